@@ -1,0 +1,59 @@
+#pragma once
+// Runs system tools as hidden children: never through a shell, every argument passed
+// separately, standard output and standard error both drained while waiting so a chatty
+// child cannot block on a full pipe.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace ondra::core {
+
+struct HiddenCommand {
+  std::string program;  // looked up on PATH when it holds no '/'
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> working_dir;
+};
+
+// A command set to run without a console window (on Windows, CREATE_NO_WINDOW).
+HiddenCommand hidden_command(std::string program, std::vector<std::string> args = {});
+
+struct ChildOutput {
+  std::optional<int> exit_code;  // empty when the child ended by a signal or was killed
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  bool timed_out = false;  // killed at its deadline
+
+  bool succeeded() const { return exit_code == 0; }
+};
+
+// Runs to the end with no time limit. Fails only when the child cannot be started, with
+// the system's error text.
+Result<ChildOutput> run_hidden(const HiddenCommand& command);
+
+// As run_hidden, but the child is checked every `poll_interval` until it ends or `deadline`
+// has passed; then it (and anything it started in its process group) is killed and reaped,
+// and the output so far comes back with `timed_out` set. Callers give their own time-out text.
+Result<ChildOutput> run_hidden_with_deadline(const HiddenCommand& command,
+                                             std::chrono::milliseconds deadline,
+                                             std::chrono::milliseconds poll_interval);
+
+// Starts the child and does not wait for it (file managers, URL handlers); it is reaped in
+// the background.
+Status spawn_detached(const HiddenCommand& command);
+
+// A child's error output for a message: decoded with invalid UTF-8 replaced and trimmed,
+// or `fallback` when nothing is left.
+std::string child_error_text(std::string_view stderr_bytes, std::string_view fallback);
+
+// The command line Windows builds from separate arguments (the quoting rules that
+// CommandLineToArgvW reverses): an argument with a space, tab or quote is quoted, quotes are
+// escaped, and backslashes are doubled only before a quote.
+std::string windows_command_line(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace ondra::core

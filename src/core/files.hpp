@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace ondra::core {
+
+// The program's data folder: LOCALAPPDATA (an empty value included) joined with "Ondra".
+// Without LOCALAPPDATA, Windows uses the temporary folder; elsewhere the user's own data
+// folder (XDG_DATA_HOME or ~/.local/share), since a fixed folder under /tmp would be shared
+// by every user of the machine. It is not created here: each writer creates it.
+std::filesystem::path app_data_dir();
+
+// The system's text for an errno value, as the tail of an error message.
+std::string system_error_text(int error_number);
+std::string system_error_text(const std::error_code& error);
+
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Creates the folder and its missing parents.
+Status create_folders(const std::filesystem::path& folder);
+
+// Replaces the file's content in place (truncate, write).
+Status write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes the whole content to the sibling `path` + ".tmp", flushes it and renames it over
+// `path`, so a reader sees the old file or the new one, never half of one.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace ondra::core

@@ -1,0 +1,43 @@
+#pragma once
+// JSON conventions shared by every record: keys keep the order in which a record writes
+// them, absent optionals are null, 32-bit floats are written in their shortest form.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+
+namespace ondra::core {
+
+using Json = nlohmann::ordered_json;
+
+// 0.2f is written as 0.2, not as the double nearest to the float (0.200000002980232).
+Json json_f32(float value);
+
+template <class T>
+Json json_optional(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+inline Json json_optional_f32(const std::optional<float>& value) {
+  return value ? json_f32(*value) : Json(nullptr);
+}
+
+// Lenient parse: any JSON text; failures as the reader's description.
+Result<Json> parse_json(std::string_view text);
+
+// Strict parse for files that must be exactly one JSON value: a byte-order mark, a
+// duplicate key in any object, or anything but white space after the value is refused.
+Result<Json> parse_json_strict(std::string_view text);
+
+// Pretty-printed with two-space indentation, as the preference files are written.
+std::string dump_pretty(const Json& value);
+
+// Compact form, for replies and events.
+std::string dump_compact(const Json& value);
+
+}  // namespace ondra::core

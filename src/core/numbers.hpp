@@ -1,0 +1,47 @@
+#pragma once
+// Small numeric and error-text helpers shared by the collectors.
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace ondra::core {
+
+// Multiply by 10, round half away from zero, divide by 10.
+inline double round_one_decimal(double value) { return std::round(value * 10.0) / 10.0; }
+
+inline constexpr double kBytesPerGb = 1024.0 * 1024.0 * 1024.0;
+inline double bytes_to_gb_rounded(std::uint64_t bytes) {
+  return round_one_decimal(static_cast<double>(bytes) / kBytesPerGb);
+}
+
+// A Windows error as shown to the user: the description, a space and "(0x0000001F)", or the
+// code alone when there is no description.
+std::string windows_error_text(std::string_view description, std::uint32_t code);
+
+// A reading that may fail: exactly one of the two is non-null, both keys always written.
+template <class T>
+struct MeasuredValue {
+  std::optional<T> value;
+  std::optional<std::string> unavailable_reason;
+
+  static MeasuredValue of(T v) { return {std::move(v), std::nullopt}; }
+  static MeasuredValue unavailable(std::string reason) { return {std::nullopt, std::move(reason)}; }
+};
+
+template <class T>
+Json to_json(const MeasuredValue<T>& m) {
+  Json j = Json::object();
+  if constexpr (std::is_same_v<T, float>)
+    j["value"] = json_optional_f32(m.value);
+  else
+    j["value"] = json_optional(m.value);
+  j["unavailableReason"] = json_optional(m.unavailable_reason);
+  return j;
+}
+
+}  // namespace ondra::core

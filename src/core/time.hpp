@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace ondra::core {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// Whole Unix milliseconds from a Windows file time (100-ns units since 1601); 0 before 1970.
+std::uint64_t unix_ms_from_file_time(std::uint64_t file_time);
+
+// The current wall-clock time through the file-time formula, so every `...AtUnixMs` key and
+// every audit timestamp rounds the same way.
+std::uint64_t now_unix_ms();
+
+inline Instant monotonic_now() { return std::chrono::steady_clock::now(); }
+
+// Whole milliseconds from `start` to `now`, remainder dropped; 0 if `now` is earlier.
+std::uint64_t elapsed_ms_between(Instant start, Instant now);
+inline std::uint64_t elapsed_ms(Instant start) { return elapsed_ms_between(start, monotonic_now()); }
+
+}  // namespace ondra::core

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace ondra::shell {
+
+// The running application as commands and workers see it: the desktop shell and the
+// headless host each provide one.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Sends a named event with its payload to both windows. Callable from any thread; false
+  // when it could not be sent.
+  virtual bool emit_event(std::string_view name, const core::Json& payload) = 0;
+
+  // Ends the process with `code` (only the tray's exit item and "exit_app" do this).
+  virtual void exit_app(int code) = 0;
+};
+
+using AppHandlePtr = std::shared_ptr<AppHandle>;
+
+}  // namespace ondra::shell

@@ -1,0 +1,163 @@
+#include "shell/command_call.hpp"
+
+#include <limits>
+
+namespace ondra::shell {
+
+using core::Json;
+
+namespace {
+
+std::string found_description(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+template <class T>
+struct Expected;
+template <> struct Expected<std::string> { static constexpr std::string_view text = "a string"; };
+template <> struct Expected<bool> { static constexpr std::string_view text = "a boolean"; };
+template <> struct Expected<float> { static constexpr std::string_view text = "f32"; };
+template <> struct Expected<std::uint32_t> { static constexpr std::string_view text = "u32"; };
+template <> struct Expected<std::uint64_t> { static constexpr std::string_view text = "u64"; };
+template <> struct Expected<std::int64_t> { static constexpr std::string_view text = "i64"; };
+template <> struct Expected<std::vector<std::string>> { static constexpr std::string_view text = "a sequence"; };
+
+// Decodes one value, or gives the reason it does not fit.
+template <class T>
+core::Result<T> decode_value(const Json& v) {
+  constexpr auto expected = Expected<T>::text;
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (v.is_string()) return v.get<std::string>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (v.is_boolean()) return v.get<bool>();
+  } else if constexpr (std::is_same_v<T, float>) {
+    if (v.is_number()) return static_cast<float>(v.get<double>());
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    if (v.is_array()) {
+      std::vector<std::string> items;
+      for (const auto& item : v) {
+        if (!item.is_string()) return core::fail(mismatch_text(item, "a string"));
+        items.push_back(item.get<std::string>());
+      }
+      return items;
+    }
+  } else {
+    // Whole numbers only; the range is checked against the target type.
+    if (v.is_number_unsigned()) {
+      const auto n = v.get<std::uint64_t>();
+      if (n <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(n);
+      return core::fail(mismatch_text(v, expected, true));
+    }
+    if (v.is_number_integer()) {
+      const auto n = v.get<std::int64_t>();
+      if constexpr (std::is_signed_v<T>) return static_cast<T>(n);
+      if (n >= 0 && static_cast<std::uint64_t>(n) <= std::numeric_limits<T>::max()) return static_cast<T>(n);
+      return core::fail(mismatch_text(v, expected, true));
+    }
+  }
+  return core::fail(mismatch_text(v, expected));
+}
+
+}  // namespace
+
+std::string mismatch_text(const Json& found, std::string_view expected, bool wrong_range) {
+  return std::string(wrong_range ? "invalid value: " : "invalid type: ") + found_description(found) + ", expected " +
+         std::string(expected);
+}
+
+Call::Call(Request request) : request_(std::move(request)) {}
+
+Call::~Call() {
+  // A body that returns without answering would leave the page waiting for ever.
+  if (!replied_) answer_failure("O comando terminou sem resposta: " + request_.command);
+}
+
+void Call::refuse(std::string_view key, std::string_view reason) {
+  if (refusal_) return;
+  refusal_ = "invalid args `" + std::string(key) + "` for command `" + request_.command + "`: " + std::string(reason);
+}
+
+const Json* Call::lookup(std::string_view key, Presence presence) {
+  if (refusal_) return nullptr;
+  if (request_.bytes_payload) {
+    refuse(key, "command " + request_.command + " expected a value for key " + std::string(key) +
+                    " but the IPC call used a bytes payload");
+    return nullptr;
+  }
+  const Json* value = nullptr;
+  if (request_.args.is_object()) {
+    auto it = request_.args.find(key);
+    if (it != request_.args.end()) value = &*it;
+  }
+  if (presence == Presence::optional) return value && !value->is_null() ? value : nullptr;
+  if (!value) refuse(key, "command " + request_.command + " missing required key " + std::string(key));
+  return value;
+}
+
+template <class T>
+std::optional<T> Call::decode(std::string_view key, Presence presence) {
+  const Json* value = lookup(key, presence);
+  if (!value) return std::nullopt;
+  auto decoded = decode_value<T>(*value);
+  if (!decoded) {
+    refuse(key, decoded.error());
+    return std::nullopt;
+  }
+  return std::move(decoded).value();
+}
+
+std::optional<std::string> Call::text(std::string_view k) { return decode<std::string>(k, Presence::required); }
+std::optional<bool> Call::boolean(std::string_view k) { return decode<bool>(k, Presence::required); }
+std::optional<float> Call::number(std::string_view k) { return decode<float>(k, Presence::required); }
+std::optional<std::uint32_t> Call::u32(std::string_view k) { return decode<std::uint32_t>(k, Presence::required); }
+std::optional<std::uint64_t> Call::u64(std::string_view k) { return decode<std::uint64_t>(k, Presence::required); }
+std::optional<std::int64_t> Call::i64(std::string_view k) { return decode<std::int64_t>(k, Presence::required); }
+std::optional<std::vector<std::string>> Call::texts(std::string_view k) {
+  return decode<std::vector<std::string>>(k, Presence::required);
+}
+std::optional<std::string> Call::optional_text(std::string_view k) { return decode<std::string>(k, Presence::optional); }
+std::optional<bool> Call::optional_boolean(std::string_view k) { return decode<bool>(k, Presence::optional); }
+std::optional<float> Call::optional_number(std::string_view k) { return decode<float>(k, Presence::optional); }
+std::optional<std::uint32_t> Call::optional_u32(std::string_view k) {
+  return decode<std::uint32_t>(k, Presence::optional);
+}
+std::optional<std::uint64_t> Call::optional_u64(std::string_view k) {
+  return decode<std::uint64_t>(k, Presence::optional);
+}
+std::optional<std::int64_t> Call::optional_i64(std::string_view k) { return decode<std::int64_t>(k, Presence::optional); }
+
+std::optional<RecordArg> Call::optional_record(std::string_view key, std::string_view type_name) {
+  const Json* value = lookup(key, Presence::optional);
+  if (!value) return std::nullopt;
+  if (!value->is_object()) {
+    refuse(key, mismatch_text(*value, "struct " + std::string(type_name)));
+    return std::nullopt;
+  }
+  return RecordArg{*value, type_name};
+}
+
+bool Call::refused() {
+  if (!refusal_) return false;
+  if (!replied_) reply(false, Json(*refusal_));
+  return true;
+}
+
+void Call::not_yet_available() { answer_failure("Comando ainda não disponível nesta versão: " + request_.command); }
+
+void Call::reply(bool ok, Json value) {
+  if (replied_) return;
+  replied_ = true;
+  if (request_.reply) request_.reply(ok, std::move(value));
+}
+
+}  // namespace ondra::shell

@@ -1,0 +1,53 @@
+#pragma once
+// The one entry point of every page request: matches the command name, decodes its
+// arguments and runs its body on the event-loop thread or as a task on the runtime.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "shell/app_handle.hpp"
+
+namespace ondra::shell {
+
+class Call;
+
+// Answers the page's pending call exactly once.
+using ReplyFn = std::function<void(bool ok, core::Json value)>;
+
+struct Request {
+  std::string command;
+  core::Json args;
+  bool bytes_payload = false;  // the page sent raw bytes instead of JSON arguments
+  std::string window;          // label of the calling window: "main" or "tray-flyout"
+  AppHandlePtr app;
+  ReplyFn reply;
+};
+
+enum class ThreadKind { event_loop, task };
+
+using Handler = void (*)(Call&);
+
+struct CommandSpec {
+  std::string_view name;
+  ThreadKind thread;
+  Handler handler;
+};
+
+std::span<const CommandSpec> command_specs();
+
+// By exact name: a length test, then whole-name comparisons among names of that length.
+const CommandSpec* find_command(std::string_view name);
+
+// True when the name is a command: it has answered (event-loop commands) or started the
+// task that will answer. False for an unknown name, which the shell answers with
+// `command_not_found_text`.
+bool dispatch_command(Request request);
+
+std::string command_not_found_text(std::string_view name);
+
+}  // namespace ondra::shell

@@ -1,0 +1,26 @@
+import { MAKER } from "./maker";
+import { ProductMark } from "./ProductMark";
+
+/** The loading indicator: full on the boot overlay, compact where a view is still arriving. */
+export function LoadingIndicator({ compact = false }: { compact?: boolean }) {
+  if (compact) {
+    return (
+      <div className="loading loading--compact" role="status">
+        <ProductMark size={36} animated />
+        <div>
+          <div className="loading__title">Lendo o sistema</div>
+          <div className="loading__text">Conectando à telemetria local…</div>
+        </div>
+      </div>
+    );
+  }
+  return (
+    <div className="loading loading--full" role="status">
+      <ProductMark size={72} animated />
+      <div className="loading__title loading__title--big">Ondra</div>
+      <div className="loading__text">Conectando à telemetria local…</div>
+      <div className="loading__caption">SEU WINDOWS, EM PERSPECTIVA.</div>
+      <div className="loading__byline">por {MAKER.name}</div>
+    </div>
+  );
+}

@@ -1,0 +1,117 @@
+import { createStore } from "../lib/store";
+import type { SectionId } from "./sections";
+
+export type Theme = "light" | "dark";
+
+/** The overview snapshot as far as the frame reads it; the overview views read the rest. */
+export interface SystemOverview {
+  cpuPercent?: number | null;
+  memoryUsedGb?: number | null;
+  memoryTotalGb?: number | null;
+  gpuPercent?: number | null;
+  diskUsedGb?: number | null;
+  diskTotalGb?: number | null;
+  startupItemCount?: number | null;
+  topProcesses: unknown[];
+  [key: string]: unknown;
+}
+
+export interface FrameState {
+  label: string | null;
+  foreground: boolean | null;
+  wasInForeground: boolean;
+  startSequenceStarted: boolean;
+  section: SectionId;
+  theme: Theme;
+  bootOverlay: boolean;
+  initialTelemetry: boolean;
+  statusLine: string;
+  closeDialog: boolean;
+  startWithWindows: boolean;
+  debug: boolean;
+  refreshRunning: boolean;
+  startupItems: unknown[];
+  startupItemsLoaded: boolean;
+  recentFiles: unknown[];
+  recentFilesLoading: boolean;
+  scanFolders: unknown[];
+  overview: SystemOverview | null;
+  cpuSeries: number[];
+  memorySeries: number[];
+  gpuSeries: number[];
+  /** Date.now() when the overview loader last began; 0 before the first load. */
+  lastOverviewLoadAt: number;
+  performanceDetails: Record<string, unknown> | null;
+  deviceSnapshot: Record<string, unknown> | null;
+  downloadHistory: number[];
+  uploadHistory: number[];
+  debugEntries: unknown[];
+  auditStatus: Record<string, unknown> | null;
+  debugLoading: boolean;
+}
+
+export function initialFrameState(theme: Theme = "light"): FrameState {
+  return {
+    label: null,
+    foreground: null,
+    wasInForeground: false,
+    startSequenceStarted: false,
+    section: "overview",
+    theme,
+    bootOverlay: true,
+    initialTelemetry: true,
+    statusLine: "",
+    closeDialog: false,
+    startWithWindows: false,
+    debug: false,
+    refreshRunning: false,
+    startupItems: [],
+    startupItemsLoaded: false,
+    recentFiles: [],
+    recentFilesLoading: true,
+    scanFolders: [],
+    overview: null,
+    cpuSeries: [],
+    memorySeries: [],
+    gpuSeries: [],
+    lastOverviewLoadAt: 0,
+    performanceDetails: null,
+    deviceSnapshot: null,
+    downloadHistory: [],
+    uploadHistory: [],
+    debugEntries: [],
+    auditStatus: null,
+    debugLoading: false,
+  };
+}
+
+/** The page-wide state that the frame holds for itself and for the views. */
+export const frame = createStore<FrameState>(() => initialFrameState());
+
+/** The status line under the workspace; an empty text hides it. */
+export function setStatusLine(text: string): void {
+  frame.set({ statusLine: text });
+}
+
+export type ToastType = "loading" | "success" | "info" | "error";
+export interface ToastState {
+  toast: { id: number; type: ToastType; message: string } | null;
+}
+
+export const toasts = createStore<ToastState>(() => ({ toast: null }));
+let toastSeq = 0;
+
+/** Shows the single toast, replacing any other; with a duration it goes away by itself. */
+export function showToast(type: ToastType, message: string, durationMs?: number): void {
+  const id = ++toastSeq;
+  toasts.set({ toast: { id, type, message } });
+  if (typeof durationMs === "number" && durationMs > 0) {
+    setTimeout(() => {
+      if (toasts.get().toast?.id === id) toasts.set({ toast: null });
+    }, durationMs);
+  }
+}
+
+export function dismissToast(): void {
+  toasts.set({ toast: null });
+}

@@ -1,0 +1,5 @@
+import { SectionPlaceholder } from "../../frame/Placeholder";
+
+export function OverviewSection() {
+  return <SectionPlaceholder name="Visão geral" />;
+}

@@ -1,0 +1,5 @@
+import { SectionPlaceholder } from "../../frame/Placeholder";
+
+export function PerformanceSection() {
+  return <SectionPlaceholder name="Desempenho" />;
+}

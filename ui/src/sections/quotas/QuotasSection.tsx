@@ -1,0 +1,5 @@
+import { SubscriptionUsage } from "../../frame/lazyViews";
+
+export function QuotasSection() {
+  return <SubscriptionUsage />;
+}

@@ -1,0 +1,5 @@
+import { ServicesHub } from "../../frame/lazyViews";
+
+export function ServicesSection() {
+  return <ServicesHub />;
+}

@@ -1,0 +1,5 @@
+import { SectionPlaceholder } from "../../frame/Placeholder";
+
+export function StartupItemsView() {
+  return <SectionPlaceholder name="Inicialização e segurança" />;
+}

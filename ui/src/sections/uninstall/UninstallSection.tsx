@@ -1,0 +1,5 @@
+import { UninstallHub } from "../../frame/lazyViews";
+
+export function UninstallSection() {
+  return <UninstallHub />;
+}
