@@ -3,16 +3,10 @@ import react from "@vitejs/plugin-react";
 
 // The shell serves the built files from its own table by exact key, so the
 // output layout is fixed: /index.html, /ondra.svg and hashed files under /assets/.
-// The element runtime and the bridge form one small shared chunk that the main
-// script and every view chunk import.
-function sharedChunk(id: string): string | undefined {
-  const path = id.replace(/\\/g, "/");
-  if (path.includes("/node_modules/react/jsx-runtime") || path.includes("/node_modules/react/cjs/react-jsx-runtime")) {
-    return "jsx-runtime";
-  }
-  if (path.endsWith("/src/bridge.ts")) return "jsx-runtime";
-  return undefined;
-}
+// The page framework (its element runtime included) and the bridge form one shared
+// chunk that the main script and every view chunk import. The framework goes in
+// whole: split in two, the bundler would put its module helpers in a third chunk.
+const SHARED_CHUNK = /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]|[\\/]src[\\/]bridge\.ts$|rolldown[\\/]runtime\.js$/;
 
 export default defineConfig({
   plugins: [react()],
@@ -22,9 +16,11 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
-    rollupOptions: {
+    rolldownOptions: {
       output: {
-        manualChunks: sharedChunk,
+        codeSplitting: {
+          groups: [{ name: "jsx-runtime", test: SHARED_CHUNK, priority: 10 }],
+        },
       },
     },
   },

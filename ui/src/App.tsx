@@ -1,0 +1,21 @@
+import { useEffect } from "react";
+import { MainFrame } from "./frame/MainFrame";
+import { startPage } from "./frame/controller";
+import { frame } from "./frame/state";
+import { Toast } from "./frame/Toast";
+import { useStore } from "./lib/store";
+import { QuickPanel } from "./quick-panel/QuickPanel";
+
+/** Both windows load this page; the window label decides what it shows. */
+export function App() {
+  useEffect(() => startPage(), []);
+  const label = useStore(frame, (state) => state.label);
+  const foreground = useStore(frame, (state) => state.foreground);
+  if (label === "tray-flyout") return <QuickPanel isForeground={foreground} />;
+  return (
+    <>
+      <MainFrame />
+      <Toast />
+    </>
+  );
+}
