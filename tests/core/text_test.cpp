@@ -1,0 +1,46 @@
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ondra::core {
+namespace {
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
+  struct Case {
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a\xC3\xA7\xC3\xA3o", "a\xC3\xA7\xC3\xA3o"},  // "ação" stays
+      {"a\xFF" "b", "a" + kReplacement + "b"},
+      {"\xC3", kReplacement},                    // truncated sequence
+      {"\xE2\x82", kReplacement},                // truncated three-byte sequence
+      {"\xED\xA0\x80", kReplacement + kReplacement + kReplacement},  // encoded surrogate
+      {"\xC0\xAF", kReplacement + kReplacement},  // overlong
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.expected);
+}
+
+TEST(Utf16, RoundTripsAndReplacesLoneSurrogates) {
+  const std::string text = "Ondra — ação 😀";
+  EXPECT_EQ(utf16_to_utf8(utf8_to_utf16(text)), text);
+  EXPECT_EQ(utf8_to_utf16("😀").size(), 2u);
+  EXPECT_EQ(utf16_to_utf8(std::u16string(1, char16_t{0xD800})), kReplacement);
+  EXPECT_EQ(utf8_to_utf16("a\xFF"), std::u16string(u"a\uFFFD"));
+}
+
+TEST(Text, TrimsFirstLineAndCountsCharacters) {
+  EXPECT_EQ(trim(" \t\u00A0 1 \r\n"), "1");
+  EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(first_line("one\r\ntwo"), "one");
+  EXPECT_EQ(first_line("\nsecond"), "");
+  EXPECT_EQ(first_line("no end\r"), "no end\r");
+  EXPECT_EQ(first_chars("ããã", 2), "ãã");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+}
+
+}  // namespace
+}  // namespace ondra::core
