@@ -1,0 +1,295 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { vi } from "vitest";
+import * as fake from "../test/fakeBridge";
+import { App } from "../App";
+import { selectSection, startPage, stopPage } from "./controller";
+import { frame, toasts } from "./state";
+
+vi.mock("../bridge", () => import("../test/fakeBridge"));
+
+const boom = vi.hoisted(() => ({ on: false }));
+vi.mock("../sections/debug/DebugSection", () => ({
+  DebugSection: () => {
+    if (boom.on) throw new TypeError("leitura quebrou");
+    return <div>debug</div>;
+  },
+}));
+
+/** Lets pending answers arrive and the given time pass. */
+async function advance(ms = 0) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date(2024, 2, 15, 10, 0));
+  stopPage();
+  frame.reset();
+  toasts.reset();
+  localStorage.clear();
+  document.documentElement.removeAttribute("data-theme");
+  fake.resetBridge({ ...fake.MAIN_WINDOW });
+  boom.on = false;
+});
+
+afterEach(() => {
+  stopPage();
+  vi.useRealTimers();
+});
+
+describe("window routing", () => {
+  it("shows the main frame in the main window and reports that it is ready", async () => {
+    render(<App />);
+    await advance();
+    expect(screen.getByRole("navigation", { name: "Navegação principal" })).toBeInTheDocument();
+    expect(fake.namesCalled()).toContain("frontend_ready");
+  });
+
+  it("shows the quick panel in the tray window, without the main-window steps", async () => {
+    fake.handlers.set("get_current_window_label", () => "tray-flyout");
+    render(<App />);
+    await advance(1000);
+    expect(screen.queryByRole("navigation", { name: "Navegação principal" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Abrir o Ondra" })).toBeInTheDocument();
+    expect(fake.namesCalled()).not.toContain("frontend_ready");
+    expect(fake.namesCalled()).not.toContain("get_system_overview");
+  });
+
+  it("acts as the main window when the label cannot be read", async () => {
+    fake.handlers.delete("get_current_window_label");
+    render(<App />);
+    await advance();
+    expect(screen.getByRole("navigation", { name: "Navegação principal" })).toBeInTheDocument();
+    expect(fake.namesCalled()).toContain("frontend_ready");
+  });
+
+  it("runs no main-window step while the label is empty", async () => {
+    fake.handlers.set("get_current_window_label", () => "");
+    render(<App />);
+    await advance(1000);
+    expect(screen.getByRole("navigation", { name: "Navegação principal" })).toBeInTheDocument();
+    expect(fake.namesCalled()).not.toContain("frontend_ready");
+    expect(fake.namesCalled()).not.toContain("get_system_overview");
+  });
+});
+
+describe("theme", () => {
+  it("starts from the stored theme and tells the tray icon", async () => {
+    localStorage.setItem("ondra-theme", "dark");
+    render(<App />);
+    await advance();
+    expect(document.documentElement).toHaveAttribute("data-theme", "dark");
+    expect(fake.calls).toContainEqual({ name: "set_tray_icon_theme", args: { theme: "dark" } });
+  });
+
+  it("adopts the other window's change and stores the header's switch", async () => {
+    render(<App />);
+    await advance();
+    expect(document.documentElement).toHaveAttribute("data-theme", "light");
+
+    act(() => {
+      window.dispatchEvent(new StorageEvent("storage", { key: "ondra-theme", newValue: "dark" }));
+    });
+    expect(document.documentElement).toHaveAttribute("data-theme", "dark");
+    expect(fake.calls.at(-1)).toEqual({ name: "set_tray_icon_theme", args: { theme: "dark" } });
+
+    act(() => {
+      window.dispatchEvent(new StorageEvent("storage", { key: "ondra-theme", newValue: "sepia" }));
+    });
+    expect(document.documentElement).toHaveAttribute("data-theme", "dark");
+
+    fireEvent.click(screen.getByRole("button", { name: "Alternar para tema claro" }));
+    expect(document.documentElement).toHaveAttribute("data-theme", "light");
+    expect(localStorage.getItem("ondra-theme")).toBe("light");
+  });
+});
+
+describe("start sequence", () => {
+  it("loads in its order and lifts the overlay no earlier than 2,200 ms", async () => {
+    render(<App />);
+    await advance();
+    expect(fake.namesCalled().filter((name) => name === "get_system_overview")).toHaveLength(1);
+    expect(screen.getByRole("button", { name: "Continuar para o painel" })).toBeInTheDocument();
+
+    const after = (ms: number) => {
+      const seen = fake.calls.length;
+      return advance(ms).then(() => fake.calls.slice(seen).map((call) => call.name));
+    };
+    expect(await after(149)).toEqual([]);
+    expect(await after(1)).toEqual(["get_startup_registration", "list_startup_items"]);
+    expect(await after(150)).toEqual(["list_recent_files"]);
+    expect(await after(250)).toEqual(["get_performance_details"]);
+    expect(await after(250)).toEqual(["get_performance_devices"]);
+    expect(fake.calls.find((call) => call.name === "list_recent_files")?.args).toEqual({ limit: 50 });
+
+    await advance(2199 - 800);
+    expect(screen.getByRole("button", { name: "Continuar para o painel" })).toBeInTheDocument();
+    await advance(1);
+    expect(screen.queryByRole("button", { name: "Continuar para o painel" })).toBeNull();
+    expect(frame.get().initialTelemetry).toBe(true);
+    await advance(850);
+    expect(frame.get().initialTelemetry).toBe(false);
+  });
+
+  it("waits for the first foreground, and its timers outlive leaving it", async () => {
+    fake.handlers.set("is_current_window_foreground", () => false);
+    startPage();
+    await advance(5000);
+    expect(fake.namesCalled()).not.toContain("get_system_overview");
+
+    fake.emit("ondra://foreground-changed", true);
+    await advance(100);
+    fake.emit("ondra://foreground-changed", false);
+    await advance(2000);
+    const names = fake.namesCalled();
+    for (const name of ["get_startup_registration", "list_recent_files", "get_performance_details", "get_performance_devices"]) {
+      expect(names).toContain(name);
+    }
+  });
+
+  it("keeps going when the back end lacks the commands it asks for", async () => {
+    fake.resetBridge({ get_current_window_label: () => "main", is_current_window_foreground: () => true });
+    render(<App />);
+    await advance();
+    expect(screen.getByText("Telemetria indisponível.")).toBeInTheDocument();
+    await advance(400);
+    expect(screen.getByText("Arquivos recentes indisponíveis no momento.")).toBeInTheDocument();
+    expect(screen.getByText("Não foi possível carregar os arquivos recentes")).toBeInTheDocument();
+    await advance(3600);
+    expect(screen.queryByRole("button", { name: "Continuar para o painel" })).toBeNull();
+    expect(screen.getByRole("heading", { name: "Estado da máquina." })).toBeInTheDocument();
+  });
+});
+
+describe("foreground polling", () => {
+  const overviewCount = () => fake.namesCalled().filter((name) => name === "get_system_overview").length;
+  const devicesCount = () => fake.namesCalled().filter((name) => name === "get_performance_devices").length;
+
+  it("polls every 5 s in the foreground and stops outside it", async () => {
+    startPage();
+    await advance();
+    expect(overviewCount()).toBe(1);
+    await advance(3600);
+    expect(overviewCount()).toBe(2);
+    await advance(5000);
+    expect(overviewCount()).toBe(3);
+
+    fake.emit("ondra://foreground-changed", false);
+    await advance(30_000);
+    expect(overviewCount()).toBe(3);
+  });
+
+  it("resumes without an immediate load when the last one is fresh", async () => {
+    startPage();
+    await advance(3600 + 300); // overview at 3,600; back 300 ms later
+    fake.emit("ondra://foreground-changed", false);
+    fake.emit("ondra://foreground-changed", true);
+    const [overviews, devices] = [overviewCount(), devicesCount()];
+    await advance(3599);
+    expect([overviewCount(), devicesCount()]).toEqual([overviews, devices]);
+    await advance(1);
+    expect([overviewCount(), devicesCount()]).toEqual([overviews + 1, devices + 1]);
+  });
+
+  it("loads at once when returning after more than 500 ms", async () => {
+    startPage();
+    await advance(1000);
+    fake.emit("ondra://foreground-changed", false);
+    await advance(3000);
+    const details = fake.namesCalled().filter((name) => name === "get_performance_details").length;
+    fake.emit("ondra://foreground-changed", true);
+    await advance();
+    expect(overviewCount()).toBe(2);
+    expect(fake.namesCalled().filter((name) => name === "get_performance_details").length).toBe(details + 1);
+  });
+
+  it("takes a foreground event over the answer that arrives after it", async () => {
+    let answer!: (value: boolean) => void;
+    fake.handlers.set("is_current_window_foreground", () => new Promise<boolean>((resolve) => (answer = resolve)));
+    startPage();
+    await advance();
+    fake.emit("ondra://foreground-changed", false);
+    answer(true);
+    await advance(10_000);
+    expect(overviewCount()).toBe(0);
+  });
+});
+
+describe("close dialog", () => {
+  it("opens on the close request, focused on going to the tray, and cancels cleanly", async () => {
+    render(<App />);
+    await advance(2500);
+    act(() => fake.emit("ondra://close-requested", null));
+    expect(screen.getByRole("dialog", { name: "Você quer fechar mesmo ou quer ir para o tray icon?" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "IR PARA O TRAY ICON" })).toHaveFocus();
+    fireEvent.click(screen.getByRole("button", { name: "CANCELAR" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(fake.namesCalled()).not.toContain("minimize_to_tray_and_remember");
+  });
+
+  it("closes the window itself when exit_app fails", async () => {
+    render(<App />);
+    await advance(2500);
+    act(() => fake.emit("ondra://close-requested", null));
+    fireEvent.click(screen.getByRole("button", { name: "FECHAR MESMO" }));
+    await advance();
+    expect(fake.closeWindow).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("recovery screen", () => {
+  it("replaces a failing section, reports it once and returns to the overview", async () => {
+    boom.on = true;
+    fake.handlers.set("record_client_error", () => null);
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    render(<App />);
+    await advance(2500);
+    act(() => selectSection("debug"));
+
+    expect(screen.getByRole("heading", { name: "Este módulo não pôde ser exibido." })).toBeInTheDocument();
+    expect(screen.getByText("leitura quebrou")).toBeInTheDocument();
+    const reports = fake.calls.filter((call) => call.name === "record_client_error");
+    expect(reports).toHaveLength(1);
+    expect(reports[0].args.message).toBe("TypeError: leitura quebrou");
+    expect(typeof reports[0].args.componentStack).toBe("string");
+
+    boom.on = false;
+    fireEvent.click(screen.getByRole("button", { name: "VOLTAR À VISÃO GERAL" }));
+    expect(screen.getByRole("heading", { name: "Estado da máquina." })).toBeInTheDocument();
+    expect(screen.getByRole("navigation", { name: "Navegação principal" })).toBeInTheDocument();
+  });
+});
+
+describe("header", () => {
+  it("reverts a refused start-with-Windows switch and says why", async () => {
+    fake.handlers.set("set_startup_registration", () => {
+      throw "Acesso negado";
+    });
+    render(<App />);
+    await advance(2500);
+    const toggle = screen.getByRole("checkbox", { name: "Iniciar com o Windows" });
+    fireEvent.click(toggle);
+    await advance();
+    expect(toggle).not.toBeChecked();
+    expect(screen.getByText("O Windows não permitiu alterar a inicialização do Ondra.")).toBeInTheDocument();
+  });
+
+  it("refreshes the machine data and reports a failed refresh", async () => {
+    render(<App />);
+    await advance(2500);
+    fireEvent.click(screen.getByRole("button", { name: /RELER DADOS/ }));
+    await advance();
+    expect(screen.getByText("Não foi possível atualizar os dados.")).toBeInTheDocument();
+    expect(screen.getByText("Não foi possível atualizar os dados")).toBeInTheDocument();
+
+    fake.handlers.set("refresh_recent_files", () => []);
+    fireEvent.click(screen.getByRole("button", { name: /RELER DADOS/ }));
+    await advance();
+    expect(screen.queryByText("Não foi possível atualizar os dados.")).toBeNull();
+    expect(screen.getByText("Dados atualizados com sucesso")).toBeInTheDocument();
+    await advance(2500);
+    expect(screen.queryByText("Dados atualizados com sucesso")).toBeNull();
+  });
+});
