@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Drives the real command table through ondra-cli as the page would.
+set -u
+cli="$1"
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+
+replies=$(printf '%s\n' \
+  '{"id":1,"cmd":"get_debug_mode"}' \
+  '{"id":2,"cmd":"get_Debug_mode","args":{}}' \
+  '{"id":3,"cmd":"set_debug_mode","args":{}}' \
+  '{"id":4,"cmd":"terminate_process","args":{"id":-1}}' \
+  '{"id":5,"cmd":"set_debug_mode","args":{"enabled":true}}' \
+  '{"id":6,"cmd":"get_debug_log"}' \
+  '{"id":7,"cmd":"get_current_window_label","window":"tray-flyout"}' \
+  'not json' |
+  LOCALAPPDATA="$data" "$cli")
+
+failed=0
+expect() {
+  if ! grep -qF -- "$1" <<<"$replies"; then
+    echo "missing reply: $1"
+    failed=1
+  fi
+}
+expect '{"id":1,"ok":true,"value":false}'
+expect '{"id":2,"ok":false,"value":"Command get_Debug_mode not found"}'
+expect '{"id":3,"ok":false,"value":"invalid args `enabled` for command `set_debug_mode`: command set_debug_mode missing required key enabled"}'
+expect '{"id":4,"ok":false,"value":"invalid args `id` for command `terminate_process`: invalid value: integer `-1`, expected u32"}'
+expect '{"id":5,"ok":true,"value":true}'
+expect '"operation":"debug_mode_changed","category":"application","source":"native-backend","durationMs":0,"outcome":"ok","severity":"info","message":"Auditoria ativada pelo usuário"'
+expect '{"id":7,"ok":true,"value":"tray-flyout"}'
+expect '{"id":null,"ok":false'
+[ "$(cat "$data/Ondra/debug-mode")" = "1" ] || { echo "debug-mode file not written"; failed=1; }
+[ $failed -eq 0 ] || printf 'replies were:\n%s\n' "$replies"
+exit $failed
