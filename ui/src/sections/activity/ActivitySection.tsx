@@ -1,5 +1,55 @@
-import { SectionPlaceholder } from "../../frame/Placeholder";
+import { frame } from "../../frame/state";
+import { useStore } from "../../lib/store";
+import { EndProcessDialog } from "./EndProcessDialog";
+import { endState, openEndDialog } from "./endProcess";
+import { ProcessTable } from "./ProcessTable";
+import {
+  activitySort,
+  hasGpuFigures,
+  nextSort,
+  PROCESS_ROW_LIMIT,
+  readGroups,
+  sortGroups,
+  type SortKey,
+} from "./processGroups";
+import "./telemetryPanel.css";
+import "./activity.css";
+
+const SORT_NAMES: Record<SortKey, string> = { memory: "memória", cpu: "CPU", gpu: "GPU" };
 
 export function ActivitySection() {
-  return <SectionPlaceholder name="Atividade" />;
+  const topProcesses = useStore(frame, (state) => state.overview?.topProcesses);
+  const sort = useStore(activitySort, (state) => state);
+  const endingId = useStore(endState, (state) => state.endingId);
+  const groups = readGroups(topProcesses);
+  const sorted = sortGroups(groups, sort);
+
+  return (
+    <section className="telemetry-panel activity card" aria-labelledby="activity-title">
+      <header className="telemetry-panel__header">
+        <div>
+          <h2 id="activity-title" className="telemetry-panel__title">
+            Grupos de aplicativos em execução
+          </h2>
+          <p className="telemetry-panel__caption">
+            Até {PROCESS_ROW_LIMIT} grupos ordenados por {SORT_NAMES[sort.key]} · RAM, CPU e GPU somadas por grupo
+          </p>
+        </div>
+        <span className="live-badge">AO VIVO</span>
+      </header>
+      <div className="activity__table">
+        <ProcessTable
+          groups={sorted}
+          ariaLabel="Grupos de aplicativos em execução"
+          sorting={{
+            sort,
+            gpuAvailable: hasGpuFigures(groups),
+            onSort: (key) => activitySort.set(nextSort(activitySort.get(), key)),
+          }}
+          endAction={{ onEnd: openEndDialog, endingId }}
+        />
+      </div>
+      <EndProcessDialog />
+    </section>
+  );
 }

@@ -1,9 +1,239 @@
-// The page-wide disk-scan store that the disk analyzer shares. The frame starts it
-// once in the main window; starting it again returns the same promise.
-// The store's contents arrive with the disk analyzer view.
-let started: Promise<void> | null = null;
+// The page-wide disk-scan store that the disk analyzer shares. It lives as long as
+// the page, so a scan keeps running (and its progress keeps arriving) while the
+// analyzer view is not shown. The frame starts it once in the main window; the
+// view starts it again when shown, which returns the same promise.
+import { callCommand, listenEvent } from "../../bridge";
+import { createStore } from "../../lib/store";
+import {
+  isDiskNode,
+  isRecord,
+  type CachedDiskScan,
+  type DiskItemNode,
+  type DiskScanProgress,
+  type SystemDrive,
+} from "./diskTypes";
 
+export const DISK_SCAN_PROGRESS_EVENT = "ondra://disk-scan-progress";
+export const DEFAULT_DRIVE: SystemDrive = { path: "C:\\", label: "Disco Local (C:)", totalBytes: null, freeBytes: null };
+export const SCAN_MAX_DEPTH = 64;
+
+export interface DiskScanStoreState {
+  drives: SystemDrive[];
+  selectedPath: string;
+  scanResult: DiskItemNode | null;
+  cachedScan: CachedDiskScan | null;
+  isScanning: boolean;
+  progress: DiskScanProgress | null;
+  isRestoringScan: boolean;
+  error: string | null;
+}
+
+export const diskScan = createStore<DiskScanStoreState>(() => ({
+  drives: [],
+  selectedPath: DEFAULT_DRIVE.path,
+  scanResult: null,
+  cachedScan: null,
+  isScanning: false,
+  progress: null,
+  isRestoringScan: true,
+  error: null,
+}));
+
+// Set while a scan that this page started runs: its partial trees replace whatever is
+// shown. A scan started by an earlier page life only fills an empty view.
+let ownScan = false;
+let userPicked = false;
+let restore: Promise<void> | null = null;
+let subscription: Promise<unknown> | null = null;
+
+/** Paths compare without trailing separators and without letter case. */
+export function normalizePath(path: string): string {
+  return path.replace(/[\\/]+$/, "").toLowerCase();
+}
+
+export function samePath(a: string, b: string): boolean {
+  return normalizePath(a) === normalizePath(b);
+}
+
+function adoptTree(tree: DiskItemNode, patch: Partial<DiskScanStoreState>): void {
+  if (ownScan || !diskScan.get().scanResult) patch.scanResult = tree;
+}
+
+export function isFinalProgress(progress: DiskScanProgress): boolean {
+  const path = typeof progress.currentPath === "string" ? progress.currentPath : "";
+  return path.startsWith("Varredura concluída") || path === "Varredura cancelada";
+}
+
+export function handleScanProgress(payload: unknown): void {
+  if (!isRecord(payload)) return;
+  const progress = payload as unknown as DiskScanProgress;
+  const final = isFinalProgress(progress);
+  const patch: Partial<DiskScanStoreState> = { progress, isScanning: !final };
+  if (isDiskNode(progress.partialResult)) adoptTree(progress.partialResult, patch);
+  diskScan.set(patch);
+  if (final) {
+    ownScan = false;
+    void reloadDiskScanState();
+  }
+}
+
+function subscribe(): void {
+  if (subscription) return;
+  subscription = listenEvent(DISK_SCAN_PROGRESS_EVENT, (event) => handleScanProgress(event.payload)).catch(() => {
+    // A later start may try again.
+    subscription = null;
+  });
+}
+
+function usableDrives(reply: unknown): SystemDrive[] {
+  if (!Array.isArray(reply)) return [];
+  return reply.filter((drive): drive is SystemDrive => isRecord(drive) && typeof drive.path === "string");
+}
+
+export async function loadDrives(): Promise<void> {
+  let reply: unknown;
+  try {
+    reply = await callCommand("get_system_drives");
+  } catch {
+    diskScan.set({ drives: [DEFAULT_DRIVE], selectedPath: DEFAULT_DRIVE.path });
+    return;
+  }
+  const listed = usableDrives(reply);
+  const drives = listed.length > 0 ? listed : [DEFAULT_DRIVE];
+  const { scanResult, selectedPath } = diskScan.get();
+  const resultDrive = !userPicked && scanResult ? drives.find((drive) => samePath(drive.path, scanResult.path)) : undefined;
+  let selected: string;
+  if (resultDrive) selected = resultDrive.path;
+  else if (drives.some((drive) => samePath(drive.path, selectedPath))) selected = selectedPath;
+  else selected = drives[0].path;
+  diskScan.set({ drives, selectedPath: selected });
+}
+
+/**
+ * Reads the back end's scan state and, when no scan runs, the cached last scan.
+ * Never rejects; answers whether the state could be read.
+ */
+export async function reloadDiskScanState(): Promise<boolean> {
+  let state: unknown;
+  try {
+    state = await callCommand("get_disk_scan_state");
+  } catch {
+    return false;
+  }
+  if (!isRecord(state)) return false;
+  const patch: Partial<DiskScanStoreState> = {};
+  if (typeof state.error === "string" && state.error) patch.error = state.error;
+  if (state.isScanning === true) {
+    patch.isScanning = true;
+    if (isRecord(state.progress)) {
+      const progress = state.progress as unknown as DiskScanProgress;
+      patch.progress = progress;
+      if (isDiskNode(progress.partialResult)) adoptTree(progress.partialResult, patch);
+    }
+    diskScan.set(patch);
+    return true;
+  }
+  let cached: unknown;
+  try {
+    cached = await callCommand("get_cached_disk_scan");
+  } catch {
+    return false;
+  }
+  patch.isScanning = false;
+  const stateResult = isDiskNode(state.result) ? state.result : null;
+  if (isRecord(cached) && isDiskNode(cached.result)) {
+    patch.cachedScan = cached as unknown as CachedDiskScan;
+    patch.scanResult = stateResult ?? cached.result;
+  } else if (stateResult) {
+    patch.scanResult = stateResult;
+  }
+  ownScan = false;
+  diskScan.set(patch);
+  return true;
+}
+
+/** Subscribes to the progress event, loads the drives and restores the last scan, once per page. */
 export function startDiskScanStore(): Promise<void> {
-  if (!started) started = Promise.resolve();
-  return started;
+  subscribe();
+  if (!restore) {
+    restore = (async () => {
+      void loadDrives();
+      try {
+        await reloadDiskScanState();
+      } finally {
+        diskScan.set({ isRestoringScan: false });
+      }
+    })();
+  }
+  return restore;
+}
+
+export function beginScan(path: string): void {
+  ownScan = true;
+  diskScan.set({
+    isScanning: true,
+    error: null,
+    scanResult: null,
+    progress: { itemsScanned: 0, totalBytesScanned: 0, currentPath: path },
+  });
+}
+
+export function pickDrive(path: string): void {
+  userPicked = true;
+  diskScan.set({ selectedPath: path });
+}
+
+export function setScanError(error: string | null): void {
+  diskScan.set({ error });
+}
+
+export function setScanResult(tree: DiskItemNode): void {
+  diskScan.set({ scanResult: tree });
+}
+
+/** Runs a whole scan of a path: begins it, waits for the answer, then reads the final state. */
+export async function runDiskScan(path: string): Promise<void> {
+  beginScan(path);
+  let failed = false;
+  try {
+    const tree = await callCommand("start_disk_scan", { path, maxDepth: SCAN_MAX_DEPTH });
+    if (isDiskNode(tree)) setScanResult(tree);
+  } catch (error) {
+    failed = true;
+    setScanError(typeof error === "string" && error ? error : "Falha ao escanear o disco.");
+  }
+  const reloaded = await reloadDiskScanState();
+  // A refused start whose state cannot be read back would leave the page waiting
+  // for a scan that never began; a running scan's next event sets it again.
+  if (failed && !reloaded) {
+    ownScan = false;
+    diskScan.set({ isScanning: false, progress: null });
+  }
+}
+
+export async function stopDiskScan(): Promise<void> {
+  try {
+    await callCommand("cancel_disk_scan");
+  } catch {
+    // The scan ends through its final event; a failed cancel changes nothing here.
+  }
+  await reloadDiskScanState();
+}
+
+/** Shows a scanned item selected in the file manager. */
+export async function openDiskItem(path: string): Promise<void> {
+  try {
+    await callCommand("open_disk_item", { path, reveal: true });
+  } catch (error) {
+    setScanError(typeof error === "string" && error ? error : "Não foi possível abrir o item.");
+  }
+}
+
+/** Forgets everything, as a new page would start. */
+export function resetDiskScanStore(): void {
+  ownScan = false;
+  userPicked = false;
+  restore = null;
+  subscription = null;
+  diskScan.reset();
 }

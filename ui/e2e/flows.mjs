@@ -1,0 +1,150 @@
+// The main roads of the page in a real browser engine against the real back end.
+import assert from "node:assert/strict";
+
+const heading = (page, name) => page.getByRole("heading", { level: 1, name, exact: true });
+
+async function waitForPanel(win) {
+  const { page } = win;
+  await heading(page, "Estado da máquina.").waitFor();
+  // The boot overlay lifts by itself once the first overview has settled and 2.2 s have passed.
+  await page.getByRole("button", { name: "Continuar para o painel" }).waitFor({ state: "detached", timeout: 10_000 });
+}
+
+/** Every control of the rail and the header lies whole inside the window. */
+async function assertNothingCutOff(page) {
+  const report = await page.evaluate(() => {
+    const width = window.innerWidth;
+    const height = window.innerHeight;
+    const cut = [];
+    for (const element of document.querySelectorAll(".rail button, .rail .rail__local, .header button, .header label, .heading > *")) {
+      const box = element.getBoundingClientRect();
+      if (box.left < -0.5 || box.top < -0.5 || box.right > width + 0.5 || box.bottom > height + 0.5) {
+        cut.push(`${element.textContent?.trim()} (${Math.round(box.left)},${Math.round(box.top)} ${Math.round(box.right)}x${Math.round(box.bottom)})`);
+      }
+      if (element.scrollWidth > element.clientWidth + 1 && getComputedStyle(element).overflow === "visible") {
+        cut.push(`${element.textContent?.trim()} transborda`);
+      }
+    }
+    const page = document.documentElement;
+    if (page.scrollWidth > width + 0.5) cut.push(`página com ${page.scrollWidth}px de largura`);
+    return cut;
+  });
+  assert.deepEqual(report, [], `cortado: ${report.join("; ")}`);
+}
+
+export const flows = [
+  {
+    name: "a janela principal mostra a visão geral e pede para ser exibida",
+    async run(win) {
+      await win.load();
+      await waitForPanel(win);
+      const { page } = win;
+      await page.getByRole("navigation", { name: "Navegação principal" }).waitFor();
+      assert.equal(await page.getByText("VISÃO GERAL / 01").count(), 1);
+      const sent = win.host.commands.map((c) => c.cmd);
+      for (const cmd of ["get_current_window_label", "frontend_ready", "is_current_window_foreground", "get_system_overview"]) {
+        assert.ok(sent.includes(cmd), `${cmd} não foi chamado`);
+      }
+      assert.equal(win.served[0], "/index.html");
+      assert.ok(win.served.some((key) => /^\/assets\/jsx-runtime-[\w-]+\.js$/.test(key)), "bloco compartilhado não carregou");
+      // The browser hides the nonce attribute once parsed; the property keeps it.
+      const nonceInPage = await page.evaluate(() => document.querySelector("head > style")?.nonce ?? "");
+      assert.ok(nonceInPage !== "" && win.served.nonces.includes(nonceInPage), "nonce da página difere do da política");
+    },
+  },
+  {
+    name: "troca de seção, sobre o Ondra e visões carregadas sob demanda",
+    async run(win) {
+      await win.load();
+      await waitForPanel(win);
+      const { page } = win;
+      const rail = page.getByRole("navigation", { name: "Navegação principal" });
+      await rail.getByRole("button", { name: "Desempenho" }).click();
+      await heading(page, "Desempenho — recursos em uso").waitFor();
+      assert.equal(await rail.getByRole("button", { name: "Desempenho" }).getAttribute("aria-current"), "page");
+
+      await rail.getByRole("button", { name: "Serviços e atualizações" }).click();
+      await heading(page, "Serviços ativos e aplicativos desatualizados").waitFor();
+      await page.getByText("Este módulo ainda não está disponível nesta versão do Ondra.").waitFor();
+      assert.ok(win.served.some((key) => /^\/assets\/ServicesHub-[\w-]+\.css$/.test(key)), "folha de estilo da visão não carregou");
+
+      await rail.getByRole("button", { name: "Armazenamento" }).click();
+      await page.getByRole("button", { name: /ANÁLISE DE DISCO/ }).waitFor();
+      await page.waitForFunction(() => document.querySelectorAll(".workspace .placeholder").length >= 3);
+      for (const chunk of ["DiskAnalyzer", "DiskCleanup"]) {
+        assert.ok(win.served.some((key) => key.startsWith(`/assets/${chunk}-`)), `${chunk} não carregou`);
+      }
+
+      await page.getByRole("button", { name: "Sobre o Ondra" }).click();
+      await heading(page, "Sobre o Ondra.").waitFor();
+      await page.getByRole("button", { name: /@.*↗/ }).click();
+      await page.waitForFunction(() => true);
+      assert.ok(win.opened.some((url) => url.startsWith("mailto:")), `endereços abertos: ${win.opened.join(", ")}`);
+    },
+  },
+  {
+    name: "o tema escuro vale para a página, para o ícone da bandeja e depois de recarregar",
+    async run(win) {
+      await win.load();
+      await waitForPanel(win);
+      const { page } = win;
+      assert.equal(await page.getAttribute("html", "data-theme"), "light");
+      await page.getByRole("button", { name: "Alternar para tema escuro" }).click();
+      assert.equal(await page.getAttribute("html", "data-theme"), "dark");
+      const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      assert.equal(background, "rgb(24, 27, 32)");
+      assert.ok(win.host.commands.some((c) => c.cmd === "set_tray_icon_theme" && c.args.theme === "dark"));
+
+      await win.reload();
+      await heading(page, "Estado da máquina.").waitFor();
+      assert.equal(await page.getAttribute("html", "data-theme"), "dark");
+      await page.getByRole("button", { name: "Alternar para tema claro" }).waitFor();
+    },
+  },
+  {
+    name: "o pedido de fechar mostra o diálogo e suas escolhas",
+    async run(win) {
+      await win.load();
+      await waitForPanel(win);
+      const { page } = win;
+      await win.emit("ondra://close-requested", null);
+      const dialog = page.getByRole("dialog", { name: "Você quer fechar mesmo ou quer ir para o tray icon?" });
+      await dialog.waitFor();
+      assert.ok(await page.getByRole("button", { name: "IR PARA O TRAY ICON" }).evaluate((b) => b === document.activeElement));
+      await page.getByRole("button", { name: "CANCELAR" }).click();
+      await dialog.waitFor({ state: "detached" });
+
+      await win.emit("ondra://close-requested", null);
+      await page.getByRole("button", { name: "IR PARA O TRAY ICON" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await page.waitForFunction(() => true);
+      assert.ok(win.host.commands.some((c) => c.cmd === "minimize_to_tray_and_remember"));
+    },
+  },
+  ...[
+    [960, 640],
+    [1200, 780],
+  ].flatMap(([width, height]) =>
+    ["light", "dark"].map((theme) => ({
+      name: `janela principal em ${width}×${height}, tema ${theme === "light" ? "claro" : "escuro"}, sem nada cortado`,
+      viewport: { width, height },
+      async run(win) {
+        await win.load();
+        const { page } = win;
+        if (theme === "dark") {
+          await page.getByRole("button", { name: "Alternar para tema escuro" }).click();
+        }
+        await waitForPanel(win);
+        await assertNothingCutOff(page);
+        await win.screenshot(`main-${width}x${height}-${theme}`);
+        await page.getByRole("button", { name: "Sobre o Ondra" }).click();
+        await heading(page, "Sobre o Ondra.").waitFor();
+        await assertNothingCutOff(page);
+        await win.screenshot(`about-${width}x${height}-${theme}`);
+        await win.emit("ondra://close-requested", null);
+        await page.getByRole("dialog").waitFor();
+        await win.screenshot(`close-${width}x${height}-${theme}`);
+      },
+    })),
+  ),
+];
