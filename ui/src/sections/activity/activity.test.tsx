@@ -78,7 +78,7 @@ describe("activity sort", () => {
       within(screen.getByRole("table"))
         .getAllByRole("row")
         .slice(1)
-        .map((row) => row.cells[1].querySelector(".process-table__main")!.textContent);
+        .map((row) => (row as HTMLTableRowElement).cells[1].querySelector(".process-table__main")!.textContent);
     expect(screen.getByText("Até 25 grupos ordenados por memória · RAM, CPU e GPU somadas por grupo")).toBeInTheDocument();
 
     fireEvent.click(screen.getByRole("button", { name: "Ordenar por CPU" }));
@@ -113,7 +113,7 @@ describe("process rows", () => {
       ]),
     });
     render(<ActivitySection />);
-    const [, own, anonymous, firefox] = screen.getAllByRole("row");
+    const [, own, anonymous, firefox] = screen.getAllByRole("row") as HTMLTableRowElement[];
     expect(own.cells[1]).toHaveTextContent("OndraOndra · 4 processos");
     expect(own.cells[3]).toHaveTextContent("1,3%");
     expect(own.cells[4]).toHaveAttribute("title", "GPU agregada do grupo; 0% indica medição válida sem uso.");
