@@ -121,6 +121,42 @@ export const flows = [
       assert.ok(win.host.commands.some((c) => c.cmd === "minimize_to_tray_and_remember"));
     },
   },
+  {
+    name: "a janela do painel rápido mostra o painel, sem os passos da janela principal",
+    window: "tray-flyout",
+    async run(win) {
+      await win.load();
+      const { page } = win;
+      await page.getByRole("button", { name: "Abrir o Ondra" }).waitFor();
+      assert.equal(await page.getByRole("navigation", { name: "Navegação principal" }).count(), 0);
+      await page.waitForTimeout(1000);
+      const sent = win.host.commands.map((c) => c.cmd);
+      assert.ok(!sent.includes("frontend_ready") && !sent.includes("get_system_overview"), sent.join(", "));
+      await page.getByRole("button", { name: "Abrir o Ondra" }).click();
+      await page.waitForFunction(() => true);
+      assert.ok(win.host.commands.some((c) => c.cmd === "show_main_window"));
+    },
+  },
+  {
+    name: "uma visão cuja folha de estilo falha mostra a tela de recuperação e a relata",
+    async run(win) {
+      win.missing.add(/^\/assets\/ServicesHub-.*\.css$/);
+      await win.load();
+      await waitForPanel(win);
+      const { page } = win;
+      await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Serviços e atualizações" }).click();
+      await page.getByRole("heading", { name: "Este módulo não pôde ser exibido." }).waitFor();
+      await page.getByText(/^Unable to preload CSS for .*ServicesHub-.*\.css$/).waitFor();
+      const report = win.host.commands.find((c) => c.cmd === "record_client_error");
+      assert.ok(report && /^Error: Unable to preload CSS for /.test(report.args.message), JSON.stringify(report));
+      await page.getByRole("button", { name: "VOLTAR À VISÃO GERAL" }).click();
+      await heading(page, "Estado da máquina.").waitFor();
+      // The missing file and the caught error are expected here; anything else is not.
+      const unexpected = win.problems.filter((p) => !/404|Unable to preload CSS|ServicesHub|Este módulo/.test(p));
+      win.problems.length = 0;
+      win.problems.push(...unexpected);
+    },
+  },
   ...[
     [960, 640],
     [1200, 780],

@@ -119,12 +119,15 @@ export async function openWindow({ viewport = { width: 1200, height: 780 }, wind
   });
 
   const served = [];
+  /** Keys answered with 404, to see how the page copes with a missing file. */
+  const missing = new Set();
   await page.route(`${ORIGIN}/**`, async (route) => {
     const url = new URL(route.request().url());
     let key = decodeURIComponent(url.pathname);
     if (key === "/") key = "/index.html";
     const file = join(DIST, key);
-    if (!file.startsWith(DIST) || !existsSync(file)) {
+    const failed = [...missing].some((pattern) => pattern.test(key));
+    if (failed || !file.startsWith(DIST) || !existsSync(file)) {
       await route.fulfill({ status: 404, body: "" });
       return;
     }
@@ -147,6 +150,7 @@ export async function openWindow({ viewport = { width: 1200, height: 780 }, wind
     problems,
     opened,
     served,
+    missing,
     async load() {
       pageReady = false;
       await page.goto(`${ORIGIN}/index.html`);

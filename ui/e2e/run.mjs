@@ -23,7 +23,7 @@ for (const flow of selected) {
   const started = Date.now();
   let win;
   try {
-    win = await openWindow({ viewport: flow.viewport });
+    win = await openWindow({ viewport: flow.viewport, window: flow.window });
     await flow.run(win);
     if (win.problems.length > 0) throw new Error(win.problems.join("\n"));
     passed++;
