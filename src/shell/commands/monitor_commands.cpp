@@ -1,13 +1,45 @@
+#include "core/runtime.hpp"
+#include "monitor/process_ending.hpp"
+#include "monitor/system_overview.hpp"
+#include "shell/audit_log.hpp"
 #include "shell/commands/handlers.hpp"
 
 namespace ondra::shell::commands {
 
-void get_system_overview(Call& call) { call.not_yet_available(); }
+namespace {
+
+constexpr std::string_view kOverviewTaskFailed = "A coleta do resumo foi interrompida";
+constexpr std::string_view kTerminateTaskFailed = "O encerramento do processo foi interrompido";
+
+void audit_overview_collection(core::Instant started, bool succeeded) {
+  audit_timed("system_overview", started, succeeded, "Falha na coleta");
+}
+
+// One snapshot cache and one set of usage samples for the whole run.
+monitor::OverviewCollector& overview() {
+  static monitor::OverviewCollector collector(monitor::this_machine_overview(audit_overview_collection));
+  return collector;
+}
+
+}  // namespace
+
+void get_system_overview(Call& call) {
+  auto collected = core::run_blocking([] { return overview().collect_system_overview(); });
+  if (!collected) return call.answer_failure(kOverviewTaskFailed);
+  call.answer(*collected);
+}
 
 void terminate_process(Call& call) {
-  [[maybe_unused]] auto id = call.u32("id");
+  const core::Instant started = core::monotonic_now();
+  auto id = call.u32("id");
   if (call.refused()) return;
-  call.not_yet_available();
+  auto ended = core::run_blocking([id = *id] { return monitor::terminate_process_group(overview(), id); });
+  if (!ended) return call.answer_failure(kTerminateTaskFailed);
+  if (ended->ok())
+    call.answer_null();
+  else
+    call.answer_failure(ended->error());
+  audit_timed("terminate_process", started, ended->ok(), "Ação recusada ou falhou");
 }
 
 void get_performance_details(Call& call) { call.not_yet_available(); }

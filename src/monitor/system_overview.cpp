@@ -1,0 +1,383 @@
+#include "monitor/system_overview.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "core/numbers.hpp"
+#include "core/text.hpp"
+#include "monitor/startup_items.hpp"
+
+namespace ondra::monitor {
+
+using core::Json;
+
+namespace {
+
+constexpr auto kReuseWindow = std::chrono::milliseconds(3500);
+
+// Lists and groups the processes through CIM. Web view runtime processes say nothing about
+// the application using them, so each is charged to its first ancestor that is not one
+// (each process visited once, so a cycle of reused ids keeps the runtime's own key).
+constexpr std::string_view kCollectionScript = R"ps(
+$helper = 'msedgewebview2'
+$processes = @(Get-Process -ErrorAction SilentlyContinue | Where-Object { $_.WorkingSet64 -ge 0 })
+$byId = @{}
+foreach ($p in $processes) { $byId[[uint32]$p.Id] = $p }
+$parents = @{}
+foreach ($c in @(Get-CimInstance Win32_Process -ErrorAction SilentlyContinue)) {
+  $parents[[uint32]$c.ProcessId] = [uint32]$c.ParentProcessId
+}
+$rows = foreach ($p in $processes) {
+  $key = $p.ProcessName.ToLowerInvariant()
+  if ($key -eq $helper) {
+    $seen = @{ ([uint32]$p.Id) = $true }
+    $current = $parents[[uint32]$p.Id]
+    while ($current -and $byId.ContainsKey($current) -and
+           $byId[$current].ProcessName.ToLowerInvariant() -eq $helper -and -not $seen.ContainsKey($current)) {
+      $seen[$current] = $true
+      $current = $parents[$current]
+    }
+    if ($current -and $byId.ContainsKey($current) -and -not $seen.ContainsKey($current)) {
+      $key = $byId[$current].ProcessName.ToLowerInvariant()
+    }
+  }
+  [pscustomobject]@{ groupKey = $key; process = $p }
+}
+$groups = @($rows | Group-Object groupKey | ForEach-Object {
+  $members = @($_.Group | ForEach-Object { $_.process } | Sort-Object WorkingSet64 -Descending)
+  $rep = $members | Where-Object { $_.ProcessName.ToLowerInvariant() -ne $helper } | Select-Object -First 1
+  if (-not $rep) { $rep = $members[0] }
+  $sum = ($members | Measure-Object WorkingSet64 -Sum).Sum
+  [pscustomobject]@{
+    name = $rep.ProcessName
+    id = [uint32]$rep.Id
+    processIds = @($members | ForEach-Object { [uint32]$_.Id })
+    processCount = $members.Count
+    memoryMb = [math]::Round($sum / 1MB, 1)
+  }
+} | Sort-Object memoryMb -Descending | Select-Object -First 25)
+$loads = @(Get-CimInstance Win32_Processor -ErrorAction SilentlyContinue |
+  Where-Object { $null -ne $_.LoadPercentage } | ForEach-Object { [double]$_.LoadPercentage })
+$cpu = $null
+if ($loads.Count -gt 0) { $cpu = [math]::Round(($loads | Measure-Object -Average).Average, 1) }
+$top = @(foreach ($g in $groups) {
+  $displayName = $g.name
+  $publisher = $null
+  try {
+    $p = Get-Process -Id $g.id -ErrorAction Stop
+    if ($p.Path) {
+      $info = [System.Diagnostics.FileVersionInfo]::GetVersionInfo($p.Path)
+      if ($info.FileDescription) { $displayName = $info.FileDescription }
+      if ($info.CompanyName) { $publisher = $info.CompanyName }
+    }
+  } catch { }
+  [pscustomobject]@{
+    name = $g.name; id = $g.id; processIds = $g.processIds; processCount = $g.processCount
+    memoryMb = $g.memoryMb; displayName = $displayName; publisher = $publisher
+  }
+})
+[pscustomobject]@{
+  cpuPercent = $cpu; memoryUsedGb = $null; memoryTotalGb = $null; diskUsedGb = $null; diskTotalGb = $null
+  startupItemCount = 0; topProcesses = $top
+} | ConvertTo-Json -Compress -Depth 3
+)ps";
+
+// ---- reading the raw record ----
+
+std::string json_kind(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::string: return "string " + value.dump();
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case Json::value_t::array: return "a sequence";
+    default: return "a map";
+  }
+}
+
+core::Error invalid_type(const Json& found, std::string_view expected) {
+  return core::fail("invalid type: " + json_kind(found) + ", expected " + std::string(expected));
+}
+
+core::Error missing_field(std::string_view key) { return core::fail("missing field `" + std::string(key) + "`"); }
+
+const Json* field(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+core::Result<std::optional<double>> optional_number(const Json& object, std::string_view key) {
+  const Json* value = field(object, key);
+  if (!value || value->is_null()) return std::optional<double>();
+  if (!value->is_number()) return invalid_type(*value, "f64");
+  return std::optional(value->get<double>());
+}
+
+core::Result<double> required_number(const Json& object, std::string_view key) {
+  const Json* value = field(object, key);
+  if (!value) return missing_field(key);
+  if (!value->is_number()) return invalid_type(*value, "f64");
+  return value->get<double>();
+}
+
+template <class T>
+core::Result<T> whole_number(const Json& value, std::string_view expected) {
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::numeric_limits<T>::max())
+    return static_cast<T>(value.get<std::uint64_t>());
+  if (value.is_number_integer() && !value.is_number_unsigned())
+    return core::fail("invalid value: integer `" + value.dump() + "`, expected " + std::string(expected));
+  if (value.is_number_unsigned())
+    return core::fail("invalid value: integer `" + value.dump() + "`, expected " + std::string(expected));
+  return invalid_type(value, expected);
+}
+
+core::Result<std::uint32_t> required_u32(const Json& object, std::string_view key) {
+  const Json* value = field(object, key);
+  if (!value) return missing_field(key);
+  return whole_number<std::uint32_t>(*value, "u32");
+}
+
+core::Result<std::string> required_text(const Json& object, std::string_view key) {
+  const Json* value = field(object, key);
+  if (!value) return missing_field(key);
+  if (!value->is_string()) return invalid_type(*value, "a string");
+  return value->get<std::string>();
+}
+
+core::Result<std::optional<std::string>> optional_text(const Json& object, std::string_view key) {
+  const Json* value = field(object, key);
+  if (!value || value->is_null()) return std::optional<std::string>();
+  if (!value->is_string()) return invalid_type(*value, "a string");
+  return std::optional(value->get<std::string>());
+}
+
+core::Result<std::vector<std::uint32_t>> process_id_list(const Json& object) {
+  const Json* value = field(object, "processIds");
+  if (!value || value->is_null()) return std::vector<std::uint32_t>();
+  if (!value->is_array()) return invalid_type(*value, "a sequence");
+  std::vector<std::uint32_t> ids;
+  for (const Json& item : *value) {
+    auto id = whole_number<std::uint32_t>(item, "u32");
+    if (!id) return core::fail(id.error());
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
+core::Result<std::uint64_t> process_count(const Json& object) {
+  const Json* value = field(object, "processCount");
+  if (!value || value->is_null()) return std::uint64_t{1};
+  return whole_number<std::uint64_t>(*value, "u64");
+}
+
+#define ONDRA_READ(target, expression)          \
+  do {                                          \
+    auto read_ = (expression);                  \
+    if (!read_) return core::fail(read_.error()); \
+    target = std::move(*read_);                 \
+  } while (false)
+
+core::Result<TopProcess> read_group(const Json& object) {
+  if (!object.is_object()) return invalid_type(object, "struct TopProcess");
+  TopProcess group;
+  ONDRA_READ(group.name, required_text(object, "name"));
+  ONDRA_READ(group.id, required_u32(object, "id"));
+  ONDRA_READ(group.memory_mb, required_number(object, "memoryMb"));
+  ONDRA_READ(group.process_ids, process_id_list(object));
+  ONDRA_READ(group.process_count, process_count(object));
+  ONDRA_READ(group.display_name, optional_text(object, "displayName"));
+  ONDRA_READ(group.publisher, optional_text(object, "publisher"));
+  ONDRA_READ(group.cpu_percent, optional_number(object, "cpuPercent"));
+  ONDRA_READ(group.gpu_percent, optional_number(object, "gpuPercent"));
+  return group;
+}
+
+core::Result<SystemOverview> read_raw_overview(const Json& object) {
+  if (!object.is_object()) return invalid_type(object, "struct RawSystemOverview");
+  SystemOverview overview;
+  ONDRA_READ(overview.cpu_percent, optional_number(object, "cpuPercent"));
+  ONDRA_READ(overview.memory_used_gb, optional_number(object, "memoryUsedGb"));
+  ONDRA_READ(overview.memory_total_gb, optional_number(object, "memoryTotalGb"));
+  ONDRA_READ(overview.disk_used_gb, optional_number(object, "diskUsedGb"));
+  ONDRA_READ(overview.disk_total_gb, optional_number(object, "diskTotalGb"));
+  ONDRA_READ(overview.startup_item_count, required_u32(object, "startupItemCount"));
+  const Json* groups = field(object, "topProcesses");
+  if (!groups) return missing_field("topProcesses");
+  if (!groups->is_array()) return invalid_type(*groups, "a sequence");
+  for (const Json& item : *groups) {
+    TopProcess group;
+    ONDRA_READ(group, read_group(item));
+    overview.top_processes.push_back(std::move(group));
+  }
+  return overview;
+}
+
+#undef ONDRA_READ
+
+// The decoder's description of the first invalid UTF-8 sequence, or none for valid text.
+std::optional<std::string> utf8_error(std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                       : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0) return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(pos);
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+    for (std::size_t i = 1; i < length; ++i) {
+      if (pos + i >= bytes.size()) return "incomplete utf-8 byte sequence from index " + std::to_string(pos);
+      const auto next = static_cast<unsigned char>(bytes[pos + i]);
+      if (next < low || next > high)
+        return "invalid utf-8 sequence of " + std::to_string(i) + " bytes from index " + std::to_string(pos);
+      low = 0x80;
+      high = 0xBF;
+    }
+    pos += length;
+  }
+  return std::nullopt;
+}
+
+core::Result<std::uint64_t> system_unix_ms() {
+  if (std::chrono::system_clock::now().time_since_epoch().count() < 0)
+    return core::fail("a hora do sistema é anterior a 1970-01-01");
+  return core::now_unix_ms();
+}
+
+}  // namespace
+
+Json to_json(const SystemOverview& overview) {
+  Json j = Json::object();
+  j["cpuPercent"] = core::json_optional(overview.cpu_percent);
+  j["gpuPercent"] = core::json_optional(overview.gpu_percent);
+  j["memoryUsedGb"] = core::json_optional(overview.memory_used_gb);
+  j["memoryTotalGb"] = core::json_optional(overview.memory_total_gb);
+  j["diskUsedGb"] = core::json_optional(overview.disk_used_gb);
+  j["diskTotalGb"] = core::json_optional(overview.disk_total_gb);
+  j["startupItemCount"] = overview.startup_item_count;
+  Json groups = Json::array();
+  for (const auto& group : overview.top_processes) groups.push_back(to_json(group));
+  j["topProcesses"] = std::move(groups);
+  j["sampledAtUnixMs"] = overview.sampled_at_unix_ms;
+  j["source"] = overview.source;
+  return j;
+}
+
+core::HiddenCommand overview_collection_command() {
+  return core::hidden_command("powershell.exe",
+                              {"-NoProfile", "-NonInteractive", "-Command", std::string(kCollectionScript)});
+}
+
+core::Result<SystemOverview> parse_overview_json(std::string_view text, std::uint64_t sampled_at_unix_ms) {
+  constexpr std::string_view prefix = "Não foi possível interpretar o resumo do Windows: ";
+  auto parsed = core::parse_json(text);
+  if (!parsed) return core::fail(std::string(prefix) + parsed.error());
+  auto overview = read_raw_overview(*parsed);
+  if (!overview) return core::fail(std::string(prefix) + overview.error());
+  if (overview->top_processes.size() > kTopGroupLimit) overview->top_processes.resize(kTopGroupLimit);
+  overview->gpu_percent = std::nullopt;
+  overview->source = kOverviewSource;
+  overview->sampled_at_unix_ms = sampled_at_unix_ms;
+  return overview;
+}
+
+bool snapshot_is_reusable(core::Instant stored_at, core::Instant now) {
+  if (now <= stored_at) return true;
+  return now - stored_at < kReuseWindow;
+}
+
+OverviewClock OverviewClock::system() { return OverviewClock{core::monotonic_now, system_unix_ms}; }
+
+OverviewDependencies this_machine_overview(std::function<void(core::Instant, bool)> audit_fresh_collection) {
+  return OverviewDependencies{&platform::this_machine(), OverviewClock::system(), count_startup_items,
+                              std::move(audit_fresh_collection)};
+}
+
+OverviewCollector::OverviewCollector(OverviewDependencies dependencies)
+    : deps_(std::move(dependencies)), sampler_(*deps_.machine, deps_.clock.monotonic_now) {}
+
+core::Result<SystemOverview> OverviewCollector::collect_system_overview() {
+  if (auto reused = answer_from_cache()) return std::move(*reused);
+  const core::Instant started = deps_.clock.monotonic_now();
+  auto fresh = collect_fresh();
+  if (fresh) {
+    std::lock_guard lock(cache_mutex_);
+    cache_ = CachedSnapshot{*fresh, deps_.clock.monotonic_now()};
+  }
+  if (deps_.audit_fresh_collection) deps_.audit_fresh_collection(started, fresh.ok());
+  return fresh;
+}
+
+void OverviewCollector::clear_snapshot_cache() {
+  std::lock_guard lock(cache_mutex_);
+  cache_.reset();
+}
+
+// The listing, drive and start-up count stay as stored; everything that moves is read anew.
+// The cache lock is held throughout, so overlapping reuses sample one after the other.
+std::optional<SystemOverview> OverviewCollector::answer_from_cache() {
+  std::lock_guard lock(cache_mutex_);
+  if (!cache_ || !snapshot_is_reusable(cache_->stored_at, deps_.clock.monotonic_now())) return std::nullopt;
+  SystemOverview copy = cache_->snapshot;
+  if (auto cpu = sampler_.sample_system_cpu()) copy.cpu_percent = cpu;
+  refresh_memory(copy);
+  if (auto now = deps_.clock.unix_ms()) copy.sampled_at_unix_ms = *now;
+  copy.gpu_percent = sampler_.attach_process_usage(copy.top_processes);
+  return copy;
+}
+
+core::Result<SystemOverview> OverviewCollector::collect_fresh() {
+  auto overview = list_processes();
+  if (!overview) return overview;
+  record_member_identities(*overview);
+  if (auto cpu = sampler_.sample_system_cpu()) overview->cpu_percent = cpu;
+  refresh_memory(*overview);
+  read_system_drive(*overview);
+  if (deps_.count_startup_items) {
+    if (auto count = deps_.count_startup_items()) overview->startup_item_count = *count;
+  }
+  overview->gpu_percent = sampler_.attach_process_usage(overview->top_processes);
+  return overview;
+}
+
+core::Result<SystemOverview> OverviewCollector::list_processes() {
+  auto output = deps_.machine->run_overview_collection(overview_collection_command());
+  if (!output) return core::fail("Não foi possível iniciar a coleta do Windows: " + output.error());
+  if (output->exit_code != 0) return core::fail("A coleta do Windows falhou");
+  if (auto error = utf8_error(output->stdout_bytes)) return core::fail("A coleta retornou texto inválido: " + *error);
+  const std::string_view text = core::trim(output->stdout_bytes);
+  auto now = deps_.clock.unix_ms();
+  if (!now) return core::fail("Relógio do sistema inválido: " + now.error());
+  return parse_overview_json(text, *now);
+}
+
+void OverviewCollector::refresh_memory(SystemOverview& overview) {
+  auto memory = deps_.machine->memory_status();
+  if (!memory) return;
+  const std::uint64_t used =
+      memory->available_bytes > memory->total_bytes ? 0 : memory->total_bytes - memory->available_bytes;
+  overview.memory_total_gb = core::bytes_to_gb_rounded(memory->total_bytes);
+  overview.memory_used_gb = core::bytes_to_gb_rounded(used);
+}
+
+void OverviewCollector::read_system_drive(SystemOverview& overview) {
+  auto drive = deps_.machine->system_drive_space();
+  if (!drive) return;
+  const std::uint64_t used = drive->free_bytes > drive->total_bytes ? 0 : drive->total_bytes - drive->free_bytes;
+  overview.disk_total_gb = core::bytes_to_gb_rounded(drive->total_bytes);
+  overview.disk_used_gb = core::bytes_to_gb_rounded(used);
+}
+
+void OverviewCollector::record_member_identities(SystemOverview& overview) {
+  for (auto& group : overview.top_processes) {
+    for (std::uint32_t id : group_members(group)) {
+      if (auto identity = deps_.machine->process_identity(id)) group.member_identities.emplace(id, std::move(*identity));
+    }
+  }
+}
+
+}  // namespace ondra::monitor

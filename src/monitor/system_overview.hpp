@@ -1,0 +1,102 @@
+#pragma once
+// The overview snapshot: processor, graphics, memory, system drive, start-up count and the 25
+// process groups with the most memory. The process listing (a PowerShell run on Windows) is
+// reused for 3.5 seconds; every other figure is read on every call.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/child_process.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/time.hpp"
+#include "monitor/process_group.hpp"
+#include "monitor/process_sampling.hpp"
+#include "platform/machine_readings.hpp"
+
+namespace ondra::monitor {
+
+inline constexpr std::string_view kOverviewSource = "Windows CIM + Process API";
+inline constexpr std::size_t kTopGroupLimit = 25;
+
+struct SystemOverview {
+  std::optional<double> cpu_percent;
+  std::optional<double> gpu_percent;
+  std::optional<double> memory_used_gb;
+  std::optional<double> memory_total_gb;
+  std::optional<double> disk_used_gb;
+  std::optional<double> disk_total_gb;
+  std::uint32_t startup_item_count = 0;
+  std::vector<TopProcess> top_processes;
+  std::uint64_t sampled_at_unix_ms = 0;
+  std::string source{kOverviewSource};
+};
+
+core::Json to_json(const SystemOverview& overview);
+
+// PowerShell running the collection script, which prints the raw record as one JSON line.
+core::HiddenCommand overview_collection_command();
+
+// The collection's trimmed output as a snapshot taken at `sampled_at_unix_ms`.
+core::Result<SystemOverview> parse_overview_json(std::string_view text, std::uint64_t sampled_at_unix_ms);
+
+// Whether a snapshot stored at `stored_at` may still be answered at `now` (younger than 3.5 s;
+// a stored instant in the future counts as no time passed).
+bool snapshot_is_reusable(core::Instant stored_at, core::Instant now);
+
+struct OverviewClock {
+  std::function<core::Instant()> monotonic_now;
+  // Unix milliseconds, or the clock's error when it reads earlier than 1970.
+  std::function<core::Result<std::uint64_t>()> unix_ms;
+
+  static OverviewClock system();
+};
+
+struct OverviewDependencies {
+  platform::MachineReadings* machine = nullptr;
+  OverviewClock clock;
+  std::function<core::Result<std::uint32_t>()> count_startup_items;
+  // Called once per fresh collection, with its start instant and whether it succeeded.
+  std::function<void(core::Instant started, bool succeeded)> audit_fresh_collection;
+};
+
+// This machine with the system clock and the start-up inventory.
+OverviewDependencies this_machine_overview(std::function<void(core::Instant, bool)> audit_fresh_collection);
+
+// Holds the snapshot cache and the usage samples; one per process serves the commands.
+class OverviewCollector {
+ public:
+  explicit OverviewCollector(OverviewDependencies dependencies);
+
+  core::Result<SystemOverview> collect_system_overview();
+
+  // After a group was ended, so that the next call lists the processes afresh.
+  void clear_snapshot_cache();
+
+  platform::MachineReadings& machine() { return *deps_.machine; }
+
+ private:
+  struct CachedSnapshot {
+    SystemOverview snapshot;
+    core::Instant stored_at;
+  };
+
+  std::optional<SystemOverview> answer_from_cache();
+  core::Result<SystemOverview> collect_fresh();
+  core::Result<SystemOverview> list_processes();
+  void refresh_memory(SystemOverview& overview);
+  void read_system_drive(SystemOverview& overview);
+  void record_member_identities(SystemOverview& overview);
+
+  OverviewDependencies deps_;
+  UsageSampler sampler_;
+  std::mutex cache_mutex_;
+  std::optional<CachedSnapshot> cache_;
+};
+
+}  // namespace ondra::monitor
