@@ -4,6 +4,9 @@ import { DiskAnalyzer, DiskCleanup } from "../../frame/lazyViews";
 import { SectionPlaceholder } from "../../frame/Placeholder";
 import { frame } from "../../frame/state";
 import { createStore, useStore } from "../../lib/store";
+// The analyzer's chunk loads with its script alone, so its style sheet rides with the
+// main one and is in place before the chunk arrives.
+import "../../views/DiskAnalyzer/DiskAnalyzer.css";
 
 type StorageTab = "analyzer" | "recent" | "cleanup";
 
@@ -43,6 +46,7 @@ export function StorageSection() {
         </Suspense>
       </div>
       <div hidden={tab !== "recent"}>
+        {/* The extra-folders panel and the recent-files panel go here. */}
         <SectionPlaceholder name="Arquivos recentes" />
       </div>
       <div hidden={tab !== "cleanup"}>

@@ -1,10 +1,370 @@
-import { SectionPlaceholder } from "../../frame/Placeholder";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCssVars } from "../../lib/cssVars";
+import { formatBytes } from "../../lib/format";
+import { useStore } from "../../lib/store";
+import {
+  diskScan,
+  openDiskItem,
+  pickDrive,
+  runDiskScan,
+  setScanError,
+  startDiskScanStore,
+  stopDiskScan,
+} from "../../sections/storage/diskScanStore";
+import type { CachedDiskScan, DiskItemNode, DiskScanProgress, SystemDrive } from "../../sections/storage/diskTypes";
+import { useCopiedPath } from "./parts";
+import { TreemapPanel, type CanvasSize } from "./TreemapPanel";
+import { TreePanel } from "./TreePanel";
+import type { TreemapBox } from "./treemapLayout";
+import {
+  cacheAge,
+  driveCapacity,
+  expandedBelow,
+  formatCount,
+  formatDateTime,
+  indexTree,
+  pathFromRoot,
+  resolveNode,
+  scanDuration,
+  type DriveCapacity,
+  type TypeFilter,
+  type ViewMode,
+} from "./treeModel";
 
 export interface DiskAnalyzerProps {
   diskUsedGb?: number | null;
   diskTotalGb?: number | null;
 }
 
-export default function DiskAnalyzer(_props: DiskAnalyzerProps) {
-  return <SectionPlaceholder name="Análise de disco" />;
+const NOW_REFRESH_MS = 60_000;
+
+function driveOption(drive: SystemDrive): string {
+  const space =
+    typeof drive.totalBytes === "number" && drive.totalBytes > 0
+      ? `· ${formatBytes(drive.freeBytes)} livres`
+      : "· capacidade indisponível";
+  return `${drive.label} ${space}`;
+}
+
+function CapacitySummary({ capacity, result }: { capacity: DriveCapacity; result: DiskItemNode | null }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useCssVars(ref, { "--da-used": `${Math.min(100, Math.max(0, capacity.percent ?? 0))}%` });
+  return (
+    <div
+      ref={ref}
+      className={`da-capacity da-capacity--${capacity.level}`}
+      role="group"
+      aria-label={`Capacidade real de ${capacity.drive.path}`}
+    >
+      <div className="da-capacity__line">
+        <span className="da-caption">CAPACIDADE</span>
+        <span className="da-capacity__numbers">
+          <strong>
+            {formatBytes(capacity.used)} / {formatBytes(capacity.total)}
+          </strong>
+          <span className="da-muted">{formatBytes(capacity.free)} livres</span>
+        </span>
+      </div>
+      <div className="da-capacity__track">
+        <div className="da-capacity__fill" />
+      </div>
+      <div className="da-capacity__line da-capacity__line--foot">
+        <span>{capacity.percent}% OCUPADO</span>
+        <span className="da-muted">{result ? `CATALOGADO ${formatBytes(result.sizeBytes)}` : "AGUARDANDO ANÁLISE"}</span>
+      </div>
+    </div>
+  );
+}
+
+function ProgressStrip({ progress }: { progress: DiskScanProgress }) {
+  return (
+    <div className="da-strip da-strip--progress" role="status">
+      <div className="da-strip__line">
+        <span>
+          Varrendo: <strong>{formatCount(progress.itemsScanned)}</strong> itens examinados (
+          {formatBytes(progress.totalBytesScanned)} calculados)
+        </span>
+        <span className="da-strip__path" title={progress.currentPath}>
+          {progress.currentPath}
+        </span>
+      </div>
+      <div className="da-strip__bar">
+        <span />
+      </div>
+    </div>
+  );
+}
+
+function CacheStrip({ cached, now }: { cached: CachedDiskScan; now: number }) {
+  const when = formatDateTime(cached.completedAtUnixMs);
+  return (
+    <div className={`da-strip da-strip--cache${cached.isPartial ? " is-partial" : ""}`}>
+      <span className="da-strip__tag">{cached.isPartial ? "VARREDURA CANCELADA EM CACHE" : "RESULTADO EM CACHE"}</span>
+      <strong>{cacheAge(cached.completedAtUnixMs, now)}</strong>
+      <span title={when}>executada em {when}</span>
+      <span>duração: {scanDuration(cached.durationMs)}</span>
+      {typeof cached.itemsScanned === "number" && cached.itemsScanned > 0 && (
+        <span>{formatCount(cached.itemsScanned)} itens examinados</span>
+      )}
+      {cached.isPartial && (
+        <span className="da-muted">
+          {cached.stopReason === "cancelled"
+            ? "interrompida pelo usuário"
+            : "amostra limitada para proteger a responsividade do Windows"}
+        </span>
+      )}
+    </div>
+  );
+}
+
+const MODES: { id: ViewMode; label: string; title: string }[] = [
+  { id: "split", label: "DIVIDIDA (TREE + MAP)", title: "Visão Dividida (Árvore + Treemap)" },
+  { id: "tree", label: "TREE WINDOW", title: "Janela em Árvore Hierárquica" },
+  { id: "treemap", label: "TREEMAP COMPLETO", title: "Visualização em Mapa de Blocos (Treemap)" },
+];
+
+const FILTERS: { id: TypeFilter; label: string }[] = [
+  { id: "all", label: "TODOS OS ITENS" },
+  { id: "dirs", label: "APENAS PASTAS" },
+  { id: "files", label: "MAIORES ARQUIVOS" },
+];
+
+/** The disk analyzer: pick a drive, scan it, and explore the result as a tree, a list or a treemap. */
+export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerProps) {
+  const { drives, selectedPath, scanResult, cachedScan, isScanning, progress, isRestoringScan, error } = useStore(
+    diskScan,
+    (state) => state,
+  );
+  const [now, setNow] = useState(() => Date.now());
+  const [expanded, setExpanded] = useState<ReadonlySet<string>>(() => new Set());
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [treeFocusId, setTreeFocusId] = useState<string | null>(null);
+  const [mapFocusId, setMapFocusId] = useState<string | null>(null);
+  const [mode, setMode] = useState<ViewMode>("split");
+  const [filter, setFilter] = useState<TypeFilter>("all");
+  const [search, setSearch] = useState("");
+  const [hover, setHover] = useState<TreemapBox | null>(null);
+  const [size, setSize] = useState<CanvasSize>({ width: 600, height: 400 });
+  const [copiedId, copyPath] = useCopiedPath();
+
+  useEffect(() => {
+    void startDiskScanStore();
+    const timer = setInterval(() => setNow(Date.now()), NOW_REFRESH_MS);
+    return () => clearInterval(timer);
+  }, []);
+
+  const index = useMemo(() => (scanResult ? indexTree(scanResult) : null), [scanResult]);
+
+  // A new tree keeps the selection and both focus points where the same ids exist in it.
+  useLayoutEffect(() => {
+    if (!index) return;
+    const keep = (id: string | null) => (id !== null && index.byId.has(id) ? id : index.root.id);
+    setSelectedId(keep);
+    setTreeFocusId(keep);
+    setMapFocusId(keep);
+    setExpanded((previous) => (previous.has(index.root.id) ? previous : new Set(previous).add(index.root.id)));
+  }, [index]);
+
+  const root = index?.root ?? null;
+  const treeFocus = index ? resolveNode(index, treeFocusId) : null;
+  const mapFocus = index ? resolveNode(index, mapFocusId) : null;
+  const treeChain = useMemo(() => (index && treeFocus ? pathFromRoot(index, treeFocus) : []), [index, treeFocus]);
+  const mapChain = useMemo(() => (index && mapFocus ? pathFromRoot(index, mapFocus) : []), [index, mapFocus]);
+  const capacity = driveCapacity(drives, selectedPath, diskUsedGb, diskTotalGb);
+  const showCapacity =
+    capacity !== null && capacity.total !== null && capacity.total > 0 && capacity.used !== null && capacity.free !== null;
+
+  const focusBoth = (node: DiskItemNode) => {
+    setTreeFocusId(node.id);
+    setMapFocusId(node.id);
+  };
+  const open = (node: DiskItemNode) => void openDiskItem(node.path);
+  const onSize = useCallback(
+    (next: CanvasSize) => setSize((previous) => (previous.width === next.width && previous.height === next.height ? previous : next)),
+    [],
+  );
+  const onHover = useCallback((box: TreemapBox | null) => setHover(box), []);
+
+  const start = () => {
+    if (!selectedPath) return;
+    setSelectedId(null);
+    setTreeFocusId(null);
+    setMapFocusId(null);
+    setExpanded(new Set());
+    void runDiskScan(selectedPath);
+  };
+
+  const showResultTools = scanResult !== null && !isScanning;
+
+  return (
+    <div className="da">
+      <div className="da-toolbar card">
+        <div className="da-toolbar__row">
+          <label className="da-drive">
+            <span className="da-caption">UNIDADE</span>
+            <select
+              aria-label="Selecionar unidade de disco"
+              value={selectedPath}
+              disabled={isScanning}
+              onChange={(event) => {
+                pickDrive(event.target.value);
+                setTreeFocusId(null);
+              }}
+            >
+              {drives.map((drive) => (
+                <option key={drive.path} value={drive.path}>
+                  {driveOption(drive)}
+                </option>
+              ))}
+              {!drives.some((drive) => drive.path === selectedPath) && <option value={selectedPath}>{selectedPath}</option>}
+            </select>
+          </label>
+          {showCapacity && <CapacitySummary capacity={capacity} result={scanResult} />}
+          <div className="da-toolbar__action">
+            {isScanning ? (
+              <button type="button" className="btn btn--danger da-scan" onClick={() => void stopDiskScan()}>
+                <span className="spin da-spinner" aria-hidden="true" />
+                PARAR VARREDURA
+              </button>
+            ) : (
+              <button type="button" className="btn btn--primary da-scan" disabled={!selectedPath} onClick={start}>
+                ESCANEAR DISCO
+              </button>
+            )}
+          </div>
+        </div>
+        {isScanning && progress && <ProgressStrip progress={progress} />}
+        {cachedScan && !isScanning && <CacheStrip cached={cachedScan} now={now} />}
+        {showResultTools && (
+          <div className="da-subbar">
+            <div className="da-segment" role="group" aria-label="Modo de visualização">
+              {MODES.map((entry) => (
+                <button
+                  key={entry.id}
+                  type="button"
+                  className={`da-segment__button${mode === entry.id ? " is-active" : ""}`}
+                  aria-pressed={mode === entry.id}
+                  title={entry.title}
+                  onClick={() => setMode(entry.id)}
+                >
+                  {entry.label}
+                </button>
+              ))}
+            </div>
+            <div className="da-segment" role="group" aria-label="Filtro de tipo">
+              {FILTERS.map((entry) => (
+                <button
+                  key={entry.id}
+                  type="button"
+                  className={`da-segment__button${filter === entry.id ? " is-active" : ""}`}
+                  aria-pressed={filter === entry.id}
+                  onClick={() => setFilter(entry.id)}
+                >
+                  {entry.label}
+                </button>
+              ))}
+            </div>
+            <input
+              className="da-search"
+              type="search"
+              aria-label="Filtrar pastas ou arquivos"
+              placeholder="Buscar por nome..."
+              value={search}
+              onChange={(event) => setSearch(event.target.value)}
+            />
+            {filter !== "files" && treeFocus && (
+              <div className="da-subbar__tools">
+                <button
+                  type="button"
+                  className="btn btn--ghost da-small"
+                  title="Expandir primeiros níveis"
+                  onClick={() => setExpanded(expandedBelow(treeFocus))}
+                >
+                  EXPANDIR
+                </button>
+                <button
+                  type="button"
+                  className="btn btn--ghost da-small"
+                  title="Recolher nós"
+                  onClick={() => setExpanded(new Set([treeFocus.id]))}
+                >
+                  RECOLHER
+                </button>
+              </div>
+            )}
+          </div>
+        )}
+      </div>
+
+      {error && (
+        <div className="da-error" role="alert">
+          <span>{error}</span>
+          <button type="button" className="da-error__close" onClick={() => setScanError(null)}>
+            ✕
+          </button>
+        </div>
+      )}
+
+      <div className={`da-workspace da-workspace--${mode}`}>
+        {mode !== "treemap" && (
+          <TreePanel
+            root={root}
+            restoring={isRestoringScan}
+            chain={treeChain}
+            focus={treeFocus}
+            selectedId={selectedId}
+            expanded={expanded}
+            filter={filter}
+            search={search}
+            now={now}
+            copiedId={copiedId}
+            onFocusBoth={focusBoth}
+            onFocusOnly={(node) => {
+              focusBoth(node);
+              setExpanded(new Set([node.id]));
+            }}
+            onSelect={(node) => {
+              setSelectedId(node.id);
+              if (node.isDir) setMapFocusId(node.id);
+            }}
+            onToggle={(node) =>
+              setExpanded((previous) => {
+                const next = new Set(previous);
+                if (next.has(node.id)) next.delete(node.id);
+                else next.add(node.id);
+                return next;
+              })
+            }
+            onOpen={open}
+            onCopy={copyPath}
+            onUp={() => {
+              if (!index || !treeFocus) return;
+              setTreeFocusId((index.parentOf.get(treeFocus.id) ?? index.root).id);
+            }}
+            onRoot={() => root && setTreeFocusId(root.id)}
+          />
+        )}
+        {mode !== "tree" && (
+          <TreemapPanel
+            root={root}
+            restoring={isRestoringScan}
+            chain={mapChain}
+            focus={mapFocus}
+            selectedId={selectedId}
+            hover={hover}
+            size={size}
+            onSize={onSize}
+            onHover={onHover}
+            onFocusBoth={focusBoth}
+            onReset={() => root && focusBoth(root)}
+            onPress={(node) => {
+              setSelectedId(node.id);
+              if (node.isDir && node.children.length > 0) focusBoth(node);
+            }}
+            onOpen={open}
+          />
+        )}
+      </div>
+    </div>
+  );
 }

@@ -1,0 +1,359 @@
+import { useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { useCssVars } from "../../lib/cssVars";
+import { formatBytes, formatRelativeTime } from "../../lib/format";
+import type { DiskItemNode } from "../../sections/storage/diskTypes";
+import { KindIcon, LocationButtons, type NodeKind } from "./parts";
+import {
+  extensionBadge,
+  formatCount,
+  formatDateTime,
+  formatPercent,
+  isGroupNode,
+  largestFiles,
+  percentOf,
+  visibleRows,
+  type TreeRow,
+  type TypeFilter,
+} from "./treeModel";
+
+export interface TreePanelProps {
+  root: DiskItemNode | null;
+  restoring: boolean;
+  chain: DiskItemNode[];
+  focus: DiskItemNode | null;
+  selectedId: string | null;
+  expanded: ReadonlySet<string>;
+  filter: TypeFilter;
+  search: string;
+  now: number;
+  copiedId: string | null;
+  onFocusBoth: (node: DiskItemNode) => void;
+  onFocusOnly: (node: DiskItemNode) => void;
+  onSelect: (node: DiskItemNode) => void;
+  onToggle: (node: DiskItemNode) => void;
+  onOpen: (node: DiskItemNode) => void;
+  onCopy: (node: DiskItemNode) => void;
+  onUp: () => void;
+  onRoot: () => void;
+}
+
+const ROW_HEIGHT = 28;
+const OVERSCAN = 8;
+const FALLBACK_VIEWPORT = 640;
+
+function kindOf(node: DiskItemNode): NodeKind {
+  if (isGroupNode(node)) return "group";
+  return node.isDir ? "dir" : "file";
+}
+
+const TYPE_TEXT: Record<NodeKind, string> = { group: "GRUPO", dir: "PASTA", file: "ARQUIVO" };
+
+function PercentCell({ percent }: { percent: number }) {
+  return (
+    <span className="da-cell da-cell--percent" role="cell">
+      <span className="da-percent__value">{formatPercent(percent)}</span>
+      <span className={`da-percent__bar${percent > 15 ? " is-heavy" : ""}`} title={`${percent.toFixed(1)}% do total`}>
+        <span className="da-percent__fill" />
+      </span>
+    </span>
+  );
+}
+
+function TimeCell({ node, now }: { node: DiskItemNode; now: number }) {
+  const time = node.modifiedAtUnixMs;
+  if (time === null || time === 0 || typeof time !== "number") return <span className="da-cell da-cell--time" role="cell">
+        —
+      </span>;
+  return (
+    <span className="da-cell da-cell--time" role="cell" title={formatDateTime(time)}>
+      {formatRelativeTime(time, now)}
+    </span>
+  );
+}
+
+function stop(event: MouseEvent) {
+  event.stopPropagation();
+}
+
+interface RowProps {
+  node: DiskItemNode;
+  root: DiskItemNode;
+  indent: number;
+  selected: boolean;
+  now: number;
+  lead: ReactNode;
+  counts: ReactNode;
+  actions: ReactNode;
+  onClick: () => void;
+  onDoubleClick: () => void;
+}
+
+function Row({ node, root, indent, selected, now, lead, counts, actions, onClick, onDoubleClick }: RowProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  const percent = percentOf(node, root);
+  useCssVars(ref, { "--da-indent": `${indent}px`, "--da-fill": `${percent}%` });
+  const kind = kindOf(node);
+  const badge = extensionBadge(node);
+  return (
+    <div
+      ref={ref}
+      className={`da-row da-grid${selected ? " is-selected" : ""}`}
+      role="row"
+      aria-selected={selected}
+      onClick={onClick}
+      onDoubleClick={onDoubleClick}
+    >
+      <span className="da-cell da-cell--name" role="cell">
+        {lead}
+        <KindIcon kind={kind} />
+        <span className="da-name" title={node.path}>
+          {node.name || node.path}
+        </span>
+        {badge && <span className="da-ext">{badge}</span>}
+      </span>
+      <span className="da-cell" role="cell">
+        <span className={`da-type da-type--${kind}`}>{TYPE_TEXT[kind]}</span>
+      </span>
+      <span className="da-cell da-cell--num" role="cell">
+        {formatBytes(node.sizeBytes)}
+      </span>
+      <PercentCell percent={percent} />
+      {counts}
+      <TimeCell node={node} now={now} />
+      <span className="da-cell da-cell--actions" role="cell" onDoubleClick={stop}>
+        {actions}
+      </span>
+    </div>
+  );
+}
+
+function ActionButton({ label, title, onPress }: { label: string; title: string; onPress: () => void }) {
+  return (
+    <button
+      type="button"
+      className="da-action"
+      title={title}
+      onClick={(event) => {
+        event.stopPropagation();
+        onPress();
+      }}
+    >
+      {label}
+    </button>
+  );
+}
+
+/** Renders only the rows in view, so a tree expanded to tens of thousands of rows stays quick. */
+function useWindow(count: number) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 0 });
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    const measure = () => setView({ top: element.scrollTop, height: element.clientHeight });
+    measure();
+    element.addEventListener("scroll", measure, { passive: true });
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    observer?.observe(element);
+    return () => {
+      element.removeEventListener("scroll", measure);
+      observer?.disconnect();
+    };
+  }, []);
+  const height = view.height > 0 ? view.height : FALLBACK_VIEWPORT;
+  const first = Math.max(0, Math.floor(view.top / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(count, Math.ceil((view.top + height) / ROW_HEIGHT) + OVERSCAN);
+  return { ref, first, last };
+}
+
+function Spacer({ rows }: { rows: number }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useCssVars(ref, { "--da-space": `${rows * ROW_HEIGHT}px` });
+  return <div ref={ref} className="da-spacer" aria-hidden="true" />;
+}
+
+function TreeRows(props: TreePanelProps & { root: DiskItemNode; focus: DiskItemNode }) {
+  const { root, focus, expanded, filter, search, selectedId, now, copiedId } = props;
+  const rows = useMemo(() => visibleRows(focus, expanded, filter, search), [focus, expanded, filter, search]);
+  const { ref, first, last } = useWindow(rows.length);
+  return (
+    <div ref={ref} className="da-body" role="rowgroup">
+      <Spacer rows={first} />
+      {rows.slice(first, last).map(({ node, level }: TreeRow) => {
+        const group = isGroupNode(node);
+        const hasChildren = node.children.length > 0;
+        const open = expanded.has(node.id);
+        return (
+          <Row
+            key={node.id}
+            node={node}
+            root={root}
+            indent={14 + 18 * level}
+            selected={node.id === selectedId}
+            now={now}
+            lead={
+              hasChildren ? (
+                <button
+                  type="button"
+                  className="da-toggle"
+                  aria-label={open ? "Recolher pasta" : "Expandir pasta"}
+                  aria-expanded={open}
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    props.onToggle(node);
+                  }}
+                  onDoubleClick={stop}
+                >
+                  {open ? "▼" : "▶"}
+                </button>
+              ) : (
+                <span className="da-toggle da-toggle--none" />
+              )
+            }
+            counts={
+              <>
+                <span className="da-cell da-cell--num" role="cell" title={`${formatCount(node.fileCount)} arquivos`}>
+                  {formatCount(node.fileCount)}
+                </span>
+                {node.isDir ? (
+                  <span className="da-cell da-cell--num" role="cell" title={`${formatCount(node.dirCount)} pastas`}>
+                    {formatCount(node.dirCount)}
+                  </span>
+                ) : (
+                  <span className="da-cell da-cell--num" role="cell">
+                    —
+                  </span>
+                )}
+              </>
+            }
+            actions={
+              <>
+                {node.isDir && node.id !== focus.id && (
+                  <ActionButton label="Focar" title="Entrar/focar nesta pasta na árvore" onPress={() => props.onFocusOnly(node)} />
+                )}
+                {!group && (
+                  <ActionButton label="Explorar" title="Abrir no Explorador de Arquivos do Windows" onPress={() => props.onOpen(node)} />
+                )}
+                {!group && (
+                  <ActionButton
+                    label={copiedId === node.id ? "Copiado!" : "Copiar"}
+                    title="Copiar caminho completo"
+                    onPress={() => props.onCopy(node)}
+                  />
+                )}
+              </>
+            }
+            onClick={() => props.onSelect(node)}
+            onDoubleClick={() => {
+              if (node.isDir && hasChildren) props.onToggle(node);
+              else if (!group) props.onOpen(node);
+            }}
+          />
+        );
+      })}
+      <Spacer rows={rows.length - last} />
+    </div>
+  );
+}
+
+function LargestFiles(props: TreePanelProps & { root: DiskItemNode; focus: DiskItemNode }) {
+  const { root, focus, search, selectedId, now, copiedId } = props;
+  const files = useMemo(() => largestFiles(focus, search), [focus, search]);
+  if (files.length === 0) {
+    return <div className="da-note">Nenhum arquivo individual encontrado com os filtros aplicados.</div>;
+  }
+  return (
+    <div className="da-body" role="rowgroup">
+      {files.map((node, index) => (
+        <Row
+          key={node.id}
+          node={node}
+          root={root}
+          indent={14}
+          selected={node.id === selectedId}
+          now={now}
+          lead={<span className="da-rank">#{index + 1}</span>}
+          counts={
+            <>
+              <span className="da-cell da-cell--num" role="cell">
+                —
+              </span>
+              <span className="da-cell da-cell--num" role="cell">
+                —
+              </span>
+            </>
+          }
+          actions={
+            <>
+              <ActionButton label="Explorar" title="Abrir no Explorador de Arquivos" onPress={() => props.onOpen(node)} />
+              <ActionButton
+                label={copiedId === node.id ? "Copiado!" : "Copiar"}
+                title="Copiar caminho"
+                onPress={() => props.onCopy(node)}
+              />
+            </>
+          }
+          onClick={() => props.onSelect(node)}
+          onDoubleClick={() => props.onOpen(node)}
+        />
+      ))}
+    </div>
+  );
+}
+
+const COLUMNS = ["NOME", "TIPO", "TAMANHO", "% TOTAL", "ARQUIVOS", "PASTAS", "ÚLTIMA MODIFICAÇÃO", "AÇÕES"];
+
+export function TreePanel(props: TreePanelProps) {
+  const { root, restoring, chain, focus, filter } = props;
+  let body: ReactNode;
+  if (!root || !focus) {
+    body = restoring ? (
+      <div className="da-empty" role="status">
+        <div className="da-empty__title">CARREGANDO ANÁLISE LOCAL</div>
+        <div className="da-empty__text">Restaurando a árvore da última varredura…</div>
+      </div>
+    ) : (
+      <div className="da-empty">
+        <div className="da-empty__title">Nenhuma varredura realizada</div>
+        <div className="da-empty__text">
+          Selecione uma unidade e clique em <strong>ESCANEAR DISCO</strong> para visualizar as pastas e os arquivos que mais
+          ocupam espaço.
+        </div>
+      </div>
+    );
+  } else if (filter === "files") {
+    body = <LargestFiles {...props} root={root} focus={focus} />;
+  } else {
+    body = <TreeRows {...props} root={root} focus={focus} />;
+  }
+  return (
+    <section className="da-panel da-tree card" aria-label="Árvore de ocupação de disco">
+      {root && focus && (
+        <div className="da-panel__bar">
+          <span className="da-panel__caption">LOCALIZAÇÃO:</span>
+          <LocationButtons chain={chain} onPick={props.onFocusBoth} />
+          {focus !== root && (
+            <span className="da-panel__tools">
+              <button type="button" className="btn btn--ghost da-small" onClick={props.onUp}>
+                ⬅ SUBIR NÍVEL
+              </button>
+              <button type="button" className="btn btn--ghost da-small" onClick={props.onRoot}>
+                VOLTAR À RAIZ
+              </button>
+            </span>
+          )}
+        </div>
+      )}
+      <div className="da-table" role="table">
+        <div className="da-head da-grid" role="row">
+          {COLUMNS.map((column) => (
+            <span key={column} className="da-head__cell" role="columnheader">
+              {column}
+            </span>
+          ))}
+        </div>
+        {body}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,219 @@
+import { useEffect, useLayoutEffect, useMemo, useRef, type MouseEvent } from "react";
+import { useCssVars } from "../../lib/cssVars";
+import { formatBytes } from "../../lib/format";
+import type { DiskItemNode } from "../../sections/storage/diskTypes";
+import { KindIcon, LocationButtons } from "./parts";
+import { formatCount, isGroupNode, nodeLabel, percentOf } from "./treeModel";
+import { boxAt, depthColour, layoutTreemap, type TreemapBox } from "./treemapLayout";
+
+export interface CanvasSize {
+  width: number;
+  height: number;
+}
+
+export interface TreemapPanelProps {
+  root: DiskItemNode | null;
+  restoring: boolean;
+  chain: DiskItemNode[];
+  focus: DiskItemNode | null;
+  selectedId: string | null;
+  hover: TreemapBox | null;
+  size: CanvasSize;
+  onSize: (size: CanvasSize) => void;
+  onHover: (box: TreemapBox | null) => void;
+  onFocusBoth: (node: DiskItemNode) => void;
+  onReset: () => void;
+  onPress: (node: DiskItemNode) => void;
+  onOpen: (node: DiskItemNode) => void;
+}
+
+const LABEL_MIN_WIDTH = 48;
+const LABEL_MIN_HEIGHT = 26;
+const FONT_FAMILY = '"Segoe UI Variable Text", "Segoe UI", system-ui, "Noto Sans", "DejaVu Sans", sans-serif';
+const LIGHT_TEXT = "#f1f5f3";
+const DARK_TEXT = "#1f2a24";
+const LEGEND_LEVELS = [0, 1, 2, 3, 4, 5];
+
+function percentText(node: DiskItemNode, root: DiskItemNode): string {
+  return percentOf(node, root).toFixed(1);
+}
+
+// The longest start of the text that fits the width, with an ellipsis when cut.
+function fitText(context: CanvasRenderingContext2D, text: string, width: number): string {
+  if (context.measureText(text).width <= width) return text;
+  let low = 0;
+  let high = text.length;
+  while (low < high) {
+    const middle = Math.ceil((low + high) / 2);
+    if (context.measureText(`${text.slice(0, middle)}…`).width <= width) low = middle;
+    else high = middle - 1;
+  }
+  return low > 0 ? `${text.slice(0, low)}…` : "";
+}
+
+function drawTreemap(canvas: HTMLCanvasElement, boxes: TreemapBox[], size: CanvasSize, root: DiskItemNode): void {
+  const ratio = window.devicePixelRatio || 1;
+  const width = Math.round(size.width * ratio);
+  const height = Math.round(size.height * ratio);
+  if (canvas.width !== width) canvas.width = width;
+  if (canvas.height !== height) canvas.height = height;
+  const context = canvas.getContext("2d");
+  if (!context) return;
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+  context.clearRect(0, 0, size.width, size.height);
+  // Each box leaves a hairline gap, through which the panel's own background shows.
+  for (const box of boxes) {
+    context.fillStyle = depthColour(box.depth);
+    context.fillRect(box.x + 0.5, box.y + 0.5, Math.max(0, box.w - 1), Math.max(0, box.h - 1));
+  }
+  context.textBaseline = "top";
+  for (const box of boxes) {
+    if (box.w <= LABEL_MIN_WIDTH || box.h <= LABEL_MIN_HEIGHT) continue;
+    const light = depthColour(box.depth) !== depthColour(7);
+    const room = box.w - 10;
+    context.fillStyle = light ? LIGHT_TEXT : DARK_TEXT;
+    context.font = `600 11px ${FONT_FAMILY}`;
+    context.fillText(fitText(context, nodeLabel(box.node), room), box.x + 5, box.y + 4);
+    context.globalAlpha = 0.78;
+    context.font = `10.5px ${FONT_FAMILY}`;
+    context.fillText(fitText(context, `${formatBytes(box.node.sizeBytes)} (${percentText(box.node, root)}%)`, room), box.x + 5, box.y + 17);
+    context.globalAlpha = 1;
+  }
+}
+
+/** An outline over one box (the pointer's or the selected one), placed from script. */
+function BoxMark({ box, className }: { box: TreemapBox | null; className: string }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useCssVars(ref, {
+    "--da-x": `${box?.x ?? 0}px`,
+    "--da-y": `${box?.y ?? 0}px`,
+    "--da-w": `${box?.w ?? 0}px`,
+    "--da-h": `${box?.h ?? 0}px`,
+  });
+  if (!box) return null;
+  return <div ref={ref} className={className} aria-hidden="true" />;
+}
+
+const TIP_ROOM = 92;
+
+function Tooltip({ box, root, size }: { box: TreemapBox; root: DiskItemNode; size: CanvasSize }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const below = box.y < TIP_ROOM;
+  const x = Math.min(Math.max(box.x + box.w / 2, 120), Math.max(120, size.width - 120));
+  const y = below ? box.y + Math.min(box.h, 30) : box.y;
+  useCssVars(ref, { "--da-tip-x": `${x}px`, "--da-tip-y": `${y}px` });
+  const node = box.node;
+  const kind = isGroupNode(node) ? "group" : node.isDir ? "dir" : "file";
+  return (
+    <div ref={ref} className={`da-tip${below ? " is-below" : ""}`} role="tooltip">
+      <div className="da-tip__name">
+        <KindIcon kind={kind} />
+        <span>{nodeLabel(node)}</span>
+      </div>
+      <div className="da-tip__path">{node.path}</div>
+      <div>Tamanho: {formatBytes(node.sizeBytes)}</div>
+      <div>Proporção: {percentText(node, root)}%</div>
+      <div>Itens: {formatCount(node.fileCount)}</div>
+    </div>
+  );
+}
+
+function Legend() {
+  return (
+    <div className="da-legend">
+      <span className="da-panel__caption">NÍVEIS DE PROFUNDIDADE:</span>
+      {LEGEND_LEVELS.map((level) => (
+        <span key={level} className="da-legend__item">
+          <span className={`da-swatch da-swatch--${level}`} />
+          Nível {level}
+        </span>
+      ))}
+    </div>
+  );
+}
+
+export function TreemapPanel(props: TreemapPanelProps) {
+  const { root, restoring, chain, focus, selectedId, hover, size, onSize, onHover } = props;
+  const stage = useRef<HTMLDivElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const pressed = useRef<DiskItemNode | null>(null);
+
+  const boxes = useMemo(() => (focus ? layoutTreemap(focus, size.width, size.height) : []), [focus, size.width, size.height]);
+  const selectedBox = useMemo(() => boxes.find((box) => box.node.id === selectedId) ?? null, [boxes, selectedId]);
+
+  useLayoutEffect(() => {
+    const element = stage.current;
+    if (!element || typeof ResizeObserver !== "function") return;
+    const take = () => {
+      const width = Math.floor(element.clientWidth);
+      const height = Math.floor(element.clientHeight);
+      if (width > 20 && height > 20) onSize({ width, height });
+    };
+    take();
+    const observer = new ResizeObserver(take);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [onSize]);
+
+  // A new layout moves every box: the one under the pointer is found again on the next move.
+  useEffect(() => onHover(null), [boxes, onHover]);
+
+  useEffect(() => {
+    if (canvas.current && root) drawTreemap(canvas.current, boxes, size, root);
+  }, [boxes, size, root]);
+
+  const pointAt = (event: MouseEvent<HTMLCanvasElement>) => {
+    const bounds = event.currentTarget.getBoundingClientRect();
+    return boxAt(boxes, event.clientX - bounds.left, event.clientY - bounds.top);
+  };
+
+  return (
+    <section className="da-panel da-map card" aria-label="Mapa de ocupação em blocos (Treemap)">
+      <div className="da-panel__bar">
+        <span className="da-panel__caption">FOCO:</span>
+        {root && focus && <LocationButtons chain={chain} onPick={props.onFocusBoth} />}
+        {root && focus && focus !== root && (
+          <span className="da-panel__tools">
+            <button type="button" className="btn btn--ghost da-small" onClick={props.onReset}>
+              RESETAR FOCO
+            </button>
+          </span>
+        )}
+      </div>
+      <div ref={stage} className="da-map__stage">
+        {!root && restoring && (
+          <div className="da-empty da-map__empty" role="status">
+            <div className="da-empty__title">PREPARANDO MAPA DE BLOCOS</div>
+            <div className="da-empty__text">Organizando os dados da análise em cache…</div>
+          </div>
+        )}
+        {root && (
+          <canvas
+            ref={canvas}
+            className="da-map__canvas"
+            onMouseMove={(event) => {
+              const box = pointAt(event);
+              if (box !== hover) onHover(box);
+            }}
+            onMouseLeave={() => onHover(null)}
+            onClick={(event) => {
+              // The second press of a double press belongs to the double press.
+              if (event.detail > 1) return;
+              const box = pointAt(event);
+              pressed.current = box?.node ?? null;
+              if (box) props.onPress(box.node);
+            }}
+            onDoubleClick={() => {
+              const node = pressed.current;
+              if (node && !isGroupNode(node)) props.onOpen(node);
+            }}
+          />
+        )}
+        {root && <BoxMark box={selectedBox} className="da-map__mark da-map__mark--selected" />}
+        {root && <BoxMark box={hover} className="da-map__mark da-map__mark--hover" />}
+        {root && hover && <Tooltip box={hover} root={root} size={size} />}
+      </div>
+      <Legend />
+    </section>
+  );
+}
