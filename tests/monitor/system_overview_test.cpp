@@ -1,0 +1,222 @@
+#include "monitor/system_overview.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/files.hpp"
+#include "monitor/fake_machine.hpp"
+
+namespace ondra::monitor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeMachine;
+
+constexpr std::uint64_t kGb = 1024ull * 1024 * 1024;
+
+std::string fixture(const std::string& name) {
+  auto text = core::read_file(std::string(MONITOR_FIXTURES) + "/" + name);
+  return text ? *text : std::string();
+}
+
+TEST(ParseOverviewJson, KeepsTheScriptsFiguresAndIgnoresExtraKeys) {
+  auto parsed = parse_overview_json(fixture("overview_typical.json"), 1'700'000'000'123);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(parsed->cpu_percent, 12.5);
+  EXPECT_EQ(parsed->gpu_percent, std::nullopt);
+  EXPECT_EQ(parsed->sampled_at_unix_ms, 1'700'000'000'123u);
+  EXPECT_EQ(parsed->source, "Windows CIM + Process API");
+  ASSERT_EQ(parsed->top_processes.size(), 3u);
+  const auto& edge = parsed->top_processes[0];
+  EXPECT_EQ(edge.name, "msedge");
+  EXPECT_EQ(edge.process_ids, (std::vector<std::uint32_t>{5120, 6044, 7312}));
+  EXPECT_EQ(edge.display_name, "Microsoft Edge");
+  EXPECT_EQ(edge.publisher, "Microsoft Corporation");
+}
+
+TEST(ParseOverviewJson, MissingOptionalGroupKeysTakeTheirDefaults) {
+  auto parsed = parse_overview_json(fixture("overview_sparse_group.json"), 1);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  const auto& group = parsed->top_processes.at(0);
+  EXPECT_TRUE(group.process_ids.empty());
+  EXPECT_EQ(group.process_count, 1u);
+  EXPECT_EQ(group.display_name, std::nullopt);
+  EXPECT_EQ(group_members(group), (std::vector<std::uint32_t>{1048}));
+}
+
+TEST(ParseOverviewJson, RefusalsCarryTheReadersText) {
+  const std::string prefix = "Não foi possível interpretar o resumo do Windows: ";
+  struct Case {
+    std::string text;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {fixture("overview_group_without_id.json"), "missing field `id`"},
+      {R"({"topProcesses":[]})", "missing field `startupItemCount`"},
+      {R"({"startupItemCount":0})", "missing field `topProcesses`"},
+      {R"({"startupItemCount":-1,"topProcesses":[]})", "invalid value: integer `-1`, expected u32"},
+      {R"({"startupItemCount":0,"topProcesses":[{"name":"a","id":"7","memoryMb":1}]})",
+       "invalid type: string \"7\", expected u32"},
+      {R"([1,2])", "invalid type: a sequence, expected struct RawSystemOverview"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_overview_json(c.text, 0);
+    ASSERT_FALSE(parsed.ok()) << c.text;
+    EXPECT_EQ(parsed.error(), prefix + c.reason);
+  }
+  auto not_json = parse_overview_json("Get-Process : access denied", 0);
+  ASSERT_FALSE(not_json.ok());
+  EXPECT_TRUE(not_json.error().starts_with(prefix)) << not_json.error();
+}
+
+TEST(ParseOverviewJson, KeepsTheFirst25Groups) {
+  core::Json groups = core::Json::array();
+  for (int i = 0; i < 30; ++i) groups.push_back({{"name", "p" + std::to_string(i)}, {"id", i + 1}, {"memoryMb", 30 - i}});
+  const core::Json raw = {{"startupItemCount", 0}, {"topProcesses", groups}};
+  auto parsed = parse_overview_json(raw.dump(), 0);
+  ASSERT_TRUE(parsed.ok());
+  ASSERT_EQ(parsed->top_processes.size(), 25u);
+  EXPECT_EQ(parsed->top_processes.back().name, "p24");
+}
+
+TEST(SystemOverviewJson, KeysInRecordOrderWithNullForAbsentValues) {
+  SystemOverview overview;
+  overview.cpu_percent = 3.5;
+  TopProcess group;
+  group.name = "code";
+  group.id = 7;
+  group.memory_mb = 10.5;
+  group.process_ids = {7, 8};
+  group.process_count = 2;
+  overview.top_processes = {group};
+  overview.sampled_at_unix_ms = 99;
+  EXPECT_EQ(core::dump_compact(to_json(overview)),
+            R"({"cpuPercent":3.5,"gpuPercent":null,"memoryUsedGb":null,"memoryTotalGb":null,"diskUsedGb":null,)"
+            R"("diskTotalGb":null,"startupItemCount":0,"topProcesses":[{"name":"code","id":7,"memoryMb":10.5,)"
+            R"("processIds":[7,8],"processCount":2,"displayName":null,"publisher":null,"cpuPercent":null,)"
+            R"("gpuPercent":null}],"sampledAtUnixMs":99,"source":"Windows CIM + Process API"})");
+}
+
+TEST(SnapshotIsReusable, YoungerThanThreeAndAHalfSeconds) {
+  const core::Instant stored{std::chrono::seconds(100)};
+  EXPECT_TRUE(snapshot_is_reusable(stored, stored));
+  EXPECT_TRUE(snapshot_is_reusable(stored, stored + 3499999999ns));
+  EXPECT_FALSE(snapshot_is_reusable(stored, stored + 3500ms));
+  EXPECT_FALSE(snapshot_is_reusable(stored, stored + 10s));
+  EXPECT_TRUE(snapshot_is_reusable(stored, stored - 5s));  // stored "in the future"
+}
+
+// A collector over a fake machine, a hand-moved clock and a recorded audit.
+struct Harness {
+  FakeMachine machine;
+  core::Instant now{std::chrono::seconds(1000)};
+  core::Result<std::uint64_t> unix_ms = std::uint64_t{1'000};
+  core::Result<std::uint32_t> startup_count = core::fail("inventário indisponível");
+  std::vector<bool> audits;
+  OverviewCollector collector{OverviewDependencies{
+      &machine,
+      OverviewClock{[this] { return now; }, [this] { return unix_ms; }},
+      [this] { return startup_count; },
+      [this](core::Instant, bool succeeded) { audits.push_back(succeeded); },
+  }};
+
+  Harness() {
+    machine.collection_output = "\r\n" + fixture("overview_typical.json") + "\r\n";
+    machine.times = platform::SystemTimes{0, 0, 0};
+    machine.memory = platform::MemoryStatus{16 * kGb, 12 * kGb};
+    machine.drive = platform::DriveSpace{500 * kGb, 200 * kGb};
+    machine.cpu_times = {{5120, 0}, {6044, 0}, {7312, 0}};
+  }
+};
+
+TEST(CollectSystemOverview, FreshCollectionTakesTheMachineFigures) {
+  Harness h;
+  h.startup_count = std::uint32_t{6};
+  auto overview = h.collector.collect_system_overview();
+  ASSERT_TRUE(overview.ok()) << overview.error();
+  EXPECT_EQ(overview->cpu_percent, 12.5);  // first call: the script's average stays
+  EXPECT_EQ(overview->memory_total_gb, 16.0);
+  EXPECT_EQ(overview->memory_used_gb, 4.0);
+  EXPECT_EQ(overview->disk_total_gb, 500.0);
+  EXPECT_EQ(overview->disk_used_gb, 300.0);
+  EXPECT_EQ(overview->startup_item_count, 6u);
+  EXPECT_EQ(overview->top_processes[0].cpu_percent, std::nullopt);
+  EXPECT_EQ(overview->gpu_percent, std::nullopt);
+  EXPECT_EQ(h.audits, (std::vector<bool>{true}));
+}
+
+TEST(CollectSystemOverview, ReuseWithinTheWindowRereadsOnlyWhatMoves) {
+  Harness h;
+  ASSERT_TRUE(h.collector.collect_system_overview().ok());
+
+  h.now += 1s;
+  h.unix_ms = std::uint64_t{2'000};
+  h.machine.times = platform::SystemTimes{kGb, 2 * kGb, 2 * kGb};
+  h.machine.memory = platform::MemoryStatus{16 * kGb, 8 * kGb};
+  h.machine.drive = platform::DriveSpace{500 * kGb, 0};
+  h.machine.cpu_times = {{5120, 10'000'000}, {6044, 0}, {7312, 0}};
+  h.startup_count = std::uint32_t{9};
+  h.machine.collection_output = R"({"startupItemCount":0,"topProcesses":[]})";
+  auto reused = h.collector.collect_system_overview();
+  ASSERT_TRUE(reused.ok());
+  EXPECT_EQ(h.machine.collection_runs, 1);
+  EXPECT_EQ(h.audits.size(), 1u);
+  EXPECT_EQ(reused->top_processes.size(), 3u);
+  EXPECT_EQ(reused->disk_used_gb, 300.0);
+  EXPECT_EQ(reused->startup_item_count, 0u);
+  EXPECT_EQ(reused->memory_used_gb, 8.0);
+  EXPECT_EQ(reused->sampled_at_unix_ms, 2'000u);
+  EXPECT_EQ(reused->cpu_percent, 75.0);
+  EXPECT_EQ(reused->top_processes[0].cpu_percent, 12.5);  // 1 s of 8 processors over 1 s
+
+  // A failing memory query or a clock before 1970 keeps the snapshot's values.
+  h.machine.memory.reset();
+  h.unix_ms = core::fail("antes de 1970");
+  auto kept = h.collector.collect_system_overview();
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept->memory_used_gb, 4.0);
+  EXPECT_EQ(kept->sampled_at_unix_ms, 1'000u);
+
+  // The age counts from the fresh collection, not from the reuses.
+  h.now += 2500ms;
+  (void)h.collector.collect_system_overview();
+  EXPECT_EQ(h.machine.collection_runs, 2);
+  EXPECT_EQ(h.audits.size(), 2u);
+}
+
+TEST(CollectSystemOverview, ClearedCacheCollectsAfresh) {
+  Harness h;
+  ASSERT_TRUE(h.collector.collect_system_overview().ok());
+  h.collector.clear_snapshot_cache();
+  ASSERT_TRUE(h.collector.collect_system_overview().ok());
+  EXPECT_EQ(h.machine.collection_runs, 2);
+}
+
+TEST(CollectSystemOverview, FailuresAreAuditedAndNeverCached) {
+  struct Case {
+    std::function<void(Harness&)> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[](Harness& h) { h.machine.start_error = "arquivo não encontrado"; },
+       "Não foi possível iniciar a coleta do Windows: arquivo não encontrado"},
+      {[](Harness& h) { h.machine.collection_exit_code = 1; }, "A coleta do Windows falhou"},
+      {[](Harness& h) { h.machine.collection_output = "{\"name\":\"caf\xE9\"}"; },
+       "A coleta retornou texto inválido: invalid utf-8 sequence of 1 bytes from index 12"},
+      {[](Harness& h) { h.unix_ms = core::fail("antes de 1970"); }, "Relógio do sistema inválido: antes de 1970"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    c.arrange(h);
+    auto failed = h.collector.collect_system_overview();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), c.error);
+    (void)h.collector.collect_system_overview();
+    EXPECT_EQ(h.machine.collection_runs, 2) << c.error;
+    EXPECT_EQ(h.audits, (std::vector<bool>{false, false}));
+  }
+}
+
+}  // namespace
+}  // namespace ondra::monitor
