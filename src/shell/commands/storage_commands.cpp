@@ -1,25 +1,49 @@
 #include "shell/commands/handlers.hpp"
+#include "storage/disk_analyzer.hpp"
 
 namespace ondra::shell::commands {
 
-void start_disk_scan(Call& call) {
-  [[maybe_unused]] auto path = call.text("path");
-  [[maybe_unused]] auto max_depth = call.optional_u64("maxDepth");
-  if (call.refused()) return;
-  call.not_yet_available();
+namespace {
+
+// Progress goes to both windows from the scan's own thread.
+storage::ProgressSink progress_events(const AppHandlePtr& app) {
+  return [app](const storage::DiskScanProgress& progress) {
+    if (app) (void)app->emit_event(storage::kDiskScanProgressEvent, storage::to_json(progress));
+  };
 }
 
-void cancel_disk_scan(Call& call) { call.not_yet_available(); }
-void is_disk_scanning(Call& call) { call.not_yet_available(); }
-void get_disk_scan_state(Call& call) { call.not_yet_available(); }
-void get_cached_disk_scan(Call& call) { call.not_yet_available(); }
-void get_system_drives(Call& call) { call.not_yet_available(); }
+}  // namespace
+
+void start_disk_scan(Call& call) {
+  auto path = call.text("path");
+  auto max_depth = call.optional_u64("maxDepth");
+  if (call.refused()) return;
+  call.answer(storage::start_disk_scan(*path, max_depth, progress_events(call.app())));
+}
+
+void cancel_disk_scan(Call& call) { call.answer_value(storage::cancel_disk_scan()); }
+void is_disk_scanning(Call& call) { call.answer_value(storage::is_disk_scanning()); }
+void get_disk_scan_state(Call& call) { call.answer_value(storage::read_disk_scan_state()); }
+
+void get_cached_disk_scan(Call& call) {
+  const auto cached = storage::load_cached_disk_scan();
+  if (cached)
+    call.answer_value(*cached);
+  else
+    call.answer_null();
+}
+
+void get_system_drives(Call& call) { call.answer_value(storage::list_system_drives()); }
 
 void open_disk_item(Call& call) {
-  [[maybe_unused]] auto path = call.text("path");
-  [[maybe_unused]] auto reveal = call.boolean("reveal");
+  auto path = call.text("path");
+  auto reveal = call.boolean("reveal");
   if (call.refused()) return;
-  call.not_yet_available();
+  const auto opened = storage::open_disk_item(*path, *reveal);
+  if (opened)
+    call.answer_null();
+  else
+    call.answer_failure(opened.error());
 }
 
 void analyze_disk_cleanup(Call& call) { call.not_yet_available(); }

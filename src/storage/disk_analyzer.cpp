@@ -1,0 +1,106 @@
+#include "storage/disk_analyzer.hpp"
+
+#include <exception>
+#include <variant>
+
+#include "core/runtime.hpp"
+#include "core/time.hpp"
+#include "platform/thread_priority.hpp"
+#include "storage/disk_walk.hpp"
+
+namespace ondra::storage {
+
+namespace {
+
+constexpr std::string_view kCancelledStopReason = "cancelled";
+
+}  // namespace
+
+unsigned effective_scan_depth(std::optional<std::uint64_t> max_depth) {
+  if (max_depth && *max_depth < kMaxDepthLimit) return static_cast<unsigned>(*max_depth);
+  return kMaxDepthLimit;
+}
+
+DiskScanner::DiskScanner(platform::DirectoryReader& reader, DiskScanCache& cache, ScanClock clock)
+    : reader_(reader), cache_(cache), clock_(std::move(clock)) {}
+
+core::Result<DiskItemNode> DiskScanner::fail_start(std::string text) {
+  state_.set(DiskScanState{false, std::nullopt, std::nullopt, text});
+  running_.store(false);
+  return core::fail(std::move(text));
+}
+
+core::Result<DiskItemNode> DiskScanner::start(const std::string& path, std::optional<std::uint64_t> max_depth,
+                                              const ProgressSink& sink) {
+  if (running_.exchange(true)) return core::fail(std::string(kScanAlreadyRunningText));
+  cancel_.store(false);
+  state_.set(DiskScanState{true, DiskScanProgress{0, 0, path, std::nullopt}, std::nullopt, std::nullopt});
+  if (!reader_.exists(path)) return fail_start(std::string(kScanPathMissingPrefix) + path);
+
+  const unsigned depth = effective_scan_depth(max_depth);
+  const core::Instant start = clock_();
+  using Outcome = std::variant<DiskItemNode, std::string>;
+  auto outcome = core::run_blocking([&]() -> Outcome {
+    try {
+      std::optional<DiskItemNode> root;
+      platform::run_in_background_mode([&] { root = run(path, depth, start, sink); });
+      return std::move(*root);
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+  });
+  if (!outcome) return fail_start(std::string(kScanTaskFailedPrefix) + "a tarefa foi interrompida");
+  if (auto* failure = std::get_if<std::string>(&*outcome))
+    return fail_start(std::string(kScanTaskFailedPrefix) + *failure);
+  return std::get<DiskItemNode>(std::move(*outcome));
+}
+
+DiskItemNode DiskScanner::run(const std::string& path, unsigned max_depth, core::Instant start,
+                              const ProgressSink& sink) {
+  DiskScanContext context(max_depth, cancel_, state_, sink, clock_);
+  DiskItemNode root = walk_disk_directory(path, context, reader_);
+  if (count_tree_nodes(root) > kTreeNodeBudget) prune_disk_tree(root, kTreeNodeBudget);
+  const bool cancelled = cancel_.load();
+
+  CachedDiskScan scan{root,
+                      static_cast<std::int64_t>(core::now_unix_ms()),
+                      core::elapsed_ms_between(start, clock_()),
+                      cancelled,
+                      context.items.load(),
+                      cancelled ? std::optional<std::string>(kCancelledStopReason) : std::nullopt,
+                      kDiskTreeVersion};
+  const bool saved = cache_.save(scan).ok();
+  cache_.store(scan);
+
+  const DiskScanProgress final_progress{context.items.load(), root.size_bytes,
+                                        std::string(cancelled ? kScanCancelledText : kScanFinishedText), std::nullopt};
+  state_.store_progress(final_progress);
+  state_.set(
+      DiskScanState{false, final_progress, saved ? std::nullopt : std::optional<DiskItemNode>(root), std::nullopt});
+  running_.store(false);
+  if (sink) sink(final_progress);
+  return root;
+}
+
+DiskScanner& disk_scanner() {
+  static DiskScanner scanner(platform::system_directory_reader(), cached_disk_scan(), core::monotonic_now);
+  return scanner;
+}
+
+core::Result<DiskItemNode> start_disk_scan(const std::string& path, std::optional<std::uint64_t> max_depth,
+                                           const ProgressSink& sink) {
+  return disk_scanner().start(path, max_depth, sink);
+}
+
+bool cancel_disk_scan() {
+  disk_scanner().cancel();
+  return true;
+}
+
+bool is_disk_scanning() { return disk_scanner().is_running(); }
+
+DiskScanState read_disk_scan_state() { return disk_scanner().state(); }
+
+void warm_disk_scan_cache() { (void)load_cached_disk_scan(); }
+
+}  // namespace ondra::storage

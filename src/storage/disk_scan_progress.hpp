@@ -1,0 +1,97 @@
+#pragma once
+// What a running disk scan publishes: the progress record (stored in the scan state and
+// sent to the page as "ondra://disk-scan-progress"), the scan state the page reads back, and
+// the throttles that keep events and live trees from flooding the page.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/time.hpp"
+#include "storage/disk_tree.hpp"
+
+namespace ondra::storage {
+
+inline constexpr std::string_view kDiskScanProgressEvent = "ondra://disk-scan-progress";
+inline constexpr std::string_view kScanFinishedText = "Varredura concluída";
+inline constexpr std::string_view kScanCancelledText = "Varredura cancelada";
+
+struct DiskScanProgress {
+  std::uint64_t items_scanned = 0;
+  std::uint64_t total_bytes_scanned = 0;
+  std::string current_path;
+  std::optional<DiskItemNode> partial_result;  // the key is left out when empty
+};
+core::Json to_json(const DiskScanProgress& progress);
+
+struct DiskScanState {
+  bool is_scanning = false;
+  std::optional<DiskScanProgress> progress;
+  std::optional<DiskItemNode> result;  // only when the finished scan could not be cached
+  std::optional<std::string> error;
+};
+core::Json to_json(const DiskScanState& state);
+
+// The scan state behind its lock.
+class DiskScanStateStore {
+ public:
+  // A progress without a tree updates the counts and keeps the tree published before it.
+  void store_progress(DiskScanProgress progress);
+  void set(DiskScanState state);
+  DiskScanState read() const;
+
+ private:
+  mutable std::mutex mutex_;
+  DiskScanState state_;
+};
+
+using ProgressSink = std::function<void(const DiskScanProgress&)>;
+using ScanClock = std::function<core::Instant()>;
+
+inline constexpr auto kProgressInterval = std::chrono::milliseconds(120);
+inline constexpr auto kPartialTreeInterval = std::chrono::milliseconds(350);
+inline constexpr std::uint64_t kProgressCheckEvery = 64;
+inline constexpr std::uint64_t kYieldEvery = 2048;
+inline constexpr unsigned kMaxDepthLimit = 64;
+inline constexpr unsigned kMaxChildrenPerDirectory = 40;
+
+// One scan's shared counters and throttles; it lives as long as the scan worker.
+struct DiskScanContext {
+  DiskScanContext(unsigned max_depth, const std::atomic<bool>& cancel, DiskScanStateStore& state, ProgressSink sink,
+                  ScanClock clock);
+
+  bool cancelled() const { return cancel.load(std::memory_order_relaxed); }
+
+  std::atomic<std::uint64_t> items{0};
+  std::atomic<std::uint64_t> bytes{0};
+  std::mutex progress_mutex;
+  core::Instant last_progress;
+  std::mutex partial_mutex;
+  core::Instant last_partial;
+  unsigned max_depth;
+  unsigned max_children = kMaxChildrenPerDirectory;
+  const std::atomic<bool>& cancel;
+  DiskScanStateStore& state;
+  ProgressSink sink;
+  ScanClock clock;
+};
+
+// Counts one item; every 64th item may send a progress event, at most one per 120 ms. The
+// path text is only built when an event goes out.
+void count_scan_item(DiskScanContext& context, const std::function<std::string()>& path_text);
+inline void count_scan_item(DiskScanContext& context, std::string_view path_text) {
+  count_scan_item(context, [&] { return std::string(path_text); });
+}
+
+// At least 350 ms since the last published live tree; the throttle is not moved.
+bool partial_tree_due(DiskScanContext& context);
+
+// Publishes the live tree of the scan root, trimmed, unless one went out less than 350 ms ago.
+void publish_partial_tree(DiskScanContext& context, const DiskItemNode& live_root);
+
+}  // namespace ondra::storage

@@ -1,0 +1,85 @@
+#pragma once
+// The folder-size tree of a disk scan and the record of the last finished scan, kept in
+// memory and in last-disk-scan.json so the page can show a tree right after start-up.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace ondra::storage {
+
+struct DiskItemNode {
+  std::string id;  // the path for a real entry; the parent's path and a suffix for a group node
+  std::string name;
+  std::string path;
+  std::uint64_t size_bytes = 0;
+  std::uint64_t file_count = 0;
+  std::uint64_t dir_count = 0;
+  bool is_dir = false;
+  std::optional<std::int64_t> modified_at_unix_ms;
+  std::vector<DiskItemNode> children;
+};
+core::Json to_json(const DiskItemNode& node);
+// Every key but `modifiedAtUnixMs` is required; unknown keys are ignored.
+std::optional<DiskItemNode> disk_item_node_from_json(const core::Json& json);
+
+// Last write time for a record: null before 1970, else whole milliseconds since 1970.
+std::optional<std::int64_t> unix_ms_from_write_time(std::uint64_t file_time);
+
+inline constexpr std::uint32_t kDiskTreeVersion = 2;
+
+struct CachedDiskScan {
+  DiskItemNode result;
+  std::int64_t completed_at_unix_ms = 0;
+  std::uint64_t duration_ms = 0;
+  bool is_partial = false;
+  std::uint64_t items_scanned = 0;
+  std::optional<std::string> stop_reason;
+  std::uint32_t tree_version = kDiskTreeVersion;
+};
+core::Json to_json(const CachedDiskScan& scan);
+// `result`, `completedAtUnixMs` and `durationMs` are required, the rest default.
+std::optional<CachedDiskScan> cached_disk_scan_from_json(const core::Json& json);
+// Strict reading of the file's text: a byte-order mark, a duplicate key or trailing content
+// makes it unreadable.
+std::optional<CachedDiskScan> parse_cached_disk_scan(std::string_view text);
+
+inline constexpr std::uintmax_t kDiskScanCacheMaxBytes = 32ull * 1024 * 1024;
+
+// The last finished scan: read from its file at most once per run, then replaced in memory
+// and on disk together at the end of every scan.
+class DiskScanCache {
+ public:
+  explicit DiskScanCache(std::filesystem::path file);
+
+  const std::filesystem::path& file() const { return file_; }
+  // Writes the file through its ".tmp" sibling; the old file stays whole until replaced.
+  core::Status save(const CachedDiskScan& scan) const;
+  void store(const CachedDiskScan& scan);
+  std::optional<CachedDiskScan> load();
+
+ private:
+  std::optional<CachedDiskScan> read_file() const;
+
+  std::filesystem::path file_;
+  std::mutex mutex_;
+  std::optional<CachedDiskScan> content_;
+  bool loaded_ = false;
+};
+
+// last-disk-scan.json in the data folder; nothing is created.
+std::filesystem::path disk_scan_cache_path();
+
+// The process-wide cache over disk_scan_cache_path().
+DiskScanCache& cached_disk_scan();
+core::Status save_disk_scan_cache(const CachedDiskScan& scan);
+void store_cached_disk_scan(const CachedDiskScan& scan);
+std::optional<CachedDiskScan> load_cached_disk_scan();
+
+}  // namespace ondra::storage

@@ -1,0 +1,524 @@
+#include "storage/disk_walk.hpp"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <limits>
+#include <span>
+#include <variant>
+
+namespace ondra::storage {
+
+namespace {
+
+using platform::DirectoryEntry;
+using platform::DirectoryReader;
+using platform::EntryMetadata;
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t sum = a + b;
+  return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+struct Totals {
+  std::uint64_t size = 0;
+  std::uint64_t files = 0;
+  std::uint64_t dirs = 0;
+
+  void add(const Totals& more) {
+    size = add_saturating(size, more.size);
+    files = add_saturating(files, more.files);
+    dirs = add_saturating(dirs, more.dirs);
+  }
+  Totals plus(const Totals& more) const {
+    Totals sum = *this;
+    sum.add(more);
+    return sum;
+  }
+  static Totals of(const DiskItemNode& node) { return {node.size_bytes, node.file_count, node.dir_count}; }
+};
+
+Totals sum_nodes(std::span<const DiskItemNode> nodes) {
+  Totals sum;
+  for (const DiskItemNode& node : nodes) sum.add(Totals::of(node));
+  return sum;
+}
+
+DiskItemNode group_node(const std::string& parent_path, std::string_view suffix, std::string name,
+                        const Totals& totals) {
+  return DiskItemNode{parent_path + std::string(suffix),
+                      std::move(name),
+                      parent_path,
+                      totals.size,
+                      totals.files,
+                      totals.dirs,
+                      false,
+                      std::nullopt,
+                      {}};
+}
+
+DiskItemNode counted_group(const std::string& parent_path, std::string_view suffix, std::string_view what,
+                           std::size_t count, const Totals& totals) {
+  return group_node(parent_path, suffix, "[Outros " + std::to_string(count) + " itens " + std::string(what) + "]",
+                    totals);
+}
+
+DiskItemNode leaf_node(std::string path_text, std::string name, const EntryMetadata& metadata) {
+  DiskItemNode leaf{path_text, std::move(name), std::move(path_text), metadata.size, 1, 0, false, {}, {}};
+  leaf.modified_at_unix_ms = unix_ms_from_write_time(metadata.last_write_file_time);
+  return leaf;
+}
+
+DiskItemNode empty_node(const std::string& path_text, std::string name, bool is_dir, std::uint64_t dirs,
+                        std::optional<std::int64_t> modified) {
+  return DiskItemNode{path_text, std::move(name), path_text, 0, 0, dirs, is_dir, modified, {}};
+}
+
+bool larger_first(const DiskItemNode& a, const DiskItemNode& b) { return a.size_bytes > b.size_bytes; }
+
+bool is_separator(char c) { return c == platform::kPathSeparator || c == '/'; }
+
+std::string join_path(const std::string& folder, std::string_view name) {
+  std::string joined;
+  joined.reserve(folder.size() + 1 + name.size());
+  joined = folder;
+  if (joined.empty() || !is_separator(joined.back())) joined += platform::kPathSeparator;
+  joined += name;
+  return joined;
+}
+
+// The last component; a path without one (a drive root such as "C:\", or "/") is its own name.
+std::string entry_name_of(const std::string& path_text) {
+  std::size_t end = path_text.size();
+  while (end > 0 && is_separator(path_text[end - 1])) --end;
+  std::size_t start = end;
+  while (start > 0 && !is_separator(path_text[start - 1])) --start;
+  const std::string_view last(path_text.data() + start, end - start);
+  if (last.empty() || last == "." || last == ".." || last.back() == ':') return path_text;
+  return std::string(last);
+}
+
+// ---- Live nodes -------------------------------------------------------------------------
+
+// A candidate child of a live node, materialised only when it is kept.
+struct LiveCandidate {
+  std::uint64_t size = 0;
+  Totals totals;
+  const DiskItemNode* node = nullptr;
+  bool trim_as_finished_folder = false;
+  DiskItemNode* owned = nullptr;  // moved rather than copied
+};
+
+DiskItemNode materialise(const LiveCandidate& candidate) {
+  if (candidate.owned != nullptr) return std::move(*candidate.owned);
+  if (candidate.trim_as_finished_folder)
+    return trim_live_node(*candidate.node, kFinishedChildTrimDepth, kLiveChildLimit);
+  return *candidate.node;
+}
+
+DiskItemNode live_node_from(const std::string& path_text, const std::string& name, std::optional<std::int64_t> modified,
+                            const Totals& totals, std::vector<LiveCandidate> candidates) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const LiveCandidate& a, const LiveCandidate& b) { return a.size > b.size; });
+  DiskItemNode live{path_text, name, path_text, totals.size, totals.files, totals.dirs, true, modified, {}};
+  const bool capped = candidates.size() > kLiveChildLimit;
+  const std::size_t kept = capped ? kLiveChildLimit - 1 : candidates.size();
+  live.children.reserve(capped ? kLiveChildLimit : kept);
+  for (std::size_t i = 0; i < kept; ++i) live.children.push_back(materialise(candidates[i]));
+  if (capped) {
+    Totals rest;
+    for (std::size_t i = kept; i < candidates.size(); ++i) rest.add(candidates[i].totals);
+    live.children.push_back(counted_group(path_text, kStreamRestSuffix, "em análise", candidates.size() - kept, rest));
+    std::stable_sort(live.children.begin(), live.children.end(), larger_first);
+  }
+  return live;
+}
+
+LiveCandidate candidate_of(const DiskItemNode& node, bool trim) {
+  return LiveCandidate{node.size_bytes, Totals::of(node), &node, trim, nullptr};
+}
+
+// ---- Root ordering ------------------------------------------------------------------------
+
+locale_t utf8_ctype_locale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decodes one code point of valid UTF-8 text.
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+  for (int i = 1; i < length && at + static_cast<std::size_t>(i) < text.size(); ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(text[at + static_cast<std::size_t>(i)]) & 0x3F);
+  at += static_cast<std::size_t>(length);
+  return cp;
+}
+
+void sort_root_entries(std::vector<DirectoryEntry>& entries, DirectoryReader& reader) {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    keys.emplace_back(lowercase_for_ordering(reader.display_text(entries[i].name)), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<DirectoryEntry> ordered;
+  ordered.reserve(entries.size());
+  for (const auto& key : keys) ordered.push_back(std::move(entries[key.second]));
+  entries = std::move(ordered);
+}
+
+// ---- The walk -----------------------------------------------------------------------------
+
+struct WalkFrame {
+  std::string native_path;
+  std::string path_text;
+  std::string name;
+  std::optional<std::int64_t> modified;
+  unsigned depth = 0;
+  Totals totals{0, 0, 1};
+  std::vector<DirectoryEntry> entries;
+  std::size_t next = 0;
+  std::vector<DiskItemNode> children;
+  std::vector<std::size_t> live;  // the live list, as positions in `children`
+};
+
+struct SumFrame {
+  std::string native_path;
+  std::vector<DirectoryEntry> entries;
+  std::size_t next = 0;
+};
+
+class DiskWalker {
+ public:
+  DiskWalker(DiskScanContext& context, DirectoryReader& reader) : context_(context), reader_(reader) {
+    stack_.reserve(static_cast<std::size_t>(context.max_depth) + 2);
+  }
+
+  DiskItemNode walk(const std::string& root) {
+    const std::string root_text = reader_.display_text(root);
+    auto opened = open(root, root_text, entry_name_of(root_text), 0);
+    if (auto* finished = std::get_if<DiskItemNode>(&opened)) return std::move(*finished);
+    stack_.push_back(std::move(std::get<WalkFrame>(opened)));
+    partial_check();
+    for (;;) {
+      WalkFrame& top = stack_.back();
+      if (top.next == top.entries.size() || context_.cancelled()) {
+        DiskItemNode finished = finish(top);
+        stack_.pop_back();
+        if (stack_.empty()) return finished;
+        attach_folder(std::move(finished));
+        continue;
+      }
+      visit_entry(top, top.entries[top.next++]);
+    }
+  }
+
+ private:
+  // Steps before a folder's loop: a leaf or empty node when there is nothing to walk.
+  std::variant<DiskItemNode, WalkFrame> open(const std::string& native, const std::string& text, std::string name,
+                                             unsigned depth) {
+    if (context_.cancelled()) return empty_node(text, std::move(name), true, 0, std::nullopt);
+    count_scan_item(context_, text);
+    const auto metadata = reader_.read_metadata(native);
+    if (!metadata) return empty_node(text, std::move(name), false, 0, std::nullopt);
+    if (metadata->is_name_surrogate()) return leaf_node(text, std::move(name), *metadata);
+    if (!metadata->is_directory()) {
+      context_.bytes.fetch_add(metadata->size, std::memory_order_relaxed);
+      return leaf_node(text, std::move(name), *metadata);
+    }
+    WalkFrame frame;
+    frame.modified = unix_ms_from_write_time(metadata->last_write_file_time);
+    if (!reader_.list_directory(native, frame.entries))
+      return empty_node(text, std::move(name), true, 1, frame.modified);
+    if (depth == 0) sort_root_entries(frame.entries, reader_);
+    frame.native_path = native;
+    frame.path_text = text;
+    frame.name = std::move(name);
+    frame.depth = depth;
+    return frame;
+  }
+
+  void visit_entry(WalkFrame& top, const DirectoryEntry& entry) {
+    const EntryMetadata& metadata = entry.metadata;
+    if (metadata.is_name_surrogate() || !metadata.is_directory()) {
+      std::string name = reader_.display_text(entry.name);
+      std::string text = join_path(top.path_text, name);
+      if (!metadata.is_name_surrogate()) context_.bytes.fetch_add(metadata.size, std::memory_order_relaxed);
+      top.totals.add(Totals{metadata.size, 1, 0});
+      if (top.live.size() <= kLiveChildLimit - 1) top.live.push_back(top.children.size());
+      top.children.push_back(leaf_node(std::move(text), std::move(name), metadata));
+      count_scan_item(context_, top.children.back().path);
+      partial_check();
+      return;
+    }
+    const std::string native = join_path(top.native_path, entry.name);
+    if (top.depth >= context_.max_depth) {
+      Totals sums;
+      sum_subtree(native, sums);
+      stack_.back().totals.add(sums);
+      return;
+    }
+    std::string name = reader_.display_text(entry.name);
+    std::string text = join_path(top.path_text, name);
+    auto opened = open(native, text, std::move(name), top.depth + 1);
+    if (auto* finished = std::get_if<DiskItemNode>(&opened)) {
+      attach_folder(std::move(*finished));
+      return;
+    }
+    stack_.push_back(std::move(std::get<WalkFrame>(opened)));
+    partial_check();
+  }
+
+  // A walked subfolder joins its parent, now the top of the stack.
+  void attach_folder(DiskItemNode child) {
+    WalkFrame& parent = stack_.back();
+    parent.totals.add(Totals::of(child));
+    parent.live.push_back(parent.children.size());
+    parent.children.push_back(std::move(child));
+    partial_check();
+  }
+
+  DiskItemNode finish(WalkFrame& frame) {
+    std::vector<DiskItemNode>& children = frame.children;
+    std::stable_sort(children.begin(), children.end(), larger_first);
+    if (children.size() > context_.max_children) {
+      const auto kept = static_cast<std::ptrdiff_t>(context_.max_children - 1);
+      const Totals rest = sum_nodes(std::span(children).subspan(static_cast<std::size_t>(kept)));
+      const std::size_t left_out = children.size() - static_cast<std::size_t>(kept);
+      children.erase(children.begin() + kept, children.end());
+      children.push_back(counted_group(frame.path_text, kRestSuffix, "menores", left_out, rest));
+    }
+    return DiskItemNode{frame.path_text,
+                        std::move(frame.name),
+                        std::move(frame.path_text),
+                        frame.totals.size,
+                        frame.totals.files,
+                        frame.totals.dirs,
+                        true,
+                        frame.modified,
+                        std::move(children)};
+  }
+
+  // Adds everything under `native` to `sums` without building nodes; live nodes of the
+  // walked folder at the top of the stack still go out meanwhile.
+  void sum_subtree(const std::string& native, Totals& sums) {
+    std::vector<SumFrame> stack;
+    auto enter = [&](std::string path) {
+      if (context_.cancelled()) return;
+      count_scan_item(context_, [&] { return reader_.display_text(path); });
+      sums.dirs = add_saturating(sums.dirs, 1);
+      SumFrame frame{std::move(path), {}, 0};
+      if (!reader_.list_directory(frame.native_path, frame.entries)) {
+        parent_check(sums);
+        return;
+      }
+      stack.push_back(std::move(frame));
+    };
+    enter(native);
+    while (!stack.empty()) {
+      SumFrame& top = stack.back();
+      if (top.next == top.entries.size() || context_.cancelled()) {
+        stack.pop_back();
+        if (!stack.empty()) parent_check(sums);
+        continue;
+      }
+      const DirectoryEntry& entry = top.entries[top.next++];
+      if (entry.metadata.is_name_surrogate()) continue;
+      std::string child = join_path(top.native_path, entry.name);
+      if (entry.metadata.is_directory()) {
+        const std::size_t depth_before = stack.size();
+        enter(std::move(child));
+        if (stack.size() == depth_before) parent_check(sums);
+        continue;
+      }
+      context_.bytes.fetch_add(entry.metadata.size, std::memory_order_relaxed);
+      sums.add(Totals{entry.metadata.size, 1, 0});
+      count_scan_item(context_, [&] { return reader_.display_text(child); });
+      parent_check(sums);
+    }
+  }
+
+  void partial_check() {
+    if (!partial_tree_due(context_)) return;
+    relay_to_root(live_node_of(stack_.back(), Totals{}, nullptr), stack_.size() - 1);
+  }
+
+  void parent_check(const Totals& sums) {
+    if (!partial_tree_due(context_)) return;
+    relay_to_root(live_node_of(stack_.back(), sums, nullptr), stack_.size() - 1);
+  }
+
+  // Each folder above passes a live node of its own up, with the child's totals included,
+  // until the scan root publishes it.
+  void relay_to_root(DiskItemNode live, std::size_t level) {
+    for (std::size_t parent = level; parent-- > 0;) {
+      const Totals child_totals = Totals::of(live);
+      live = live_node_of(stack_[parent], child_totals, &live);
+    }
+    publish_partial_tree(context_, live);
+  }
+
+  DiskItemNode live_node_of(const WalkFrame& frame, const Totals& extra, DiskItemNode* child_in_progress) {
+    std::vector<LiveCandidate> candidates;
+    candidates.reserve(frame.live.size() + 1);
+    for (std::size_t position : frame.live) {
+      const DiskItemNode& child = frame.children[position];
+      candidates.push_back(candidate_of(child, child.is_dir));
+    }
+    if (child_in_progress != nullptr) {
+      LiveCandidate in_progress = candidate_of(*child_in_progress, false);
+      in_progress.owned = child_in_progress;
+      candidates.push_back(in_progress);
+    }
+    return live_node_from(frame.path_text, frame.name, frame.modified, frame.totals.plus(extra), std::move(candidates));
+  }
+
+  DiskScanContext& context_;
+  DirectoryReader& reader_;
+  std::vector<WalkFrame> stack_;
+};
+
+void trim_into(DiskItemNode& copy, const DiskItemNode& node, unsigned depth, unsigned depth_limit,
+               unsigned child_limit) {
+  if (node.children.empty()) return;
+  const Totals all = sum_nodes(node.children);
+  if (depth >= depth_limit) {
+    copy.children.push_back(group_node(node.path, kStreamDepthSuffix, "[Níveis abaixo ainda em análise]", all));
+    return;
+  }
+  std::vector<const DiskItemNode*> ordered;
+  ordered.reserve(node.children.size());
+  for (const DiskItemNode& child : node.children) ordered.push_back(&child);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return larger_first(*a, *b); });
+  const bool capped = ordered.size() > child_limit;
+  const std::size_t kept = capped ? child_limit - 1 : ordered.size();
+  for (std::size_t i = 0; i < kept; ++i) {
+    const DiskItemNode& child = *ordered[i];
+    DiskItemNode trimmed{child.id,
+                         child.name,
+                         child.path,
+                         child.size_bytes,
+                         child.file_count,
+                         child.dir_count,
+                         child.is_dir,
+                         child.modified_at_unix_ms,
+                         {}};
+    trim_into(trimmed, child, depth + 1, depth_limit, child_limit);
+    copy.children.push_back(std::move(trimmed));
+  }
+  if (capped) {
+    Totals rest;
+    for (std::size_t i = kept; i < ordered.size(); ++i) rest.add(Totals::of(*ordered[i]));
+    copy.children.push_back(counted_group(node.path, kStreamRestSuffix, "em análise", ordered.size() - kept, rest));
+  }
+}
+
+}  // namespace
+
+DiskItemNode walk_disk_directory(const std::string& root, DiskScanContext& context, DirectoryReader& reader) {
+  return DiskWalker(context, reader).walk(root);
+}
+
+DiskItemNode build_live_node(const std::string& path_text, const std::string& name,
+                             std::optional<std::int64_t> modified_at_unix_ms, std::uint64_t size_bytes,
+                             std::uint64_t file_count, std::uint64_t dir_count, std::vector<DiskItemNode> children) {
+  std::vector<LiveCandidate> candidates;
+  candidates.reserve(children.size());
+  for (DiskItemNode& child : children) {
+    LiveCandidate candidate = candidate_of(child, false);
+    candidate.owned = &child;
+    candidates.push_back(candidate);
+  }
+  return live_node_from(path_text, name, modified_at_unix_ms, Totals{size_bytes, file_count, dir_count},
+                        std::move(candidates));
+}
+
+DiskItemNode trim_live_node(const DiskItemNode& node, unsigned depth_limit, unsigned child_limit) {
+  DiskItemNode copy{node.id,
+                    node.name,
+                    node.path,
+                    node.size_bytes,
+                    node.file_count,
+                    node.dir_count,
+                    node.is_dir,
+                    node.modified_at_unix_ms,
+                    {}};
+  trim_into(copy, node, 0, depth_limit, child_limit);
+  return copy;
+}
+
+std::uint64_t prune_disk_tree(DiskItemNode& node, std::uint64_t budget) {
+  const std::uint64_t n = node.children.size();
+  if (n == 0) return 1;
+  if (budget < 2) {
+    node.children.clear();
+    return 1;
+  }
+  if (budget - 1 < n) {
+    const Totals all = sum_nodes(node.children);
+    node.children.clear();
+    node.children.push_back(counted_group(node.path, kBudgetSuffix, "agregados", n, all));
+    return 2;
+  }
+  if (node.size_bytes == 0) {
+    for (DiskItemNode& child : node.children) child.children.clear();
+    return 1 + n;
+  }
+  __extension__ using Wide = unsigned __int128;
+  std::uint64_t kept = 1;
+  for (DiskItemNode& child : node.children) {
+    const Wide share = static_cast<Wide>(budget - n - 1) * child.size_bytes / node.size_bytes;
+    kept += prune_disk_tree(child, static_cast<std::uint64_t>(share) + 1);
+  }
+  return kept;
+}
+
+std::uint64_t count_tree_nodes(const DiskItemNode& node) {
+  std::uint64_t count = 1;
+  for (const DiskItemNode& child : node.children) count += count_tree_nodes(child);
+  return count;
+}
+
+std::string lowercase_for_ordering(std::string_view utf8) {
+  std::string lowered;
+  lowered.reserve(utf8.size());
+  const locale_t locale = utf8_ctype_locale();
+  for (std::size_t at = 0; at < utf8.size();) {
+    const auto byte = static_cast<unsigned char>(utf8[at]);
+    if (byte < 0x80) {
+      lowered += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+      ++at;
+      continue;
+    }
+    const char32_t cp = next_code_point(utf8, at);
+    if (cp == 0x130) {  // the one unconditional mapping to two code points: İ -> i + dot above
+      lowered += "i\xCC\x87";
+      continue;
+    }
+    const auto lower = locale != nullptr ? towlower_l(static_cast<wint_t>(cp), locale) : static_cast<wint_t>(cp);
+    append_utf8(lowered, static_cast<char32_t>(lower));
+  }
+  return lowered;
+}
+
+}  // namespace ondra::storage
