@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "shell/window_host.hpp"
 
 namespace ondra::shell {
 
@@ -19,6 +20,10 @@ class AppHandle {
 
   // Ends the process with `code` (only the tray's exit item and "exit_app" do this).
   virtual void exit_app(int code) = 0;
+
+  // The program's windows; used on the event-loop thread only. A handle without windows
+  // (a test's, a worker's) answers that no window exists.
+  virtual WindowHost& windows() { return no_windows(); }
 };
 
 using AppHandlePtr = std::shared_ptr<AppHandle>;

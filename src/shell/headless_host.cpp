@@ -31,9 +31,35 @@ class LineWriter {
   std::mutex mutex_;
 };
 
+// Both windows as a page in a browser sees them: open and in the foreground until a command
+// hides one. There is no screen, so there is no monitor to place the quick panel on.
+class HeadlessWindows final : public WindowHost {
+ public:
+  bool has_window(std::string_view label) override { return label == kMainWindow || label == kFlyoutWindow; }
+  core::Status show(std::string_view label) override { return set_visible(label, true); }
+  core::Status hide(std::string_view label) override { return set_visible(label, false); }
+  core::Status unminimize(std::string_view) override { return core::ok_status(); }
+  core::Status focus(std::string_view) override { return core::ok_status(); }
+  core::Status move(std::string_view, int, int) override { return core::ok_status(); }
+  core::Result<bool> is_visible(std::string_view label) override { return visible(label); }
+  core::Result<bool> is_focused(std::string_view label) override { return visible(label); }
+  std::optional<MonitorInfo> current_monitor(std::string_view) override { return std::nullopt; }
+  void apply_theme(std::string_view, bool) override {}
+
+ private:
+  bool& visible(std::string_view label) { return label == kMainWindow ? main_visible_ : flyout_visible_; }
+  core::Status set_visible(std::string_view label, bool shown) {
+    if (has_window(label)) visible(label) = shown;
+    return core::ok_status();
+  }
+  bool main_visible_ = true;
+  bool flyout_visible_ = true;
+};
+
 class HeadlessApp final : public AppHandle {
  public:
   explicit HeadlessApp(LineWriter& writer) : writer_(writer) {}
+  WindowHost& windows() override { return windows_; }
   bool emit_event(std::string_view name, const Json& payload) override {
     writer_.write(Json{{"event", name}, {"payload", payload}});
     return true;
@@ -45,6 +71,7 @@ class HeadlessApp final : public AppHandle {
 
  private:
   LineWriter& writer_;
+  HeadlessWindows windows_;
 };
 
 // Counts replies still owed, so the host does not end before its tasks have answered.
@@ -72,7 +99,8 @@ class PendingReplies {
 void serve_line(const std::string& line, LineWriter& writer, PendingReplies& pending, const AppHandlePtr& app) {
   auto parsed = core::parse_json(line);
   if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
-    writer.write(Json{{"id", nullptr}, {"ok", false}, {"value", "invalid request line: expected {\"id\", \"cmd\", \"args\"}"}});
+    writer.write(
+        Json{{"id", nullptr}, {"ok", false}, {"value", "invalid request line: expected {\"id\", \"cmd\", \"args\"}"}});
     return;
   }
   const Json& request_json = *parsed;

@@ -1,29 +1,64 @@
 #include "shell/audit_log.hpp"
 #include "shell/commands/handlers.hpp"
+#include "shell/launch_arguments.hpp"
+#include "shell/tray.hpp"
+#include "shell/tray_preferences.hpp"
+#include "shell/window_rules.hpp"
 
 namespace ondra::shell::commands {
 
-void exit_app(Call& call) {
-  call.answer_null();
-  if (call.app()) call.app()->exit_app(0);
+namespace {
+
+// A request without an application (a test's) sees a program without windows.
+class Windowless final : public AppHandle {
+ public:
+  bool emit_event(std::string_view, const core::Json&) override { return false; }
+  void exit_app(int) override {}
+};
+
+AppHandle& application(Call& call) {
+  static Windowless windowless;
+  return call.app() ? *call.app() : windowless;
 }
 
-void frontend_ready(Call& call) { call.not_yet_available(); }
+void answer_status(Call& call, const core::Status& status) {
+  if (status) return call.answer_null();
+  call.answer_failure(status.error());
+}
+
+}  // namespace
+
+void exit_app(Call& call) {
+  call.answer_null();
+  exit_application(application(call));
+}
+
+void frontend_ready(Call& call) { answer_status(call, on_frontend_ready(application(call), launch_arguments())); }
 
 void get_current_window_label(Call& call) { call.answer_value(call.window()); }
 
-void is_current_window_foreground(Call& call) { call.not_yet_available(); }
-void minimize_to_tray(Call& call) { call.not_yet_available(); }
-void minimize_to_tray_and_remember(Call& call) { call.not_yet_available(); }
-void show_main_window(Call& call) { call.not_yet_available(); }
-void hide_tray_flyout(Call& call) { call.not_yet_available(); }
-void get_minimize_on_close(Call& call) { call.not_yet_available(); }
-void toggle_tray_flyout(Call& call) { call.not_yet_available(); }
+void is_current_window_foreground(Call& call) {
+  call.answer_value(window_is_foreground(application(call), call.window()));
+}
+
+void minimize_to_tray(Call& call) { answer_status(call, minimize_main_to_tray(application(call), call.window())); }
+
+void minimize_to_tray_and_remember(Call& call) {
+  answer_status(call, minimize_and_remember(application(call), call.window()));
+}
+
+void show_main_window(Call& call) { answer_status(call, reveal_main_window(application(call))); }
+
+void hide_tray_flyout(Call& call) { answer_status(call, hide_flyout_window(application(call))); }
+
+void get_minimize_on_close(Call& call) { call.answer_value(load_minimize_on_close()); }
+
+void toggle_tray_flyout(Call& call) { answer_status(call, toggle_flyout_window(application(call))); }
 
 void set_tray_icon_theme(Call& call) {
-  [[maybe_unused]] auto theme = call.text("theme");
+  auto theme = call.text("theme");
   if (call.refused()) return;
-  call.not_yet_available();
+  answer_status(call, apply_tray_icon_theme(application(call), *theme));
 }
 
 void get_debug_log(Call& call) { call.answer_value(audit_log_snapshot()); }

@@ -1,0 +1,165 @@
+// The pages' way in: `postMessage({kind, ...})` on the "ondra" script message handler,
+// answered with {ok, value}. Replies may come from any thread; they are delivered on the
+// main thread.
+
+#include <functional>
+#include <string>
+
+#include "core/json.hpp"
+#include "shell/command_table.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/window_slot.hpp"
+#include "shell/opener.hpp"
+
+namespace ondra::shell::gtk {
+
+using core::Json;
+
+namespace {
+
+constexpr const char* kHandlerName = "ondra";
+
+// Runs `work` on the main thread: at once when called there, else posted to it.
+void on_main_thread(std::function<void()> work) {
+  auto* pending = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// One page call waiting for its answer; answers at most once.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  // The last holder may be a worker thread; WebKit objects are released on the main thread.
+  ~PendingReply() {
+    on_main_thread([reply = reply_, context = context_] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(bool ok, const Json& value) {
+    const std::string text = core::dump_compact(Json{{"ok", ok}, {"value", value}});
+    JSCValue* result = jsc_value_new_from_json(context_, text.c_str());
+    if (result) {
+      webkit_script_message_reply_return_value(reply_, result);
+      g_object_unref(result);
+    } else {
+      webkit_script_message_reply_return_error_message(reply_, "reply is not valid JSON");
+    }
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+ReplyFn reply_on_main_thread(std::shared_ptr<PendingReply> pending) {
+  return [pending](bool ok, Json value) {
+    on_main_thread([pending, ok, value = std::move(value)] { pending->answer(ok, value); });
+  };
+}
+
+void handle_command(WindowSlot& slot, const Json& message, const ReplyFn& reply) {
+  const Json name = message.value("cmd", Json(nullptr));
+  if (!name.is_string()) return reply(false, Json("bridge message without a command name"));
+  Request request;
+  request.command = name.get<std::string>();
+  request.args = message.value("args", Json(nullptr));
+  request.window = slot.config.label;
+  request.app = slot.shell->shared_from_this();
+  request.reply = reply;
+  if (tracing()) trace("command " + request.command + " from " + request.window);
+  if (!dispatch_command(std::move(request))) reply(false, Json(command_not_found_text(name.get<std::string>())));
+}
+
+void handle_open(WindowSlot& slot, const Json& message, const ReplyFn& reply) {
+  const Json url = message.value("url", Json(nullptr));
+  if (!url.is_string()) return reply(false, Json("bridge message without an address"));
+  auto opened = open_url(slot.shell->config().opener_scope, url.get<std::string>());
+  reply(opened.ok(), opened ? Json(nullptr) : Json(opened.error()));
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& slot = *static_cast<WindowSlot*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  const ReplyFn answer = reply_on_main_thread(pending);
+  // Only the program's own pages may talk to the back end.
+  if (!shows_own_page(slot.view)) {
+    answer(false, Json("request refused: not from the program's own page"));
+    return TRUE;
+  }
+  char* text = jsc_value_to_json(message, 0);
+  auto parsed = core::parse_json(text ? text : "");
+  g_free(text);
+  if (!parsed || !parsed->is_object()) {
+    answer(false, Json("bridge message is not an object"));
+    return TRUE;
+  }
+  const std::string kind = parsed->value("kind", std::string());
+  if (kind == "command")
+    handle_command(slot, *parsed, answer);
+  else if (kind == "open")
+    handle_open(slot, *parsed, answer);
+  else
+    answer(false, Json("unknown bridge message kind"));
+  return TRUE;
+}
+
+void on_script_finished(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* what = static_cast<std::string*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (tracing()) {
+    std::string line = *what;
+    if (error) {
+      line += " failed: " + std::string(error->message);
+    } else if (value && jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      line += " " + std::string(text);
+      g_free(text);
+    } else {
+      line += " done";
+    }
+    trace(line);
+  }
+  if (error) g_error_free(error);
+  if (value) g_object_unref(value);
+  delete what;
+}
+
+}  // namespace
+
+void attach_bridge(WindowSlot& slot, WebKitUserContentManager* content) {
+  const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), &slot);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+}
+
+void run_in_page(WindowSlot& slot, const std::string& script, std::string_view what) {
+  if (!shows_own_page(slot.view)) return;
+  webkit_web_view_evaluate_javascript(slot.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, &on_script_finished,
+                                      new std::string(std::string(what) + " " + slot.config.label));
+}
+
+bool GtkShell::emit_event(std::string_view name, const Json& payload) {
+  const std::string script = "window.__ondraEvent && window.__ondraEvent(" + core::dump_compact(Json(name)) + ", " +
+                             core::dump_compact(payload) + ")";
+  const std::string what = "event " + std::string(name);
+  auto self = shared_from_this();
+  on_main_thread([self, script, what] {
+    for (const auto& slot : self->slots()) run_in_page(*slot, script, what);
+  });
+  return true;
+}
+
+}  // namespace ondra::shell::gtk

@@ -1,0 +1,249 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <glib-unix.h>
+
+#include <algorithm>
+
+#include "shell/gtk/window_slot.hpp"
+#include "shell/window_rules.hpp"
+
+namespace ondra::shell::gtk {
+
+namespace {
+
+std::string page_address(const WindowConfig& config) { return std::string(kPageOrigin) + "/" + config.page; }
+
+void trace_window(const WindowSlot& slot, std::string_view state) {
+  if (tracing()) trace("window " + slot.config.label + " " + std::string(state));
+}
+
+void report_window_event(WindowSlot& slot, const WindowEvent& event, bool* prevented = nullptr) {
+  const bool prevent = handle_window_event(*slot.shell, slot.config.label, event);
+  if (prevented) *prevented = prevent;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  bool prevent = false;
+  report_window_event(*static_cast<WindowSlot*>(data), {WindowEvent::Kind::close_requested, false}, &prevent);
+  return prevent ? TRUE : FALSE;
+}
+
+// The page's own close button (window.close()) is a close request like the title bar's.
+void on_page_close(WebKitWebView*, gpointer data) {
+  report_window_event(*static_cast<WindowSlot*>(data), {WindowEvent::Kind::close_requested, false});
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  report_window_event(*static_cast<WindowSlot*>(data), {WindowEvent::Kind::focus_changed, true});
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  report_window_event(*static_cast<WindowSlot*>(data), {WindowEvent::Kind::focus_changed, false});
+  return FALSE;
+}
+
+// The pages never leave the program's origin: links elsewhere go through the opener.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view address = uri ? uri : "";
+  const bool own = address.starts_with(std::string(kPageOrigin) + "/");
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED || !tracing()) return;
+  auto& slot = *static_cast<WindowSlot*>(data);
+  run_in_page(slot, "(document.querySelector('style[nonce]') || {}).nonce || ''", "style-nonce");
+}
+
+void on_map(GtkWidget*, gpointer data) { trace_window(*static_cast<WindowSlot*>(data), "mapped"); }
+void on_unmap(GtkWidget*, gpointer data) { trace_window(*static_cast<WindowSlot*>(data), "unmapped"); }
+
+void configure_window(WindowSlot& slot) {
+  const WindowConfig& config = slot.config;
+  GtkWindow* window = slot.window;
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.size.width, config.size.height);
+  if (config.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = config.min_size->width;
+    hints.min_height = config.min_size->height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
+  if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(window), config.size.width, config.size.height);
+}
+
+WebKitWebView* create_view(WindowSlot& slot, WebKitWebContext* context) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  attach_bridge(slot, content);
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (!slot.config.file_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
+  g_signal_connect(view, "close", G_CALLBACK(on_page_close), &slot);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &slot);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &slot);
+  return view;
+}
+
+gboolean on_instance_request(gint, GIOCondition, gpointer data) {
+  static_cast<GtkShell*>(data)->serve_instance_request();
+  return G_SOURCE_CONTINUE;
+}
+
+core::Status window_missing(std::string_view label) { return core::fail("window not found: " + std::string(label)); }
+
+}  // namespace
+
+GtkShell::GtkShell(AppConfig config) : config_(std::move(config)) {}
+
+GtkShell::~GtkShell() = default;
+
+core::Result<std::shared_ptr<GtkShell>> GtkShell::create(AppConfig config) {
+  if (!gtk_init_check(nullptr, nullptr)) return core::fail("failed to initialize GTK: cannot open the display");
+  std::shared_ptr<GtkShell> shell(new GtkShell(std::move(config)));
+  shell->create_windows();
+  return shell;
+}
+
+void GtkShell::create_windows() {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  register_page_scheme(context, config_);
+  for (const WindowConfig& window_config : config_.windows) {
+    auto slot = std::make_unique<WindowSlot>();
+    slot->shell = this;
+    slot->config = window_config;
+    slot->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    configure_window(*slot);
+    if (window_config.remember_geometry) remember_geometry(*slot);
+    slot->view = create_view(*slot, context);
+    gtk_container_add(GTK_CONTAINER(slot->window), GTK_WIDGET(slot->view));
+    gtk_widget_show(GTK_WIDGET(slot->view));
+    g_signal_connect(slot->window, "delete-event", G_CALLBACK(on_delete), slot.get());
+    g_signal_connect(slot->window, "focus-in-event", G_CALLBACK(on_focus_in), slot.get());
+    g_signal_connect(slot->window, "focus-out-event", G_CALLBACK(on_focus_out), slot.get());
+    g_signal_connect(slot->window, "map", G_CALLBACK(on_map), slot.get());
+    g_signal_connect(slot->window, "unmap", G_CALLBACK(on_unmap), slot.get());
+    webkit_web_view_load_uri(slot->view, page_address(window_config).c_str());
+    slots_.push_back(std::move(slot));
+  }
+}
+
+void GtkShell::watch_instance_requests(platform::InstanceGuard& guard) {
+  guard_ = &guard;
+  if (guard.request_fd() >= 0) g_unix_fd_add(guard.request_fd(), G_IO_IN, &on_instance_request, this);
+}
+
+void GtkShell::serve_instance_request() {
+  if (!guard_ || !guard_->take_show_request()) return;
+  if (tracing()) trace("instance request: show main");
+  restore_main_window(*this);
+}
+
+int GtkShell::run_event_loop() {
+  gtk_main();
+  return exit_code_;
+}
+
+void GtkShell::exit_app(int code) {
+  exit_code_ = code;
+  gtk_main_quit();
+}
+
+WindowSlot* GtkShell::slot(std::string_view label) {
+  for (const auto& candidate : slots_)
+    if (candidate->config.label == label) return candidate.get();
+  return nullptr;
+}
+
+bool GtkShell::has_window(std::string_view label) { return slot(label) != nullptr; }
+
+core::Status GtkShell::show(std::string_view label) {
+  WindowSlot* found = slot(label);
+  if (!found) return window_missing(label);
+  gtk_widget_show(GTK_WIDGET(found->window));
+  return core::ok_status();
+}
+
+core::Status GtkShell::hide(std::string_view label) {
+  WindowSlot* found = slot(label);
+  if (!found) return window_missing(label);
+  gtk_widget_hide(GTK_WIDGET(found->window));
+  return core::ok_status();
+}
+
+core::Status GtkShell::unminimize(std::string_view label) {
+  WindowSlot* found = slot(label);
+  if (!found) return window_missing(label);
+  gtk_window_deiconify(found->window);
+  return core::ok_status();
+}
+
+core::Status GtkShell::focus(std::string_view label) {
+  WindowSlot* found = slot(label);
+  if (!found) return window_missing(label);
+  gtk_window_present(found->window);
+  return core::ok_status();
+}
+
+core::Status GtkShell::move(std::string_view label, int x, int y) {
+  WindowSlot* found = slot(label);
+  if (!found) return window_missing(label);
+  gtk_window_move(found->window, x, y);
+  return core::ok_status();
+}
+
+core::Result<bool> GtkShell::is_visible(std::string_view label) {
+  WindowSlot* found = slot(label);
+  if (!found) return core::fail("window not found: " + std::string(label));
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(found->window)));
+}
+
+core::Result<bool> GtkShell::is_focused(std::string_view label) {
+  WindowSlot* found = slot(label);
+  if (!found) return core::fail("window not found: " + std::string(label));
+  return static_cast<bool>(gtk_window_is_active(found->window));
+}
+
+std::optional<MonitorInfo> GtkShell::current_monitor(std::string_view label) {
+  WindowSlot* found = slot(label);
+  GdkDisplay* display = gdk_display_get_default();
+  if (!found || !display) return std::nullopt;
+  gtk_widget_realize(GTK_WIDGET(found->window));
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(found->window));
+  GdkMonitor* monitor = surface ? gdk_display_get_monitor_at_window(display, surface) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) return std::nullopt;
+  GdkRectangle geometry;
+  GdkRectangle work_area;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work_area);
+  const int scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
+  return MonitorInfo{geometry.width * scale, geometry.height * scale, static_cast<double>(scale),
+                     Rect{work_area.x, work_area.y, work_area.width, work_area.height}};
+}
+
+void GtkShell::apply_theme(std::string_view label, bool dark) {
+  WindowSlot* found = slot(label);
+  if (!found) return;
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+  const GdkRGBA background =
+      dark ? GdkRGBA{24 / 255.0, 27 / 255.0, 32 / 255.0, 1.0} : GdkRGBA{230 / 255.0, 237 / 255.0, 245 / 255.0, 1.0};
+  webkit_web_view_set_background_color(found->view, &background);
+}
+
+}  // namespace ondra::shell::gtk

@@ -1,0 +1,63 @@
+#pragma once
+// The web-view shell on GTK 3 + WebKitGTK: the two windows with their pages, the custom
+// scheme that serves the embedded page, the bridge from the pages to the command table, the
+// events to the pages, and the main window's remembered geometry.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "platform/single_instance.hpp"
+#include "shell/app_config.hpp"
+#include "shell/app_handle.hpp"
+
+namespace ondra::shell::gtk {
+
+struct WindowSlot;
+
+class GtkShell final : public AppHandle, public WindowHost, public std::enable_shared_from_this<GtkShell> {
+ public:
+  // Opens the display and creates both windows hidden, their pages loading. Fails with a
+  // description when the display cannot be opened.
+  static core::Result<std::shared_ptr<GtkShell>> create(AppConfig config);
+  ~GtkShell() override;
+
+  // Serves a later start's requests to bring the main window forward.
+  void watch_instance_requests(platform::InstanceGuard& guard);
+  void serve_instance_request();
+
+  // Runs the event loop until an exit is requested; answers the requested exit code.
+  int run_event_loop();
+
+  bool emit_event(std::string_view name, const core::Json& payload) override;
+  void exit_app(int code) override;
+  WindowHost& windows() override { return *this; }
+
+  bool has_window(std::string_view label) override;
+  core::Status show(std::string_view label) override;
+  core::Status hide(std::string_view label) override;
+  core::Status unminimize(std::string_view label) override;
+  core::Status focus(std::string_view label) override;
+  core::Status move(std::string_view label, int x, int y) override;
+  core::Result<bool> is_visible(std::string_view label) override;
+  core::Result<bool> is_focused(std::string_view label) override;
+  std::optional<MonitorInfo> current_monitor(std::string_view label) override;
+  void apply_theme(std::string_view label, bool dark) override;
+
+  const AppConfig& config() const { return config_; }
+  const std::vector<std::unique_ptr<WindowSlot>>& slots() const { return slots_; }
+
+ private:
+  explicit GtkShell(AppConfig config);
+  void create_windows();
+  WindowSlot* slot(std::string_view label);
+
+  AppConfig config_;
+  std::vector<std::unique_ptr<WindowSlot>> slots_;
+  platform::InstanceGuard* guard_ = nullptr;
+  int exit_code_ = 0;
+};
+
+}  // namespace ondra::shell::gtk

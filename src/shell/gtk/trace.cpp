@@ -1,0 +1,23 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "shell/gtk/window_slot.hpp"
+
+namespace ondra::shell::gtk {
+
+bool tracing() {
+  static const bool enabled = [] {
+    const char* value = std::getenv("ONDRA_SHELL_TRACE");
+    return value && *value && std::string(value) != "0";
+  }();
+  return enabled;
+}
+
+void trace(std::string_view line) {
+  if (!tracing()) return;
+  std::fprintf(stderr, "ondra-trace: %.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+}
+
+}  // namespace ondra::shell::gtk

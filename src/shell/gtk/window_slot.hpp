@@ -1,0 +1,48 @@
+#pragma once
+// What the GTK shell keeps per window, and the pieces that set a window up. Internal to the
+// shell's GTK folder.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
+
+#include "shell/app_config.hpp"
+
+namespace ondra::shell::gtk {
+
+class GtkShell;
+
+// Pages are served under this origin; requests are accepted only from pages under it.
+inline constexpr std::string_view kPageScheme = "ondra";
+inline constexpr std::string_view kPageOrigin = "ondra://localhost";
+
+struct WindowSlot {
+  GtkShell* shell = nullptr;
+  WindowConfig config;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  guint geometry_save = 0;  // pending debounced save of the remembered geometry
+};
+
+// True when the view shows one of the program's own pages.
+bool shows_own_page(WebKitWebView* view);
+
+// The shell's custom scheme, serving the embedded page to every web view of `context`.
+void register_page_scheme(WebKitWebContext* context, const AppConfig& config);
+
+// The script-message bridge of one window's page: commands and opening addresses.
+void attach_bridge(WindowSlot& slot, WebKitUserContentManager* content);
+
+// Runs `script` in the window's page, when the page is one of ours. Main thread only.
+void run_in_page(WindowSlot& slot, const std::string& script, std::string_view what);
+
+// Applies the remembered size and maximized state and records them as they change.
+void remember_geometry(WindowSlot& slot);
+
+// Test-only state lines on standard error, when ONDRA_SHELL_TRACE is set.
+bool tracing();
+void trace(std::string_view line);
+
+}  // namespace ondra::shell::gtk

@@ -1,0 +1,59 @@
+#pragma once
+// The window system as the window rules see it: the program's windows by label, and the
+// monitor a window is on. The desktop shell and the headless host each provide one; tests
+// use a fake. Every call is made on the event-loop thread.
+
+#include <optional>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace ondra::shell {
+
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kFlyoutWindow = "tray-flyout";
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+struct MonitorInfo {
+  int width_px = 0;  // the monitor's size in physical pixels
+  int height_px = 0;
+  double scale_factor = 1.0;
+  Rect work_area;  // logical pixels on the virtual desktop, without panels and taskbars
+};
+
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+
+  // A label that names no window makes every operation below a no-op for the rules.
+  virtual bool has_window(std::string_view label) = 0;
+
+  // Requests to the window system; a failure carries the window system's own text.
+  virtual core::Status show(std::string_view label) = 0;
+  virtual core::Status hide(std::string_view label) = 0;
+  virtual core::Status unminimize(std::string_view label) = 0;
+  // Brings the window to the foreground and gives it the keyboard focus.
+  virtual core::Status focus(std::string_view label) = 0;
+  // Moves the window's top-left corner, in logical pixels of the virtual desktop.
+  virtual core::Status move(std::string_view label, int x, int y) = 0;
+  virtual core::Result<bool> is_visible(std::string_view label) = 0;
+  virtual core::Result<bool> is_focused(std::string_view label) = 0;
+
+  // The monitor the window is on (nearest to its last position); empty when none is known.
+  virtual std::optional<MonitorInfo> current_monitor(std::string_view label) = 0;
+
+  // The window's light or dark look: its theme and the background colour of the window and
+  // its web view. Failures are ignored by every caller.
+  virtual void apply_theme(std::string_view label, bool dark) = 0;
+};
+
+// A window system with no windows: every lookup finds nothing.
+WindowHost& no_windows();
+
+}  // namespace ondra::shell

@@ -1,0 +1,166 @@
+#include "shell/window_rules.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "shell/launch_arguments.hpp"
+#include "shell/tray_preferences.hpp"
+
+namespace ondra::shell {
+
+using core::Json;
+
+namespace {
+
+void send_foreground(AppHandle& app, bool foreground) { app.emit_event(kForegroundChangedEvent, Json(foreground)); }
+
+void hide_ignoring_failure(WindowHost& windows, std::string_view label) { (void)windows.hide(label); }
+
+bool handle_focus_change(AppHandle& app, std::string_view label, bool focused) {
+  send_foreground(app, focused);
+  // Leaving the quick panel closes it; the main window stays where it is.
+  if (!focused && label == kFlyoutWindow) hide_ignoring_failure(app.windows(), label);
+  return false;
+}
+
+bool handle_close_request(AppHandle& app, std::string_view label) {
+  if (label == kMainWindow) {
+    if (!load_minimize_on_close()) {
+      app.emit_event(kCloseRequestedEvent, Json(nullptr));
+      return true;
+    }
+    send_foreground(app, false);
+    hide_ignoring_failure(app.windows(), label);
+    return true;
+  }
+  if (label == kFlyoutWindow) {
+    send_foreground(app, false);
+    hide_ignoring_failure(app.windows(), label);
+    return true;
+  }
+  return false;
+}
+
+core::Status hide_with_event(AppHandle& app, std::string_view label) {
+  send_foreground(app, false);
+  return app.windows().hide(label);
+}
+
+void place_flyout(WindowHost& windows) {
+  auto monitor = windows.current_monitor(kFlyoutWindow);
+  if (!monitor) return;
+  const Point position = flyout_position(*monitor);
+  (void)windows.move(kFlyoutWindow, position.x, position.y);
+}
+
+}  // namespace
+
+bool handle_window_event(AppHandle& app, std::string_view label, const WindowEvent& event) {
+  switch (event.kind) {
+    case WindowEvent::Kind::focus_changed:
+      return handle_focus_change(app, label, event.focused);
+    case WindowEvent::Kind::close_requested:
+      return handle_close_request(app, label);
+    case WindowEvent::Kind::other:
+      return false;
+  }
+  return false;
+}
+
+core::Status on_frontend_ready(AppHandle& app, std::span<const std::string> arguments) {
+  if (has_minimized_to_tray_flag(arguments)) return core::ok_status();
+  return reveal_main_window(app);
+}
+
+core::Status reveal_main_window(AppHandle& app) {
+  WindowHost& windows = app.windows();
+  if (windows.has_window(kFlyoutWindow)) hide_ignoring_failure(windows, kFlyoutWindow);
+  if (!windows.has_window(kMainWindow)) return core::ok_status();
+  if (auto shown = windows.show(kMainWindow); !shown) return shown;
+  if (auto restored = windows.unminimize(kMainWindow); !restored) return restored;
+  if (auto focused = windows.focus(kMainWindow); !focused) return focused;
+  send_foreground(app, true);
+  return core::ok_status();
+}
+
+void restore_main_window(AppHandle& app) {
+  WindowHost& windows = app.windows();
+  if (!windows.has_window(kMainWindow)) return;
+  (void)windows.show(kMainWindow);
+  (void)windows.unminimize(kMainWindow);
+  (void)windows.focus(kMainWindow);
+}
+
+core::Status hide_flyout_window(AppHandle& app) {
+  if (!app.windows().has_window(kFlyoutWindow)) return core::ok_status();
+  return hide_with_event(app, kFlyoutWindow);
+}
+
+core::Status minimize_main_to_tray(AppHandle& app, std::string_view window) {
+  if (!app.windows().has_window(window)) return core::ok_status();
+  return hide_with_event(app, window);
+}
+
+core::Status minimize_and_remember(AppHandle& app, std::string_view window) {
+  if (auto saved = save_tray_preferences(true); !saved) return saved;
+  return minimize_main_to_tray(app, window);
+}
+
+bool window_is_foreground(AppHandle& app, std::string_view window) {
+  WindowHost& windows = app.windows();
+  if (!windows.has_window(window)) return false;
+  auto visible = windows.is_visible(window);
+  if (!visible || !*visible) return false;
+  auto focused = windows.is_focused(window);
+  return focused && *focused;
+}
+
+void exit_application(AppHandle& app) { app.exit_app(0); }
+
+core::Status toggle_flyout_window(AppHandle& app) {
+  WindowHost& windows = app.windows();
+  if (!windows.has_window(kFlyoutWindow)) return core::ok_status();
+  auto visible = windows.is_visible(kFlyoutWindow);
+  if (visible && *visible) {
+    send_foreground(app, false);
+    hide_ignoring_failure(windows, kFlyoutWindow);
+    return core::ok_status();
+  }
+  place_flyout(windows);
+  if (auto shown = windows.show(kFlyoutWindow); !shown) return shown;
+  if (auto focused = windows.focus(kFlyoutWindow); !focused) return focused;
+  send_foreground(app, true);
+  return core::ok_status();
+}
+
+Point flyout_position(const MonitorInfo& monitor) {
+  const double scale = monitor.scale_factor > 0 ? monitor.scale_factor : 1.0;
+  const double x = std::max(monitor.width_px / scale - kFlyoutWidth - kFlyoutMarginRight, 0.0);
+  const double y = std::max(monitor.height_px / scale - kFlyoutHeight - kFlyoutMarginBottom, 0.0);
+  return Point{static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))};
+}
+
+namespace {
+
+class NoWindows final : public WindowHost {
+ public:
+  bool has_window(std::string_view) override { return false; }
+  core::Status show(std::string_view) override { return core::ok_status(); }
+  core::Status hide(std::string_view) override { return core::ok_status(); }
+  core::Status unminimize(std::string_view) override { return core::ok_status(); }
+  core::Status focus(std::string_view) override { return core::ok_status(); }
+  core::Status move(std::string_view, int, int) override { return core::ok_status(); }
+  core::Result<bool> is_visible(std::string_view) override { return false; }
+  core::Result<bool> is_focused(std::string_view) override { return false; }
+  std::optional<MonitorInfo> current_monitor(std::string_view) override { return std::nullopt; }
+  void apply_theme(std::string_view, bool) override {}
+};
+
+}  // namespace
+
+WindowHost& no_windows() {
+  static NoWindows host;
+  return host;
+}
+
+}  // namespace ondra::shell

@@ -1,0 +1,62 @@
+#pragma once
+// The two windows are never destroyed while the program runs: closing or leaving them hides
+// them, and only an explicit exit ends the process. These are the rules for their events and
+// the bodies of the window commands; all run on the event-loop thread.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "shell/app_handle.hpp"
+
+namespace ondra::shell {
+
+inline constexpr std::string_view kForegroundChangedEvent = "ondra://foreground-changed";
+inline constexpr std::string_view kCloseRequestedEvent = "ondra://close-requested";
+
+// Logical size of the quick panel and its distance from the right and bottom edges.
+inline constexpr int kFlyoutWidth = 390;
+inline constexpr int kFlyoutHeight = 740;
+inline constexpr int kFlyoutMarginRight = 16;
+inline constexpr int kFlyoutMarginBottom = 56;
+
+struct WindowEvent {
+  enum class Kind { focus_changed, close_requested, other };
+  Kind kind = Kind::other;
+  bool focused = false;  // the new focus state of a focus change
+};
+
+// Acts on focus changes and close requests of both windows. True when the close must be
+// prevented (the window is hidden or kept instead).
+bool handle_window_event(AppHandle& app, std::string_view label, const WindowEvent& event);
+
+// "frontend_ready": shows the main window unless the program was started to the tray.
+core::Status on_frontend_ready(AppHandle& app, std::span<const std::string> arguments);
+
+// Hides the quick panel, then shows, unminimizes and focuses the main window.
+core::Status reveal_main_window(AppHandle& app);
+
+// What a later start of the program asks of this one: the main window restored and raised.
+void restore_main_window(AppHandle& app);
+
+core::Status hide_flyout_window(AppHandle& app);
+core::Status minimize_main_to_tray(AppHandle& app, std::string_view window);
+core::Status minimize_and_remember(AppHandle& app, std::string_view window);
+bool window_is_foreground(AppHandle& app, std::string_view window);
+void exit_application(AppHandle& app);
+
+// Shows and places the quick panel when hidden, hides it when shown.
+core::Status toggle_flyout_window(AppHandle& app);
+
+struct Point {
+  int x = 0;
+  int y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+// The quick panel's top-left corner near the lower right of a monitor, measured from the
+// virtual desktop's origin, in logical pixels.
+Point flyout_position(const MonitorInfo& monitor);
+
+}  // namespace ondra::shell
