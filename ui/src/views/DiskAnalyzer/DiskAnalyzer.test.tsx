@@ -1,0 +1,179 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { vi } from "vitest";
+import * as fake from "../../test/fakeBridge";
+import { DISK_SCAN_PROGRESS_EVENT, resetDiskScanStore } from "../../sections/storage/diskScanStore";
+import type { DiskItemNode } from "../../sections/storage/diskTypes";
+import DiskAnalyzer from "./DiskAnalyzer";
+
+vi.mock("../../bridge", () => import("../../test/fakeBridge"));
+
+// jsdom has no canvas; the treemap's drawing is skipped, its boxes and events are not.
+HTMLCanvasElement.prototype.getContext = vi.fn(() => null) as never;
+
+function item(path: string, sizeBytes: number, children?: DiskItemNode[], id = path): DiskItemNode {
+  return {
+    id,
+    name: path.split("/").pop() || path,
+    path,
+    sizeBytes,
+    fileCount: children ? children.length : 1,
+    dirCount: children ? 1 : 0,
+    isDir: Boolean(children),
+    modifiedAtUnixMs: null,
+    children: children ?? [],
+  };
+}
+
+const group = { ...item("/dados/fotos", 3, undefined, "/dados/fotos::[rest]"), name: "[Outros 4 itens menores]" };
+const tree = item("/dados", 100, [
+  item("/dados/fotos", 60, [item("/dados/fotos/praia.jpg", 57), group]),
+  item("/dados/video.mkv", 40),
+]);
+
+const NOW = new Date(2024, 2, 15, 10, 0).getTime();
+const cached = {
+  result: tree,
+  completedAtUnixMs: NOW - 90_000,
+  durationMs: 61_500,
+  isPartial: true,
+  itemsScanned: 12345,
+  stopReason: "cancelled",
+  treeVersion: 2,
+};
+const idle = { isScanning: false, progress: null, result: null, error: null };
+
+async function settle() {
+  await act(async () => {
+    for (let i = 0; i < 6; i++) await Promise.resolve();
+  });
+}
+
+async function show() {
+  render(<DiskAnalyzer diskUsedGb={null} diskTotalGb={null} />);
+  await settle();
+}
+
+const row = (name: string) => screen.getByText(name, { selector: ".da-name" }).closest(".da-row") as HTMLElement;
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval", "setTimeout", "clearTimeout"] });
+  vi.setSystemTime(NOW);
+  resetDiskScanStore();
+  fake.resetBridge({
+    get_system_drives: () => [{ path: "/", label: "Sistema (/)", totalBytes: 1000, freeBytes: 250 }],
+    get_disk_scan_state: () => idle,
+    get_cached_disk_scan: () => cached,
+    open_disk_item: () => null,
+  });
+});
+
+afterEach(() => vi.useRealTimers());
+
+describe("disk analyzer view", () => {
+  it("shows the cached scan, the first drive and its capacity", async () => {
+    await show();
+    expect(screen.getByText("VARREDURA CANCELADA EM CACHE")).toBeInTheDocument();
+    expect(screen.getByText("há 1 min")).toBeInTheDocument();
+    expect(screen.getByText("duração: 1 min 2s")).toBeInTheDocument();
+    expect(screen.getByText("12.345 itens examinados")).toBeInTheDocument();
+    expect(screen.getByText("interrompida pelo usuário")).toBeInTheDocument();
+    const picker = screen.getByRole("combobox", { name: "Selecionar unidade de disco" });
+    expect(picker).toHaveValue("/");
+    expect(within(picker).getByRole("option")).toHaveTextContent("Sistema (/) · 250 B livres");
+    const summary = screen.getByRole("group", { name: "Capacidade real de /" });
+    expect(summary).toHaveTextContent("750 B / 1000 B");
+    expect(summary).toHaveTextContent("75% OCUPADO");
+    expect(summary).toHaveTextContent("CATALOGADO 100 B");
+  });
+
+  it("while scanning disables the picker, hides the result tools and shows the progress", async () => {
+    await show();
+    fake.handlers.set("start_disk_scan", () => new Promise(() => {}));
+    fireEvent.click(screen.getByRole("button", { name: "ESCANEAR DISCO" }));
+    await settle();
+    act(() => fake.emit(DISK_SCAN_PROGRESS_EVENT, { itemsScanned: 4096, totalBytesScanned: 2048, currentPath: "/dados/fotos" }));
+    expect(screen.getByRole("combobox", { name: "Selecionar unidade de disco" })).toBeDisabled();
+    expect(screen.queryByRole("group", { name: "Modo de visualização" })).toBeNull();
+    expect(screen.queryByText("VARREDURA CANCELADA EM CACHE")).toBeNull();
+    const strip = screen.getByText(/Varrendo:/).closest("[role=status]") as HTMLElement;
+    expect(strip).toHaveTextContent("Varrendo: 4.096 itens examinados (2,0 KB calculados)");
+    expect(within(strip).getByTitle("/dados/fotos")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "PARAR VARREDURA" }));
+    await settle();
+    expect(fake.namesCalled()).toContain("cancel_disk_scan");
+  });
+
+  it("shows group nodes without actions and opens only real items, reporting failures", async () => {
+    await show();
+    fireEvent.click(screen.getByRole("button", { name: "Expandir pasta" }));
+    const groupRow = row("[Outros 4 itens menores]");
+    expect(groupRow).toHaveTextContent("GRUPO");
+    expect(within(groupRow).queryByRole("button", { name: "Explorar" })).toBeNull();
+    expect(within(groupRow).queryByRole("button", { name: "Copiar" })).toBeNull();
+    fireEvent.doubleClick(groupRow);
+    await settle();
+    expect(fake.namesCalled()).not.toContain("open_disk_item");
+
+    fireEvent.click(within(row("praia.jpg")).getByRole("button", { name: "Explorar" }));
+    await settle();
+    expect(fake.calls.at(-1)).toEqual({ name: "open_disk_item", args: { path: "/dados/fotos/praia.jpg", reveal: true } });
+
+    fake.handlers.set("open_disk_item", () => Promise.reject(new Error("sem texto")));
+    fireEvent.doubleClick(row("video.mkv"));
+    await settle();
+    expect(screen.getByRole("alert")).toHaveTextContent("Não foi possível abrir o item.");
+    fireEvent.click(within(screen.getByRole("alert")).getByRole("button", { name: "✕" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it.each([
+    ["APENAS PASTAS", "", ["dados", "fotos"]],
+    ["TODOS OS ITENS", "DADOS", ["dados", "fotos", "praia.jpg", "[Outros 4 itens menores]", "video.mkv"]],
+    ["TODOS OS ITENS", "nada-assim", []],
+    ["MAIORES ARQUIVOS", "", ["praia.jpg", "video.mkv"]],
+    ["MAIORES ARQUIVOS", "mkv", ["video.mkv"]],
+  ])("the filter %s with the search %j shows %j", async (filter, search, names) => {
+    await show();
+    fireEvent.click(screen.getByRole("button", { name: "EXPANDIR" }));
+    fireEvent.click(screen.getByRole("button", { name: filter }));
+    fireEvent.change(screen.getByRole("searchbox", { name: "Filtrar pastas ou arquivos" }), { target: { value: search } });
+    const shown = [...document.querySelectorAll(".da-tree .da-name")].map((element) => element.textContent);
+    expect(shown).toEqual(names);
+    expect(screen.queryByRole("button", { name: "EXPANDIR" }) === null).toBe(filter === "MAIORES ARQUIVOS");
+    if (filter === "MAIORES ARQUIVOS" && names.length > 0) expect(row(names[0])).toHaveTextContent("#1");
+  });
+
+  it("keeps the focused folder after a new scan that has it again", async () => {
+    await show();
+    fireEvent.click(within(row("fotos")).getByRole("button", { name: "Focar" }));
+    const location = () => screen.getByText("LOCALIZAÇÃO:").parentElement as HTMLElement;
+    expect(within(location()).getByRole("button", { name: "fotos" })).toHaveAttribute("aria-current", "location");
+    expect(screen.getByRole("button", { name: "⬅ SUBIR NÍVEL" })).toBeInTheDocument();
+
+    const rescanned = item("/dados", 200, [item("/dados/fotos", 150, [item("/dados/fotos/nova.png", 150)]), item("/dados/b", 50)]);
+    fake.handlers.set("start_disk_scan", () => rescanned);
+    fake.handlers.set("get_cached_disk_scan", () => ({ ...cached, result: rescanned, isPartial: false, stopReason: null }));
+    fireEvent.click(screen.getByRole("button", { name: "ESCANEAR DISCO" }));
+    await settle();
+    expect(screen.getByText("RESULTADO EM CACHE")).toBeInTheDocument();
+    // The scan cleared the focus; the finished tree starts again at its root.
+    expect(within(location()).getByRole("button", { name: "dados" })).toHaveAttribute("aria-current", "location");
+
+    fireEvent.click(within(row("fotos")).getByRole("button", { name: "Focar" }));
+    fake.handlers.set("get_cached_disk_scan", () => ({ ...cached, result: item("/dados", 1, [item("/dados/fotos", 1, [])]) }));
+    act(() => fake.emit(DISK_SCAN_PROGRESS_EVENT, { itemsScanned: 1, totalBytesScanned: 1, currentPath: "Varredura concluída" }));
+    await settle();
+    expect(within(location()).getByRole("button", { name: "fotos" })).toHaveAttribute("aria-current", "location");
+  });
+
+  it("shows the empty state and the back end's refusal when a scan cannot start", async () => {
+    fake.handlers.set("get_cached_disk_scan", () => null);
+    await show();
+    expect(screen.getByText("Nenhuma varredura realizada")).toBeInTheDocument();
+    fake.handlers.set("start_disk_scan", () => Promise.reject("O caminho informado não existe: /"));
+    fireEvent.click(screen.getByRole("button", { name: "ESCANEAR DISCO" }));
+    await settle();
+    expect(screen.getByRole("alert")).toHaveTextContent("O caminho informado não existe: /");
+    expect(screen.getByRole("button", { name: "ESCANEAR DISCO" })).toBeEnabled();
+  });
+});
