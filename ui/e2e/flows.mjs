@@ -183,4 +183,5 @@ export const flows = [
       },
     })),
   ),
+  ...(await import("./overviewFlows.mjs")).overviewFlows,
 ];

@@ -1,0 +1,146 @@
+// The overview and activity sections against the live process groups of this machine.
+import assert from "node:assert/strict";
+
+const heading = (page, name) => page.getByRole("heading", { level: 1, name, exact: true });
+
+async function openPanel(win) {
+  await win.load();
+  const { page } = win;
+  await heading(page, "Estado da máquina.").waitFor();
+  await page.getByRole("button", { name: "Continuar para o painel" }).waitFor({ state: "detached", timeout: 10_000 });
+}
+
+async function openActivity(win) {
+  const { page } = win;
+  await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Atividade" }).click();
+  await heading(page, "Atividade — processos em execução").waitFor();
+  await page.waitForFunction(() => document.querySelectorAll(".activity tbody tr").length > 0, null, { timeout: 15_000 });
+}
+
+/** Reads the activity table in one go, so a poll in between cannot mix two replies. */
+function readRows(page) {
+  return page.evaluate(() => {
+    const number = (text) => {
+      const clean = text.replace(/[^\d,.-]/g, "").replace(/\./g, "").replace(",", ".");
+      return clean === "" ? null : Number(clean);
+    };
+    return [...document.querySelectorAll(".activity tbody tr")].map((row) => ({
+      name: row.cells[1].querySelector(".process-table__main")?.textContent ?? "",
+      memory: number(row.cells[2].textContent),
+      cpu: number(row.cells[3].textContent),
+    }));
+  });
+}
+
+/** Figures in the given direction; rows without one come last, ordered by memory. */
+function assertOrdered(rows, key, direction) {
+  const withValue = rows.filter((row) => row[key] !== null);
+  const firstMissing = rows.findIndex((row) => row[key] === null);
+  if (firstMissing >= 0) {
+    assert.ok(rows.slice(firstMissing).every((row) => row[key] === null), `${key}: linha sem valor no meio`);
+  }
+  for (let i = 1; i < withValue.length; i++) {
+    const [a, b] = [withValue[i - 1], withValue[i]];
+    if (a[key] === b[key]) assert.ok(a.memory >= b.memory, `${key}: empate fora da ordem de memória (${a.name}, ${b.name})`);
+    else assert.ok(direction === "desc" ? a[key] > b[key] : a[key] < b[key], `${key} ${direction}: ${a.name} antes de ${b.name}`);
+  }
+}
+
+/** The section's own parts lie inside the window, with nothing spilling sideways. */
+async function assertSectionFits(page, selector) {
+  const report = await page.evaluate((root) => {
+    const width = window.innerWidth;
+    const cut = [];
+    for (const element of document.querySelectorAll(`${root}, ${root} .card, ${root} th, ${root} td`)) {
+      const box = element.getBoundingClientRect();
+      if (box.width > 0 && (box.left < -0.5 || box.right > width + 0.5)) cut.push(`${element.className || element.tagName} (${Math.round(box.right)})`);
+    }
+    for (const element of document.querySelectorAll(`${root} .metric-card__value, ${root} .telemetry-panel__caption`)) {
+      if (element.scrollWidth > element.clientWidth + 1) cut.push(`${element.textContent} transborda`);
+    }
+    return cut;
+  }, selector);
+  assert.deepEqual(report, [], `cortado: ${report.join("; ")}`);
+}
+
+export const overviewFlows = [
+  {
+    name: "atividade mostra os grupos ao vivo, ordena por CPU e RAM e cancela o encerramento",
+    async run(win) {
+      await openPanel(win);
+      await openActivity(win);
+      const { page } = win;
+
+      const rows = await readRows(page);
+      assert.ok(rows.length > 0 && rows.length <= 25, `${rows.length} linhas`);
+      assert.ok(rows.every((row) => row.name !== "" && row.memory !== null), "linha sem nome ou memória");
+      assertOrdered(rows, "memory", "desc");
+
+      // The back end has processor shares from its second reading on.
+      await page.waitForFunction(
+        () => [...document.querySelectorAll(".activity tbody tr")].some((row) => /\d/.test(row.cells[3].textContent)),
+        null,
+        { timeout: 15_000 },
+      );
+      await page.getByRole("button", { name: "Ordenar por CPU" }).click();
+      await page.getByRole("button", { name: "Ordenar por CPU, decrescente" }).waitFor();
+      await page.getByText(/grupos ordenados por CPU ·/).waitFor();
+      assertOrdered(await readRows(page), "cpu", "desc");
+      await page.getByRole("button", { name: "Ordenar por CPU, decrescente" }).click();
+      assertOrdered(await readRows(page), "cpu", "asc");
+
+      await page.getByRole("button", { name: "Ordenar por memória" }).click();
+      await page.getByRole("button", { name: "Ordenar por memória, decrescente" }).waitFor();
+      assertOrdered(await readRows(page), "memory", "desc");
+      await page.getByRole("button", { name: "Ordenar por memória, decrescente" }).click();
+      await page.getByRole("button", { name: "Ordenar por memória, crescente" }).waitFor();
+      assertOrdered(await readRows(page), "memory", "asc");
+
+      const end = page.locator(".activity tbody button:not([disabled])").first();
+      const label = await end.getAttribute("aria-label");
+      const name = label.replace(/^Fechar /, "");
+      await end.click();
+      const dialog = page.getByRole("dialog");
+      await dialog.waitFor();
+      assert.equal(await dialog.getByRole("heading").textContent(), `Fechar ${name}?`);
+      assert.ok(
+        await dialog.getByRole("button", { name: /FECHAR APLICATIVO|DESLIGAR WSL/ }).evaluate((b) => b === document.activeElement),
+        "o botão de confirmar não tem o foco",
+      );
+      await dialog.getByRole("button", { name: "CANCELAR" }).click();
+      await dialog.waitFor({ state: "detached" });
+      assert.ok(!win.host.commands.some((c) => c.cmd === "terminate_process"), "terminate_process foi enviado");
+    },
+  },
+  ...[
+    [960, 640],
+    [1200, 780],
+  ].flatMap(([width, height]) =>
+    ["light", "dark"].map((theme) => ({
+      name: `visão geral e atividade em ${width}×${height}, tema ${theme === "light" ? "claro" : "escuro"}`,
+      viewport: { width, height },
+      async run(win) {
+        await win.load();
+        const { page } = win;
+        if (theme === "dark") await page.getByRole("button", { name: "Alternar para tema escuro" }).click();
+        await openPanel(win);
+        // Let a few samples gather so the charts show a trend rather than their placeholder.
+        await page.waitForFunction(
+          () =>
+            document.querySelectorAll(".overview .sparkline__placeholder").length === 0 &&
+            [...document.querySelectorAll(".overview .sparkline")].every(
+              (chart) => chart.querySelector(".sparkline__empty") || chart.querySelectorAll("g[stroke] line").length >= 3,
+            ),
+          null,
+          { timeout: 30_000 },
+        );
+        await page.waitForFunction(() => document.querySelectorAll(".overview tbody tr").length > 0);
+        await assertSectionFits(page, ".overview");
+        await win.screenshot(`overview-${width}x${height}-${theme}`);
+        await openActivity(win);
+        await assertSectionFits(page, ".activity");
+        await win.screenshot(`activity-${width}x${height}-${theme}`);
+      },
+    })),
+  ),
+];
