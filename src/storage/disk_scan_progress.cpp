@@ -1,5 +1,6 @@
 #include "storage/disk_scan_progress.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "storage/disk_walk.hpp"
@@ -59,6 +60,8 @@ DiskScanContext::DiskScanContext(unsigned depth_limit, const std::atomic<bool>& 
   last_progress = now - std::chrono::milliseconds(250);
   last_partial = now - kPartialTreeInterval;
 }
+
+unsigned default_walk_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 namespace {
 void send(DiskScanContext& context, const DiskScanProgress& progress) {

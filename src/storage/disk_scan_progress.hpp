@@ -60,6 +60,8 @@ inline constexpr std::uint64_t kYieldEvery = 2048;
 inline constexpr unsigned kMaxDepthLimit = 64;
 inline constexpr unsigned kMaxChildrenPerDirectory = 40;
 
+unsigned default_walk_threads();
+
 // One scan's shared counters and throttles; it lives as long as the scan worker.
 struct DiskScanContext {
   DiskScanContext(unsigned max_depth, const std::atomic<bool>& cancel, DiskScanStateStore& state, ProgressSink sink,
@@ -75,6 +77,8 @@ struct DiskScanContext {
   core::Instant last_partial;
   unsigned max_depth;
   unsigned max_children = kMaxChildrenPerDirectory;
+  // Threads that walk subtrees besides the scan's own; 1 walks everything on one thread.
+  unsigned walk_threads = default_walk_threads();
   const std::atomic<bool>& cancel;
   DiskScanStateStore& state;
   ProgressSink sink;

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <span>
 #include <variant>
+
+#include "storage/disk_subtree_pool.hpp"
 
 namespace ondra::storage {
 
@@ -199,7 +202,8 @@ struct WalkFrame {
   std::vector<DirectoryEntry> entries;
   std::size_t next = 0;
   std::vector<DiskItemNode> children;
-  std::vector<std::size_t> live;  // the live list, as positions in `children`
+  std::vector<std::size_t> live;                  // the live list, as positions in `children`
+  std::vector<std::shared_ptr<SubtreeJob>> jobs;  // by entry, for subfolders walked on the pool
 };
 
 struct SumFrame {
@@ -208,18 +212,23 @@ struct SumFrame {
   std::size_t next = 0;
 };
 
+// Folders down to this depth have their subfolders walked as jobs of the subtree pool.
+constexpr unsigned kParallelSplitDepth = 3;
+constexpr auto kWaitingPublishInterval = std::chrono::milliseconds(50);
+
 class DiskWalker {
  public:
-  DiskWalker(DiskScanContext& context, DirectoryReader& reader) : context_(context), reader_(reader) {
+  // Only the walker of the scan root publishes live trees: the others walk subtrees on
+  // other threads, whose nodes reach the live tree when they are done.
+  DiskWalker(DiskScanContext& context, DirectoryReader& reader, SubtreePool* pool, bool publishes_live_trees)
+      : context_(context), reader_(reader), pool_(pool), live_(publishes_live_trees) {
     stack_.reserve(static_cast<std::size_t>(context.max_depth) + 2);
   }
 
-  DiskItemNode walk(const std::string& root) {
-    const std::string root_text = reader_.display_text(root);
-    auto opened = open(root, root_text, entry_name_of(root_text), 0);
+  DiskItemNode walk(const std::string& native, const std::string& text, std::string name, unsigned depth) {
+    auto opened = open(native, text, std::move(name), depth);
     if (auto* finished = std::get_if<DiskItemNode>(&opened)) return std::move(*finished);
-    stack_.push_back(std::move(std::get<WalkFrame>(opened)));
-    partial_check();
+    push(std::move(std::get<WalkFrame>(opened)));
     for (;;) {
       WalkFrame& top = stack_.back();
       if (top.next == top.entries.size() || context_.cancelled()) {
@@ -229,7 +238,8 @@ class DiskWalker {
         attach_folder(std::move(finished));
         continue;
       }
-      visit_entry(top, top.entries[top.next++]);
+      const std::size_t index = top.next++;
+      visit_entry(top, index);
     }
   }
 
@@ -258,7 +268,26 @@ class DiskWalker {
     return frame;
   }
 
-  void visit_entry(WalkFrame& top, const DirectoryEntry& entry) {
+  // A new folder goes on the stack; near the root its subfolders start at once on the pool.
+  void push(WalkFrame frame) {
+    frame.children.reserve(frame.entries.size());
+    if (pool_ != nullptr && frame.depth < kParallelSplitDepth && frame.depth < context_.max_depth) {
+      frame.jobs.resize(frame.entries.size());
+      for (std::size_t i = 0; i < frame.entries.size(); ++i) {
+        const DirectoryEntry& entry = frame.entries[i];
+        if (entry.metadata.is_name_surrogate() || !entry.metadata.is_directory()) continue;
+        std::string name = reader_.display_text(entry.name);
+        std::string text = join_path(frame.path_text, name);
+        frame.jobs[i] =
+            pool_->submit(join_path(frame.native_path, entry.name), std::move(text), std::move(name), frame.depth + 1);
+      }
+    }
+    stack_.push_back(std::move(frame));
+    partial_check();
+  }
+
+  void visit_entry(WalkFrame& top, std::size_t index) {
+    const DirectoryEntry& entry = top.entries[index];
     const EntryMetadata& metadata = entry.metadata;
     if (metadata.is_name_surrogate() || !metadata.is_directory()) {
       std::string name = reader_.display_text(entry.name);
@@ -278,6 +307,11 @@ class DiskWalker {
       stack_.back().totals.add(sums);
       return;
     }
+    if (!top.jobs.empty() && top.jobs[index]) {
+      std::shared_ptr<SubtreeJob> job = std::move(top.jobs[index]);
+      attach_folder(pool_->take(*job, kWaitingPublishInterval, [this] { partial_check(); }));
+      return;
+    }
     std::string name = reader_.display_text(entry.name);
     std::string text = join_path(top.path_text, name);
     auto opened = open(native, text, std::move(name), top.depth + 1);
@@ -285,8 +319,7 @@ class DiskWalker {
       attach_folder(std::move(*finished));
       return;
     }
-    stack_.push_back(std::move(std::get<WalkFrame>(opened)));
-    partial_check();
+    push(std::move(std::get<WalkFrame>(opened)));
   }
 
   // A walked subfolder joins its parent, now the top of the stack.
@@ -359,12 +392,12 @@ class DiskWalker {
   }
 
   void partial_check() {
-    if (!partial_tree_due(context_)) return;
+    if (!live_ || !partial_tree_due(context_)) return;
     relay_to_root(live_node_of(stack_.back(), Totals{}, nullptr), stack_.size() - 1);
   }
 
   void parent_check(const Totals& sums) {
-    if (!partial_tree_due(context_)) return;
+    if (!live_ || !partial_tree_due(context_)) return;
     relay_to_root(live_node_of(stack_.back(), sums, nullptr), stack_.size() - 1);
   }
 
@@ -395,6 +428,8 @@ class DiskWalker {
 
   DiskScanContext& context_;
   DirectoryReader& reader_;
+  SubtreePool* pool_;
+  bool live_;
   std::vector<WalkFrame> stack_;
 };
 
@@ -436,7 +471,13 @@ void trim_into(DiskItemNode& copy, const DiskItemNode& node, unsigned depth, uns
 }  // namespace
 
 DiskItemNode walk_disk_directory(const std::string& root, DiskScanContext& context, DirectoryReader& reader) {
-  return DiskWalker(context, reader).walk(root);
+  const std::string root_text = reader.display_text(root);
+  std::optional<SubtreePool> pool;
+  if (context.walk_threads > 1)
+    pool.emplace(context.walk_threads, [&](const SubtreeJob& job) {
+      return DiskWalker(context, reader, &*pool, false).walk(job.native_path, job.path_text, job.name, job.depth);
+    });
+  return DiskWalker(context, reader, pool ? &*pool : nullptr, true).walk(root, root_text, entry_name_of(root_text), 0);
 }
 
 DiskItemNode build_live_node(const std::string& path_text, const std::string& name,

@@ -1,0 +1,65 @@
+#pragma once
+// Folders near the scan root are walked on several threads at once. A folder's node depends
+// only on its own listing and on its subfolders' nodes, so the tree comes out the same as
+// from a walk on one thread; only the order in which items are counted differs.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storage/disk_tree.hpp"
+
+namespace ondra::storage {
+
+struct SubtreeJob {
+  std::string native_path;
+  std::string path_text;
+  std::string name;
+  unsigned depth = 0;
+
+  enum Stage { waiting, claimed, done };
+  std::atomic<int> stage{waiting};
+  std::optional<DiskItemNode> result;
+  std::exception_ptr failure;
+  std::mutex mutex;
+  std::condition_variable finished;
+};
+
+class SubtreePool {
+ public:
+  using Runner = std::function<DiskItemNode(const SubtreeJob&)>;
+
+  // `threads` background-priority threads serve the jobs in the order they were submitted.
+  SubtreePool(unsigned threads, Runner runner);
+  ~SubtreePool();
+  SubtreePool(const SubtreePool&) = delete;
+  SubtreePool& operator=(const SubtreePool&) = delete;
+
+  std::shared_ptr<SubtreeJob> submit(std::string native_path, std::string path_text, std::string name, unsigned depth);
+
+  // The job's node. A job no thread has started yet runs right here, so a waiter never waits
+  // for work that nobody does; otherwise `while_waiting` runs every `interval` until it ends.
+  DiskItemNode take(SubtreeJob& job, std::chrono::milliseconds interval, const std::function<void()>& while_waiting);
+
+ private:
+  void serve();
+  void run(SubtreeJob& job);
+
+  Runner runner_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::deque<std::shared_ptr<SubtreeJob>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace ondra::storage
