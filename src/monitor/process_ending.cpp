@@ -38,7 +38,7 @@ const TopProcess* find_group(const SystemOverview& overview, std::uint32_t id) {
 // ending; one whose id now names another process (reused since the snapshot) refuses the
 // whole request, since that process must never be ended.
 core::Result<std::vector<std::uint32_t>> members_still_listed(const TopProcess& group,
-                                                             platform::MachineReadings& machine) {
+                                                              platform::MachineReadings& machine) {
   std::vector<std::uint32_t> alive;
   for (std::uint32_t id : group_members(group)) {
     const auto now = machine.process_identity(id);

@@ -86,14 +86,21 @@ $top = @(foreach ($g in $groups) {
 
 std::string json_kind(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::string: return "string " + value.dump();
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::string:
+      return "string " + value.dump();
+    case Json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case Json::value_t::array: return "a sequence";
-    default: return "a map";
+    case Json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case Json::value_t::array:
+      return "a sequence";
+    default:
+      return "a map";
   }
 }
 
@@ -172,11 +179,11 @@ core::Result<std::uint64_t> process_count(const Json& object) {
   return whole_number<std::uint64_t>(*value, "u64");
 }
 
-#define ONDRA_READ(target, expression)          \
-  do {                                          \
-    auto read_ = (expression);                  \
+#define ONDRA_READ(target, expression)            \
+  do {                                            \
+    auto read_ = (expression);                    \
     if (!read_) return core::fail(read_.error()); \
-    target = std::move(*read_);                 \
+    target = std::move(*read_);                   \
   } while (false)
 
 core::Result<TopProcess> read_group(const Json& object) {
@@ -221,8 +228,11 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     const auto lead = static_cast<unsigned char>(bytes[pos]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                       : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    std::size_t length = lead < 0x80                    ? 1
+                         : lead >= 0xC2 && lead <= 0xDF ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
     if (length == 0) return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(pos);
     unsigned char low = 0x80, high = 0xBF;
     if (lead == 0xE0) low = 0xA0;
@@ -375,7 +385,8 @@ void OverviewCollector::read_system_drive(SystemOverview& overview) {
 void OverviewCollector::record_member_identities(SystemOverview& overview) {
   for (auto& group : overview.top_processes) {
     for (std::uint32_t id : group_members(group)) {
-      if (auto identity = deps_.machine->process_identity(id)) group.member_identities.emplace(id, std::move(*identity));
+      if (auto identity = deps_.machine->process_identity(id))
+        group.member_identities.emplace(id, std::move(*identity));
     }
   }
 }

@@ -117,8 +117,7 @@ TEST(EndingOnThisMachine, GroupThatIgnoresTheGracefulEndIsEndedByForce) { end_sl
 
 TEST(EndingOnThisMachine, OwnProcessIsRefused) {
   OverviewCollector collector(this_machine_overview(nullptr));
-  EXPECT_EQ(terminate_process_group(collector, static_cast<std::uint32_t>(::getpid())).error(),
-            kCannotEndThisProcess);
+  EXPECT_EQ(terminate_process_group(collector, static_cast<std::uint32_t>(::getpid())).error(), kCannotEndThisProcess);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ std::string fixture(const std::string& name) {
 struct Harness {
   FakeMachine machine;
   OverviewCollector collector{OverviewDependencies{
-      &machine, OverviewClock{[] { return core::Instant{}; }, [] { return core::Result<std::uint64_t>(1u); }},
-      nullptr, nullptr}};
+      &machine, OverviewClock{[] { return core::Instant{}; }, [] { return core::Result<std::uint64_t>(1u); }}, nullptr,
+      nullptr}};
 
   Harness() {
     machine.collection_output = fixture("overview_typical.json");
@@ -43,12 +43,16 @@ TEST(TerminateProcessGroup, RefusesWhatItMustNeverEnd) {
   };
   const Case cases[] = {
       {0, nullptr, kCannotEndThisProcess, 0},
-      {4242, nullptr, kCannotEndThisProcess, 0},  // the program's own id
+      {4242, nullptr, kCannotEndThisProcess, 0},                                      // the program's own id
       {9001, [](Harness& h) { h.machine.own_id = 9103; }, kCannotEndThisProcess, 1},  // own helper in the group
-      {6044, nullptr, kNotInCurrentCollection, 1},  // a member, not the group's id
+      {6044, nullptr, kNotInCurrentCollection, 1},                                    // a member, not the group's id
       {777, nullptr, kNotInCurrentCollection, 1},
       // 6044 was given to another program since the snapshot.
-      {5120, [](Harness& h) { h.machine.identities[6044] = {6044, 99999, "notepad"}; }, kNotInCurrentCollection, 1},
+      {5120,
+       [](Harness& h) {
+         h.machine.identities[6044] = {6044, 99999, "notepad"};
+       },
+       kNotInCurrentCollection, 1},
       // Every member has ended already.
       {5120, [](Harness& h) { h.machine.identities.clear(); }, kNotInCurrentCollection, 1},
   };
@@ -95,7 +99,8 @@ TEST(TerminateProcessGroup, ForcedRetryOnlyWhenWindowsAsksForIt) {
   const Case cases[] = {
       {fixture("taskkill_forced_en.txt"), std::nullopt, 2, std::nullopt},
       {fixture("taskkill_forced_pt.txt"), tool_output(1, "  \n"), 2, "O Windows não permitiu encerrar Microsoft Edge."},
-      {fixture("taskkill_access_denied.txt"), std::nullopt, 1, core::child_error_text(fixture("taskkill_access_denied.txt"), "")},
+      {fixture("taskkill_access_denied.txt"), std::nullopt, 1,
+       core::child_error_text(fixture("taskkill_access_denied.txt"), "")},
       {" \r\n", std::nullopt, 1, "O Windows não permitiu encerrar Microsoft Edge."},
   };
   for (const auto& c : cases) {

@@ -105,7 +105,7 @@ TEST(UsableGpuReadings, SkipsBadStatusBrokenNamesAndNonFiniteValues) {
   const std::vector<platform::GpuCounterItem> items = {
       {good, 0, 10.0},
       {u"pid_8_luid_0x1_phys_0_eng_0_engtype_3D", 1, 20.0},
-      {good, 2, 30.0},                                       // neither valid nor new data
+      {good, 2, 30.0},                                                  // neither valid nor new data
       {std::u16string(u"pid_9_luid_0x1_") + char16_t(0xD800), 0, 5.0},  // lone surrogate
       {u"pid_10_adapter", 0, 5.0},
       {good, 0, std::numeric_limits<double>::infinity()},

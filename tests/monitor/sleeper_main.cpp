@@ -1,11 +1,12 @@
 // A harmless child for the ending tests: holds some memory so that its group ranks among the
 // largest, optionally ignores the graceful end, and leaves by itself after two minutes.
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 int main(int argc, char** argv) {

@@ -72,7 +72,8 @@ TEST(ParseOverviewJson, RefusalsCarryTheReadersText) {
 
 TEST(ParseOverviewJson, KeepsTheFirst25Groups) {
   core::Json groups = core::Json::array();
-  for (int i = 0; i < 30; ++i) groups.push_back({{"name", "p" + std::to_string(i)}, {"id", i + 1}, {"memoryMb", 30 - i}});
+  for (int i = 0; i < 30; ++i)
+    groups.push_back({{"name", "p" + std::to_string(i)}, {"id", i + 1}, {"memoryMb", 30 - i}});
   const core::Json raw = {{"startupItemCount", 0}, {"topProcesses", groups}};
   auto parsed = parse_overview_json(raw.dump(), 0);
   ASSERT_TRUE(parsed.ok());

@@ -13,8 +13,8 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,6 +25,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "platform/linux/machine_readings.hpp"
 
 namespace ondra::platform {
 
@@ -33,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kTopGroupCount = 25;
-constexpr std::uint64_t kUnitsPer100Ns = 10'000'000;  // 100-ns units per second
+constexpr std::uint64_t kUnitsPer100Ns = 10'000'000;     // 100-ns units per second
 constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 
 std::uint64_t ticks_to_file_time_units(std::uint64_t ticks) {
@@ -113,6 +114,8 @@ std::optional<ProcStat> read_proc_stat(std::uint32_t id) {
   return stat;
 }
 
+bool has_exited(const ProcStat& stat) { return stat.state == 'Z' || stat.state == 'X'; }
+
 // The process name as the user knows it: the executable's file name, or the kernel's short
 // command name when the executable cannot be read (another user's process).
 std::string process_name(const ProcStat& stat) {
@@ -134,57 +137,48 @@ std::vector<std::uint32_t> listed_process_ids() {
   return ids;
 }
 
-struct ListedProcess {
-  std::uint32_t id = 0;
-  std::uint32_t parent_id = 0;
-  std::string name;
-  std::string key;  // lower-cased name, then the group key
-  std::uint64_t working_set = 0;
-};
-
 std::vector<ListedProcess> list_processes() {
   static const std::uint64_t page_size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   std::vector<ListedProcess> processes;
   for (std::uint32_t id : listed_process_ids()) {
     auto stat = read_proc_stat(id);
-    // Kernel threads are not programs: no executable, no memory of their own.
-    if (!stat || (stat->flags & kKernelThreadFlag) != 0) continue;
+    // Kernel threads are not programs (no executable, no memory of their own), and a process
+    // that has exited but not been reaped yet is no longer running.
+    if (!stat || (stat->flags & kKernelThreadFlag) != 0 || has_exited(*stat)) continue;
     ListedProcess process;
     process.id = id;
     process.parent_id = stat->parent_id;
     process.name = process_name(*stat);
-    process.key = core::to_lower_ascii(process.name);
     process.working_set = stat->resident_pages * page_size;
     processes.push_back(std::move(process));
   }
   return processes;
 }
 
-bool is_web_view_helper(std::string_view lower_name) {
-  return lower_name == "webkitwebprocess" || lower_name == "webkitnetworkprocess" || lower_name == "webkitgpuprocess";
-}
-
 // A helper process is charged to the first ancestor that is not itself a helper. The climb
 // visits each process once, so a cycle of reused ids ends with the helper's own key.
-void charge_helpers_to_owners(std::vector<ListedProcess>& processes) {
-  std::unordered_map<std::uint32_t, const ListedProcess*> by_id;
-  for (const auto& process : processes) by_id.emplace(process.id, &process);
-  std::vector<std::string> keys;
-  keys.reserve(processes.size());
-  for (const auto& process : processes) {
-    std::string key = process.key;
-    if (is_web_view_helper(process.key)) {
-      std::set<std::uint32_t> visited{process.id};
-      std::uint32_t current = process.parent_id;
-      while (current != 0 && by_id.contains(current) && is_web_view_helper(by_id.at(current)->key) &&
-             visited.insert(current).second)
-        current = by_id.at(current)->parent_id;
-      const bool cycled = current != 0 && visited.contains(current);
-      if (!cycled && current != 0 && by_id.contains(current)) key = by_id.at(current)->key;
-    }
-    keys.push_back(std::move(key));
+std::vector<std::string> group_keys(const std::vector<ListedProcess>& processes) {
+  std::unordered_map<std::uint32_t, std::size_t> index_of;
+  std::vector<std::string> lower_names;
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    index_of.emplace(processes[i].id, i);
+    lower_names.push_back(core::to_lower_ascii(processes[i].name));
   }
-  for (std::size_t i = 0; i < processes.size(); ++i) processes[i].key = std::move(keys[i]);
+  auto listed_helper = [&](std::uint32_t id) {
+    auto it = index_of.find(id);
+    return it != index_of.end() && is_web_view_helper(lower_names[it->second]);
+  };
+  std::vector<std::string> keys = lower_names;
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    if (!is_web_view_helper(lower_names[i])) continue;
+    std::set<std::uint32_t> visited{processes[i].id};
+    std::uint32_t current = processes[i].parent_id;
+    while (current != 0 && listed_helper(current) && visited.insert(current).second)
+      current = processes[index_of.at(current)].parent_id;
+    auto owner = index_of.find(current);
+    if (current != 0 && owner != index_of.end() && !visited.contains(current)) keys[i] = lower_names[owner->second];
+  }
+  return keys;
 }
 
 // PowerShell's [math]::Round: halves go to the even neighbour.
@@ -218,14 +212,20 @@ core::Json group_record(std::vector<const ListedProcess*> members) {
   return group;
 }
 
-core::Json top_groups(std::vector<ListedProcess>& processes) {
-  charge_helpers_to_owners(processes);
+}  // namespace
+
+bool is_web_view_helper(std::string_view lower_name) {
+  return lower_name == "webkitwebprocess" || lower_name == "webkitnetworkprocess" || lower_name == "webkitgpuprocess";
+}
+
+core::Json top_process_groups(const std::vector<ListedProcess>& processes) {
+  const auto keys = group_keys(processes);
   std::vector<std::string> order;
   std::map<std::string, std::vector<const ListedProcess*>> members;
-  for (const auto& process : processes) {
-    auto [it, inserted] = members.try_emplace(process.key);
-    if (inserted) order.push_back(process.key);
-    it->second.push_back(&process);
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    auto [it, inserted] = members.try_emplace(keys[i]);
+    if (inserted) order.push_back(keys[i]);
+    it->second.push_back(&processes[i]);
   }
   std::vector<core::Json> groups;
   for (const auto& key : order) groups.push_back(group_record(members.at(key)));
@@ -236,8 +236,9 @@ core::Json top_groups(std::vector<ListedProcess>& processes) {
   return core::Json(groups);
 }
 
+namespace {
+
 std::string overview_record() {
-  auto processes = list_processes();
   core::Json record = core::Json::object();
   // Linux has no per-processor load percentage; the sampled machine figure replaces it.
   record["cpuPercent"] = nullptr;
@@ -246,7 +247,7 @@ std::string overview_record() {
   record["diskUsedGb"] = nullptr;
   record["diskTotalGb"] = nullptr;
   record["startupItemCount"] = 0;
-  record["topProcesses"] = top_groups(processes);
+  record["topProcesses"] = top_process_groups(list_processes());
   return core::dump_compact(record);
 }
 
@@ -277,7 +278,7 @@ std::optional<EndRequest> parse_end_request(const std::vector<std::string>& args
 
 bool has_ended(pid_t id) {
   auto stat = read_proc_stat(static_cast<std::uint32_t>(id));
-  return !stat || stat->state == 'Z' || stat->state == 'X';
+  return !stat || has_exited(*stat);
 }
 
 // Waits a short while for the signalled processes; answers those still running.
@@ -308,7 +309,8 @@ core::ChildOutput end_processes(const EndRequest& request) {
       output.stderr_bytes += "ERRO: o processo com PID " + pid_text + " não foi encontrado.\n";
     } else {
       failed = true;
-      output.stderr_bytes += "ERRO: não foi possível encerrar o processo com PID " + pid_text + ".\nMotivo: acesso negado.\n";
+      output.stderr_bytes +=
+          "ERRO: não foi possível encerrar o processo com PID " + pid_text + ".\nMotivo: acesso negado.\n";
     }
   }
   for (pid_t id : still_running_after_wait(signalled)) {
@@ -378,7 +380,7 @@ class LinuxMachine final : public MachineReadings {
   }
 
   std::optional<DriveSpace> system_drive_space() override {
-    struct statvfs info{};
+    struct statvfs info {};
     if (::statvfs("/", &info) != 0) return std::nullopt;
     return DriveSpace{static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize,
                       static_cast<std::uint64_t>(info.f_bfree) * info.f_frsize};
@@ -389,7 +391,7 @@ class LinuxMachine final : public MachineReadings {
 
   std::optional<ProcessIdentity> process_identity(std::uint32_t id) override {
     auto stat = read_proc_stat(id);
-    if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
+    if (!stat || has_exited(*stat)) return std::nullopt;
     return ProcessIdentity{id, stat->start_ticks, process_name(*stat)};
   }
 
