@@ -1,6 +1,15 @@
 // The main roads of the page in a real browser engine against the real back end.
 import assert from "node:assert/strict";
 
+/** Polls a condition of the rig (not of the page) for up to 10 s. */
+async function until(condition, message) {
+  const deadline = Date.now() + 10_000;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(message);
+    await new Promise((done) => setTimeout(done, 50));
+  }
+}
+
 const heading = (page, name) => page.getByRole("heading", { level: 1, name, exact: true });
 
 async function waitForPanel(win) {
@@ -70,16 +79,16 @@ export const flows = [
 
       await rail.getByRole("button", { name: "Armazenamento" }).click();
       await page.getByRole("button", { name: /ANÁLISE DE DISCO/ }).waitFor();
-      await page.waitForFunction(() => document.querySelectorAll(".workspace .placeholder").length >= 3);
+      // Both storage chunks arrive on the first visit, whichever tab is shown.
       for (const chunk of ["DiskAnalyzer", "DiskCleanup"]) {
-        assert.ok(win.served.some((key) => key.startsWith(`/assets/${chunk}-`)), `${chunk} não carregou`);
+        await until(() => win.served.some((key) => key.startsWith(`/assets/${chunk}-`)), `${chunk} não carregou`);
       }
+      await page.waitForFunction(() => !document.querySelector(".workspace .loading--compact"));
 
       await page.getByRole("button", { name: "Sobre o Ondra" }).click();
       await heading(page, "Sobre o Ondra.").waitFor();
       await page.getByRole("button", { name: /@.*↗/ }).click();
-      await page.waitForFunction(() => true);
-      assert.ok(win.opened.some((url) => url.startsWith("mailto:")), `endereços abertos: ${win.opened.join(", ")}`);
+      await until(() => win.opened.some((url) => url.startsWith("mailto:")), `endereços abertos: ${win.opened.join(", ")}`);
     },
   },
   {
@@ -117,8 +126,7 @@ export const flows = [
       await win.emit("ondra://close-requested", null);
       await page.getByRole("button", { name: "IR PARA O TRAY ICON" }).click();
       await dialog.waitFor({ state: "detached" });
-      await page.waitForFunction(() => true);
-      assert.ok(win.host.commands.some((c) => c.cmd === "minimize_to_tray_and_remember"));
+      await until(() => win.host.commands.some((c) => c.cmd === "minimize_to_tray_and_remember"), "não pediu para ir à bandeja");
     },
   },
   {
@@ -133,8 +141,7 @@ export const flows = [
       const sent = win.host.commands.map((c) => c.cmd);
       assert.ok(!sent.includes("frontend_ready") && !sent.includes("get_system_overview"), sent.join(", "));
       await page.getByRole("button", { name: "Abrir o Ondra" }).click();
-      await page.waitForFunction(() => true);
-      assert.ok(win.host.commands.some((c) => c.cmd === "show_main_window"));
+      await until(() => win.host.commands.some((c) => c.cmd === "show_main_window"), "não pediu a janela principal");
     },
   },
   {
@@ -184,4 +191,5 @@ export const flows = [
     })),
   ),
   ...(await import("./overviewFlows.mjs")).overviewFlows,
+  ...(await import("./diskAnalyzerFlows.mjs")).diskAnalyzerFlows,
 ];
