@@ -107,6 +107,7 @@ export const overviewFlows = [
         await dialog.getByRole("button", { name: /FECHAR APLICATIVO|DESLIGAR WSL/ }).evaluate((b) => b === document.activeElement),
         "o botão de confirmar não tem o foco",
       );
+      await win.screenshot("activity-end-dialog");
       await dialog.getByRole("button", { name: "CANCELAR" }).click();
       await dialog.waitFor({ state: "detached" });
       assert.ok(!win.host.commands.some((c) => c.cmd === "terminate_process"), "terminate_process foi enviado");
