@@ -87,6 +87,7 @@ export const overviewFlows = [
       await page.getByText(/grupos ordenados por CPU ·/).waitFor();
       assertOrdered(await readRows(page), "cpu", "desc");
       await page.getByRole("button", { name: "Ordenar por CPU, decrescente" }).click();
+      await page.getByRole("button", { name: "Ordenar por CPU, crescente" }).waitFor();
       assertOrdered(await readRows(page), "cpu", "asc");
 
       await page.getByRole("button", { name: "Ordenar por memória" }).click();
