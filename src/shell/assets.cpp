@@ -127,8 +127,8 @@ PreparedPage prepare_html_page(std::string_view html, std::span<const std::strin
                                std::span<const std::string_view> script_hashes, const NonceSource& next_nonce) {
   PreparedPage page{std::string(html), {}};
   std::vector<Directive> directives = split_directives(policy_directives);
-  add_nonce_sources(directive_named(directives, "style-src"),
-                    replace_placeholders(page.html, kStyleNoncePlaceholder, next_nonce));
+  const auto style_nonces = replace_placeholders(page.html, kStyleNoncePlaceholder, next_nonce);
+  if (!style_nonces.empty()) add_nonce_sources(directive_named(directives, "style-src"), style_nonces);
   Directive& script_src = directive_named(directives, "script-src");
   if (std::ranges::find(script_src.sources, "'self'") == script_src.sources.end())
     script_src.sources.insert(script_src.sources.begin(), "'self'");

@@ -31,29 +31,20 @@ class LineWriter {
   std::mutex mutex_;
 };
 
-// Both windows as a page in a browser sees them: open and in the foreground until a command
-// hides one. There is no screen, so there is no monitor to place the quick panel on.
+// Both windows as pages in a browser: each is always open and in the foreground, whatever
+// the window commands ask. There is no screen, so no monitor to place the quick panel on.
 class HeadlessWindows final : public WindowHost {
  public:
   bool has_window(std::string_view label) override { return label == kMainWindow || label == kFlyoutWindow; }
-  core::Status show(std::string_view label) override { return set_visible(label, true); }
-  core::Status hide(std::string_view label) override { return set_visible(label, false); }
+  core::Status show(std::string_view) override { return core::ok_status(); }
+  core::Status hide(std::string_view) override { return core::ok_status(); }
   core::Status unminimize(std::string_view) override { return core::ok_status(); }
   core::Status focus(std::string_view) override { return core::ok_status(); }
   core::Status move(std::string_view, int, int) override { return core::ok_status(); }
-  core::Result<bool> is_visible(std::string_view label) override { return visible(label); }
-  core::Result<bool> is_focused(std::string_view label) override { return visible(label); }
+  core::Result<bool> is_visible(std::string_view) override { return true; }
+  core::Result<bool> is_focused(std::string_view) override { return true; }
   std::optional<MonitorInfo> current_monitor(std::string_view) override { return std::nullopt; }
   void apply_theme(std::string_view, bool) override {}
-
- private:
-  bool& visible(std::string_view label) { return label == kMainWindow ? main_visible_ : flyout_visible_; }
-  core::Status set_visible(std::string_view label, bool shown) {
-    if (has_window(label)) visible(label) = shown;
-    return core::ok_status();
-  }
-  bool main_visible_ = true;
-  bool flyout_visible_ = true;
 };
 
 class HeadlessApp final : public AppHandle {

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Starts the real desktop program under a virtual display and checks, through its test-only
+# state lines (ONDRA_SHELL_TRACE) and the X server's view of its windows:
+#   - the main window is mapped only after the page has sent "frontend_ready";
+#   - each HTML answer carries the policy header, with a style nonce equal to the page's
+#     style element, different between the two windows' loads; events reach the page;
+#   - "--minimized-to-tray" keeps the main window hidden;
+#   - a second start exits 0 without a window and the first shows its main window.
+# Exits 77 (skipped) when Xvfb or xwininfo is missing.
+set -uo pipefail
+program=$1
+if ! command -v Xvfb >/dev/null || ! command -v xwininfo >/dev/null; then
+  echo "SKIP: Xvfb and xwininfo are needed (apt-get install xvfb x11-utils)"
+  exit 77
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for log in "$work"/*.log; do [ -f "$log" ] && { echo "--- $log"; cut -c1-400 "$log" | tail -40; }; done
+  exit 1
+}
+
+# Waits up to $2 seconds for the pattern $1 in the log $3.
+wait_for_line() {
+  local pattern=$1 seconds=$2 log=$3
+  for _ in $(seq $((seconds * 10))); do
+    grep -q -- "$pattern" "$log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+export LOCALAPPDATA="$work/data" XDG_RUNTIME_DIR="$work/run" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/share"
+export ONDRA_SHELL_TRACE=1
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+main_map_state() { xwininfo -name Ondra 2>/dev/null | sed -n 's/.*Map State: *//p'; }
+
+start_program() {  # name, arguments...
+  local name=$1
+  shift
+  "$program" "$@" 2>"$work/$name.log" >/dev/null &
+  pids+=($!)
+  last_pid=$!
+}
+
+# 1. A plain start: the main window appears once the page is ready.
+start_program plain
+log=$work/plain.log
+wait_for_line "command frontend_ready from main" 60 "$log" || fail "the page never sent frontend_ready"
+wait_for_line "window main mapped" 10 "$log" || fail "the main window was not shown after frontend_ready"
+ready_line=$(grep -n "command frontend_ready from main" "$log" | head -1 | cut -d: -f1)
+mapped_line=$(grep -n "window main mapped" "$log" | head -1 | cut -d: -f1)
+[ "$mapped_line" -gt "$ready_line" ] || fail "the main window was mapped before frontend_ready"
+[ "$(main_map_state)" = "IsViewable" ] || fail "the X server does not show the main window"
+
+wait_for_line "style-nonce tray-flyout" 20 "$log" || fail "the quick panel's page did not load"
+wait_for_line "style-nonce main" 20 "$log" || fail "the main page did not load"
+served=$(grep "served /index.html 200 csp=" "$log")
+[ "$(echo "$served" | wc -l)" -ge 2 ] || fail "expected both windows to load /index.html"
+echo "$served" | grep -qv "script-src 'self'" && fail "a policy lacks script-src 'self'"
+echo "$served" | grep -qv "style-src 'self' 'unsafe-inline' 'nonce-[0-9]*'" && fail "a policy lacks the style nonce"
+main_nonce=$(sed -n 's/.*style-nonce main \([0-9]*\)$/\1/p' "$log" | head -1)
+flyout_nonce=$(sed -n 's/.*style-nonce tray-flyout \([0-9]*\)$/\1/p' "$log" | head -1)
+[ -n "$main_nonce" ] && [ -n "$flyout_nonce" ] || fail "a page's style element has no nonce"
+[ "$main_nonce" != "$flyout_nonce" ] || fail "two loads of the page carried the same nonce"
+echo "$served" | grep -q "'nonce-$main_nonce'" || fail "the main page's nonce is not in a policy header"
+echo "$served" | grep -q "'nonce-$flyout_nonce'" || fail "the quick panel's nonce is not in a policy header"
+wait_for_line "event ondra://foreground-changed main done" 10 "$log" || fail "no event reached the main page"
+grep -q "event .* failed" "$log" && fail "an event was refused by the page"
+kill "$last_pid"
+wait "$last_pid" 2>/dev/null
+
+# 2. Started to the tray: the page gets ready and the main window stays hidden.
+start_program tray --minimized-to-tray
+first_pid=$last_pid
+log=$work/tray.log
+wait_for_line "command frontend_ready from main" 60 "$log" || fail "the page never sent frontend_ready"
+sleep 2
+grep -q "window main mapped" "$log" && fail "--minimized-to-tray showed the main window"
+[ "$(main_map_state)" = "IsViewable" ] && fail "the X server shows the hidden main window"
+
+# 3. A second start asks the first for its window and ends at once with 0.
+start_program second
+second_pid=$last_pid
+for _ in $(seq 200); do kill -0 "$second_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$second_pid" 2>/dev/null && fail "the second start did not end"
+wait "$second_pid"
+code=$?
+[ "$code" -eq 0 ] || fail "the second start ended with $code"
+grep -q "served " "$work/second.log" && fail "the second start loaded a page"
+wait_for_line "window main mapped" 10 "$log" || fail "the first instance did not show its main window"
+[ "$(main_map_state)" = "IsViewable" ] || fail "the X server does not show the restored main window"
+kill -0 "$first_pid" 2>/dev/null || fail "the first instance ended"
+
+echo "PASS"

@@ -1,0 +1,85 @@
+#pragma once
+// A window system in memory for the window rules: two windows, every request written to a
+// log in order, and any request made to fail with a chosen text.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "shell/app_handle.hpp"
+
+namespace ondra::shell::testing {
+
+class FakeWindowHost final : public WindowHost {
+ public:
+  struct Window {
+    bool visible = false;
+    bool focused = false;
+  };
+
+  std::map<std::string, Window, std::less<>> windows{{"main", {}}, {"tray-flyout", {}}};
+  std::vector<std::string> log;                              // "show main", "move tray-flyout 1514 284"...
+  std::map<std::string, std::string, std::less<>> failures;  // request ("focus main") -> its failure text
+  std::optional<MonitorInfo> monitor;
+
+  bool has_window(std::string_view label) override { return windows.contains(label); }
+  core::Status show(std::string_view label) override {
+    return request("show", label, [&](Window& w) { w.visible = true; });
+  }
+  core::Status hide(std::string_view label) override {
+    return request("hide", label, [&](Window& w) { w.visible = w.focused = false; });
+  }
+  core::Status unminimize(std::string_view label) override {
+    return request("unminimize", label, [](Window&) {});
+  }
+  core::Status focus(std::string_view label) override {
+    return request("focus", label, [&](Window& w) { w.focused = true; });
+  }
+  core::Status move(std::string_view label, int x, int y) override {
+    return request(
+        "move", label, [](Window&) {}, " " + std::to_string(x) + " " + std::to_string(y));
+  }
+  core::Result<bool> is_visible(std::string_view label) override {
+    if (auto failed = request("is_visible", label, [](Window&) {}); !failed) return core::fail(failed.error());
+    return windows.find(label)->second.visible;
+  }
+  core::Result<bool> is_focused(std::string_view label) override {
+    if (auto failed = request("is_focused", label, [](Window&) {}); !failed) return core::fail(failed.error());
+    return windows.find(label)->second.focused;
+  }
+  std::optional<MonitorInfo> current_monitor(std::string_view) override { return monitor; }
+  void apply_theme(std::string_view label, bool dark) override {
+    log.push_back(std::string("theme ") + std::string(label) + (dark ? " dark" : " light"));
+  }
+
+ private:
+  template <class Change>
+  core::Status request(std::string_view what, std::string_view label, Change change, const std::string& tail = "") {
+    const std::string entry = std::string(what) + " " + std::string(label);
+    log.push_back(entry + tail);
+    if (auto failure = failures.find(entry); failure != failures.end()) return core::fail(failure->second);
+    auto window = windows.find(label);
+    if (window == windows.end()) return core::fail("no such window");
+    change(window->second);
+    return core::ok_status();
+  }
+};
+
+class FakeApp final : public AppHandle {
+ public:
+  FakeWindowHost host;
+  std::vector<std::pair<std::string, core::Json>> events;
+  std::optional<int> exit_code;
+
+  bool emit_event(std::string_view name, const core::Json& payload) override {
+    events.emplace_back(std::string(name), payload);
+    return true;
+  }
+  void exit_app(int code) override { exit_code = code; }
+  WindowHost& windows() override { return host; }
+};
+
+}  // namespace ondra::shell::testing

@@ -1,0 +1,198 @@
+#include "shell/window_rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/files.hpp"
+#include "shell/data_folder.hpp"
+#include "shell/fake_window_host.hpp"
+#include "shell/tray_preferences.hpp"
+
+namespace ondra::shell {
+namespace {
+
+using core::Json;
+using testing::FakeApp;
+using Events = std::vector<std::pair<std::string, Json>>;
+using Log = std::vector<std::string>;
+
+const std::pair<std::string, Json> kForegroundTrue{"ondra://foreground-changed", Json(true)};
+const std::pair<std::string, Json> kForegroundFalse{"ondra://foreground-changed", Json(false)};
+
+class WindowRulesTest : public testing::DataFolderTest {
+ protected:
+  void show_both() {
+    app_.host.windows["main"] = {true, true};
+    app_.host.windows["tray-flyout"] = {true, false};
+  }
+  bool close(std::string_view label) {
+    return handle_window_event(app_, label, {WindowEvent::Kind::close_requested, false});
+  }
+  FakeApp app_;
+};
+
+TEST_F(WindowRulesTest, ClosingMainWithThePreferenceOffAsksThePageAndKeepsTheWindow) {
+  show_both();
+  EXPECT_TRUE(close("main"));
+  EXPECT_EQ(app_.events, (Events{{"ondra://close-requested", Json(nullptr)}}));
+  EXPECT_TRUE(app_.host.windows["main"].visible);
+  EXPECT_TRUE(app_.host.log.empty());
+}
+
+TEST_F(WindowRulesTest, ClosingMainWithThePreferenceOnHidesIt) {
+  ASSERT_TRUE(save_tray_preferences(true).ok());
+  show_both();
+  EXPECT_TRUE(close("main"));
+  EXPECT_EQ(app_.events, (Events{kForegroundFalse}));
+  EXPECT_EQ(app_.host.log, (Log{"hide main"}));
+}
+
+TEST_F(WindowRulesTest, ClosingTheQuickPanelHidesItAndOtherWindowsAreLeftAlone) {
+  show_both();
+  EXPECT_TRUE(close("tray-flyout"));
+  EXPECT_EQ(app_.events, (Events{kForegroundFalse}));
+  EXPECT_EQ(app_.host.log, (Log{"hide tray-flyout"}));
+
+  app_.events.clear();
+  EXPECT_FALSE(close("other"));
+  EXPECT_TRUE(app_.events.empty());
+}
+
+TEST_F(WindowRulesTest, LosingTheFocusHidesOnlyTheQuickPanel) {
+  show_both();
+  handle_window_event(app_, "tray-flyout", {WindowEvent::Kind::focus_changed, false});
+  EXPECT_EQ(app_.events, (Events{kForegroundFalse}));
+  EXPECT_EQ(app_.host.log, (Log{"hide tray-flyout"}));
+
+  app_.events.clear();
+  app_.host.log.clear();
+  handle_window_event(app_, "main", {WindowEvent::Kind::focus_changed, false});
+  handle_window_event(app_, "main", {WindowEvent::Kind::focus_changed, true});
+  EXPECT_EQ(app_.events, (Events{kForegroundFalse, kForegroundTrue}));
+  EXPECT_TRUE(app_.host.log.empty());
+}
+
+TEST_F(WindowRulesTest, FrontendReadyShowsMainUnlessStartedToTheTray) {
+  const std::vector<std::string> autostart{"/usr/bin/ondra", "--other", "--minimized-to-tray"};
+  ASSERT_TRUE(on_frontend_ready(app_, autostart).ok());
+  EXPECT_TRUE(app_.host.log.empty());
+  EXPECT_TRUE(app_.events.empty());
+
+  const std::vector<std::string> plain{"/usr/bin/ondra", "--MINIMIZED-TO-TRAY"};
+  ASSERT_TRUE(on_frontend_ready(app_, plain).ok());
+  EXPECT_EQ(app_.host.log, (Log{"hide tray-flyout", "show main", "unminimize main", "focus main"}));
+  EXPECT_EQ(app_.events, (Events{kForegroundTrue}));
+}
+
+TEST_F(WindowRulesTest, RevealStopsAtTheFirstFailingStepWithItsText) {
+  show_both();
+  app_.host.failures["unminimize main"] = "cannot restore";
+  auto revealed = reveal_main_window(app_);
+  ASSERT_FALSE(revealed.ok());
+  EXPECT_EQ(revealed.error(), "cannot restore");
+  EXPECT_EQ(app_.host.log, (Log{"hide tray-flyout", "show main", "unminimize main"}));
+  EXPECT_TRUE(app_.events.empty());
+}
+
+TEST_F(WindowRulesTest, RevealIgnoresAFailureToHideTheQuickPanel) {
+  app_.host.failures["hide tray-flyout"] = "busy";
+  EXPECT_TRUE(reveal_main_window(app_).ok());
+  EXPECT_EQ(app_.events, (Events{kForegroundTrue}));
+}
+
+TEST_F(WindowRulesTest, MissingWindowsMakeTheCommandsSucceedWithoutEffect) {
+  app_.host.windows.clear();
+  EXPECT_TRUE(reveal_main_window(app_).ok());
+  EXPECT_TRUE(hide_flyout_window(app_).ok());
+  EXPECT_TRUE(toggle_flyout_window(app_).ok());
+  EXPECT_TRUE(app_.events.empty());
+}
+
+TEST_F(WindowRulesTest, HideCommandsSendTheEventAndReportAHideFailure) {
+  show_both();
+  app_.host.failures["hide tray-flyout"] = "denied";
+  auto hidden = hide_flyout_window(app_);
+  ASSERT_FALSE(hidden.ok());
+  EXPECT_EQ(hidden.error(), "denied");
+  EXPECT_EQ(app_.events, (Events{kForegroundFalse}));
+
+  EXPECT_TRUE(minimize_main_to_tray(app_, "main").ok());
+  EXPECT_FALSE(app_.host.windows["main"].visible);
+}
+
+TEST_F(WindowRulesTest, ForegroundAsksForTheFocusOnlyOfAVisibleWindow) {
+  EXPECT_FALSE(window_is_foreground(app_, "tray-flyout"));
+  EXPECT_EQ(app_.host.log, (Log{"is_visible tray-flyout"}));
+
+  show_both();
+  EXPECT_TRUE(window_is_foreground(app_, "main"));
+  EXPECT_FALSE(window_is_foreground(app_, "tray-flyout"));
+  app_.host.failures["is_focused main"] = "lost";
+  EXPECT_FALSE(window_is_foreground(app_, "main"));
+}
+
+TEST_F(WindowRulesTest, MinimizeAndRememberStoresThePreferenceThenHides) {
+  show_both();
+  ASSERT_TRUE(minimize_and_remember(app_, "main").ok());
+  EXPECT_EQ(core::read_file(data_folder() / "tray-preferences.json").value(), "{\n  \"minimizeOnClose\": true\n}");
+  EXPECT_FALSE(app_.host.windows["main"].visible);
+  EXPECT_EQ(app_.events, (Events{kForegroundFalse}));
+}
+
+TEST_F(WindowRulesTest, MinimizeAndRememberLeavesTheWindowWhenThePreferenceCannotBeStored) {
+  // A file where the data folder should be.
+  ASSERT_TRUE(core::write_file(root_ / "blocked", "x").ok());
+  ::setenv("LOCALAPPDATA", (root_ / "blocked").c_str(), 1);
+  show_both();
+  auto stored = minimize_and_remember(app_, "main");
+  ASSERT_FALSE(stored.ok());
+  EXPECT_FALSE(stored.error().empty());
+  EXPECT_TRUE(app_.host.windows["main"].visible);
+  EXPECT_TRUE(app_.events.empty());
+  EXPECT_FALSE(load_minimize_on_close());
+}
+
+TEST_F(WindowRulesTest, ToggleShowsThePanelAtItsPlaceThenHidesIt) {
+  app_.host.monitor = MonitorInfo{1920, 1080, 1.0, {}};
+  ASSERT_TRUE(toggle_flyout_window(app_).ok());
+  EXPECT_EQ(app_.host.log,
+            (Log{"is_visible tray-flyout", "move tray-flyout 1514 284", "show tray-flyout", "focus tray-flyout"}));
+  EXPECT_EQ(app_.events, (Events{kForegroundTrue}));
+
+  app_.host.log.clear();
+  ASSERT_TRUE(toggle_flyout_window(app_).ok());
+  EXPECT_EQ(app_.host.log, (Log{"is_visible tray-flyout", "hide tray-flyout"}));
+  EXPECT_EQ(app_.events, (Events{kForegroundTrue, kForegroundFalse}));
+}
+
+TEST_F(WindowRulesTest, ToggleWithoutAMonitorKeepsThePositionAndReportsAShowFailure) {
+  app_.host.failures["show tray-flyout"] = "no display";
+  auto toggled = toggle_flyout_window(app_);
+  ASSERT_FALSE(toggled.ok());
+  EXPECT_EQ(toggled.error(), "no display");
+  EXPECT_EQ(app_.host.log, (Log{"is_visible tray-flyout", "show tray-flyout"}));
+  EXPECT_TRUE(app_.events.empty());
+}
+
+TEST(FlyoutPosition, NearTheLowerRightMeasuredFromTheDesktopOrigin) {
+  struct Case {
+    MonitorInfo monitor;
+    Point expected;
+  } cases[] = {
+      {{1920, 1080, 1.0, {}}, {1514, 284}},
+      {{1920, 1080, 1.5, {}}, {874, 0}},  // logical 1280 x 720: the height does not fit
+      // A monitor left of the primary one: its own origin is not used, only its size.
+      {{1280, 1024, 1.0, {-1280, 0, 1280, 984}}, {874, 228}},
+      {{300, 500, 1.0, {}}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(flyout_position(c.monitor), c.expected) << c.monitor.width_px << "x" << c.monitor.height_px;
+  }
+}
+
+TEST_F(WindowRulesTest, ExitEndsWithCodeZero) {
+  exit_application(app_);
+  EXPECT_EQ(app_.exit_code, 0);
+}
+
+}  // namespace
+}  // namespace ondra::shell
