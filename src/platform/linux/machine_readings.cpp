@@ -5,6 +5,7 @@
 
 #include "platform/machine_readings.hpp"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -45,12 +45,21 @@ std::uint64_t ticks_to_file_time_units(std::uint64_t ticks) {
   return ticks / ticks_per_second * kUnitsPer100Ns + ticks % ticks_per_second * kUnitsPer100Ns / ticks_per_second;
 }
 
+// The /proc files read here are small and read on every overview call: one read(2) each,
+// without stream set-up.
 std::optional<std::string> read_small_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
 }
 
 template <class T>
