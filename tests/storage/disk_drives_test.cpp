@@ -1,0 +1,106 @@
+#include "storage/disk_drives.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/linux/volumes.hpp"
+
+namespace ondra::storage {
+namespace {
+
+using platform::DriveKind;
+using platform::LogicalDrive;
+using platform::VolumeSpace;
+
+class FakeVolumes : public platform::VolumeSource {
+ public:
+  std::vector<LogicalDrive> drives;
+  std::set<std::string> existing_roots;
+
+  std::vector<LogicalDrive> logical_drives() override { return drives; }
+  std::vector<LogicalDrive> fallback_roots() override {
+    std::vector<LogicalDrive> roots;
+    for (char letter = 'C'; letter <= 'Z'; ++letter)
+      roots.push_back({std::string(1, letter) + ":\\", std::string(1, letter) + ":", DriveKind::unknown, {}, {}});
+    return roots;
+  }
+  bool root_exists(const std::string& root) override { return existing_roots.contains(root); }
+};
+
+LogicalDrive drive(char letter, DriveKind kind, std::optional<std::string> label, std::optional<VolumeSpace> space) {
+  return {std::string(1, letter) + ":\\", std::string(1, letter) + ":", kind, std::move(label), space};
+}
+
+TEST(SystemDrives, ListsFixedAndRemovableDrivesWithLabelsAndSizes) {
+  FakeVolumes volumes;
+  volumes.drives = {
+      drive('C', DriveKind::fixed, "Sistema", VolumeSpace{100, 40}),
+      drive('D', DriveKind::fixed, "   ", VolumeSpace{50, 5}),
+      drive('E', DriveKind::removable, std::nullopt, std::nullopt),     // card reader without a medium
+      drive('F', DriveKind::removable, " Cartão ", VolumeSpace{0, 0}),  // reports a size of 0
+      drive('M', DriveKind::remote, "Rede", VolumeSpace{9, 9}),
+      drive('R', DriveKind::optical, "DVD", VolumeSpace{9, 9}),
+  };
+  const auto drives = list_system_drives(volumes);
+  ASSERT_EQ(drives.size(), 4u);
+  EXPECT_EQ(core::dump_compact(to_json(drives[0])),
+            R"j({"path":"C:\\","label":"Sistema (C:)","totalBytes":100,"freeBytes":40})j");
+  EXPECT_EQ(drives[1].label, "Disco Local (D:)");
+  EXPECT_EQ(core::dump_compact(to_json(drives[2])),
+            R"j({"path":"E:\\","label":"Disco Local (E:)","totalBytes":null,"freeBytes":null})j");
+  EXPECT_EQ(drives[3].label, "Cartão (F:)");
+  EXPECT_FALSE(drives[3].total_bytes.has_value());
+}
+
+TEST(SystemDrives, WithoutUsableDrivesListsTheRootsThatExist) {
+  FakeVolumes volumes;
+  volumes.drives = {drive('M', DriveKind::remote, "Rede", std::nullopt)};
+  volumes.existing_roots = {"A:\\", "C:\\", "Q:\\"};
+  const auto drives = list_system_drives(volumes);
+  ASSERT_EQ(drives.size(), 2u);
+  EXPECT_EQ(drives[0].path, "C:\\");
+  EXPECT_EQ(drives[0].label, "Disco Local (C:)");
+  EXPECT_EQ(drives[1].path, "Q:\\");
+  EXPECT_FALSE(drives[1].free_bytes.has_value());
+}
+
+TEST(LinuxVolumes, ReadsTheMountTableAndKeepsTheMountsAUserScans) {
+  const auto mounts =
+      platform::visible_mounts(platform::parse_mount_table("/dev/sda2 / ext4 rw,relatime 0 0\n"
+                                                           "proc /proc proc rw 0 0\n"
+                                                           "tmpfs /tmp tmpfs rw 0 0\n"
+                                                           "/dev/sdb1 /media/ana/USB\\040Stick vfat rw 0 0\n"
+                                                           "server:/x /mnt/nfs nfs4 rw 0 0\n"
+                                                           "/dev/loop3 /snap/core/1 squashfs ro 0 0\n"
+                                                           "/dev/sda3 /home btrfs rw 0 0\n"
+                                                           "/dev/sda4 /home xfs rw 0 0\n"));
+  ASSERT_EQ(mounts.size(), 7u);
+  EXPECT_EQ(mounts[3].mount_point, "/media/ana/USB Stick");
+  EXPECT_EQ(mounts.back().fs_type, "xfs");  // the later mount on /home hides the earlier
+
+  std::vector<DriveKind> kinds;
+  for (const auto& mount : mounts) kinds.push_back(platform::drive_kind_for_mount(mount, false));
+  EXPECT_EQ(kinds, (std::vector<DriveKind>{DriveKind::fixed, DriveKind::unknown, DriveKind::ram, DriveKind::removable,
+                                           DriveKind::remote, DriveKind::unknown, DriveKind::fixed}));
+  EXPECT_EQ(platform::drive_kind_for_mount({"/dev/sdc1", "/data", "ext4"}, true), DriveKind::removable);
+  EXPECT_EQ(platform::drive_kind_for_mount({"overlay", "/", "overlay"}, false), DriveKind::fixed);
+  EXPECT_EQ(platform::drive_kind_for_mount({"overlay", "/var/lib/docker/x/merged", "overlay"}, false),
+            DriveKind::unknown);
+  EXPECT_EQ(platform::decode_udev_label("Meu\\x20Disco"), "Meu Disco");
+}
+
+TEST(OpenDiskItem, MissingItemIsRefusedBeforeAnythingStarts) {
+  EXPECT_EQ(open_disk_item("/no/such/item/ondra", true).error(), "O caminho não existe ou não pôde ser acessado.");
+  EXPECT_EQ(open_disk_item("", false).error(), "O caminho não existe ou não pôde ser acessado.");
+}
+
+TEST(OpenDiskItem, ExplorerGetsTheSelectSwitchWithOnlyThePathQuoted) {
+  EXPECT_EQ(explorer_command_line("C:\\Meus Documentos\\a b.txt", true),
+            "explorer.exe /select,\"C:\\Meus Documentos\\a b.txt\"");
+  EXPECT_EQ(explorer_command_line("C:\\Meus Documentos", false), "explorer.exe \"C:\\Meus Documentos\"");
+  EXPECT_EQ(explorer_command_line("C:\\Temp", false), "explorer.exe C:\\Temp");
+}
+
+}  // namespace
+}  // namespace ondra::storage

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "storage/disk_analyzer.hpp"
+#include "storage/disk_walk.hpp"
+#include "storage/fake_directory_reader.hpp"
+#include "storage/scan_harness.hpp"
+
+namespace ondra::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeDirectoryReader;
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder()
+      : path_(fs::temp_directory_path() /
+              ("ondra-scan-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))) {
+    fs::create_directories(path_);
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+// A scanner over a fake disk with its own cache file, collecting the events it sends.
+struct ScannerFixture {
+  explicit ScannerFixture(FakeDirectoryReader& reader)
+      : cache(folder.path() / "data" / "last-disk-scan.json"), scanner(reader, cache, clock.function()) {}
+
+  core::Result<DiskItemNode> scan(const std::string& path, std::optional<std::uint64_t> depth = std::nullopt) {
+    return scanner.start(path, depth, [this](const DiskScanProgress& progress) {
+      std::lock_guard lock(mutex);
+      events.push_back(progress);
+    });
+  }
+
+  TemporaryFolder folder;
+  testing::FakeClock clock;
+  DiskScanCache cache;
+  DiskScanner scanner;
+  std::mutex mutex;
+  std::vector<DiskScanProgress> events;
+};
+
+TEST(DiskScan, FinishedScanSendsOneFinalEventAndCachesTheTree) {
+  FakeDirectoryReader reader;
+  reader.folder("/r").file("/r/a", 10).folder("/r/s").file("/r/s/b", 5);
+  ScannerFixture fixture(reader);
+  auto root = fixture.scan("/r");
+  ASSERT_TRUE(root.ok());
+  EXPECT_EQ(root->size_bytes, 15u);
+
+  ASSERT_FALSE(fixture.events.empty());
+  const DiskScanProgress& last = fixture.events.back();
+  EXPECT_EQ(last.current_path, "Varredura concluída");
+  EXPECT_FALSE(to_json(last).contains("partialResult"));
+  EXPECT_EQ(last.total_bytes_scanned, 15u);
+  EXPECT_EQ(last.items_scanned, 4u);
+  EXPECT_EQ(std::count_if(fixture.events.begin(), fixture.events.end(),
+                          [](const auto& e) { return e.current_path == "Varredura concluída"; }),
+            1);
+
+  const DiskScanState state = fixture.scanner.state();
+  EXPECT_FALSE(state.is_scanning);
+  EXPECT_FALSE(state.result.has_value());
+  EXPECT_EQ(state.progress->current_path, "Varredura concluída");
+
+  DiskScanCache reread(fixture.cache.file());
+  const auto cached = reread.load();
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_FALSE(cached->is_partial);
+  EXPECT_EQ(cached->items_scanned, 4u);
+  EXPECT_EQ(cached->tree_version, 2u);
+  EXPECT_EQ(to_json(cached->result), to_json(*root));
+}
+
+TEST(DiskScan, MissingPathFailsWithTheTextGivenAndLeavesTheErrorInTheState) {
+  FakeDirectoryReader reader;
+  ScannerFixture fixture(reader);
+  auto root = fixture.scan("/não há");
+  ASSERT_FALSE(root.ok());
+  EXPECT_EQ(root.error(), "O caminho informado não existe: /não há");
+  const DiskScanState state = fixture.scanner.state();
+  EXPECT_FALSE(state.is_scanning);
+  EXPECT_EQ(state.error, root.error());
+  EXPECT_FALSE(state.progress.has_value());
+  EXPECT_FALSE(fixture.scanner.is_running());
+}
+
+TEST(DiskScan, DepthIsCappedAtSixtyFour) {
+  for (const auto& [given, effective] : std::vector<std::pair<std::optional<std::uint64_t>, unsigned>>{
+           {std::nullopt, 64}, {0, 0}, {1, 1}, {63, 63}, {64, 64}, {200, 64}})
+    EXPECT_EQ(effective_scan_depth(given), effective);
+}
+
+// Holds the listing of one folder until released, so a scan can be caught while it runs.
+class GatedReader : public FakeDirectoryReader {
+ public:
+  explicit GatedReader(std::string gate) : gate_(std::move(gate)) {}
+  bool list_directory(const std::string& path, std::vector<platform::DirectoryEntry>& entries) override {
+    if (path == gate_) {
+      reached_.set_value();
+      released_.get_future().wait();
+    }
+    return FakeDirectoryReader::list_directory(path, entries);
+  }
+  void wait_until_reached() { reached_.get_future().wait(); }
+  void release() { released_.set_value(); }
+
+ private:
+  std::string gate_;
+  std::promise<void> reached_;
+  std::promise<void> released_;
+};
+
+TEST(DiskScan, SecondStartIsRefusedAndCancelGivesAPartialCachedTree) {
+  GatedReader reader("/r/b");
+  reader.folder("/r")
+      .folder("/r/a")
+      .file("/r/a/f", 3)
+      .folder("/r/b")
+      .file("/r/b/g", 4)
+      .folder("/r/c")
+      .file("/r/c/h", 5);
+  ScannerFixture fixture(reader);
+  auto running = std::async(std::launch::async, [&] { return fixture.scan("/r"); });
+  reader.wait_until_reached();
+
+  auto second = fixture.scan("/r");
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "Uma varredura já está em andamento.");
+  EXPECT_TRUE(fixture.scanner.state().is_scanning);
+
+  fixture.scanner.cancel();
+  reader.release();
+  auto root = running.get();
+  ASSERT_TRUE(root.ok());
+  EXPECT_EQ(root->size_bytes, 3u);  // "b" saw the cancel before its first entry, "c" was left out
+  EXPECT_EQ(fixture.events.back().current_path, "Varredura cancelada");
+  const auto cached = DiskScanCache(fixture.cache.file()).load();
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_TRUE(cached->is_partial);
+  EXPECT_EQ(cached->stop_reason, "cancelled");
+  EXPECT_FALSE(fixture.scanner.is_running());
+}
+
+TEST(DiskScan, CancelWithoutAScanDoesNotStopTheNextOne) {
+  FakeDirectoryReader reader;
+  reader.folder("/r").file("/r/a", 1);
+  ScannerFixture fixture(reader);
+  fixture.scanner.cancel();
+  ASSERT_TRUE(fixture.scan("/r").ok());
+  EXPECT_EQ(fixture.events.back().current_path, "Varredura concluída");
+}
+
+TEST(DiskScan, UnwritableCacheKeepsTheRootInTheStateAndInMemory) {
+  FakeDirectoryReader reader;
+  reader.folder("/r").file("/r/a", 1);
+  ScannerFixture fixture(reader);
+  // The data folder's place is taken by a file, so it cannot be created, even by root.
+  std::ofstream(fixture.folder.path() / "data") << "x";
+  ASSERT_TRUE(fixture.scan("/r").ok());
+  const DiskScanState state = fixture.scanner.state();
+  ASSERT_TRUE(state.result.has_value());
+  EXPECT_EQ(state.result->size_bytes, 1u);
+  EXPECT_TRUE(fixture.cache.load().has_value());
+}
+
+// A tree of exactly `nodes` nodes: 40 folders of 40 folders with the files spread over them.
+FakeDirectoryReader tree_of(std::uint64_t nodes) {
+  FakeDirectoryReader reader;
+  reader.folder("/r");
+  std::vector<std::string> leaves;
+  for (int a = 0; a < 40; ++a) {
+    reader.folder("/r/" + std::to_string(a));
+    for (int b = 0; b < 40; ++b) {
+      leaves.push_back("/r/" + std::to_string(a) + "/" + std::to_string(b));
+      reader.folder(leaves.back());
+    }
+  }
+  const std::uint64_t files = nodes - 1 - 40 - 1600;
+  for (std::uint64_t i = 0; i < files; ++i)
+    reader.file(leaves[i % leaves.size()] + "/f" + std::to_string(i), 1 + i % 7);
+  return reader;
+}
+
+TEST(DiskScan, PrunesOnlyTreesAboveFortyThousandNodes) {
+  for (const std::uint64_t nodes : {40'000u, 40'001u}) {
+    FakeDirectoryReader reader = tree_of(nodes);
+    ScannerFixture fixture(reader);
+    auto root = fixture.scan("/r");
+    ASSERT_TRUE(root.ok());
+    if (nodes == 40'000u)
+      EXPECT_EQ(count_tree_nodes(*root), 40'000u);
+    else
+      EXPECT_LE(count_tree_nodes(*root), 40'000u);
+    EXPECT_EQ(root->file_count, nodes - 1641);
+  }
+}
+
+// ---- Throttles -----------------------------------------------------------------------------
+
+TEST(ScanThrottle, CountEventsGoOutEverySixtyFourthItemAtMostEvery120Ms) {
+  testing::ScanHarness harness;
+  for (int i = 0; i < 63; ++i) count_scan_item(harness.context, "/p");
+  EXPECT_TRUE(harness.events.empty());
+  count_scan_item(harness.context, "/p64");  // the throttle starts 250 ms in the past
+  ASSERT_EQ(harness.events.size(), 1u);
+  EXPECT_EQ(harness.events[0].items_scanned, 64u);
+  EXPECT_EQ(harness.events[0].current_path, "/p64");
+  EXPECT_FALSE(harness.events[0].partial_result.has_value());
+
+  harness.clock.advance(119ms);
+  for (int i = 0; i < 64; ++i) count_scan_item(harness.context, "/p");
+  EXPECT_EQ(harness.events.size(), 1u);
+  harness.clock.advance(1ms);
+  for (int i = 0; i < 63; ++i) count_scan_item(harness.context, "/p");
+  EXPECT_EQ(harness.events.size(), 1u);  // only every 64th item looks at the clock
+  count_scan_item(harness.context, "/p");
+  EXPECT_EQ(harness.events.size(), 2u);
+}
+
+TEST(ScanThrottle, LiveTreesGoOutAtMostEvery350MsAndCountsKeepTheStoredTree) {
+  testing::ScanHarness harness;
+  const DiskItemNode live{"/r", "r", "/r", 1, 1, 1, true, std::nullopt, {}};
+  EXPECT_TRUE(partial_tree_due(harness.context));
+  publish_partial_tree(harness.context, live);
+  ASSERT_EQ(harness.events.size(), 1u);
+  EXPECT_TRUE(harness.events[0].partial_result.has_value());
+
+  harness.clock.advance(349ms);
+  EXPECT_FALSE(partial_tree_due(harness.context));
+  publish_partial_tree(harness.context, live);
+  EXPECT_EQ(harness.events.size(), 1u);
+  harness.clock.advance(1ms);
+  EXPECT_TRUE(partial_tree_due(harness.context));
+
+  harness.state.store_progress(DiskScanProgress{9, 8, "/r/x", std::nullopt});
+  const DiskScanState state = harness.state.read();
+  EXPECT_EQ(state.progress->items_scanned, 9u);
+  EXPECT_EQ(state.progress->current_path, "/r/x");
+  EXPECT_TRUE(state.progress->partial_result.has_value());
+}
+
+}  // namespace
+}  // namespace ondra::storage

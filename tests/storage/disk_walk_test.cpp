@@ -1,0 +1,272 @@
+#include "storage/disk_walk.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "storage/fake_directory_reader.hpp"
+#include "storage/scan_harness.hpp"
+
+namespace ondra::storage {
+namespace {
+
+using testing::FakeDirectoryReader;
+using testing::ScanHarness;
+
+std::vector<std::string> names_of(const DiskItemNode& node) {
+  std::vector<std::string> names;
+  for (const DiskItemNode& child : node.children) names.push_back(child.name);
+  return names;
+}
+
+DiskItemNode node(std::string id, std::uint64_t size, std::vector<DiskItemNode> children = {}) {
+  return DiskItemNode{id, id, id, size, 1, 0, !children.empty(), std::nullopt, std::move(children)};
+}
+
+DiskItemNode walk(platform::DirectoryReader& reader, const std::string& root, unsigned max_depth = kMaxDepthLimit) {
+  ScanHarness harness(max_depth);
+  return walk_disk_directory(root, harness.context, reader);
+}
+
+TEST(DiskWalk, KeepsFortyChildrenAndGroupsTheSmallestBeyondThirtyNine) {
+  for (const int entries : {40, 41}) {
+    FakeDirectoryReader reader;
+    reader.folder("/r");
+    for (int i = 0; i < entries; ++i) reader.file("/r/f" + std::to_string(i), 100 + static_cast<std::uint64_t>(i));
+    const DiskItemNode root = walk(reader, "/r");
+    ASSERT_EQ(root.children.size(), 40u) << entries;
+    if (entries == 40) {
+      EXPECT_EQ(root.children.back().name, "f0");
+      continue;
+    }
+    const DiskItemNode& rest = root.children.back();
+    EXPECT_EQ(rest.id, "/r::[rest]");
+    EXPECT_EQ(rest.name, "[Outros 2 itens menores]");
+    EXPECT_EQ(rest.path, "/r");
+    EXPECT_EQ(rest.size_bytes, 100u + 101u);
+    EXPECT_EQ(rest.file_count, 2u);
+    EXPECT_FALSE(rest.is_dir);
+    EXPECT_EQ(root.children[38].name, "f2");
+    EXPECT_EQ(root.size_bytes, 41u * 100 + 40 * 41 / 2);
+  }
+}
+
+TEST(DiskWalk, OrdersEqualSizesByLowerCaseNameAtTheRootOnly) {
+  FakeDirectoryReader reader;
+  reader.folder("/r").file("/r/B.txt", 5).file("/r/a.txt", 5).file("/r/Ä.txt", 5).file("/r/ab", 5);
+  reader.folder("/r/sub").file("/r/sub/B.txt", 5).file("/r/sub/a.txt", 5);
+  const DiskItemNode root = walk(reader, "/r");
+  EXPECT_EQ(names_of(root), (std::vector<std::string>{"sub", "a.txt", "ab", "B.txt", "Ä.txt"}));
+  EXPECT_EQ(names_of(root.children[0]), (std::vector<std::string>{"B.txt", "a.txt"}));
+}
+
+TEST(DiskWalk, LowerCasesWithTheFullUnicodeMapping) {
+  EXPECT_EQ(lowercase_for_ordering("ÀÉÎ ΣΑ İ"), "àéî σα i\xCC\x87");
+}
+
+TEST(DiskWalk, LinksAreLeavesInWalkedFoldersAndNothingInSummedOnes) {
+  FakeDirectoryReader reader;
+  reader.folder("/r").link("/r/junction", 7).folder("/r/deep").link("/r/deep/inner", 9).file("/r/deep/f", 3);
+  const DiskItemNode walked = walk(reader, "/r");
+  const DiskItemNode& junction = walked.children[1];
+  EXPECT_EQ(junction.name, "junction");
+  EXPECT_FALSE(junction.is_dir);
+  EXPECT_EQ(junction.file_count, 1u);
+  EXPECT_EQ(junction.size_bytes, 7u);
+  EXPECT_TRUE(junction.children.empty());
+
+  const DiskItemNode summed = walk(reader, "/r", 0);
+  EXPECT_TRUE(names_of(summed) == std::vector<std::string>{"junction"});
+  EXPECT_EQ(summed.size_bytes, 7u + 3u);
+  EXPECT_EQ(summed.file_count, 2u);
+  EXPECT_EQ(summed.dir_count, 2u);
+}
+
+TEST(DiskWalk, DepthLimitLeavesDeeperFoldersInTheTotalsOnly) {
+  FakeDirectoryReader reader;
+  reader.folder("/r").folder("/r/a").folder("/r/a/b").file("/r/a/b/f", 10).file("/r/a/g", 1);
+  const DiskItemNode root = walk(reader, "/r", 1);
+  ASSERT_EQ(names_of(root), std::vector<std::string>{"a"});
+  const DiskItemNode& a = root.children[0];
+  EXPECT_EQ(names_of(a), std::vector<std::string>{"g"});
+  EXPECT_EQ(a.size_bytes, 11u);
+  EXPECT_EQ(a.file_count, 2u);
+  EXPECT_EQ(a.dir_count, 2u);
+  EXPECT_EQ(root.dir_count, 3u);
+}
+
+TEST(DiskWalk, GivesEachFailureItsOwnKindOfNode) {
+  FakeDirectoryReader reader;
+  reader.folder("/r").folder("/r/locked").unlistable("/r/locked").folder("/r/gone").unreadable_metadata("/r/gone");
+  reader.file("/r/old", 1, testing::kFileTimeOf1970 - 1).file("/r/epoch", 2, testing::kFileTimeOf1970);
+  const DiskItemNode root = walk(reader, "/r");
+  ASSERT_EQ(names_of(root), (std::vector<std::string>{"epoch", "old", "gone", "locked"}));
+  const DiskItemNode& locked = root.children[3];
+  EXPECT_TRUE(locked.is_dir);
+  EXPECT_EQ(locked.dir_count, 1u);
+  EXPECT_TRUE(locked.modified_at_unix_ms.has_value());
+  const DiskItemNode& gone = root.children[2];
+  EXPECT_FALSE(gone.is_dir);
+  EXPECT_EQ(gone.dir_count, 0u);
+  EXPECT_FALSE(gone.modified_at_unix_ms.has_value());
+  EXPECT_FALSE(root.children[1].modified_at_unix_ms.has_value());
+  EXPECT_EQ(root.children[0].modified_at_unix_ms, 0);
+  EXPECT_EQ(root.dir_count, 2u);
+}
+
+TEST(DiskWalk, RootWithoutALastComponentIsItsOwnName) {
+  FakeDirectoryReader reader;
+  reader.folder("/");
+  const DiskItemNode root = walk(reader, "/");
+  EXPECT_EQ(root.name, "/");
+  EXPECT_EQ(root.path, "/");
+}
+
+// "/r", "/r/d", "/r/d/d", ...: one folder in each, and a file at the bottom.
+class FolderChain : public platform::DirectoryReader {
+ public:
+  explicit FolderChain(std::size_t depth) : depth_(depth) {}
+  bool exists(const std::string&) override { return true; }
+  std::optional<platform::EntryMetadata> read_metadata(const std::string&) override {
+    return platform::EntryMetadata{platform::kAttributeDirectory, 0, 0, 0};
+  }
+  bool list_directory(const std::string& path, std::vector<platform::DirectoryEntry>& entries) override {
+    const bool bottom = (path.size() - 2) / 2 == depth_;
+    entries = {bottom ? platform::DirectoryEntry{"f", {platform::kAttributeArchive, 0, 42, 0}}
+                      : platform::DirectoryEntry{"d", {platform::kAttributeDirectory, 0, 0, 0}}};
+    return true;
+  }
+  std::string display_text(std::string_view native) override { return std::string(native); }
+
+ private:
+  std::size_t depth_;
+};
+
+TEST(DiskWalk, WalksAFolderChainOnASmallStack) {
+  constexpr std::size_t kDepth = 5000;
+  FolderChain chain(kDepth);
+  DiskItemNode root;
+  auto walk_chain = [&] { root = walk(chain, "/r"); };
+  // A walk that recursed per folder would overflow a 256 KiB stack long before the bottom.
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* work) -> void* {
+                  (*static_cast<decltype(walk_chain)*>(work))();
+                  return nullptr;
+                },
+                &walk_chain),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(root.size_bytes, 42u);
+  EXPECT_EQ(root.dir_count, kDepth + 1);
+}
+
+TEST(DiskWalk, CancelStopsBeforeTheNextEntryAndKeepsWhatWasGathered) {
+  FakeDirectoryReader reader;
+  reader.folder("/r").file("/r/a", 1).file("/r/b", 2);
+  ScanHarness harness;
+  harness.cancel = true;
+  const DiskItemNode cancelled = walk_disk_directory("/r", harness.context, reader);
+  EXPECT_TRUE(cancelled.is_dir);
+  EXPECT_EQ(cancelled.dir_count, 0u);
+  EXPECT_EQ(harness.context.items.load(), 0u);
+}
+
+TEST(DiskWalk, ManyThreadsBuildTheSameTreeAsOne) {
+  const auto root = std::filesystem::temp_directory_path() / ("ondra-walk-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  for (int a = 0; a < 6; ++a)
+    for (int b = 0; b < 5; ++b) {
+      const auto folder = root / ("a" + std::to_string(a)) / ("b" + std::to_string(b)) / "c";
+      std::filesystem::create_directories(folder);
+      for (int f = 0; f < 3; ++f)
+        std::ofstream(folder / ("f" + std::to_string(f))) << std::string((a * b + f) % 4, 'x');
+    }
+  std::filesystem::create_directory_symlink(root / "a0", root / "a1" / "loop");
+  auto tree_with_threads = [&](unsigned threads) {
+    ScanHarness harness;
+    harness.context.walk_threads = threads;
+    return to_json(walk_disk_directory(root.string(), harness.context, platform::system_directory_reader()));
+  };
+  EXPECT_EQ(tree_with_threads(1), tree_with_threads(4));
+  const auto tree = tree_with_threads(4);
+  EXPECT_EQ(tree["fileCount"], 6 * 5 * 3 + 1);
+  EXPECT_EQ(tree["dirCount"], 1 + 6 + 6 * 5 * 2);
+  std::filesystem::remove_all(root);
+}
+
+TEST(LiveNode, KeepsFifteenLargestAndAGroupOrderedBySize) {
+  std::vector<DiskItemNode> children;
+  for (int i = 0; i < 17; ++i) children.push_back(node("c" + std::to_string(i), 10 + static_cast<std::uint64_t>(i)));
+  const DiskItemNode live = build_live_node("/r", "r", std::nullopt, 1, 2, 3, children);
+  ASSERT_EQ(live.children.size(), 16u);
+  // The group of c0 and c1 (21 bytes) outweighs the kept c2 .. c10.
+  EXPECT_EQ(live.children[0].name, "c16");
+  EXPECT_EQ(live.children[6].name, "[Outros 2 itens em análise]");
+  EXPECT_EQ(live.children[6].id, "/r::[stream-rest]");
+  EXPECT_EQ(live.children[6].size_bytes, 21u);
+  EXPECT_EQ(live.children[7].name, "c10");
+  EXPECT_EQ(live.size_bytes, 1u);
+}
+
+TEST(LiveNode, TrimmingReplacesChildrenAtTheDepthLimitWithOneGroup) {
+  const DiskItemNode tree =
+      node("/r", 30, {node("/r/a", 20, {node("/r/a/x", 15), node("/r/a/y", 3), node("/r/a/z", 2)}), node("/r/b", 10)});
+  const DiskItemNode trimmed = trim_live_node(tree, 1, 16);
+  ASSERT_EQ(names_of(trimmed), (std::vector<std::string>{"/r/a", "/r/b"}));
+  const DiskItemNode& a = trimmed.children[0];
+  ASSERT_EQ(a.children.size(), 1u);
+  EXPECT_EQ(a.children[0].id, "/r/a::[stream-depth]");
+  EXPECT_EQ(a.children[0].name, "[Níveis abaixo ainda em análise]");
+  EXPECT_EQ(a.children[0].size_bytes, 20u);
+  EXPECT_TRUE(trimmed.children[1].children.empty());
+
+  const DiskItemNode capped = trim_live_node(tree, 5, 2);
+  EXPECT_EQ(names_of(capped.children[0]), (std::vector<std::string>{"/r/a/x", "[Outros 2 itens em análise]"}));
+}
+
+TEST(PruneTree, SharesTheBudgetByChildSize) {
+  auto with_grandchildren = [](std::string id, std::uint64_t size) {
+    std::vector<DiskItemNode> kids;
+    for (int i = 0; i < 10; ++i) kids.push_back(node(id + "/" + std::to_string(i), size / 10));
+    return node(id, size, std::move(kids));
+  };
+  DiskItemNode tree =
+      node("/r", 100, {with_grandchildren("/r/a", 50), with_grandchildren("/r/b", 30), with_grandchildren("/r/c", 20)});
+  // Budgets 4, 2 and 2: each child keeps itself and a group of its ten children.
+  EXPECT_EQ(prune_disk_tree(tree, 10), 1u + 2 + 2 + 2);
+  for (const DiskItemNode& child : tree.children) {
+    ASSERT_EQ(child.children.size(), 1u);
+    EXPECT_EQ(child.children[0].name, "[Outros 10 itens agregados]");
+    EXPECT_EQ(child.children[0].id, child.path + "::[budget]");
+  }
+}
+
+TEST(PruneTree, GroupsAllChildrenThatTheBudgetCannotHold) {
+  std::vector<DiskItemNode> kids;
+  for (int i = 0; i < 12; ++i) kids.push_back(node("/r/" + std::to_string(i), 5));
+  DiskItemNode tree = node("/r", 60, std::move(kids));
+  EXPECT_EQ(prune_disk_tree(tree, 10), 2u);
+  ASSERT_EQ(tree.children.size(), 1u);
+  EXPECT_EQ(tree.children[0].name, "[Outros 12 itens agregados]");
+  EXPECT_EQ(tree.children[0].size_bytes, 60u);
+  EXPECT_EQ(tree.children[0].file_count, 12u);
+}
+
+TEST(PruneTree, EmptyNodeKeepsOnlyItsChildren) {
+  DiskItemNode tree = node("/r", 0, {node("/r/a", 0, {node("/r/a/x", 0)}), node("/r/b", 0)});
+  EXPECT_EQ(prune_disk_tree(tree, 10), 3u);
+  EXPECT_TRUE(tree.children[0].children.empty());
+  EXPECT_EQ(count_tree_nodes(tree), 3u);
+}
+
+}  // namespace
+}  // namespace ondra::storage

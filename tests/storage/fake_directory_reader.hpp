@@ -1,0 +1,77 @@
+#pragma once
+// An in-memory file system for the walk: folders, files and links with the sizes and times
+// a listing reports, plus the failures a real disk rarely shows on demand (a path whose
+// metadata cannot be read, a folder that cannot be listed, times before 1970).
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/directory_listing.hpp"
+
+namespace ondra::storage::testing {
+
+inline constexpr std::uint64_t kFileTimeOf1970 = 116'444'736'000'000'000ULL;
+inline constexpr std::uint64_t kFileTimeOf2020 = kFileTimeOf1970 + 1'577'836'800ULL * 10'000'000ULL;
+
+class FakeDirectoryReader : public platform::DirectoryReader {
+ public:
+  FakeDirectoryReader& folder(const std::string& path, std::uint64_t time = kFileTimeOf2020) {
+    return add(path, {platform::kAttributeDirectory, 0, 0, time});
+  }
+  FakeDirectoryReader& file(const std::string& path, std::uint64_t size, std::uint64_t time = kFileTimeOf2020) {
+    return add(path, {platform::kAttributeArchive, 0, size, time});
+  }
+  // A junction or symbolic link to a folder: listed as a folder that names another item.
+  FakeDirectoryReader& link(const std::string& path, std::uint64_t size = 0) {
+    return add(path, {platform::kAttributeDirectory | platform::kAttributeReparsePoint, platform::kReparseTagMountPoint,
+                      size, kFileTimeOf2020});
+  }
+  FakeDirectoryReader& unreadable_metadata(const std::string& path) {
+    items_[path].metadata_fails = true;
+    return *this;
+  }
+  FakeDirectoryReader& unlistable(const std::string& path) {
+    items_[path].listing_fails = true;
+    return *this;
+  }
+
+  bool exists(const std::string& path) override { return items_.contains(path); }
+
+  std::optional<platform::EntryMetadata> read_metadata(const std::string& path) override {
+    const auto it = items_.find(path);
+    if (it == items_.end() || it->second.metadata_fails) return std::nullopt;
+    return it->second.metadata;
+  }
+
+  bool list_directory(const std::string& path, std::vector<platform::DirectoryEntry>& entries) override {
+    entries.clear();
+    const auto it = items_.find(path);
+    if (it == items_.end() || it->second.listing_fails) return false;
+    for (const std::string& name : it->second.children)
+      entries.push_back({name, items_.at(path + "/" + name).metadata});
+    return true;
+  }
+
+  std::string display_text(std::string_view native) override { return std::string(native); }
+
+ private:
+  struct Item {
+    platform::EntryMetadata metadata;
+    std::vector<std::string> children;  // in listing order
+    bool metadata_fails = false;
+    bool listing_fails = false;
+  };
+
+  FakeDirectoryReader& add(const std::string& path, platform::EntryMetadata metadata) {
+    items_[path].metadata = metadata;
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+      items_[path.substr(0, slash)].children.push_back(path.substr(slash + 1));
+    return *this;
+  }
+
+  std::map<std::string, Item> items_;
+};
+
+}  // namespace ondra::storage::testing
