@@ -55,7 +55,7 @@ async function assertSectionFits(page, selector) {
       const box = element.getBoundingClientRect();
       if (box.width > 0 && (box.left < -0.5 || box.right > width + 0.5)) cut.push(`${element.className || element.tagName} (${Math.round(box.right)})`);
     }
-    for (const element of document.querySelectorAll(`${root} .metric-card__value, ${root} .telemetry-panel__caption`)) {
+    for (const element of document.querySelectorAll(`${root} .metric-card__value, ${root} .telemetry-panel__caption, ${root} td.process-table__num`)) {
       if (element.scrollWidth > element.clientWidth + 1) cut.push(`${element.textContent} transborda`);
     }
     return cut;

@@ -95,7 +95,7 @@ export function ProcessTable({ groups, sorting, endAction, ariaLabel }: ProcessT
               <th
                 key={column.key}
                 scope="col"
-                className="process-table__num"
+                className={`process-table__num${column.key === "memory" ? " process-table__mem" : ""}`}
                 aria-sort={
                   sorting.sort.key === column.key
                     ? sorting.sort.direction === "desc"
@@ -122,7 +122,7 @@ export function ProcessTable({ groups, sorting, endAction, ariaLabel }: ProcessT
                 <div className="process-table__main">{name}</div>
                 <div className="process-table__detail">{groupDetail(group)}</div>
               </td>
-              <td className="process-table__num">{formatNumber(group.memoryMb, " MB")}</td>
+              <td className="process-table__num process-table__mem">{formatNumber(group.memoryMb, " MB")}</td>
               {full && (
                 <>
                   <td className="process-table__num" title="CPU agregada do grupo desde a coleta anterior">
