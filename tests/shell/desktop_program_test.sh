@@ -3,7 +3,8 @@
 # state lines (ONDRA_SHELL_TRACE) and the X server's view of its windows:
 #   - the main window is mapped only after the page has sent "frontend_ready";
 #   - each HTML answer carries the policy header, with a style nonce equal to the page's
-#     style element, different between the two windows' loads; events reach the page;
+#     style element, different between the two windows' loads; the policy is in force (a
+#     style element without the nonce is refused) and events still reach the page;
 #   - "--minimized-to-tray" keeps the main window hidden;
 #   - a second start exits 0 without a window and the first shows its main window.
 # Exits 77 (skipped) when Xvfb or xwininfo is missing.
@@ -80,6 +81,8 @@ flyout_nonce=$(sed -n 's/.*style-nonce tray-flyout \([0-9]*\)$/\1/p' "$log" | he
 [ "$main_nonce" != "$flyout_nonce" ] || fail "two loads of the page carried the same nonce"
 echo "$served" | grep -q "'nonce-$main_nonce'" || fail "the main page's nonce is not in a policy header"
 echo "$served" | grep -q "'nonce-$flyout_nonce'" || fail "the quick panel's nonce is not in a policy header"
+wait_for_line "style-policy main" 10 "$log" || fail "the policy probe did not run"
+grep -q "style-policy main enforced" "$log" || fail "the page's policy is not in force: a style without the nonce applied"
 wait_for_line "event ondra://foreground-changed main done" 10 "$log" || fail "no event reached the main page"
 grep -q "event .* failed" "$log" && fail "an event was refused by the page"
 kill "$last_pid"

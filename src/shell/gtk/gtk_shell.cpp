@@ -59,6 +59,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED || !tracing()) return;
   auto& slot = *static_cast<WindowSlot*>(data);
   run_in_page(slot, "(document.querySelector('style[nonce]') || {}).nonce || ''", "style-nonce");
+  // A style element without the nonce must be refused when the page's policy is in force.
+  run_in_page(slot,
+              "(() => { const s = document.createElement('style'); s.textContent = 'html{--ondra-probe:1}';"
+              " document.head.appendChild(s); const v = getComputedStyle(document.documentElement)"
+              ".getPropertyValue('--ondra-probe'); s.remove(); return v ? 'not-enforced' : 'enforced'; })()",
+              "style-policy");
 }
 
 void on_map(GtkWidget*, gpointer data) { trace_window(*static_cast<WindowSlot*>(data), "mapped"); }
@@ -105,6 +111,22 @@ gboolean on_instance_request(gint, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// The product's mark from the embedded page, at 32 x 32, for both windows; none when the
+// image cannot be read.
+void set_default_window_icon(const AssetTable& assets) {
+  const EmbeddedAsset* mark = find_asset(assets, "/ondra.svg");
+  std::optional<std::string> svg = mark ? decompress_asset(*mark) : std::nullopt;
+  if (!svg) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", nullptr);
+  if (!loader) return;
+  gdk_pixbuf_loader_set_size(loader, 32, 32);
+  const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr);
+  if (gdk_pixbuf_loader_close(loader, nullptr) && read) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+  }
+  g_object_unref(loader);
+}
+
 core::Status window_missing(std::string_view label) { return core::fail("window not found: " + std::string(label)); }
 
 }  // namespace
@@ -123,6 +145,7 @@ core::Result<std::shared_ptr<GtkShell>> GtkShell::create(AppConfig config) {
 void GtkShell::create_windows() {
   WebKitWebContext* context = webkit_web_context_get_default();
   register_page_scheme(context, config_);
+  set_default_window_icon(config_.assets);
   for (const WindowConfig& window_config : config_.windows) {
     auto slot = std::make_unique<WindowSlot>();
     slot->shell = this;
