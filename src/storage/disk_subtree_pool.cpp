@@ -33,9 +33,13 @@ std::shared_ptr<SubtreeJob> SubtreePool::submit(std::string native_path, std::st
   return job;
 }
 
-DiskItemNode SubtreePool::take(SubtreeJob& job, std::chrono::milliseconds interval,
-                               const std::function<void()>& while_waiting) {
+DiskItemNode SubtreePool::take(SubtreeJob& job) {
   run(job);
+  return wait_for(job, std::chrono::hours(1), [] {});
+}
+
+DiskItemNode SubtreePool::wait_for(SubtreeJob& job, std::chrono::milliseconds interval,
+                                   const std::function<void()>& while_waiting) {
   std::unique_lock lock(job.mutex);
   while (job.stage.load() != SubtreeJob::done) {
     if (!job.finished.wait_for(lock, interval, [&] { return job.stage.load() == SubtreeJob::done; })) {

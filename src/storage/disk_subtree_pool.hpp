@@ -46,9 +46,13 @@ class SubtreePool {
 
   std::shared_ptr<SubtreeJob> submit(std::string native_path, std::string path_text, std::string name, unsigned depth);
 
-  // The job's node. A job no thread has started yet runs right here, so a waiter never waits
-  // for work that nobody does; otherwise `while_waiting` runs every `interval` until it ends.
-  DiskItemNode take(SubtreeJob& job, std::chrono::milliseconds interval, const std::function<void()>& while_waiting);
+  // The job's node. A pool thread runs a job that no thread has started yet right here, so it
+  // never waits for work that nobody does.
+  DiskItemNode take(SubtreeJob& job);
+  // For the thread that publishes live trees: it leaves every job to the pool and runs
+  // `while_waiting` every `interval` until the job is done.
+  DiskItemNode wait_for(SubtreeJob& job, std::chrono::milliseconds interval,
+                        const std::function<void()>& while_waiting);
 
  private:
   void serve();

@@ -309,7 +309,8 @@ class DiskWalker {
     }
     if (!top.jobs.empty() && top.jobs[index]) {
       std::shared_ptr<SubtreeJob> job = std::move(top.jobs[index]);
-      attach_folder(pool_->take(*job, kWaitingPublishInterval, [this] { partial_check(); }));
+      attach_folder(live_ ? pool_->wait_for(*job, kWaitingPublishInterval, [this] { partial_check(); })
+                          : pool_->take(*job));
       return;
     }
     std::string name = reader_.display_text(entry.name);
