@@ -59,7 +59,9 @@ start_program() {  # name, arguments...
   last_pid=$!
 }
 
-# 1. A plain start: the main window appears once the page is ready.
+# 1. A plain start: the main window appears once the page is ready, at its remembered size.
+mkdir -p "$LOCALAPPDATA/Ondra"
+echo '{"main": {"width": 1000, "height": 700, "maximized": false}}' >"$LOCALAPPDATA/Ondra/.window-state.json"
 start_program plain
 log=$work/plain.log
 wait_for_line "command frontend_ready from main" 60 "$log" || fail "the page never sent frontend_ready"
@@ -68,6 +70,8 @@ ready_line=$(grep -n "command frontend_ready from main" "$log" | head -1 | cut -
 mapped_line=$(grep -n "window main mapped" "$log" | head -1 | cut -d: -f1)
 [ "$mapped_line" -gt "$ready_line" ] || fail "the main window was mapped before frontend_ready"
 [ "$(main_map_state)" = "IsViewable" ] || fail "the X server does not show the main window"
+size=$(xwininfo -name Ondra | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+[ "$size" = "1000x700" ] || fail "the main window is $size, not its remembered 1000x700"
 
 wait_for_line "style-nonce tray-flyout" 20 "$log" || fail "the quick panel's page did not load"
 wait_for_line "style-nonce main" 20 "$log" || fail "the main page did not load"

@@ -38,7 +38,9 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean on_focus_out(GtkWidget* window, GdkEvent*, gpointer data) {
+  // Hiding a window takes its focus too; whoever hid it has already told the pages.
+  if (!gtk_widget_get_visible(window)) return FALSE;
   report_window_event(*static_cast<WindowSlot*>(data), {WindowEvent::Kind::focus_changed, false});
   return FALSE;
 }
