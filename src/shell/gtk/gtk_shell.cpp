@@ -185,8 +185,10 @@ int GtkShell::run_event_loop() {
 }
 
 void GtkShell::exit_app(int code) {
-  exit_code_ = code;
-  gtk_main_quit();
+  on_main_thread([this, code] {
+    exit_code_ = code;
+    gtk_main_quit();
+  });
 }
 
 WindowSlot* GtkShell::slot(std::string_view label) {

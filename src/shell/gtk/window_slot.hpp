@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ struct WindowSlot {
   WebKitWebView* view = nullptr;
   guint geometry_save = 0;  // pending debounced save of the remembered geometry
 };
+
+// Runs `work` on the main thread: at once when called there, else posted to it.
+void on_main_thread(std::function<void()> work);
 
 // True when the view shows one of the program's own pages.
 bool shows_own_page(WebKitWebView* view);
