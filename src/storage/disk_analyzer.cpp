@@ -21,8 +21,9 @@ unsigned effective_scan_depth(std::optional<std::uint64_t> max_depth) {
   return kMaxDepthLimit;
 }
 
-DiskScanner::DiskScanner(platform::DirectoryReader& reader, DiskScanCache& cache, ScanClock clock)
-    : reader_(reader), cache_(cache), clock_(std::move(clock)) {}
+DiskScanner::DiskScanner(platform::DirectoryReader& reader, DiskScanCache& cache, ScanClock clock,
+                         unsigned walk_threads)
+    : reader_(reader), cache_(cache), clock_(std::move(clock)), walk_threads_(walk_threads) {}
 
 core::Result<DiskItemNode> DiskScanner::fail_start(std::string text) {
   state_.set(DiskScanState{false, std::nullopt, std::nullopt, text});
@@ -58,6 +59,7 @@ core::Result<DiskItemNode> DiskScanner::start(const std::string& path, std::opti
 DiskItemNode DiskScanner::run(const std::string& path, unsigned max_depth, core::Instant start,
                               const ProgressSink& sink) {
   DiskScanContext context(max_depth, cancel_, state_, sink, clock_);
+  context.walk_threads = walk_threads_;
   DiskItemNode root = walk_disk_directory(path, context, reader_);
   if (count_tree_nodes(root) > kTreeNodeBudget) prune_disk_tree(root, kTreeNodeBudget);
   const bool cancelled = cancel_.load();

@@ -25,7 +25,8 @@ unsigned effective_scan_depth(std::optional<std::uint64_t> max_depth);
 
 class DiskScanner {
  public:
-  DiskScanner(platform::DirectoryReader& reader, DiskScanCache& cache, ScanClock clock);
+  DiskScanner(platform::DirectoryReader& reader, DiskScanCache& cache, ScanClock clock,
+              unsigned walk_threads = default_walk_threads());
 
   // Runs the whole scan on the pool for blocking work at background priority and answers
   // its root once the final progress has been sent. A cancelled scan answers its partial
@@ -44,6 +45,7 @@ class DiskScanner {
   platform::DirectoryReader& reader_;
   DiskScanCache& cache_;
   ScanClock clock_;
+  unsigned walk_threads_;
   std::atomic<bool> running_{false};
   std::atomic<bool> cancel_{false};
   DiskScanStateStore state_;

@@ -36,10 +36,11 @@ class TemporaryFolder {
   fs::path path_;
 };
 
-// A scanner over a fake disk with its own cache file, collecting the events it sends.
+// A scanner over a fake disk with its own cache file, collecting the events it sends. One
+// walk thread by default, so a cancel lands at a known place.
 struct ScannerFixture {
-  explicit ScannerFixture(FakeDirectoryReader& reader)
-      : cache(folder.path() / "data" / "last-disk-scan.json"), scanner(reader, cache, clock.function()) {}
+  explicit ScannerFixture(FakeDirectoryReader& reader, unsigned walk_threads = 1)
+      : cache(folder.path() / "data" / "last-disk-scan.json"), scanner(reader, cache, clock.function(), walk_threads) {}
 
   core::Result<DiskItemNode> scan(const std::string& path, std::optional<std::uint64_t> depth = std::nullopt) {
     return scanner.start(path, depth, [this](const DiskScanProgress& progress) {
@@ -201,7 +202,7 @@ FakeDirectoryReader tree_of(std::uint64_t nodes) {
 TEST(DiskScan, PrunesOnlyTreesAboveFortyThousandNodes) {
   for (const std::uint64_t nodes : {40'000u, 40'001u}) {
     FakeDirectoryReader reader = tree_of(nodes);
-    ScannerFixture fixture(reader);
+    ScannerFixture fixture(reader, 4);
     auto root = fixture.scan("/r");
     ASSERT_TRUE(root.ok());
     if (nodes == 40'000u)
