@@ -4,6 +4,7 @@ import * as fake from "../../test/fakeBridge";
 import { DISK_SCAN_PROGRESS_EVENT, resetDiskScanStore } from "../../sections/storage/diskScanStore";
 import type { DiskItemNode } from "../../sections/storage/diskTypes";
 import DiskAnalyzer from "./DiskAnalyzer";
+import { layoutTreemap } from "./treemapLayout";
 
 vi.mock("../../bridge", () => import("../../test/fakeBridge"));
 
@@ -164,6 +165,32 @@ describe("disk analyzer view", () => {
     act(() => fake.emit(DISK_SCAN_PROGRESS_EVENT, { itemsScanned: 1, totalBytesScanned: 1, currentPath: "Varredura concluída" }));
     await settle();
     expect(within(location()).getByRole("button", { name: "fotos" })).toHaveAttribute("aria-current", "location");
+  });
+
+  it("describes the box under the pointer and opens real items on a double press in the treemap", async () => {
+    await show();
+    const canvas = document.querySelector("canvas") as HTMLCanvasElement;
+    // Until the canvas is measured the map is laid out in 600 × 400.
+    const boxes = layoutTreemap(tree, 600, 400);
+    const at = (id: string) => {
+      const box = boxes.find((entry) => entry.node.id === id)!;
+      return { clientX: box.x + box.w / 2, clientY: box.y + box.h / 2, detail: 1 };
+    };
+    fireEvent.mouseMove(canvas, at("/dados/video.mkv"));
+    const tip = screen.getByRole("tooltip");
+    expect(tip).toHaveTextContent("video.mkv/dados/video.mkvTamanho: 40 BProporção: 40.0%Itens: 1");
+    fireEvent.mouseLeave(canvas);
+    expect(screen.queryByRole("tooltip")).toBeNull();
+
+    for (const id of ["/dados/fotos::[rest]", "/dados/video.mkv"]) {
+      fireEvent.click(canvas, at(id));
+      fireEvent.doubleClick(canvas, at(id));
+    }
+    await settle();
+    expect(fake.calls.filter((call) => call.name === "open_disk_item")).toEqual([
+      { name: "open_disk_item", args: { path: "/dados/video.mkv", reveal: true } },
+    ]);
+    expect(row("video.mkv")).toHaveAttribute("aria-selected", "true");
   });
 
   it("shows the empty state and the back end's refusal when a scan cannot start", async () => {

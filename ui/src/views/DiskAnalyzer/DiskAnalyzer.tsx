@@ -15,7 +15,6 @@ import type { CachedDiskScan, DiskItemNode, DiskScanProgress, SystemDrive } from
 import { useCopiedPath } from "./parts";
 import { TreemapPanel, type CanvasSize } from "./TreemapPanel";
 import { TreePanel } from "./TreePanel";
-import type { TreemapBox } from "./treemapLayout";
 import {
   cacheAge,
   driveCapacity,
@@ -143,7 +142,6 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
   const [mode, setMode] = useState<ViewMode>("split");
   const [filter, setFilter] = useState<TypeFilter>("all");
   const [search, setSearch] = useState("");
-  const [hover, setHover] = useState<TreemapBox | null>(null);
   const [size, setSize] = useState<CanvasSize>({ width: 600, height: 400 });
   const [copiedId, copyPath] = useCopiedPath();
 
@@ -183,7 +181,6 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
     (next: CanvasSize) => setSize((previous) => (previous.width === next.width && previous.height === next.height ? previous : next)),
     [],
   );
-  const onHover = useCallback((box: TreemapBox | null) => setHover(box), []);
 
   const start = () => {
     if (!selectedPath) return;
@@ -351,10 +348,8 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
             chain={mapChain}
             focus={mapFocus}
             selectedId={selectedId}
-            hover={hover}
             size={size}
             onSize={onSize}
-            onHover={onHover}
             onFocusBoth={focusBoth}
             onReset={() => root && focusBoth(root)}
             onPress={(node) => {

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, type MouseEvent } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { useCssVars } from "../../lib/cssVars";
 import { formatBytes } from "../../lib/format";
 import type { DiskItemNode } from "../../sections/storage/diskTypes";
@@ -17,10 +17,8 @@ export interface TreemapPanelProps {
   chain: DiskItemNode[];
   focus: DiskItemNode | null;
   selectedId: string | null;
-  hover: TreemapBox | null;
   size: CanvasSize;
   onSize: (size: CanvasSize) => void;
-  onHover: (box: TreemapBox | null) => void;
   onFocusBoth: (node: DiskItemNode) => void;
   onReset: () => void;
   onPress: (node: DiskItemNode) => void;
@@ -133,7 +131,9 @@ function Legend() {
 }
 
 export function TreemapPanel(props: TreemapPanelProps) {
-  const { root, restoring, chain, focus, selectedId, hover, size, onSize, onHover } = props;
+  const { root, restoring, chain, focus, selectedId, size, onSize } = props;
+  // The box under the pointer stays here: moving over the map redraws nothing else.
+  const [hover, setHover] = useState<TreemapBox | null>(null);
   const stage = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const pressed = useRef<DiskItemNode | null>(null);
@@ -156,7 +156,7 @@ export function TreemapPanel(props: TreemapPanelProps) {
   }, [onSize]);
 
   // A new layout moves every box: the one under the pointer is found again on the next move.
-  useEffect(() => onHover(null), [boxes, onHover]);
+  useEffect(() => setHover(null), [boxes]);
 
   useEffect(() => {
     if (canvas.current && root) drawTreemap(canvas.current, boxes, size, root);
@@ -193,9 +193,9 @@ export function TreemapPanel(props: TreemapPanelProps) {
             className="da-map__canvas"
             onMouseMove={(event) => {
               const box = pointAt(event);
-              if (box !== hover) onHover(box);
+              if (box !== hover) setHover(box);
             }}
-            onMouseLeave={() => onHover(null)}
+            onMouseLeave={() => setHover(null)}
             onClick={(event) => {
               // The second press of a double press belongs to the double press.
               if (event.detail > 1) return;
