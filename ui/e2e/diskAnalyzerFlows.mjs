@@ -81,7 +81,15 @@ async function watchScan(page) {
 // tree can take a while.
 async function scan(page) {
   await page.getByRole("button", { name: "ESCANEAR DISCO" }).click();
-  await page.getByText("RESULTADO EM CACHE").waitFor({ timeout: 240_000 });
+  // A refused scan shows its reason in the banner; say it rather than wait out the timeout.
+  const refused = page
+    .getByRole("alert")
+    .waitFor({ timeout: 240_000 })
+    .then(async () => {
+      throw new Error(`a varredura falhou: ${await page.getByRole("alert").textContent()}`);
+    });
+  await Promise.race([page.getByText("RESULTADO EM CACHE").waitFor({ timeout: 240_000 }), refused]);
+  refused.catch(() => {});
   await page.getByRole("button", { name: "ESCANEAR DISCO" }).waitFor();
 }
 
