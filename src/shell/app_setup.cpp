@@ -3,16 +3,9 @@
 #include "shell/launch_arguments.hpp"
 #include "shell/tray.hpp"
 #include "shell/usage_app_handle.hpp"
+#include "storage/disk_analyzer.hpp"
 
 namespace ondra::shell {
-
-namespace {
-
-// Reads the last disk scan into memory so the page's first request for it is answered from
-// there. The disk analyzer is not part of this build yet; then there is nothing to warm.
-void warm_disk_scan_cache() {}
-
-}  // namespace
 
 core::Status setup_app(const AppHandlePtr& app, std::span<const std::string> arguments, std::ostream& errors) {
   if (auto tray = setup_tray(app); !tray) {
@@ -23,7 +16,8 @@ core::Status setup_app(const AppHandlePtr& app, std::span<const std::string> arg
     (void)app->windows().hide(kMainWindow);
   }
   set_usage_app_handle(app);
-  warm_disk_scan_cache();
+  // The page's first request for the last scan is then answered from memory.
+  storage::warm_disk_scan_cache();
   return core::ok_status();
 }
 

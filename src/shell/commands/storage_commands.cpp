@@ -33,9 +33,6 @@ void get_cached_disk_scan(Call& call) {
     call.answer_null();
 }
 
-// For the set-up hook: loads the cached scan once, before the page asks for it.
-void warm_disk_scan_cache() { storage::warm_disk_scan_cache(); }
-
 void get_system_drives(Call& call) { call.answer_value(storage::list_system_drives()); }
 
 void open_disk_item(Call& call) {
