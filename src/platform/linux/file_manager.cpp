@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/child_process.hpp"
+#include "core/runtime.hpp"
 
 namespace ondra::platform {
 
@@ -52,9 +53,15 @@ core::Status open_item(const std::string& absolute_path) {
 }
 
 core::Status reveal_item(const std::string& absolute_path) {
-  if (show_item_over_dbus(absolute_path)) return core::ok_status();
-  const std::string folder = std::filesystem::path(absolute_path).parent_path().string();
-  return core::spawn_detached(core::hidden_command("xdg-open", {folder.empty() ? absolute_path : folder}));
+  // The D-Bus call waits for the file manager's answer, and the command that reveals runs on
+  // the event-loop thread, which must not wait for it; the file manager starts as Explorer
+  // would, without the caller waiting.
+  core::post_blocking([absolute_path] {
+    if (show_item_over_dbus(absolute_path)) return;
+    const std::string folder = std::filesystem::path(absolute_path).parent_path().string();
+    (void)core::spawn_detached(core::hidden_command("xdg-open", {folder.empty() ? absolute_path : folder}));
+  });
+  return core::ok_status();
 }
 
 }  // namespace ondra::platform

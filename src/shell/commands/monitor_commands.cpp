@@ -30,9 +30,9 @@ void get_system_overview(Call& call) {
 }
 
 void terminate_process(Call& call) {
-  const core::Instant started = core::monotonic_now();
   auto id = call.u32("id");
   if (call.refused()) return;
+  const core::Instant started = core::monotonic_now();
   auto ended = core::run_blocking([id = *id] { return monitor::terminate_process_group(overview(), id); });
   if (!ended) return call.answer_failure(kTerminateTaskFailed);
   if (ended->ok())
