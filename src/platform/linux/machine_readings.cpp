@@ -125,14 +125,25 @@ std::optional<ProcStat> read_proc_stat(std::uint32_t id) {
 
 bool has_exited(const ProcStat& stat) { return stat.state == 'Z' || stat.state == 'X'; }
 
+std::string started_as_name(const ProcStat& stat) {
+  auto arguments = read_small_file("/proc/" + std::to_string(stat.id) + "/cmdline");
+  if (!arguments || arguments->empty()) return stat.command;
+  const std::string first = arguments->substr(0, arguments->find('\0'));
+  const std::string name = fs::path(first).filename().string();
+  return name.empty() ? stat.command : name;
+}
+
 // The process name as the user knows it: the executable's file name, or the kernel's short
-// command name when the executable cannot be read (another user's process).
+// command name when the executable cannot be read (another user's process) or has no name.
 std::string process_name(const ProcStat& stat) {
   std::error_code error;
   auto target = fs::read_symlink("/proc/" + std::to_string(stat.id) + "/exe", error).filename().string();
   if (error || target.empty()) return stat.command;
   constexpr std::string_view deleted = " (deleted)";
   if (target.ends_with(deleted)) target.resize(target.size() - deleted.size());
+  // A program run from an anonymous memory file has no file name; its first argument is
+  // the name it was started as.
+  if (target.starts_with("memfd:")) return started_as_name(stat);
   return target;
 }
 
