@@ -29,10 +29,10 @@ Result<Json> parse_json(std::string_view text) {
 
 namespace {
 
-// Walks the text once, only to find a key that appears twice in one object.
-class DuplicateKeyFinder : public nlohmann::json_sax<Json> {
+class KeyWalker : public nlohmann::json_sax<Json> {
  public:
-  std::optional<std::string> duplicate;
+  using OnKey = std::function<bool(const std::string&, int, std::size_t)>;
+  explicit KeyWalker(const OnKey& on_key) : on_key_(on_key) {}
 
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
@@ -42,18 +42,12 @@ class DuplicateKeyFinder : public nlohmann::json_sax<Json> {
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override {
-    keys_.emplace_back();
+    open_.push_back(objects_seen_++);
     return true;
   }
-  bool key(string_t& key) override {
-    if (!keys_.back().insert(key).second) {
-      duplicate = key;
-      return false;
-    }
-    return true;
-  }
+  bool key(string_t& key) override { return on_key_(key, static_cast<int>(open_.size()), open_.back()); }
   bool end_object() override {
-    keys_.pop_back();
+    open_.pop_back();
     return true;
   }
   bool start_array(std::size_t) override { return true; }
@@ -63,16 +57,29 @@ class DuplicateKeyFinder : public nlohmann::json_sax<Json> {
   }
 
  private:
-  std::vector<std::set<std::string>> keys_;
+  const OnKey& on_key_;
+  std::vector<std::size_t> open_;  // the objects the walk is inside, innermost last
+  std::size_t objects_seen_ = 0;
 };
 
 }  // namespace
 
+void walk_json_keys(std::string_view text,
+                    const std::function<bool(const std::string&, int, std::size_t)>& on_key) {
+  KeyWalker walker(on_key);
+  Json::sax_parse(text.begin(), text.end(), &walker, nlohmann::detail::input_format_t::json, false);
+}
+
 Result<Json> parse_json_strict(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the JSON value");
-  DuplicateKeyFinder finder;
-  Json::sax_parse(text.begin(), text.end(), &finder, nlohmann::detail::input_format_t::json, false);
-  if (finder.duplicate) return fail("duplicate key `" + *finder.duplicate + "`");
+  std::set<std::pair<std::size_t, std::string>> seen;
+  std::optional<std::string> duplicate;
+  walk_json_keys(text, [&](const std::string& key, int, std::size_t object) {
+    if (seen.emplace(object, key).second) return true;
+    duplicate = key;
+    return false;
+  });
+  if (duplicate) return fail("duplicate key `" + *duplicate + "`");
   return parse_json(text);
 }
 

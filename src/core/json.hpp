@@ -3,6 +3,7 @@
 // them, absent optionals are null, 32-bit floats are written in their shortest form.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ Result<Json> parse_json(std::string_view text);
 // Strict parse for files that must be exactly one JSON value: a byte-order mark, a
 // duplicate key in any object, or anything but white space after the value is refused.
 Result<Json> parse_json_strict(std::string_view text);
+
+// Walks a JSON text once without building it, calling `on_key` for every object key with
+// the key's depth (1 for the outermost object's keys) and the index of the object it is in,
+// counted in order of appearance. Stops early when `on_key` answers false.
+void walk_json_keys(std::string_view text,
+                    const std::function<bool(const std::string& key, int depth, std::size_t object)>& on_key);
 
 // Pretty-printed with two-space indentation, as the preference files are written.
 std::string dump_pretty(const Json& value);

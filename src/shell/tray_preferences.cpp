@@ -14,31 +14,13 @@ constexpr std::string_view kKey = "minimizeOnClose";
 
 // Counts the preference's key in the outermost object; other keys may repeat freely, as
 // they are ignored.
-struct TopLevelKeyCounter : nlohmann::json_sax<Json> {
-  int depth = 0;
+int top_level_key_count(std::string_view text) {
   int count = 0;
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return ++depth, true; }
-  bool end_object() override { return --depth, true; }
-  bool start_array(std::size_t) override { return ++depth, true; }
-  bool end_array() override { return --depth, true; }
-  bool key(string_t& key) override {
+  core::walk_json_keys(text, [&count](const std::string& key, int depth, std::size_t) {
     if (depth == 1 && key == kKey) ++count;
     return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-};
-
-int top_level_key_count(std::string_view text) {
-  TopLevelKeyCounter counter;
-  Json::sax_parse(text.begin(), text.end(), &counter, nlohmann::detail::input_format_t::json, false);
-  return counter.count;
+  });
+  return count;
 }
 
 }  // namespace
