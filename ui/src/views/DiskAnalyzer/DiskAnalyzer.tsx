@@ -128,6 +128,36 @@ const FILTERS: { id: TypeFilter; label: string }[] = [
   { id: "files", label: "MAIORES ARQUIVOS" },
 ];
 
+/** A row of buttons of which exactly one is pressed. */
+function Segment<T extends string>({
+  label,
+  entries,
+  value,
+  onChange,
+}: {
+  label: string;
+  entries: { id: T; label: string; title?: string }[];
+  value: T;
+  onChange: (id: T) => void;
+}) {
+  return (
+    <div className="da-segment" role="group" aria-label={label}>
+      {entries.map((entry) => (
+        <button
+          key={entry.id}
+          type="button"
+          className={`da-segment__button${value === entry.id ? " is-active" : ""}`}
+          aria-pressed={value === entry.id}
+          title={entry.title}
+          onClick={() => onChange(entry.id)}
+        >
+          {entry.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 /** The disk analyzer: pick a drive, scan it, and explore the result as a tree, a list or a treemap. */
 export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerProps) {
   const { drives, selectedPath, scanResult, cachedScan, isScanning, progress, isRestoringScan, error } = useStore(
@@ -234,33 +264,8 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
         {cachedScan && !isScanning && <CacheStrip cached={cachedScan} now={now} />}
         {showResultTools && (
           <div className="da-subbar">
-            <div className="da-segment" role="group" aria-label="Modo de visualização">
-              {MODES.map((entry) => (
-                <button
-                  key={entry.id}
-                  type="button"
-                  className={`da-segment__button${mode === entry.id ? " is-active" : ""}`}
-                  aria-pressed={mode === entry.id}
-                  title={entry.title}
-                  onClick={() => setMode(entry.id)}
-                >
-                  {entry.label}
-                </button>
-              ))}
-            </div>
-            <div className="da-segment" role="group" aria-label="Filtro de tipo">
-              {FILTERS.map((entry) => (
-                <button
-                  key={entry.id}
-                  type="button"
-                  className={`da-segment__button${filter === entry.id ? " is-active" : ""}`}
-                  aria-pressed={filter === entry.id}
-                  onClick={() => setFilter(entry.id)}
-                >
-                  {entry.label}
-                </button>
-              ))}
-            </div>
+            <Segment label="Modo de visualização" entries={MODES} value={mode} onChange={setMode} />
+            <Segment label="Filtro de tipo" entries={FILTERS} value={filter} onChange={setFilter} />
             <input
               className="da-search"
               type="search"
