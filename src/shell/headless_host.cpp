@@ -96,10 +96,19 @@ void serve_line(const std::string& line, LineWriter& writer, PendingReplies& pen
   }
   const Json& request_json = *parsed;
   Json id = request_json.value("id", Json(nullptr));
+  // The calling window is one of the program's two; anything else would reach the window
+  // commands as a label no window has.
+  const Json window = request_json.value("window", Json(std::string(kMainWindow)));
+  const std::string* label = window.is_string() ? &window.get_ref<const std::string&>() : nullptr;
+  if (!label || (*label != kMainWindow && *label != kFlyoutWindow)) {
+    writer.write(
+        Json{{"id", id}, {"ok", false}, {"value", "invalid request line: \"window\" is \"main\" or \"tray-flyout\""}});
+    return;
+  }
   Request request;
   request.command = request_json["cmd"].get<std::string>();
   request.args = request_json.value("args", Json(nullptr));
-  request.window = request_json.value("window", std::string("main"));
+  request.window = *label;
   request.app = app;
   pending.add();
   request.reply = [&writer, &pending, id](bool ok, Json value) {
