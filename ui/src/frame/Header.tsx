@@ -66,7 +66,8 @@ export function Header() {
         >
           BANDEJA 🗕
         </button>
-        <button type="button" className="btn btn--primary" disabled={refreshing} onClick={() => void refreshMachineData()}>
+        {/* Stays pressable while a refresh runs: a second press starts a second refresh, and the later answer wins. */}
+        <button type="button" className="btn btn--primary" onClick={() => void refreshMachineData()}>
           RELER DADOS <span aria-hidden="true" className={refreshing ? "spin" : undefined}>↻</span>
         </button>
       </div>

@@ -278,6 +278,18 @@ function stopDebugRefresh(): void {
   debugInterval = null;
 }
 
+// The Debug section refreshes every 2 s while it is selected and the debug flag is on;
+// the count starts when both hold, so switching the flag on gives a full interval.
+function syncDebugRefresh(): void {
+  const state = frame.get();
+  const wanted = state.section === "debug" && state.debug;
+  if (wanted && debugInterval === null) {
+    debugInterval = setInterval(() => void loadDebugAudit(), DEBUG_REFRESH_MS);
+  } else if (!wanted) {
+    stopDebugRefresh();
+  }
+}
+
 /** Selects a section and runs the loads that entering it asks for. */
 export function selectSection(section: SectionId): void {
   const previous = frame.get().section;
@@ -298,9 +310,7 @@ export function selectSection(section: SectionId): void {
       break;
     case "debug":
       void loadDebugAudit();
-      debugInterval = setInterval(() => {
-        if (frame.get().section === "debug" && frame.get().debug) void loadDebugAudit();
-      }, DEBUG_REFRESH_MS);
+      syncDebugRefresh();
       break;
     default:
       break;
@@ -393,6 +403,7 @@ function setForeground(value: boolean): void {
 export function startPage(): () => void {
   applyTheme(readStoredTheme());
   cleanups.push(followOtherWindowTheme());
+  cleanups.push(frame.subscribe(syncDebugRefresh));
 
   let foregroundEventSeen = false;
   const subscriptions: Promise<Unlisten>[] = [

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { vi } from "vitest";
 import * as fake from "../test/fakeBridge";
 import { App } from "../App";
-import { selectSection, startPage, stopPage } from "./controller";
+import { selectSection, setDebugMode, startPage, stopPage } from "./controller";
 import { frame, toasts } from "./state";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
@@ -217,6 +217,34 @@ describe("foreground polling", () => {
   });
 });
 
+describe("debug section refresh", () => {
+  const logReads = () => fake.namesCalled().filter((name) => name === "get_debug_log").length;
+
+  it("counts its 2 s from the moment the section is shown with the flag on", async () => {
+    fake.handlers.set("get_debug_log", () => []);
+    fake.handlers.set("get_debug_audit_info", () => ({}));
+    fake.handlers.set("set_debug_mode", () => null);
+    startPage();
+    await advance();
+    act(() => selectSection("debug"));
+    await advance(3000);
+    expect(logReads()).toBe(1); // flag off: the entry load only
+
+    fake.handlers.set("get_debug_mode", () => true);
+    await act(() => setDebugMode(true));
+    await advance();
+    expect(logReads()).toBe(2); // the load after the change
+    await advance(1999);
+    expect(logReads()).toBe(2);
+    await advance(1);
+    expect(logReads()).toBe(3);
+
+    act(() => selectSection("overview"));
+    await advance(10_000);
+    expect(logReads()).toBe(3);
+  });
+});
+
 describe("close dialog", () => {
   it("opens on the close request, focused on going to the tray, and cancels cleanly", async () => {
     render(<App />);
@@ -291,5 +319,23 @@ describe("header", () => {
     expect(screen.getByText("Dados atualizados com sucesso")).toBeInTheDocument();
     await advance(2500);
     expect(screen.queryByText("Dados atualizados com sucesso")).toBeNull();
+  });
+
+  it("runs a second refresh while the first is still out, and keeps the answer that arrives last", async () => {
+    const answers: Array<(files: unknown[]) => void> = [];
+    fake.handlers.set("refresh_recent_files", () => new Promise((resolve) => answers.push(resolve)));
+    render(<App />);
+    await advance(2500);
+    const button = screen.getByRole("button", { name: /RELER DADOS/ });
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await advance();
+    expect(answers).toHaveLength(2);
+    answers[1]([{ path: "/b" }]);
+    await advance();
+    answers[0]([{ path: "/a" }]);
+    await advance();
+    expect(frame.get().recentFiles).toEqual([{ path: "/a" }]);
+    expect(frame.get().refreshRunning).toBe(false);
   });
 });
