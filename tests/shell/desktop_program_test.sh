@@ -5,6 +5,7 @@
 #   - each HTML answer carries the policy header, with a style nonce equal to the page's
 #     style element, different between the two windows' loads; the policy is in force (a
 #     style element without the nonce is refused) and events still reach the page;
+#   - a malformed bridge message is refused and the program goes on;
 #   - "--minimized-to-tray" keeps the main window hidden;
 #   - a second start exits 0 without a window and the first shows its main window.
 # Exits 77 (skipped) when Xvfb or xwininfo is missing.
@@ -87,6 +88,10 @@ echo "$served" | grep -q "'nonce-$main_nonce'" || fail "the main page's nonce is
 echo "$served" | grep -q "'nonce-$flyout_nonce'" || fail "the quick panel's nonce is not in a policy header"
 wait_for_line "style-policy main" 10 "$log" || fail "the policy probe did not run"
 grep -q "style-policy main enforced" "$log" || fail "the page's policy is not in force: a style without the nonce applied"
+wait_for_line "bridge-probe main" 10 "$log" || fail "the bridge probe did not run"
+probe=$(grep -F 'bridge-probe main ' "$log")
+grep -qF '"ok":false' <<<"$probe" && grep -qF '"value":"unknown bridge message kind"' <<<"$probe" ||
+  fail "a malformed bridge message was not refused"
 wait_for_line "event ondra://foreground-changed main done" 10 "$log" || fail "no event reached the main page"
 grep -q "event .* failed" "$log" && fail "an event was refused by the page"
 kill "$last_pid"

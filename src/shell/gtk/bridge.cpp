@@ -92,7 +92,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     answer(false, Json("bridge message is not an object"));
     return TRUE;
   }
-  const std::string kind = parsed->value("kind", std::string());
+  const Json kind_value = parsed->value("kind", Json(nullptr));
+  const std::string kind = kind_value.is_string() ? kind_value.get<std::string>() : std::string();
   if (kind == "command")
     handle_command(slot, *parsed, answer);
   else if (kind == "open")
@@ -102,10 +103,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
-void on_script_finished(GObject* view, GAsyncResult* result, gpointer data) {
-  auto* what = static_cast<std::string*>(data);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+void report_script_result(std::string* what, JSCValue* value, GError* error) {
   if (tracing()) {
     std::string line = *what;
     if (error) {
@@ -122,6 +120,18 @@ void on_script_finished(GObject* view, GAsyncResult* result, gpointer data) {
   if (error) g_error_free(error);
   if (value) g_object_unref(value);
   delete what;
+}
+
+void on_script_finished(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  report_script_result(static_cast<std::string*>(data), value, error);
+}
+
+void on_async_script_finished(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  report_script_result(static_cast<std::string*>(data), value, error);
 }
 
 }  // namespace
@@ -148,6 +158,13 @@ void run_in_page(WindowSlot& slot, const std::string& script, std::string_view w
   webkit_web_view_evaluate_javascript(slot.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, &on_script_finished,
                                       new std::string(std::string(what) + " " + slot.config.label));
+}
+
+void run_async_in_page(WindowSlot& slot, const std::string& body, std::string_view what) {
+  if (!shows_own_page(slot.view)) return;
+  webkit_web_view_call_async_javascript_function(slot.view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                                                 nullptr, nullptr, nullptr, &on_async_script_finished,
+                                                 new std::string(std::string(what) + " " + slot.config.label));
 }
 
 bool GtkShell::emit_event(std::string_view name, const Json& payload) {

@@ -67,6 +67,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
               " document.head.appendChild(s); const v = getComputedStyle(document.documentElement)"
               ".getPropertyValue('--ondra-probe'); s.remove(); return v ? 'not-enforced' : 'enforced'; })()",
               "style-policy");
+  // A malformed bridge message is answered with a refusal; the program goes on.
+  run_async_in_page(slot, "return JSON.stringify(await window.webkit.messageHandlers.ondra.postMessage({kind: 5}))",
+                    "bridge-probe");
 }
 
 void on_map(GtkWidget*, gpointer data) { trace_window(*static_cast<WindowSlot*>(data), "mapped"); }
