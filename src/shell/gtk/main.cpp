@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -30,8 +31,15 @@ int fail_startup(const std::string& line) {
 
 int run(platform::InstanceGuard& guard) {
   std::optional<core::Result<shell::AppConfig>> built;
-  auto started = platform::run_on_thread_with_stack(
-      kConfigurationStackBytes, [&built] { built.emplace(shell::build_app_config(shell::embedded_asset_table())); });
+  auto started = platform::run_on_thread_with_stack(kConfigurationStackBytes, [&built] {
+    // Running out of memory is the one way the fixed record can fail besides a bad value;
+    // it is reported like one rather than ending the thread unannounced.
+    try {
+      built.emplace(shell::build_app_config(shell::embedded_asset_table()));
+    } catch (const std::exception& error) {
+      built.emplace(core::fail(error.what()));
+    }
+  });
   if (!started) return fail_startup("unable to create thread with 8MiB stack: " + started.error());
   if (!built || !*built) {
     return fail_startup("error: the generated application configuration failed during creation: " +
