@@ -73,6 +73,9 @@ std::string generated_source(const std::vector<Asset>& assets) {
   out << "constexpr EmbeddedAsset kAssets[] = {\n";
   for (std::size_t i = 0; i < assets.size(); ++i)
     out << "    {" << literal(assets[i].key) << ", std::span<const std::uint8_t>(kBlob" << i << ")},\n";
+  // No script hashes: this shell puts no inline script of its own into the page (events are
+  // delivered through the web view's own script evaluation, which the page's policy does not
+  // govern), so script-src needs only 'self'.
   out << "};\n\n}  // namespace\n\n"
          "AssetTable embedded_asset_table() { return AssetTable{kAssets, {}}; }\n\n}  // namespace ondra::shell\n";
   return out.str();
