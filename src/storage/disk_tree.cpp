@@ -161,8 +161,15 @@ core::Status DiskScanCache::save(const CachedDiskScan& scan) const {
   } catch (const std::exception& error) {
     return core::fail(std::string("Não foi possível serializar o cache da varredura: ") + error.what());
   }
-  if (auto written = core::write_file_atomic(file_, bytes); !written)
+  // The temporary sibling is written and renamed here rather than through the shared
+  // atomic write, so a failed rename keeps its own text and leaves the temporary file.
+  fs::path temporary = file_;
+  temporary.replace_extension("json.tmp");
+  if (auto written = core::write_file(temporary, bytes); !written)
     return core::fail("Não foi possível salvar o cache da varredura: " + written.error());
+  std::error_code error;
+  fs::rename(temporary, file_, error);
+  if (error) return core::fail("Não foi possível finalizar o cache da varredura: " + core::system_error_text(error));
   return core::ok_status();
 }
 

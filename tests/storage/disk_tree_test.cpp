@@ -112,12 +112,29 @@ TEST_F(CacheFolder, SaveReplacesTheFileAndIgnoresALeftoverTemporary) {
   EXPECT_EQ(reread->stop_reason, "cancelled");
 }
 
-TEST_F(CacheFolder, SaveFailsWithItsTextWhenTheFolderCannotBeMade) {
-  std::ofstream(folder_ / "blocked") << "a file where the folder should be";
-  DiskScanCache cache(folder_ / "blocked" / "last-disk-scan.json");
-  const auto saved = cache.save(*parse_cached_disk_scan(record("")));
-  ASSERT_FALSE(saved.ok());
-  EXPECT_TRUE(saved.error().starts_with("Não foi possível criar o diretório do cache: ")) << saved.error();
+TEST_F(CacheFolder, SaveFailsWithTheTextOfTheStepThatFailed) {
+  struct Case {
+    const char* blocked;  // a name in the way, as a file or a folder with content
+    bool as_folder;
+    const char* text;
+  };
+  for (const Case& c : {Case{"data", false, "Não foi possível criar o diretório do cache: "},
+                        Case{"data/last-disk-scan.json.tmp", true, "Não foi possível salvar o cache da varredura: "},
+                        Case{"data/last-disk-scan.json", true, "Não foi possível finalizar o cache da varredura: "}}) {
+    fs::remove_all(folder_ / "data");
+    const fs::path blocked = folder_ / c.blocked;
+    fs::create_directories(blocked.parent_path());
+    if (c.as_folder)
+      fs::create_directories(blocked / "inside");
+    else
+      std::ofstream(blocked) << "in the way";
+    DiskScanCache cache(folder_ / "data" / "last-disk-scan.json");
+    const auto saved = cache.save(*parse_cached_disk_scan(record("")));
+    ASSERT_FALSE(saved.ok()) << c.blocked;
+    EXPECT_TRUE(saved.error().starts_with(c.text)) << saved.error();
+  }
+  // A failed rename leaves the temporary file as it is.
+  EXPECT_TRUE(fs::exists(folder_ / "data" / "last-disk-scan.json.tmp"));
 }
 
 }  // namespace
