@@ -59,8 +59,10 @@ std::vector<SystemDrive> list_system_drives(platform::VolumeSource& volumes) {
 std::vector<SystemDrive> list_system_drives() { return list_system_drives(platform::system_volume_source()); }
 
 core::Status open_disk_item(const std::string& path, bool reveal) {
+  // The system reads a path up to its first NUL: a path that holds one names another item.
+  if (path.empty() || path.find('\0') != std::string::npos) return core::fail(std::string(kMissingItemText));
   std::error_code error;
-  if (path.empty() || !fs::exists(fs::status(path, error)) || error) return core::fail(std::string(kMissingItemText));
+  if (!fs::exists(fs::status(path, error)) || error) return core::fail(std::string(kMissingItemText));
   // Absolute, so the handler can never take the path for one of its options.
   const std::string absolute = fs::absolute(path, error).string();
   if (error) return core::fail(std::string(kMissingItemText));

@@ -91,8 +91,10 @@ TEST(LinuxVolumes, ReadsTheMountTableAndKeepsTheMountsAUserScans) {
 }
 
 TEST(OpenDiskItem, MissingItemIsRefusedBeforeAnythingStarts) {
-  EXPECT_EQ(open_disk_item("/no/such/item/ondra", true).error(), "O caminho não existe ou não pôde ser acessado.");
-  EXPECT_EQ(open_disk_item("", false).error(), "O caminho não existe ou não pôde ser acessado.");
+  using namespace std::string_literals;
+  for (const std::string& path : {"/no/such/item/ondra"s, ""s, "/tmp\0/no/such/item"s})
+    for (const bool reveal : {true, false})
+      EXPECT_EQ(open_disk_item(path, reveal).error(), "O caminho não existe ou não pôde ser acessado.") << path;
 }
 
 TEST(OpenDiskItem, ExplorerGetsTheSelectSwitchWithOnlyThePathQuoted) {

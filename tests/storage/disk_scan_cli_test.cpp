@@ -67,4 +67,13 @@ TEST_F(CliScan, ScanAnswersTheTotalsAndTheNextRunFindsItInTheCache) {
   EXPECT_EQ(later[2]["value"]["isPartial"], false);
 }
 
+TEST_F(CliScan, APathThatHoldsANulIsRefusedAsMissing) {
+  const std::string path = (root_ / "tree").string() + std::string(1, '\0') + "/sub";
+  auto [replies, events] = run({{{"id", 1}, {"cmd", "start_disk_scan"}, {"args", {{"path", path}}}},
+                                {{"id", 2}, {"cmd", "open_disk_item"}, {"args", {{"path", path}, {"reveal", true}}}}});
+  EXPECT_EQ(replies[1]["value"], "O caminho informado não existe: " + path);
+  EXPECT_EQ(replies[2]["value"], "O caminho não existe ou não pôde ser acessado.");
+  EXPECT_TRUE(events.empty());
+}
+
 }  // namespace

@@ -25,6 +25,10 @@ struct KernelDirent {
   char name[1];
 };
 
+// The kernel reads a path up to its first NUL, so a path that holds one would name another
+// item than the one asked for.
+bool names_nothing(const std::string& path) { return path.empty() || path.find('\0') != std::string::npos; }
+
 bool is_dot_or_dot_dot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -55,17 +59,18 @@ class LinuxDirectoryReader final : public DirectoryReader {
  public:
   bool exists(const std::string& path) override {
     struct stat info {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0;
+    return !names_nothing(path) && ::stat(path.c_str(), &info) == 0;
   }
 
   std::optional<EntryMetadata> read_metadata(const std::string& path) override {
     struct stat info {};
-    if (path.empty() || ::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    if (names_nothing(path) || ::lstat(path.c_str(), &info) != 0) return std::nullopt;
     return metadata_from_stat(info, info.st_dev);
   }
 
   bool list_directory(const std::string& path, std::vector<DirectoryEntry>& entries) override {
     entries.clear();
+    if (names_nothing(path)) return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat own {};
