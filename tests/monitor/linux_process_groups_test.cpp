@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/machine_readings.hpp"
+#include "platform/machine_readings.hpp"
 
 namespace ondra::platform {
 namespace {
@@ -42,6 +43,15 @@ TEST(TopProcessGroups, NamesGroupInAnyLetterCaseAndOnlyTheLargest25Remain) {
   ASSERT_EQ(small.size(), 1u);
   EXPECT_EQ(small[0]["processCount"], 2);
   EXPECT_EQ(small[0]["memoryMb"], 0.2);  // 0.25 rounds to the even neighbour, as the script does
+}
+
+// Forced, so that even without the refusal the signal would be one the kernel never
+// delivers to the first process.
+TEST(EndingToolOnThisMachine, TheFirstProcessIsRefusedAsAccessDenied) {
+  auto run = this_machine().run_ending_tool(core::hidden_command("taskkill.exe", {"/F", "/PID", "1"}));
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->exit_code, 1);
+  EXPECT_EQ(run->stderr_bytes, "ERRO: não foi possível encerrar o processo com PID 1.\nMotivo: acesso negado.\n");
 }
 
 }  // namespace

@@ -273,6 +273,8 @@ std::string overview_record() {
 
 // ---- taskkill.exe played by signals ----
 
+constexpr pid_t kInitProcessId = 1;
+
 struct EndRequest {
   bool force = false;
   std::vector<pid_t> ids;
@@ -313,6 +315,10 @@ std::vector<pid_t> still_running_after_wait(const std::vector<pid_t>& ids) {
   }
 }
 
+std::string access_denied(const std::string& pid_text) {
+  return "ERRO: não foi possível encerrar o processo com PID " + pid_text + ".\nMotivo: acesso negado.\n";
+}
+
 core::ChildOutput end_processes(const EndRequest& request) {
   core::ChildOutput output;
   bool not_found = false;
@@ -320,6 +326,13 @@ core::ChildOutput end_processes(const EndRequest& request) {
   std::vector<pid_t> signalled;
   for (pid_t id : request.ids) {
     const std::string pid_text = std::to_string(id);
+    // The machine's first process holds the whole system (or container) up; Windows refuses
+    // to end its critical processes in the same words, even for an administrator.
+    if (id == kInitProcessId) {
+      failed = true;
+      output.stderr_bytes += access_denied(pid_text);
+      continue;
+    }
     if (::kill(id, request.force ? SIGKILL : SIGTERM) == 0) {
       signalled.push_back(id);
       continue;
@@ -329,8 +342,7 @@ core::ChildOutput end_processes(const EndRequest& request) {
       output.stderr_bytes += "ERRO: o processo com PID " + pid_text + " não foi encontrado.\n";
     } else {
       failed = true;
-      output.stderr_bytes +=
-          "ERRO: não foi possível encerrar o processo com PID " + pid_text + ".\nMotivo: acesso negado.\n";
+      output.stderr_bytes += access_denied(pid_text);
     }
   }
   for (pid_t id : still_running_after_wait(signalled)) {
