@@ -18,7 +18,11 @@ constexpr auto kReuseWindow = std::chrono::milliseconds(3500);
 // Lists and groups the processes through CIM. Web view runtime processes say nothing about
 // the application using them, so each is charged to its first ancestor that is not one
 // (each process visited once, so a cycle of reused ids keeps the runtime's own key).
+// The output is read as strict UTF-8, while Windows PowerShell writes redirected output in
+// the console's code page; a description with an accent ("Experiência") would fail the
+// whole snapshot, so the script switches its output to UTF-8 without a byte-order mark.
 constexpr std::string_view kCollectionScript = R"ps(
+[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false
 $helper = 'msedgewebview2'
 $processes = @(Get-Process -ErrorAction SilentlyContinue | Where-Object { $_.WorkingSet64 -ge 0 })
 $byId = @{}

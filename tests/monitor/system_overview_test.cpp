@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "monitor/fake_machine.hpp"
 
 namespace ondra::monitor {
@@ -97,6 +98,18 @@ TEST(SystemOverviewJson, KeysInRecordOrderWithNullForAbsentValues) {
             R"("diskTotalGb":null,"startupItemCount":0,"topProcesses":[{"name":"code","id":7,"memoryMb":10.5,)"
             R"("processIds":[7,8],"processCount":2,"displayName":null,"publisher":null,"cpuPercent":null,)"
             R"("gpuPercent":null}],"sampledAtUnixMs":99,"source":"Windows CIM + Process API"})");
+}
+
+TEST(OverviewCollectionCommand, PowerShellWritesItsRecordAsUtf8) {
+  const auto command = overview_collection_command();
+  EXPECT_EQ(command.program, "powershell.exe");
+  ASSERT_EQ(command.args.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(command.args.begin(), command.args.begin() + 3),
+            (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command"}));
+  // Redirected output is otherwise in the console's code page, which the strict decode refuses.
+  EXPECT_TRUE(core::trim(command.args[3]).starts_with(
+      "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false\n"))
+      << command.args[3].substr(0, 120);
 }
 
 TEST(SnapshotIsReusable, YoungerThanThreeAndAHalfSeconds) {
