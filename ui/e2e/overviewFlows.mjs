@@ -1,5 +1,10 @@
 // The overview and activity sections against the live process groups of this machine.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { copyFileSync, existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { cliPath } from "./host.mjs";
 
 const heading = (page, name) => page.getByRole("heading", { level: 1, name, exact: true });
 
@@ -63,7 +68,54 @@ async function assertSectionFits(page, selector) {
   assert.deepEqual(report, [], `cortado: ${report.join("; ")}`);
 }
 
+/**
+ * A process of this flow's own, under a name no other process has, holding enough memory to
+ * rank among the largest groups: the only thing the flow ever ends.
+ */
+function startOwnSleeper() {
+  const built = join(dirname(cliPath()), "monitor_test_sleeper");
+  if (!existsSync(built)) throw new Error(`monitor_test_sleeper não encontrado ao lado do ondra-cli (${built})`);
+  const folder = mkdtempSync(join(tmpdir(), "ondra-e2e-sleeper-"));
+  const name = `dorminhoco-${process.pid}`;
+  const program = join(folder, name);
+  copyFileSync(built, program);
+  const child = spawn(program, ["256"], { stdio: "ignore" });
+  const exited = new Promise((done) => child.on("exit", (code, signal) => done({ code, signal })));
+  return {
+    name,
+    exited,
+    stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+      rmSync(folder, { recursive: true, force: true });
+    },
+  };
+}
+
 export const overviewFlows = [
+  {
+    name: "atividade fecha um grupo do próprio teste: confirmação, aviso e linha removida",
+    async run(win) {
+      const sleeper = startOwnSleeper();
+      try {
+        await openPanel(win);
+        await openActivity(win);
+        const { page } = win;
+        const end = page.getByRole("button", { name: `Fechar ${sleeper.name}`, exact: true });
+        await end.waitFor({ timeout: 20_000 });
+        await end.click();
+        const dialog = page.getByRole("dialog");
+        assert.match(await dialog.textContent(), /O Windows encerrará todos os 1 processos deste grupo \(PID \d+\)\./);
+        await dialog.getByRole("button", { name: "FECHAR APLICATIVO" }).click();
+        await page.getByText(`${sleeper.name} foi fechado`, { exact: true }).waitFor({ timeout: 10_000 });
+        await dialog.waitFor({ state: "detached" });
+        assert.deepEqual(await sleeper.exited, { code: null, signal: "SIGTERM" });
+        await page.getByRole("button", { name: `Fechar ${sleeper.name}`, exact: true }).waitFor({ state: "detached" });
+        assert.ok(win.host.commands.some((c) => c.cmd === "terminate_process"), "terminate_process não foi enviado");
+      } finally {
+        sleeper.stop();
+      }
+    },
+  },
   {
     name: "atividade mostra os grupos ao vivo, ordena por CPU e RAM e cancela o encerramento",
     async run(win) {
