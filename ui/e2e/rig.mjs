@@ -2,9 +2,9 @@
 // policy, connects its bridge to a real back end (ondra-cli) and records what
 // the page asks the shell to open.
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, resolve } from "node:path";
+import { extname, join, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { Host } from "./host.mjs";
@@ -123,11 +123,17 @@ export async function openWindow({ viewport = { width: 1200, height: 780 }, wind
   const missing = new Set();
   await page.route(`${ORIGIN}/**`, async (route) => {
     const url = new URL(route.request().url());
-    let key = decodeURIComponent(url.pathname);
+    let key;
+    try {
+      key = decodeURIComponent(url.pathname);
+    } catch {
+      key = url.pathname; // malformed escapes name no file of ours
+    }
     if (key === "/") key = "/index.html";
     const file = join(DIST, key);
     const failed = [...missing].some((pattern) => pattern.test(key));
-    if (failed || !file.startsWith(DIST) || !existsSync(file)) {
+    // Only files inside dist/ itself: a sibling such as dist-old/ shares the prefix.
+    if (failed || !file.startsWith(DIST + sep) || !statSync(file, { throwIfNoEntry: false })?.isFile()) {
       await route.fulfill({ status: 404, body: "" });
       return;
     }
