@@ -85,6 +85,9 @@ class Call {
   void answer_null() { reply(true, core::Json(nullptr)); }
   void answer_failure(std::string_view text) { reply(false, core::Json(std::string(text))); }
 
+  // For the command that ends the process: no answer is ever sent, and none is owed.
+  void leave_unanswered() { replied_ = true; }
+
   // For commands whose body is not part of this build yet.
   void not_yet_available();
 

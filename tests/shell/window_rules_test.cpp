@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/files.hpp"
+#include "shell/command_table.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/fake_window_host.hpp"
 #include "shell/headless_host.hpp"
@@ -192,9 +193,17 @@ TEST(FlyoutPosition, NearTheLowerRightMeasuredFromTheDesktopOrigin) {
   }
 }
 
-TEST_F(WindowRulesTest, ExitEndsWithCodeZero) {
-  exit_application(app_);
-  EXPECT_EQ(app_.exit_code, 0);
+TEST_F(WindowRulesTest, ExitEndsWithCodeZeroAndNeverAnswers) {
+  auto app = std::make_shared<FakeApp>();
+  bool answered = false;
+  Request request;
+  request.command = "exit_app";
+  request.window = "main";
+  request.app = app;
+  request.reply = [&answered](bool, Json) { answered = true; };
+  ASSERT_TRUE(dispatch_command(std::move(request)));
+  EXPECT_EQ(app->exit_code, 0);
+  EXPECT_FALSE(answered);
 }
 
 TEST(HeadlessHost, TakesTheCallingWindowFromEachLine) {

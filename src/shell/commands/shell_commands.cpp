@@ -29,7 +29,8 @@ void answer_status(Call& call, const core::Status& status) {
 }  // namespace
 
 void exit_app(Call& call) {
-  call.answer_null();
+  // The process ends here; the page's call stays unanswered.
+  call.leave_unanswered();
   exit_application(application(call));
 }
 
