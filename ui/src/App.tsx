@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useLayoutEffect } from "react";
 import { MainFrame } from "./frame/MainFrame";
 import { startPage } from "./frame/controller";
 import { frame } from "./frame/state";
@@ -8,7 +8,8 @@ import { QuickPanel } from "./quick-panel/QuickPanel";
 
 /** Both windows load this page; the window label decides what it shows. */
 export function App() {
-  useEffect(() => startPage(), []);
+  // Before the first paint, so a stored dark theme never flashes light first.
+  useLayoutEffect(() => startPage(), []);
   const label = useStore(frame, (state) => state.label);
   const foreground = useStore(frame, (state) => state.foreground);
   if (label === "tray-flyout") return <QuickPanel isForeground={foreground} />;
