@@ -7,6 +7,7 @@
 #     style element without the nonce is refused) and events still reach the page;
 #   - a malformed bridge message is refused and the program goes on;
 #   - "--minimized-to-tray" keeps the main window hidden;
+#   - a remembered size larger than the screen is brought within it;
 #   - a second start exits 0 without a window and the first shows its main window.
 # Exits 77 (skipped) when Xvfb or xwininfo is missing.
 set -uo pipefail
@@ -97,7 +98,9 @@ grep -q "event .* failed" "$log" && fail "an event was refused by the page"
 kill "$last_pid"
 wait "$last_pid" 2>/dev/null
 
-# 2. Started to the tray: the page gets ready and the main window stays hidden.
+# 2. Started to the tray: the page gets ready and the main window stays hidden. Its
+#    remembered size is one no screen can show, which must not carry over as it is.
+echo '{"main": {"width": 100000, "height": 100000, "maximized": false}}' >"$LOCALAPPDATA/Ondra/.window-state.json"
 start_program tray --minimized-to-tray
 first_pid=$last_pid
 log=$work/tray.log
@@ -117,6 +120,8 @@ code=$?
 grep -q "served " "$work/second.log" && fail "the second start loaded a page"
 wait_for_line "window main mapped" 10 "$log" || fail "the first instance did not show its main window"
 [ "$(main_map_state)" = "IsViewable" ] || fail "the X server does not show the restored main window"
+size=$(xwininfo -name Ondra | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+[ "${size%x*}" -le 1920 ] && [ "${size#*x}" -le 1080 ] || fail "the main window is $size, larger than the screen"
 kill -0 "$first_pid" 2>/dev/null || fail "the first instance ended"
 
 echo "PASS"

@@ -2,6 +2,8 @@
 // change, so a drag-resize writes the file once.
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "platform/window_state.hpp"
 #include "shell/gtk/window_slot.hpp"
@@ -43,12 +45,32 @@ gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   return FALSE;
 }
 
+// The largest monitor's size in logical pixels; empty when the display reports none.
+std::optional<std::pair<int, int>> largest_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  const int count = display ? gdk_display_get_n_monitors(display) : 0;
+  std::optional<std::pair<int, int>> largest;
+  for (int i = 0; i < count; ++i) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    if (!largest) largest.emplace(0, 0);
+    largest->first = std::max(largest->first, area.width);
+    largest->second = std::max(largest->second, area.height);
+  }
+  return largest;
+}
+
 }  // namespace
 
 void remember_geometry(WindowSlot& slot) {
   if (auto remembered = platform::load_window_geometry(platform::window_state_path(), slot.config.label)) {
     int width = remembered->width;
     int height = remembered->height;
+    // A size no monitor can show (a damaged file) would leave the window's edges out of reach.
+    if (auto screen = largest_monitor()) {
+      width = std::min(width, screen->first);
+      height = std::min(height, screen->second);
+    }
     if (slot.config.min_size) {
       width = std::max(width, slot.config.min_size->width);
       height = std::max(height, slot.config.min_size->height);
