@@ -90,6 +90,36 @@ TEST(LinuxVolumes, ReadsTheMountTableAndKeepsTheMountsAUserScans) {
   EXPECT_EQ(platform::decode_udev_label("Meu\\x20Disco"), "Meu Disco");
 }
 
+TEST(LinuxVolumes, AsksOnlyTheDrivesAScanCanUseForTheirFolderAndSpace) {
+  const auto mounts = platform::parse_mount_table(
+      "server:/x /mnt/nfs nfs4 rw 0 0\n"
+      "/dev/sda2 / ext4 rw 0 0\n"
+      "tmpfs /tmp tmpfs rw 0 0\n"
+      "/dev/sda3 /etc/hostname ext4 rw 0 0\n");
+  std::vector<std::string> touched;
+  platform::MountQueries queries;
+  queries.removable_device = [](const platform::MountEntry&) { return false; };
+  queries.label = [](const platform::MountEntry&) { return std::string("Sistema"); };
+  queries.is_directory = [&](const std::string& path) {
+    touched.push_back(path);
+    return path != "/etc/hostname";
+  };
+  queries.space = [&](const std::string& path) {
+    touched.push_back(path);
+    return std::optional<VolumeSpace>(VolumeSpace{100, 40});
+  };
+  const auto drives = platform::drives_from_mounts(mounts, queries);
+  // A network mount whose server is gone would hang a query of its folder or space.
+  EXPECT_EQ(touched, (std::vector<std::string>{"/", "/", "/etc/hostname"}));
+  ASSERT_EQ(drives.size(), 3u);
+  EXPECT_EQ(drives[0].root, "/");
+  EXPECT_EQ(drives[0].label, "Sistema");
+  EXPECT_EQ(drives[1].root, "/mnt/nfs");
+  EXPECT_EQ(drives[1].kind, DriveKind::remote);
+  EXPECT_FALSE(drives[1].space.has_value());
+  EXPECT_EQ(drives[2].root, "/tmp");
+}
+
 TEST(OpenDiskItem, MissingItemIsRefusedBeforeAnythingStarts) {
   using namespace std::string_literals;
   for (const std::string& path : {"/no/such/item/ondra"s, ""s, "/tmp\0/no/such/item"s})

@@ -100,24 +100,19 @@ class LinuxVolumeSource final : public VolumeSource {
     auto table = core::read_file("/proc/self/mounts");
     if (!table) return {};
     const auto labels = labels_by_device();
-    std::vector<LogicalDrive> drives;
-    for (const MountEntry& mount : visible_mounts(parse_mount_table(*table))) {
-      if (!is_directory(mount.mount_point)) continue;  // a single bind-mounted file
-      LogicalDrive drive;
-      drive.root = mount.mount_point;
-      drive.short_name = mount.mount_point;
-      drive.kind =
-          drive_kind_for_mount(mount, mount.source.starts_with("/dev/") && block_device_is_removable(mount.source));
+    MountQueries queries;
+    queries.removable_device = [](const MountEntry& mount) {
+      return mount.source.starts_with("/dev/") && block_device_is_removable(mount.source);
+    };
+    queries.label = [&labels](const MountEntry& mount) {
       std::error_code error;
       const auto device = fs::canonical(mount.source, error);
       const auto label = error ? labels.end() : labels.find(device.string());
-      drive.label = label == labels.end() ? std::string() : label->second;
-      drive.space = volume_space(mount.mount_point);
-      drives.push_back(std::move(drive));
-    }
-    std::stable_sort(drives.begin(), drives.end(),
-                     [](const LogicalDrive& a, const LogicalDrive& b) { return a.root < b.root; });
-    return drives;
+      return label == labels.end() ? std::string() : label->second;
+    };
+    queries.is_directory = is_directory;
+    queries.space = volume_space;
+    return drives_from_mounts(visible_mounts(parse_mount_table(*table)), queries);
   }
 
   std::vector<LogicalDrive> fallback_roots() override { return {LogicalDrive{"/", "/", DriveKind::fixed, {}, {}}}; }
@@ -161,6 +156,25 @@ std::vector<MountEntry> visible_mounts(const std::vector<MountEntry>& mounts) {
     visible.push_back(mount);
   }
   return visible;
+}
+
+std::vector<LogicalDrive> drives_from_mounts(const std::vector<MountEntry>& mounts, const MountQueries& queries) {
+  std::vector<LogicalDrive> drives;
+  for (const MountEntry& mount : mounts) {
+    LogicalDrive drive;
+    drive.root = mount.mount_point;
+    drive.short_name = mount.mount_point;
+    drive.kind = drive_kind_for_mount(mount, queries.removable_device(mount));
+    if (drive.kind == DriveKind::removable || drive.kind == DriveKind::fixed) {
+      if (!queries.is_directory(mount.mount_point)) continue;  // a single bind-mounted file
+      drive.label = queries.label(mount);
+      drive.space = queries.space(mount.mount_point);
+    }
+    drives.push_back(std::move(drive));
+  }
+  std::stable_sort(drives.begin(), drives.end(),
+                   [](const LogicalDrive& a, const LogicalDrive& b) { return a.root < b.root; });
+  return drives;
 }
 
 DriveKind drive_kind_for_mount(const MountEntry& mount, bool removable_device) {
