@@ -82,10 +82,12 @@ Status write_to(const fs::path& path, std::string_view bytes, bool sync) {
 
 Status write_file(const fs::path& path, std::string_view bytes) { return write_to(path, bytes, false); }
 
+Status write_file_flushed(const fs::path& path, std::string_view bytes) { return write_to(path, bytes, true); }
+
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {
   fs::path temporary = path;
   temporary += ".tmp";
-  if (Status written = write_to(temporary, bytes, true); !written) {
+  if (Status written = write_file_flushed(temporary, bytes); !written) {
     ::unlink(temporary.c_str());
     return written;
   }

@@ -26,6 +26,10 @@ Status create_folders(const std::filesystem::path& folder);
 // Replaces the file's content in place (truncate, write).
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// As write_file, and flushed to the disk before it returns, for a file that is about to be
+// renamed over another.
+Status write_file_flushed(const std::filesystem::path& path, std::string_view bytes);
+
 // Writes the whole content to the sibling `path` + ".tmp", flushes it and renames it over
 // `path`, so a reader sees the old file or the new one, never half of one.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);

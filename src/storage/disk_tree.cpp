@@ -165,7 +165,7 @@ core::Status DiskScanCache::save(const CachedDiskScan& scan) const {
   // atomic write, so a failed rename keeps its own text and leaves the temporary file.
   fs::path temporary = file_;
   temporary.replace_extension("json.tmp");
-  if (auto written = core::write_file(temporary, bytes); !written)
+  if (auto written = core::write_file_flushed(temporary, bytes); !written)
     return core::fail("Não foi possível salvar o cache da varredura: " + written.error());
   std::error_code error;
   fs::rename(temporary, file_, error);
