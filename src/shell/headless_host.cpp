@@ -31,22 +31,6 @@ class LineWriter {
   std::mutex mutex_;
 };
 
-// Both windows as pages in a browser: each is always open and in the foreground, whatever
-// the window commands ask. There is no screen, so no monitor to place the quick panel on.
-class HeadlessWindows final : public WindowHost {
- public:
-  bool has_window(std::string_view label) override { return label == kMainWindow || label == kFlyoutWindow; }
-  core::Status show(std::string_view) override { return core::ok_status(); }
-  core::Status hide(std::string_view) override { return core::ok_status(); }
-  core::Status unminimize(std::string_view) override { return core::ok_status(); }
-  core::Status focus(std::string_view) override { return core::ok_status(); }
-  core::Status move(std::string_view, int, int) override { return core::ok_status(); }
-  core::Result<bool> is_visible(std::string_view) override { return true; }
-  core::Result<bool> is_focused(std::string_view) override { return true; }
-  std::optional<MonitorInfo> current_monitor(std::string_view) override { return std::nullopt; }
-  void apply_theme(std::string_view, bool) override {}
-};
-
 class HeadlessApp final : public AppHandle {
  public:
   explicit HeadlessApp(LineWriter& writer) : writer_(writer) {}
@@ -62,7 +46,8 @@ class HeadlessApp final : public AppHandle {
 
  private:
   LineWriter& writer_;
-  HeadlessWindows windows_;
+  // Both windows are pages in a browser: always open and in the foreground.
+  ScreenlessWindows windows_{true};
 };
 
 // Counts replies still owed, so the host does not end before its tasks have answered.

@@ -53,6 +53,29 @@ class WindowHost {
   virtual void apply_theme(std::string_view label, bool dark) = 0;
 };
 
+// A window system without a screen: every request succeeds and changes nothing. With
+// `windows_open`, both windows exist and are always visible and in the foreground (the
+// headless host, whose pages live in a browser); without, no window exists.
+class ScreenlessWindows final : public WindowHost {
+ public:
+  explicit ScreenlessWindows(bool windows_open) : open_(windows_open) {}
+  bool has_window(std::string_view label) override {
+    return open_ && (label == kMainWindow || label == kFlyoutWindow);
+  }
+  core::Status show(std::string_view) override { return core::ok_status(); }
+  core::Status hide(std::string_view) override { return core::ok_status(); }
+  core::Status unminimize(std::string_view) override { return core::ok_status(); }
+  core::Status focus(std::string_view) override { return core::ok_status(); }
+  core::Status move(std::string_view, int, int) override { return core::ok_status(); }
+  core::Result<bool> is_visible(std::string_view) override { return open_; }
+  core::Result<bool> is_focused(std::string_view) override { return open_; }
+  std::optional<MonitorInfo> current_monitor(std::string_view) override { return std::nullopt; }
+  void apply_theme(std::string_view, bool) override {}
+
+ private:
+  const bool open_;
+};
+
 // A window system with no windows: every lookup finds nothing.
 WindowHost& no_windows();
 

@@ -140,26 +140,8 @@ Point flyout_position(const MonitorInfo& monitor) {
   return Point{static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))};
 }
 
-namespace {
-
-class NoWindows final : public WindowHost {
- public:
-  bool has_window(std::string_view) override { return false; }
-  core::Status show(std::string_view) override { return core::ok_status(); }
-  core::Status hide(std::string_view) override { return core::ok_status(); }
-  core::Status unminimize(std::string_view) override { return core::ok_status(); }
-  core::Status focus(std::string_view) override { return core::ok_status(); }
-  core::Status move(std::string_view, int, int) override { return core::ok_status(); }
-  core::Result<bool> is_visible(std::string_view) override { return false; }
-  core::Result<bool> is_focused(std::string_view) override { return false; }
-  std::optional<MonitorInfo> current_monitor(std::string_view) override { return std::nullopt; }
-  void apply_theme(std::string_view, bool) override {}
-};
-
-}  // namespace
-
 WindowHost& no_windows() {
-  static NoWindows host;
+  static ScreenlessWindows host(false);
   return host;
 }
 
