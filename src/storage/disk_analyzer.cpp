@@ -58,8 +58,7 @@ core::Result<DiskItemNode> DiskScanner::start(const std::string& path, std::opti
 
 DiskItemNode DiskScanner::run(const std::string& path, unsigned max_depth, core::Instant start,
                               const ProgressSink& sink) {
-  DiskScanContext context(max_depth, cancel_, state_, sink, clock_);
-  context.walk_threads = walk_threads_;
+  DiskScanContext context(max_depth, walk_threads_, cancel_, state_, sink, clock_);
   DiskItemNode root = walk_disk_directory(path, context, reader_);
   if (count_tree_nodes(root) > kTreeNodeBudget) prune_disk_tree(root, kTreeNodeBudget);
   const bool cancelled = cancel_.load();

@@ -13,6 +13,7 @@
 #include "storage/disk_drives.hpp"
 #include "storage/disk_scan_progress.hpp"
 #include "storage/disk_tree.hpp"
+#include "storage/disk_walk.hpp"
 
 namespace ondra::storage {
 

@@ -1,9 +1,6 @@
 #include "storage/disk_scan_progress.hpp"
 
-#include <algorithm>
 #include <thread>
-
-#include "storage/disk_walk.hpp"
 
 namespace ondra::storage {
 
@@ -49,9 +46,10 @@ DiskScanState DiskScanStateStore::read() const {
 }
 
 // Both throttles start one interval in the past, so the first check of each finds it due.
-DiskScanContext::DiskScanContext(unsigned depth_limit, const std::atomic<bool>& cancel_flag,
+DiskScanContext::DiskScanContext(unsigned depth_limit, unsigned threads, const std::atomic<bool>& cancel_flag,
                                  DiskScanStateStore& state_store, ProgressSink progress_sink, ScanClock scan_clock)
     : max_depth(depth_limit),
+      walk_threads(threads),
       cancel(cancel_flag),
       state(state_store),
       sink(std::move(progress_sink)),
@@ -60,8 +58,6 @@ DiskScanContext::DiskScanContext(unsigned depth_limit, const std::atomic<bool>& 
   last_progress = now - std::chrono::milliseconds(250);
   last_partial = now - kPartialTreeInterval;
 }
-
-unsigned default_walk_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 namespace {
 void send(DiskScanContext& context, const DiskScanProgress& progress) {
@@ -87,14 +83,14 @@ bool partial_tree_due(DiskScanContext& context) {
   return context.clock() - context.last_partial >= kPartialTreeInterval;
 }
 
-void publish_partial_tree(DiskScanContext& context, const DiskItemNode& live_root) {
+void publish_partial_tree(DiskScanContext& context, DiskItemNode live_root) {
   std::lock_guard throttle(context.partial_mutex);
   const core::Instant now = context.clock();
   if (now - context.last_partial < kPartialTreeInterval) return;
   context.last_partial = now;
+  std::string path = live_root.path;
   DiskScanProgress progress{context.items.load(std::memory_order_relaxed),
-                            context.bytes.load(std::memory_order_relaxed), live_root.path,
-                            trim_live_node(live_root, kPublishedTreeDepth, kLiveChildLimit)};
+                            context.bytes.load(std::memory_order_relaxed), std::move(path), std::move(live_root)};
   context.state.store_progress(progress);
   send(context, progress);
 }

@@ -60,12 +60,10 @@ inline constexpr std::uint64_t kYieldEvery = 2048;
 inline constexpr unsigned kMaxDepthLimit = 64;
 inline constexpr unsigned kMaxChildrenPerDirectory = 40;
 
-unsigned default_walk_threads();
-
 // One scan's shared counters and throttles; it lives as long as the scan worker.
 struct DiskScanContext {
-  DiskScanContext(unsigned max_depth, const std::atomic<bool>& cancel, DiskScanStateStore& state, ProgressSink sink,
-                  ScanClock clock);
+  DiskScanContext(unsigned max_depth, unsigned walk_threads, const std::atomic<bool>& cancel, DiskScanStateStore& state,
+                  ProgressSink sink, ScanClock clock);
 
   bool cancelled() const { return cancel.load(std::memory_order_relaxed); }
 
@@ -75,10 +73,13 @@ struct DiskScanContext {
   core::Instant last_progress;
   std::mutex partial_mutex;
   core::Instant last_partial;
+  // Raised each time a live tree goes out: walkers on other threads then refresh what they
+  // have gathered, so the next live tree holds it.
+  std::atomic<std::uint64_t> live_generation{0};
   unsigned max_depth;
   unsigned max_children = kMaxChildrenPerDirectory;
   // Threads that walk subtrees besides the scan's own; 1 walks everything on one thread.
-  unsigned walk_threads = default_walk_threads();
+  unsigned walk_threads;
   const std::atomic<bool>& cancel;
   DiskScanStateStore& state;
   ProgressSink sink;
@@ -95,7 +96,8 @@ inline void count_scan_item(DiskScanContext& context, std::string_view path_text
 // At least 350 ms since the last published live tree; the throttle is not moved.
 bool partial_tree_due(DiskScanContext& context);
 
-// Publishes the live tree of the scan root, trimmed, unless one went out less than 350 ms ago.
-void publish_partial_tree(DiskScanContext& context, const DiskItemNode& live_root);
+// Publishes the live tree of the scan root, already trimmed by the walk, unless one went out
+// less than 350 ms ago.
+void publish_partial_tree(DiskScanContext& context, DiskItemNode live_root);
 
 }  // namespace ondra::storage

@@ -33,9 +33,32 @@ std::shared_ptr<SubtreeJob> SubtreePool::submit(std::string native_path, std::st
   return job;
 }
 
-DiskItemNode SubtreePool::take(SubtreeJob& job) {
+DiskItemNode SubtreePool::take(SubtreeJob& job, std::chrono::milliseconds interval,
+                               const std::function<void()>& while_waiting) {
   run(job);
+  return wait_for(job, interval, while_waiting);
+}
+
+std::optional<DiskItemNode> SubtreePool::take_if_started(SubtreeJob& job) {
+  int expected = SubtreeJob::waiting;
+  if (job.stage.compare_exchange_strong(expected, SubtreeJob::done)) return std::nullopt;
   return wait_for(job, std::chrono::hours(1), [] {});
+}
+
+void SubtreePool::publish_live(SubtreeJob& job, DiskItemNode live) {
+  auto shared = std::make_shared<const DiskItemNode>(std::move(live));
+  std::lock_guard lock(job.mutex);
+  job.live = std::move(shared);
+}
+
+std::shared_ptr<const DiskItemNode> SubtreePool::live_of(SubtreeJob& job) {
+  std::lock_guard lock(job.mutex);
+  return job.live;
+}
+
+const DiskItemNode* SubtreePool::finished_of(const SubtreeJob& job) {
+  if (job.stage.load() != SubtreeJob::done || !job.result) return nullptr;
+  return &*job.result;
 }
 
 DiskItemNode SubtreePool::wait_for(SubtreeJob& job, std::chrono::milliseconds interval,
@@ -49,6 +72,7 @@ DiskItemNode SubtreePool::wait_for(SubtreeJob& job, std::chrono::milliseconds in
     }
   }
   if (job.failure) std::rethrow_exception(job.failure);
+  if (!job.result) return DiskItemNode{};
   return std::move(*job.result);
 }
 

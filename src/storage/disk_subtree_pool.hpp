@@ -28,15 +28,16 @@ struct SubtreeJob {
 
   enum Stage { waiting, claimed, done };
   std::atomic<int> stage{waiting};
-  std::optional<DiskItemNode> result;
+  std::optional<DiskItemNode> result;  // empty when the job was dropped before it started
   std::exception_ptr failure;
+  std::shared_ptr<const DiskItemNode> live;  // what the job's walker has gathered so far
   std::mutex mutex;
   std::condition_variable finished;
 };
 
 class SubtreePool {
  public:
-  using Runner = std::function<DiskItemNode(const SubtreeJob&)>;
+  using Runner = std::function<DiskItemNode(SubtreeJob&)>;
 
   // `threads` background-priority threads serve the jobs in the order they were submitted.
   SubtreePool(unsigned threads, Runner runner);
@@ -47,12 +48,22 @@ class SubtreePool {
   std::shared_ptr<SubtreeJob> submit(std::string native_path, std::string path_text, std::string name, unsigned depth);
 
   // The job's node. A pool thread runs a job that no thread has started yet right here, so it
-  // never waits for work that nobody does.
-  DiskItemNode take(SubtreeJob& job);
+  // never waits for work that nobody does; while another thread runs it, `while_waiting` runs
+  // every `interval`.
+  DiskItemNode take(SubtreeJob& job, std::chrono::milliseconds interval, const std::function<void()>& while_waiting);
   // For the thread that publishes live trees: it leaves every job to the pool and runs
   // `while_waiting` every `interval` until the job is done.
   DiskItemNode wait_for(SubtreeJob& job, std::chrono::milliseconds interval,
                         const std::function<void()>& while_waiting);
+  // For a cancelled walk: the node of a job that a thread has started (waiting for it to
+  // stop), nothing for one that no thread has started, which then never starts.
+  std::optional<DiskItemNode> take_if_started(SubtreeJob& job);
+
+  // The live node of a running job, replaced by its walker and read by the job's owner.
+  static void publish_live(SubtreeJob& job, DiskItemNode live);
+  static std::shared_ptr<const DiskItemNode> live_of(SubtreeJob& job);
+  // The finished node of a done job, for the thread that owns the job; null otherwise.
+  static const DiskItemNode* finished_of(const SubtreeJob& job);
 
  private:
   void serve();

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <thread>
 #include <variant>
 
 #include "storage/disk_subtree_pool.hpp"
@@ -216,14 +217,29 @@ struct SumFrame {
 constexpr unsigned kParallelSplitDepth = 3;
 constexpr auto kWaitingPublishInterval = std::chrono::milliseconds(50);
 
+class DiskWalker;
+
+// The walkers running on this thread, outermost first: a pool thread that takes a job it is
+// waiting for runs it inside the walker that waits.
+std::vector<DiskWalker*>& walkers_on_this_thread() {
+  thread_local std::vector<DiskWalker*> walkers;
+  return walkers;
+}
+
 class DiskWalker {
  public:
-  // Only the walker of the scan root publishes live trees: the others walk subtrees on
-  // other threads, whose nodes reach the live tree when they are done.
-  DiskWalker(DiskScanContext& context, DirectoryReader& reader, SubtreePool* pool, bool publishes_live_trees)
-      : context_(context), reader_(reader), pool_(pool), live_(publishes_live_trees) {
+  // The walker of the scan root (without a job) publishes live trees. The others walk one
+  // job each on the pool and, when a live tree has gone out, leave what they have gathered
+  // in their job, where the walker that owns the job picks it up for the next one.
+  DiskWalker(DiskScanContext& context, DirectoryReader& reader, SubtreePool* pool, SubtreeJob* job)
+      : context_(context), reader_(reader), pool_(pool), job_(job) {
     stack_.reserve(static_cast<std::size_t>(context.max_depth) + 2);
+    if (job_ != nullptr) seen_generation_ = context.live_generation.load(std::memory_order_relaxed);
+    walkers_on_this_thread().push_back(this);
   }
+  ~DiskWalker() { walkers_on_this_thread().pop_back(); }
+  DiskWalker(const DiskWalker&) = delete;
+  DiskWalker& operator=(const DiskWalker&) = delete;
 
   DiskItemNode walk(const std::string& native, const std::string& text, std::string name, unsigned depth) {
     auto opened = open(native, text, std::move(name), depth);
@@ -232,6 +248,7 @@ class DiskWalker {
     for (;;) {
       WalkFrame& top = stack_.back();
       if (top.next == top.entries.size() || context_.cancelled()) {
+        if (context_.cancelled()) keep_started_jobs(top);
         DiskItemNode finished = finish(top);
         stack_.pop_back();
         if (stack_.empty()) return finished;
@@ -308,9 +325,13 @@ class DiskWalker {
       return;
     }
     if (!top.jobs.empty() && top.jobs[index]) {
-      std::shared_ptr<SubtreeJob> job = std::move(top.jobs[index]);
-      attach_folder(live_ ? pool_->wait_for(*job, kWaitingPublishInterval, [this] { partial_check(); })
-                          : pool_->take(*job));
+      // The job stays in the frame while it runs, so live nodes show what it has gathered.
+      SubtreeJob& job = *top.jobs[index];
+      auto check = [this] { partial_check(); };
+      DiskItemNode folder = job_ == nullptr ? pool_->wait_for(job, kWaitingPublishInterval, check)
+                                            : pool_->take(job, kWaitingPublishInterval, check);
+      stack_.back().jobs[index].reset();
+      attach_folder(std::move(folder));
       return;
     }
     std::string name = reader_.display_text(entry.name);
@@ -325,11 +346,24 @@ class DiskWalker {
 
   // A walked subfolder joins its parent, now the top of the stack.
   void attach_folder(DiskItemNode child) {
-    WalkFrame& parent = stack_.back();
+    adopt(stack_.back(), std::move(child));
+    partial_check();
+  }
+
+  static void adopt(WalkFrame& parent, DiskItemNode child) {
     parent.totals.add(Totals::of(child));
     parent.live.push_back(parent.children.size());
     parent.children.push_back(std::move(child));
-    partial_check();
+  }
+
+  // A cancelled folder keeps the subfolders that pool threads have walked or are walking;
+  // those that no thread has started are left out, as a walk on one thread leaves them.
+  void keep_started_jobs(WalkFrame& frame) {
+    for (std::shared_ptr<SubtreeJob>& job : frame.jobs) {
+      if (!job) continue;
+      if (std::optional<DiskItemNode> folder = pool_->take_if_started(*job)) adopt(frame, std::move(*folder));
+      job.reset();
+    }
   }
 
   DiskItemNode finish(WalkFrame& frame) {
@@ -392,24 +426,40 @@ class DiskWalker {
     }
   }
 
-  void partial_check() {
-    if (!live_ || !partial_tree_due(context_)) return;
-    relay_to_root(live_node_of(stack_.back(), Totals{}, nullptr), stack_.size() - 1);
-  }
+  void partial_check() { parent_check(Totals{}); }
 
+  // `sums`: what the folder being summed has added so far, beyond the top frame's totals.
   void parent_check(const Totals& sums) {
-    if (!live_ || !partial_tree_due(context_)) return;
-    relay_to_root(live_node_of(stack_.back(), sums, nullptr), stack_.size() - 1);
+    if (job_ == nullptr) {
+      if (!partial_tree_due(context_)) return;
+      context_.live_generation.fetch_add(1, std::memory_order_relaxed);
+      publish_partial_tree(context_, trim_live_node(live_root(sums), kPublishedTreeDepth, kLiveChildLimit));
+      return;
+    }
+    const std::uint64_t generation = context_.live_generation.load(std::memory_order_relaxed);
+    if (generation != seen_generation_) refresh_jobs_on_this_thread(sums, generation);
   }
 
-  // Each folder above passes a live node of its own up, with the child's totals included,
-  // until the scan root publishes it.
-  void relay_to_root(DiskItemNode live, std::size_t level) {
-    for (std::size_t parent = level; parent-- > 0;) {
+  // Innermost first, so each walker's live node holds the fresh one of the job it waits for.
+  static void refresh_jobs_on_this_thread(const Totals& sums, std::uint64_t generation) {
+    const std::vector<DiskWalker*>& walkers = walkers_on_this_thread();
+    for (auto it = walkers.rbegin(); it != walkers.rend(); ++it) {
+      DiskWalker& walker = **it;
+      if (walker.job_ == nullptr || walker.stack_.empty()) continue;
+      SubtreePool::publish_live(*walker.job_, walker.live_root(it == walkers.rbegin() ? sums : Totals{}));
+      walker.seen_generation_ = generation;
+    }
+  }
+
+  // Each folder on the stack passes a live node of its own up, with the child's totals
+  // included, to the folder this walker started from.
+  DiskItemNode live_root(const Totals& sums) {
+    DiskItemNode live = live_node_of(stack_.back(), sums, nullptr);
+    for (std::size_t parent = stack_.size() - 1; parent-- > 0;) {
       const Totals child_totals = Totals::of(live);
       live = live_node_of(stack_[parent], child_totals, &live);
     }
-    publish_partial_tree(context_, live);
+    return live;
   }
 
   DiskItemNode live_node_of(const WalkFrame& frame, const Totals& extra, DiskItemNode* child_in_progress) {
@@ -424,13 +474,28 @@ class DiskWalker {
       in_progress.owned = child_in_progress;
       candidates.push_back(in_progress);
     }
-    return live_node_from(frame.path_text, frame.name, frame.modified, frame.totals.plus(extra), std::move(candidates));
+    Totals totals = frame.totals.plus(extra);
+    std::vector<std::shared_ptr<const DiskItemNode>> running;  // keeps the jobs' live nodes alive
+    for (const std::shared_ptr<SubtreeJob>& job : frame.jobs) {
+      if (!job) continue;
+      const DiskItemNode* gathered = SubtreePool::finished_of(*job);
+      const bool finished = gathered != nullptr;
+      if (!finished) {
+        running.push_back(SubtreePool::live_of(*job));
+        gathered = running.back().get();
+      }
+      if (gathered == nullptr) continue;
+      candidates.push_back(candidate_of(*gathered, finished));
+      totals.add(Totals::of(*gathered));
+    }
+    return live_node_from(frame.path_text, frame.name, frame.modified, totals, std::move(candidates));
   }
 
   DiskScanContext& context_;
   DirectoryReader& reader_;
   SubtreePool* pool_;
-  bool live_;
+  SubtreeJob* job_;
+  std::uint64_t seen_generation_ = 0;
   std::vector<WalkFrame> stack_;
 };
 
@@ -475,11 +540,14 @@ DiskItemNode walk_disk_directory(const std::string& root, DiskScanContext& conte
   const std::string root_text = reader.display_text(root);
   std::optional<SubtreePool> pool;
   if (context.walk_threads > 1)
-    pool.emplace(context.walk_threads, [&](const SubtreeJob& job) {
-      return DiskWalker(context, reader, &*pool, false).walk(job.native_path, job.path_text, job.name, job.depth);
+    pool.emplace(context.walk_threads, [&](SubtreeJob& job) {
+      return DiskWalker(context, reader, &*pool, &job).walk(job.native_path, job.path_text, job.name, job.depth);
     });
-  return DiskWalker(context, reader, pool ? &*pool : nullptr, true).walk(root, root_text, entry_name_of(root_text), 0);
+  return DiskWalker(context, reader, pool ? &*pool : nullptr, nullptr)
+      .walk(root, root_text, entry_name_of(root_text), 0);
 }
+
+unsigned default_walk_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 DiskItemNode build_live_node(const std::string& path_text, const std::string& name,
                              std::optional<std::int64_t> modified_at_unix_ms, std::uint64_t size_bytes,

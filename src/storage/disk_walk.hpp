@@ -26,6 +26,9 @@ inline constexpr std::string_view kBudgetSuffix = "::[budget]";
 inline constexpr std::string_view kStreamRestSuffix = "::[stream-rest]";
 inline constexpr std::string_view kStreamDepthSuffix = "::[stream-depth]";
 
+// The threads a scan walks on: one per processor.
+unsigned default_walk_threads();
+
 // Walks `root` (a folder, a file or a link) and returns its tree. Live trees go to
 // publish_partial_tree; the cancel flag is checked before every entry, and a cancelled walk
 // returns what it has gathered, sorted and capped. The walk keeps its own stack of folders,

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "storage/disk_analyzer.hpp"
 #include "storage/disk_walk.hpp"
@@ -158,6 +159,52 @@ TEST(DiskScan, SecondStartIsRefusedAndCancelGivesAPartialCachedTree) {
   EXPECT_EQ(cached->stop_reason, "cancelled");
   EXPECT_FALSE(fixture.scanner.is_running());
 }
+
+// "a" holds 100 bytes and "c" 200 (one level down); the listing of "b" waits for the test.
+// A walk on one thread has gathered "a" when it reaches "b"; with more threads, "c" is
+// walked meanwhile too. The live tree must hold what was gathered, with the same totals as
+// the progress figures, and a cancel must keep all of it.
+class LiveScan : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(LiveScan, LiveTreeHoldsWhatEveryThreadGatheredAndACancelKeepsIt) {
+  const unsigned threads = GetParam();
+  GatedReader reader("/r/b");
+  reader.folder("/r").folder("/r/a").file("/r/a/f", 100).folder("/r/b").file("/r/b/g", 4);
+  reader.folder("/r/c").folder("/r/c/d").file("/r/c/d/h", 200);
+  ScannerFixture fixture(reader, threads);
+  fixture.clock.tick_on_every_reading(kPartialTreeInterval);
+  auto running = std::async(std::launch::async, [&] { return fixture.scan("/r"); });
+  reader.wait_until_reached();
+
+  const std::uint64_t gathered = threads > 1 ? 300 : 100;
+  auto live_tree_shows_everything = [&] {
+    const DiskScanState state = fixture.scanner.state();
+    return state.progress && state.progress->partial_result && state.progress->total_bytes_scanned == gathered &&
+           state.progress->partial_result->size_bytes == gathered;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!live_tree_shows_everything() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(live_tree_shows_everything());
+
+  fixture.scanner.cancel();
+  reader.release();
+  auto root = running.get();
+  ASSERT_TRUE(root.ok());
+  EXPECT_EQ(root->size_bytes, gathered);
+  std::vector<std::string> kept;
+  for (const DiskItemNode& child : root->children) kept.push_back(child.name);
+  const std::vector<std::string> expected =
+      threads > 1 ? std::vector<std::string>{"c", "a", "b"} : std::vector<std::string>{"a", "b"};
+  EXPECT_EQ(kept, expected);
+  const auto cached = DiskScanCache(fixture.cache.file()).load();
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_EQ(cached->result.size_bytes, gathered);
+}
+
+INSTANTIATE_TEST_SUITE_P(WalkThreads, LiveScan, ::testing::Values(1u, default_walk_threads()),
+                         [](const ::testing::TestParamInfo<unsigned>& param) {
+                           return "Threads" + std::to_string(param.param);
+                         });
 
 TEST(DiskScan, CancelWithoutAScanDoesNotStopTheNextOne) {
   FakeDirectoryReader reader;

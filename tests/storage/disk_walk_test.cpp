@@ -170,14 +170,17 @@ TEST(DiskWalk, WalksAFolderChainOnASmallStack) {
 }
 
 TEST(DiskWalk, CancelStopsBeforeTheNextEntryAndKeepsWhatWasGathered) {
-  FakeDirectoryReader reader;
-  reader.folder("/r").file("/r/a", 1).file("/r/b", 2);
-  ScanHarness harness;
-  harness.cancel = true;
-  const DiskItemNode cancelled = walk_disk_directory("/r", harness.context, reader);
-  EXPECT_TRUE(cancelled.is_dir);
-  EXPECT_EQ(cancelled.dir_count, 0u);
-  EXPECT_EQ(harness.context.items.load(), 0u);
+  for (const unsigned threads : {1u, default_walk_threads()}) {
+    FakeDirectoryReader reader;
+    reader.folder("/r").file("/r/a", 1).file("/r/b", 2).folder("/r/c").file("/r/c/d", 3);
+    ScanHarness harness;
+    harness.context.walk_threads = threads;
+    harness.cancel = true;
+    const DiskItemNode cancelled = walk_disk_directory("/r", harness.context, reader);
+    EXPECT_TRUE(cancelled.is_dir) << threads;
+    EXPECT_EQ(cancelled.dir_count, 0u) << threads;
+    EXPECT_EQ(harness.context.items.load(), 0u) << threads;
+  }
 }
 
 TEST(DiskWalk, ManyThreadsBuildTheSameTreeAsOne) {
