@@ -55,7 +55,7 @@ DiskScanContext::DiskScanContext(unsigned depth_limit, unsigned threads, const s
       sink(std::move(progress_sink)),
       clock(std::move(scan_clock)) {
   const core::Instant now = clock();
-  last_progress = now - std::chrono::milliseconds(250);
+  last_progress = now - kProgressInterval;
   last_partial = now - kPartialTreeInterval;
 }
 

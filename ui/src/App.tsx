@@ -1,6 +1,6 @@
 import { useLayoutEffect } from "react";
 import { MainFrame } from "./frame/MainFrame";
-import { startPage } from "./frame/controller";
+import { startPage } from "./frame/lifecycle";
 import { frame } from "./frame/state";
 import { Toast } from "./frame/Toast";
 import { useStore } from "./lib/store";

@@ -1,4 +1,4 @@
-import { closeBootOverlay } from "./controller";
+import { closeBootOverlay } from "./actions";
 import { LoadingIndicator } from "./LoadingIndicator";
 
 export function BootOverlay() {

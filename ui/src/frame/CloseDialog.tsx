@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import { closeWindow } from "../bridge";
-import { exitApp, minimizeToTrayAndRemember } from "./controller";
+import { exitApp, minimizeToTrayAndRemember } from "./actions";
 import { frame } from "./state";
 
 export function CloseDialog() {

@@ -1,5 +1,5 @@
 import { useStore } from "../lib/store";
-import { minimizeToTray, refreshMachineData, setDebugMode, setStartWithWindows } from "./controller";
+import { minimizeToTray, refreshMachineData, setDebugMode, setStartWithWindows } from "./actions";
 import { MoonIcon, SunIcon } from "./icons";
 import { frame } from "./state";
 import { THEME_NAMES, toggleTheme } from "./theme";

@@ -1,5 +1,5 @@
 import { useStore } from "../lib/store";
-import { selectSection } from "./controller";
+import { selectSection } from "./navigation";
 import { SectionIcon } from "./icons";
 import { ProductMark } from "./ProductMark";
 import { RAIL_SECTIONS } from "./sections";

@@ -1,6 +1,6 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { callCommand, closeWindow, reloadPage } from "../bridge";
-import { selectSection } from "./controller";
+import { selectSection } from "./navigation";
 
 interface Props {
   /** The selected section: choosing another one discards the error. */

@@ -1,6 +1,6 @@
 import { useStore } from "../lib/store";
 import { ProductMark } from "./ProductMark";
-import { dismissToast, toasts, type ToastType } from "./state";
+import { dismissToast, toasts, type ToastType } from "./toasts";
 
 const TITLES: Record<ToastType, string> = {
   loading: "BUSCANDO",

@@ -2,8 +2,11 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { vi } from "vitest";
 import * as fake from "../test/fakeBridge";
 import { App } from "../App";
-import { selectSection, setDebugMode, startPage, stopPage } from "./controller";
-import { frame, toasts } from "./state";
+import { setDebugMode } from "./actions";
+import { startPage, stopPage } from "./lifecycle";
+import { selectSection } from "./navigation";
+import { frame } from "./state";
+import { showToast, toasts } from "./toasts";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
 
@@ -242,6 +245,23 @@ describe("debug section refresh", () => {
     act(() => selectSection("overview"));
     await advance(10_000);
     expect(logReads()).toBe(3);
+  });
+});
+
+describe("page stop", () => {
+  it("leaves no timer behind: polling, the shown section's refresh and a timed toast", async () => {
+    fake.handlers.set("get_debug_mode", () => true);
+    fake.handlers.set("get_debug_log", () => []);
+    fake.handlers.set("get_debug_audit_info", () => ({}));
+    startPage();
+    await advance();
+    act(() => selectSection("debug"));
+    showToast("success", "Dados atualizados com sucesso", 2500);
+    await advance();
+    expect(vi.getTimerCount()).toBeGreaterThan(0);
+    stopPage();
+    await advance(100); // the theme's one-shot animation frames
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
 

@@ -92,26 +92,3 @@ export const frame = createStore<FrameState>(() => initialFrameState());
 export function setStatusLine(text: string): void {
   frame.set({ statusLine: text });
 }
-
-export type ToastType = "loading" | "success" | "info" | "error";
-export interface ToastState {
-  toast: { id: number; type: ToastType; message: string } | null;
-}
-
-export const toasts = createStore<ToastState>(() => ({ toast: null }));
-let toastSeq = 0;
-
-/** Shows the single toast, replacing any other; with a duration it goes away by itself. */
-export function showToast(type: ToastType, message: string, durationMs?: number): void {
-  const id = ++toastSeq;
-  toasts.set({ toast: { id, type, message } });
-  if (typeof durationMs === "number" && durationMs > 0) {
-    setTimeout(() => {
-      if (toasts.get().toast?.id === id) toasts.set({ toast: null });
-    }, durationMs);
-  }
-}
-
-export function dismissToast(): void {
-  toasts.set({ toast: null });
-}

@@ -1,4 +1,4 @@
-import { showMainWindow } from "../frame/controller";
+import { showMainWindow } from "../frame/actions";
 import { ProductMark } from "../frame/ProductMark";
 
 export interface QuickPanelProps {

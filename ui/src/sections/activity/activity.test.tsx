@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import * as fake from "../../test/fakeBridge";
-import { frame, toasts, type SystemOverview } from "../../frame/state";
+import { frame, type SystemOverview } from "../../frame/state";
+import { toasts } from "../../frame/toasts";
 import { Toast } from "../../frame/Toast";
 import { ActivitySection } from "./ActivitySection";
 import { endState } from "./endProcess";

@@ -1,6 +1,7 @@
 import { callCommand } from "../../bridge";
-import { loadOverview } from "../../frame/controller";
-import { frame, showToast } from "../../frame/state";
+import { loadOverview } from "../overview/overviewLoader";
+import { frame } from "../../frame/state";
+import { showToast } from "../../frame/toasts";
 import { createStore } from "../../lib/store";
 import { mainName, type ProcessGroup } from "./processGroups";
 

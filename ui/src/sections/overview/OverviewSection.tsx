@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { selectSection } from "../../frame/controller";
+import { selectSection } from "../../frame/navigation";
 import { SectionPlaceholder } from "../../frame/Placeholder";
 import type { SectionId } from "../../frame/sections";
 import { frame } from "../../frame/state";

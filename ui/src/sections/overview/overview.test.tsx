@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import * as fake from "../../test/fakeBridge";
-import { loadOverview } from "../../frame/controller";
+import { loadOverview } from "./overviewLoader";
 import { frame, type SystemOverview } from "../../frame/state";
 import { OverviewSection } from "./OverviewSection";
 

@@ -1,0 +1,19 @@
+import type { SectionId } from "../frame/sections";
+import { enterDebug } from "./debug/debugLoader";
+import { enterPerformance } from "./performance/performanceLoader";
+import { enterStartup } from "./startup/startupLoader";
+import { enterStorage } from "./storage/storageLoader";
+
+/**
+ * What entering a section loads. A loader may answer a function that stops what it
+ * keeps running while the section is shown (a refresh timer, a subscription); the
+ * frame calls it when the user leaves the section or the page stops.
+ */
+export type SectionLoader = () => void | (() => void);
+
+export const SECTION_LOADERS: Partial<Record<SectionId, SectionLoader>> = {
+  storage: enterStorage,
+  performance: enterPerformance,
+  startup: enterStartup,
+  debug: enterDebug,
+};

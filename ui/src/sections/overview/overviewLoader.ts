@@ -1,0 +1,38 @@
+import { callCommand } from "../../bridge";
+import { frame, setStatusLine, type SystemOverview } from "../../frame/state";
+import { isObject } from "../../lib/guards";
+import { pushSample } from "../../lib/series";
+
+function clampPercent(value: unknown): number {
+  return typeof value === "number" && Number.isFinite(value) ? Math.min(100, Math.max(0, value)) : Number.NaN;
+}
+
+function memoryPercent(overview: SystemOverview): number {
+  const used = overview.memoryUsedGb;
+  const total = overview.memoryTotalGb;
+  return typeof total === "number" && total > 0 && typeof used === "number" ? Math.round((used / total) * 100) : Number.NaN;
+}
+
+/** Reads the overview snapshot and extends the three sample series. Never rejects. */
+export async function loadOverview(): Promise<void> {
+  frame.set({ lastOverviewLoadAt: Date.now() });
+  let reply: unknown;
+  try {
+    reply = await callCommand("get_system_overview");
+  } catch {
+    setStatusLine("Telemetria indisponível.");
+    return;
+  }
+  if (!isObject(reply) || !Array.isArray(reply.topProcesses)) {
+    frame.set({ overview: null });
+    return;
+  }
+  const overview = reply as SystemOverview;
+  frame.set((state) => ({
+    overview,
+    statusLine: "",
+    cpuSeries: pushSample(state.cpuSeries, clampPercent(overview.cpuPercent)),
+    memorySeries: pushSample(state.memorySeries, memoryPercent(overview)),
+    gpuSeries: pushSample(state.gpuSeries, clampPercent(overview.gpuPercent)),
+  }));
+}
