@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -15,29 +16,35 @@ using core::Json;
 
 namespace {
 
-// Serialises whole lines from the main thread, task workers and event senders.
+// Serialises whole lines from the main thread, task workers and event senders. Once the
+// host has returned, the stream may be gone: later lines are dropped, not written.
 class LineWriter {
  public:
-  explicit LineWriter(std::ostream& out) : out_(out) {}
-  void write(const Json& line) {
+  explicit LineWriter(std::ostream& out) : out_(&out) {}
+  bool write(const Json& line) {
     const std::string text = core::dump_compact(line);
     std::lock_guard lock(mutex_);
-    out_ << text << '\n';
-    out_.flush();
+    if (out_ == nullptr) return false;
+    *out_ << text << '\n';
+    out_->flush();
+    return static_cast<bool>(*out_);
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    out_ = nullptr;
   }
 
  private:
-  std::ostream& out_;
+  std::ostream* out_;
   std::mutex mutex_;
 };
 
 class HeadlessApp final : public AppHandle {
  public:
-  explicit HeadlessApp(LineWriter& writer) : writer_(writer) {}
+  explicit HeadlessApp(std::shared_ptr<LineWriter> writer) : writer_(std::move(writer)) {}
   WindowHost& windows() override { return windows_; }
   bool emit_event(std::string_view name, const Json& payload) override {
-    writer_.write(Json{{"event", name}, {"payload", payload}});
-    return true;
+    return writer_->write(Json{{"event", name}, {"payload", payload}});
   }
   void exit_app(int code) override {
     std::fflush(nullptr);
@@ -45,7 +52,7 @@ class HeadlessApp final : public AppHandle {
   }
 
  private:
-  LineWriter& writer_;
+  std::shared_ptr<LineWriter> writer_;
   // Both windows are pages in a browser: always open and in the foreground.
   ScreenlessWindows windows_{true};
 };
@@ -72,7 +79,11 @@ class PendingReplies {
   long count_ = 0;
 };
 
-void serve_line(const std::string& line, LineWriter& writer, PendingReplies& pending, const AppHandlePtr& app) {
+// The writer and the count are shared with the reply functions, which task workers may
+// still hold for a moment after the last reply.
+void serve_line(const std::string& line, const std::shared_ptr<LineWriter>& writer_ptr,
+                const std::shared_ptr<PendingReplies>& pending_ptr, const AppHandlePtr& app) {
+  LineWriter& writer = *writer_ptr;
   auto parsed = core::parse_json(line);
   if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
     writer.write(
@@ -95,31 +106,35 @@ void serve_line(const std::string& line, LineWriter& writer, PendingReplies& pen
   request.args = request_json.value("args", Json(nullptr));
   request.window = *label;
   request.app = app;
-  pending.add();
-  request.reply = [&writer, &pending, id](bool ok, Json value) {
-    writer.write(Json{{"id", id}, {"ok", ok}, {"value", std::move(value)}});
-    pending.done();
+  pending_ptr->add();
+  request.reply = [writer_ptr, pending_ptr, id](bool ok, Json value) {
+    writer_ptr->write(Json{{"id", id}, {"ok", ok}, {"value", std::move(value)}});
+    pending_ptr->done();
   };
   const std::string name = request.command;
   if (!dispatch_command(std::move(request))) {
     writer.write(Json{{"id", id}, {"ok", false}, {"value", command_not_found_text(name)}});
-    pending.done();
+    pending_ptr->done();
   }
 }
 
 }  // namespace
 
 int run_headless_host(std::istream& input, std::ostream& output) {
-  // Shared by tasks that may still be running when this function returns.
-  static LineWriter* writer = new LineWriter(output);
-  static PendingReplies* pending = new PendingReplies();
-  auto app = std::make_shared<HeadlessApp>(*writer);
+  // A read from an input tied to the output would flush the output outside the writer's
+  // lock while workers write to it.
+  std::ostream* const tied = input.tie(nullptr);
+  auto writer = std::make_shared<LineWriter>(output);
+  auto pending = std::make_shared<PendingReplies>();
+  auto app = std::make_shared<HeadlessApp>(writer);
   std::string line;
   while (std::getline(input, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    serve_line(line, *writer, *pending, app);
+    serve_line(line, writer, pending, app);
   }
   pending->wait();
+  writer->close();
+  input.tie(tied);
   return 0;
 }
 

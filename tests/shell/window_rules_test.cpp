@@ -8,7 +8,6 @@
 #include "shell/command_table.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/fake_window_host.hpp"
-#include "shell/headless_host.hpp"
 #include "shell/tray_preferences.hpp"
 
 namespace ondra::shell {
@@ -204,31 +203,6 @@ TEST_F(WindowRulesTest, ExitEndsWithCodeZeroAndNeverAnswers) {
   ASSERT_TRUE(dispatch_command(std::move(request)));
   EXPECT_EQ(app->exit_code, 0);
   EXPECT_FALSE(answered);
-}
-
-TEST(HeadlessHost, TakesTheCallingWindowFromEachLine) {
-  const std::string refused = R"("ok":false,"value":"invalid request line: \"window\" is \"main\" or \"tray-flyout\"")";
-  struct Case {
-    std::string window;  // the line's "window" member, as written
-    std::string reply;   // after the id
-  } cases[] = {
-      {R"(,"window":"tray-flyout")", R"("ok":true,"value":"tray-flyout")"},
-      {"", R"("ok":true,"value":"main")"},
-      {R"(,"window":5)", refused},
-      {R"(,"window":"Main")", refused},
-      {R"(,"window":null)", refused},
-  };
-  std::string lines;
-  std::string expected;
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const std::string id = std::to_string(i + 1);
-    lines += R"({"id":)" + id + R"(,"cmd":"get_current_window_label")" + cases[i].window + "}\n";
-    expected += R"({"id":)" + id + "," + cases[i].reply + "}\n";
-  }
-  std::istringstream input(lines);
-  std::ostringstream output;
-  EXPECT_EQ(run_headless_host(input, output), 0);
-  EXPECT_EQ(output.str(), expected);
 }
 
 }  // namespace

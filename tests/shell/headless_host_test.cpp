@@ -1,0 +1,106 @@
+#include "shell/headless_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <streambuf>
+#include <thread>
+
+#include "core/json.hpp"
+#include "shell/data_folder.hpp"
+
+namespace ondra::shell {
+namespace {
+
+using core::Json;
+
+TEST(HeadlessHost, TakesTheCallingWindowFromEachLine) {
+  const std::string refused = R"("ok":false,"value":"invalid request line: \"window\" is \"main\" or \"tray-flyout\"")";
+  struct Case {
+    std::string window;  // the line's "window" member, as written
+    std::string reply;   // after the id
+  } cases[] = {
+      {R"(,"window":"tray-flyout")", R"("ok":true,"value":"tray-flyout")"},
+      {"", R"("ok":true,"value":"main")"},
+      {R"(,"window":5)", refused},
+      {R"(,"window":"Main")", refused},
+      {R"(,"window":null)", refused},
+  };
+  std::string lines;
+  std::string expected;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string id = std::to_string(i + 1);
+    lines += R"({"id":)" + id + R"(,"cmd":"get_current_window_label")" + cases[i].window + "}\n";
+    expected += R"({"id":)" + id + "," + cases[i].reply + "}\n";
+  }
+  std::istringstream input(lines);
+  std::ostringstream output;
+  EXPECT_EQ(run_headless_host(input, output), 0);
+  EXPECT_EQ(output.str(), expected);
+}
+
+// Hands out its text one line per read, a little slower than a pipe would, so the host's
+// reads and the task workers' replies overlap.
+class TrickleInput : public std::streambuf {
+ public:
+  explicit TrickleInput(std::string text) : text_(std::move(text)) {}
+
+ protected:
+  int_type underflow() override {
+    if (next_ >= text_.size()) return traits_type::eof();
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    const std::size_t end = std::min(text_.size(), text_.find('\n', next_) + 1);
+    char* begin = text_.data() + next_;
+    setg(begin, begin, text_.data() + end);
+    next_ = end;
+    return traits_type::to_int_type(*begin);
+  }
+
+ private:
+  std::string text_;
+  std::size_t next_ = 0;
+};
+
+class HeadlessHostFiles : public testing::DataFolderTest {};
+
+// Task replies come from worker threads while the host still reads. An input tied to the
+// output (as standard input is to standard output) must not flush it behind the writer's
+// back, and a second run must write to its own stream.
+TEST_F(HeadlessHostFiles, AnswersEachOfManyConcurrentTasksExactlyOnce) {
+  constexpr int kRequests = 300;
+  std::string lines;
+  for (int id = 0; id < kRequests; ++id) {
+    lines += R"({"id":)" + std::to_string(id) + R"(,"cmd":"get_performance_details"})" + "\n";
+  }
+  for (int run = 0; run < 2; ++run) {
+    const auto path = root_ / ("replies-" + std::to_string(run) + ".txt");
+    {
+      std::ofstream output(path);
+      TrickleInput source(lines);
+      std::istream input(&source);
+      input.tie(&output);
+      ASSERT_EQ(run_headless_host(input, output), 0);
+    }
+    std::ifstream written(path);
+    std::map<long long, int> answers;
+    std::string line;
+    int unreadable = 0;
+    while (std::getline(written, line)) {
+      const auto reply = core::parse_json(line);
+      if (reply && reply->is_object() && (*reply)["id"].is_number_integer()) {
+        ++answers[(*reply)["id"].get<long long>()];
+      } else {
+        ++unreadable;
+      }
+    }
+    EXPECT_EQ(unreadable, 0) << "run " << run;
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(kRequests)) << "run " << run;
+    for (const auto& [id, count] : answers) EXPECT_EQ(count, 1) << "id " << id << ", run " << run;
+  }
+}
+
+}  // namespace
+}  // namespace ondra::shell
