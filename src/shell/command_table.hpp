@@ -24,7 +24,7 @@ struct Request {
   core::Json args;
   bool bytes_payload = false;  // the page sent raw bytes instead of JSON arguments
   std::string window;          // label of the calling window: "main" or "tray-flyout"
-  AppHandlePtr app;
+  AppHandlePtr app;            // never null: the desktop shell, the headless host or a test's fake
   ReplyFn reply;
 };
 

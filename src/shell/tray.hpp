@@ -1,6 +1,6 @@
 #pragma once
 // The notification-area icon. This build has no icon yet: set-up succeeds without one, and
-// the theme the page chooses is kept for the icon and applied to both windows.
+// the theme the page chooses is kept for the icon.
 
 #include <string>
 #include <string_view>
@@ -15,8 +15,8 @@ core::Status setup_tray(const AppHandlePtr& app);
 // "dark" selects the dark look; every other text the light one.
 bool is_dark_theme(std::string_view theme);
 
-// Themes both windows and keeps the variant for the icon ("dark" or "light").
-core::Status apply_tray_icon_theme(AppHandle& app, std::string_view theme);
+// Keeps the icon's variant: "dark" or "light".
+void set_tray_icon_variant(bool dark);
 std::string tray_icon_variant();
 
 }  // namespace ondra::shell

@@ -133,16 +133,18 @@ core::Status toggle_flyout_window(AppHandle& app) {
   return core::ok_status();
 }
 
+void apply_window_theme(AppHandle& app, bool dark) {
+  WindowHost& windows = app.windows();
+  for (std::string_view label : {kMainWindow, kFlyoutWindow}) {
+    if (windows.has_window(label)) windows.apply_theme(label, dark);
+  }
+}
+
 Point flyout_position(const MonitorInfo& monitor) {
   const double scale = monitor.scale_factor > 0 ? monitor.scale_factor : 1.0;
   const double x = std::max(monitor.width_px / scale - kFlyoutWidth - kFlyoutMarginRight, 0.0);
   const double y = std::max(monitor.height_px / scale - kFlyoutHeight - kFlyoutMarginBottom, 0.0);
   return Point{static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))};
-}
-
-WindowHost& no_windows() {
-  static ScreenlessWindows host(false);
-  return host;
 }
 
 }  // namespace ondra::shell

@@ -49,6 +49,9 @@ void exit_application(AppHandle& app);
 // Shows and places the quick panel when hidden, hides it when shown.
 core::Status toggle_flyout_window(AppHandle& app);
 
+// Gives both windows (those that exist) the light or dark look.
+void apply_window_theme(AppHandle& app, bool dark);
+
 struct Point {
   int x = 0;
   int y = 0;

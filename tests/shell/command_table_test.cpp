@@ -6,6 +6,7 @@
 #include <set>
 
 #include "shell/command_call.hpp"
+#include "shell/fake_window_host.hpp"
 
 namespace ondra::shell {
 namespace {
@@ -23,9 +24,8 @@ Request request_for(std::string name, Json args, Answer& answer) {
   request.command = std::move(name);
   request.args = std::move(args);
   request.window = "main";
-  request.reply = [&answer](bool ok, Json value) {
-    answer = {true, ok, std::move(value)};
-  };
+  request.app = std::make_shared<testing::FakeApp>();
+  request.reply = [&answer](bool ok, Json value) { answer = {true, ok, std::move(value)}; };
   return request;
 }
 
@@ -35,9 +35,9 @@ TEST(FindCommand, MatchesWholeNamesExactly) {
     bool found;
   } cases[] = {
       {"get_debug_mode", true},
-      {"exit_app", true},                        // the shortest name
+      {"exit_app", true},  // the shortest name
       {"upgrade_all_winget_packages", true},
-      {"minimize_to_tray_and_remember", true},   // the longest name
+      {"minimize_to_tray_and_remember", true},  // the longest name
       {"Get_debug_mode", false},
       {"GET_DEBUG_MODE", false},
       {" get_debug_mode", false},
@@ -181,17 +181,18 @@ TEST(CallDecoders, AnswerOnlyTheFirstRefusal) {
     (void)call.text("a");
     (void)call.boolean("b");
   });
-  EXPECT_EQ(d.answer.value,
-            "invalid args `a` for command `test_command`: command test_command missing required key a");
+  EXPECT_EQ(d.answer.value, "invalid args `a` for command `test_command`: command test_command missing required key a");
 }
 
 TEST(CallDecoders, RefuseListsWithOtherThanTexts) {
   auto d = decode_with(Json{{"ids", {"a", 2}}}, [](Call& call) { (void)call.texts("ids"); });
-  EXPECT_EQ(d.answer.value, "invalid args `ids` for command `test_command`: invalid type: integer `2`, expected a string");
+  EXPECT_EQ(d.answer.value,
+            "invalid args `ids` for command `test_command`: invalid type: integer `2`, expected a string");
 }
 
 TEST(CallDecoders, RefuseABytesPayload) {
-  auto d = decode_with(Json(nullptr), [](Call& call) { (void)call.text("path"); }, true);
+  auto d = decode_with(
+      Json(nullptr), [](Call& call) { (void)call.text("path"); }, true);
   EXPECT_EQ(d.answer.value,
             "invalid args `path` for command `test_command`: command test_command expected a value for key path but "
             "the IPC call used a bytes payload");
@@ -209,13 +210,15 @@ TEST(TaskCommands, RefuseArgumentsOnAWorker) {
   Request request;
   request.command = "terminate_process";
   request.args = Json{{"id", -1}};
+  request.app = std::make_shared<testing::FakeApp>();
   request.reply = [&done](bool ok, Json value) { done.set_value({true, ok, std::move(value)}); };
   EXPECT_TRUE(dispatch_command(std::move(request)));
   auto future = done.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const Answer answer = future.get();
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, "invalid args `id` for command `terminate_process`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(answer.value,
+            "invalid args `id` for command `terminate_process`: invalid value: integer `-1`, expected u32");
 }
 
 }  // namespace

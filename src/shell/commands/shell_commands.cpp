@@ -9,17 +9,7 @@ namespace ondra::shell::commands {
 
 namespace {
 
-// A request without an application (a test's) sees a program without windows.
-class Windowless final : public AppHandle {
- public:
-  bool emit_event(std::string_view, const core::Json&) override { return false; }
-  void exit_app(int) override {}
-};
-
-AppHandle& application(Call& call) {
-  static Windowless windowless;
-  return call.app() ? *call.app() : windowless;
-}
+AppHandle& application(Call& call) { return *call.app(); }
 
 void answer_status(Call& call, const core::Status& status) {
   if (status) return call.answer_null();
@@ -59,7 +49,10 @@ void toggle_tray_flyout(Call& call) { answer_status(call, toggle_flyout_window(a
 void set_tray_icon_theme(Call& call) {
   auto theme = call.text("theme");
   if (call.refused()) return;
-  answer_status(call, apply_tray_icon_theme(application(call), *theme));
+  const bool dark = is_dark_theme(*theme);
+  apply_window_theme(application(call), dark);
+  set_tray_icon_variant(dark);
+  call.answer_null();
 }
 
 void get_debug_log(Call& call) { call.answer_value(audit_log_snapshot()); }

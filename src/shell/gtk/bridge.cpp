@@ -2,6 +2,7 @@
 // answered with {ok, value}. Replies may come from any thread; they are delivered on the
 // main thread.
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -168,6 +169,9 @@ void run_async_in_page(WindowSlot& slot, const std::string& body, std::string_vi
 }
 
 bool GtkShell::emit_event(std::string_view name, const Json& payload) {
+  const bool any_listening =
+      std::any_of(slots().begin(), slots().end(), [](const auto& slot) { return slot->page_listening.load(); });
+  if (!any_listening) return false;
   const std::string script = "window.__ondraEvent && window.__ondraEvent(" + core::dump_compact(Json(name)) + ", " +
                              core::dump_compact(payload) + ")";
   const std::string what = "event " + std::string(name);

@@ -57,9 +57,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED || !tracing()) return;
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& slot = *static_cast<WindowSlot*>(data);
+  if (event == WEBKIT_LOAD_STARTED) slot.page_listening = false;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  slot.page_listening = shows_own_page(view);
+  if (!tracing()) return;
   run_in_page(slot, "(document.querySelector('style[nonce]') || {}).nonce || ''", "style-nonce");
   // A style element without the nonce must be refused when the page's policy is in force.
   run_in_page(slot,
@@ -70,6 +73,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A malformed bridge message is answered with a refusal; the program goes on.
   run_async_in_page(slot, "return JSON.stringify(await window.webkit.messageHandlers.ondra.postMessage({kind: 5}))",
                     "bridge-probe");
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  static_cast<WindowSlot*>(data)->page_listening = false;
 }
 
 void on_map(GtkWidget*, gpointer data) { trace_window(*static_cast<WindowSlot*>(data), "mapped"); }
@@ -108,6 +115,7 @@ WebKitWebView* create_view(WindowSlot& slot, WebKitWebContext* context) {
   g_signal_connect(view, "close", G_CALLBACK(on_page_close), &slot);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &slot);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &slot);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &slot);
   return view;
 }
 

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ struct WindowSlot {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   guint geometry_save = 0;  // pending debounced save of the remembered geometry
+  // The view shows one of our pages, fully loaded: events sent now reach it. Read from
+  // any thread.
+  std::atomic<bool> page_listening{false};
 };
 
 // Runs `work` on the main thread: at once when called there, else posted to it.
