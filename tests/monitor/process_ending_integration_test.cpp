@@ -115,6 +115,25 @@ TEST(EndingOnThisMachine, GracefulEndStopsTheWholeGroup) { end_sleepers(false, S
 
 TEST(EndingOnThisMachine, GroupThatIgnoresTheGracefulEndIsEndedByForce) { end_sleepers(true, SIGKILL); }
 
+bool is_running(pid_t id) {
+  auto stat = core::read_file("/proc/" + std::to_string(id) + "/stat");
+  if (!stat) return false;
+  const auto close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
+}
+
+// The first process is never signalled; its refusal must also spare the other member.
+TEST(EndingOnThisMachine, RefusedMemberLeavesTheWholeGroupRunning) {
+  SleeperGroup sleepers(1, false);
+  ASSERT_EQ(sleepers.ids().size(), 1u);
+  const pid_t sleeper = sleepers.ids()[0];
+  auto run = platform::this_machine().run_ending_tool(
+      core::hidden_command("taskkill.exe", {"/F", "/PID", std::to_string(sleeper), "/PID", "1"}));
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_NE(run->exit_code, 0);
+  EXPECT_TRUE(is_running(sleeper));
+}
+
 TEST(EndingOnThisMachine, OwnProcessIsRefused) {
   OverviewCollector collector(this_machine_overview(nullptr));
   EXPECT_EQ(terminate_process_group(collector, static_cast<std::uint32_t>(::getpid())).error(), kCannotEndThisProcess);

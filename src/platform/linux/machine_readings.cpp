@@ -319,20 +319,29 @@ std::string access_denied(const std::string& pid_text) {
   return "ERRO: não foi possível encerrar o processo com PID " + pid_text + ".\nMotivo: acesso negado.\n";
 }
 
+// The machine's first process holds the whole system (or container) up; Windows refuses to
+// end its critical processes in the same words, even for an administrator. Asking with
+// signal 0 sends nothing: it only checks that this user may signal the process.
+bool may_not_be_ended(pid_t id) { return id == kInitProcessId || (::kill(id, 0) != 0 && errno == EPERM); }
+
+// A group is ended whole or not at all: every member is checked before any is signalled.
+std::optional<core::ChildOutput> refusal_of_any_member(const EndRequest& request) {
+  core::ChildOutput output;
+  for (pid_t id : request.ids)
+    if (may_not_be_ended(id)) output.stderr_bytes += access_denied(std::to_string(id));
+  if (output.stderr_bytes.empty()) return std::nullopt;
+  output.exit_code = 1;
+  return output;
+}
+
 core::ChildOutput end_processes(const EndRequest& request) {
+  if (auto refused = refusal_of_any_member(request)) return std::move(*refused);
   core::ChildOutput output;
   bool not_found = false;
   bool failed = false;
   std::vector<pid_t> signalled;
   for (pid_t id : request.ids) {
     const std::string pid_text = std::to_string(id);
-    // The machine's first process holds the whole system (or container) up; Windows refuses
-    // to end its critical processes in the same words, even for an administrator.
-    if (id == kInitProcessId) {
-      failed = true;
-      output.stderr_bytes += access_denied(pid_text);
-      continue;
-    }
     if (::kill(id, request.force ? SIGKILL : SIGTERM) == 0) {
       signalled.push_back(id);
       continue;
