@@ -120,7 +120,12 @@ core::Status terminate_process_group(OverviewCollector& overview, std::uint32_t 
     ended = shut_down_wsl(machine);
   } else {
     auto alive = members_still_listed(*group, machine);
-    if (!alive) return core::fail(alive.error());
+    if (!alive) {
+      // The snapshot no longer matches the machine: the next overview lists it afresh
+      // instead of showing the stale group for the rest of the reuse window.
+      overview.clear_snapshot_cache();
+      return core::fail(alive.error());
+    }
     ended = end_members(machine, *alive, group_label(*group));
   }
   if (!ended) return ended;

@@ -71,6 +71,15 @@ TEST(TerminateProcessGroup, RefusesWhatItMustNeverEnd) {
   }
 }
 
+TEST(TerminateProcessGroup, GroupWhoseMembersAllExitedIsListedAfreshNextTime) {
+  Harness h;
+  ASSERT_TRUE(h.collector.collect_system_overview().ok());
+  h.machine.identities.clear();
+  EXPECT_EQ(terminate_process_group(h.collector, 5120).error(), kNotInCurrentCollection);
+  ASSERT_TRUE(h.collector.collect_system_overview().ok());
+  EXPECT_EQ(h.machine.collection_runs, 2);
+}
+
 TEST(TerminateProcessGroup, EndsEveryMemberInOneRunAndClearsTheSnapshot) {
   Harness h;
   ASSERT_TRUE(terminate_process_group(h.collector, 5120).ok());
