@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
 #include "core/files.hpp"
+#include "shell/command_table.hpp"
 
 namespace ondra::shell {
 namespace {
@@ -32,18 +34,12 @@ TEST(AuditCategory, TakesTheFirstRuleThatMatches) {
     const char* operation;
     const char* category;
   } cases[] = {
-      {"refresh_recent_files", "storage"},
-      {"terminate_process", "system_action"},
-      {"subscription_usage_codex", "telemetry"},
-      {"debug_mode_changed", "application"},
-      {"disk_process", "system_action"},
-      {"Process_list", "application"},
-      {"startup_items", "system_action"},
-      {"quota", "telemetry"},
-      {"interface_render", "interface"},
-      {"performance_details", "telemetry"},
-      {"system_overview", "telemetry"},
-      {"disk_cleanup", "storage"},
+      {"refresh_recent_files", "storage"},       {"terminate_process", "system_action"},
+      {"subscription_usage_codex", "telemetry"}, {"debug_mode_changed", "application"},
+      {"disk_process", "system_action"},         {"Process_list", "application"},
+      {"startup_items", "system_action"},        {"quota", "telemetry"},
+      {"interface_render", "interface"},         {"performance_details", "telemetry"},
+      {"system_overview", "telemetry"},          {"disk_cleanup", "storage"},
   };
   for (const auto& c : cases) EXPECT_EQ(audit_category(c.operation), c.category) << c.operation;
 }
@@ -94,14 +90,42 @@ TEST_F(AuditLogTest, ReadsDebugModeFromItsFileOnEveryCheck) {
   struct Case {
     const char* content;
     bool on;
-  } cases[] = {{"1", true}, {"1\n", true}, {"  1  ", true}, {"\r\n1\r\n", true}, {"true", false},
-               {"01", false}, {"1 1", false}, {"", false}, {"0", false}, {"\xFF" "1", false}};
+  } cases[] = {{"1", true},
+               {"1\n", true},
+               {"  1  ", true},
+               {"\r\n1\r\n", true},
+               {"true", false},
+               {"01", false},
+               {"1 1", false},
+               {"", false},
+               {"0", false},
+               {"\xFF"
+                "1",
+                false}};
   EXPECT_FALSE(get_debug_mode());  // no file
   for (const auto& c : cases) {
     ASSERT_TRUE(core::create_folders(debug_mode_path().parent_path()).ok());
     ASSERT_TRUE(core::write_file(debug_mode_path(), c.content).ok());
     EXPECT_EQ(get_debug_mode(), c.on) << '"' << c.content << '"';
   }
+}
+
+// A page that reads the audit log as soon as "terminate_process" answers must find its entry.
+TEST_F(AuditLogTest, TerminateProcessWritesItsEntryBeforeAnswering) {
+  ASSERT_TRUE(set_debug_mode(true).ok());
+  std::promise<std::vector<AuditEntry>> seen_at_answer;
+  Request request;
+  request.command = "terminate_process";
+  request.args = core::Json{{"id", 0}};  // refused before any process is looked at
+  request.window = "main";
+  request.reply = [&seen_at_answer](bool, core::Json) { seen_at_answer.set_value(audit_log_snapshot()); };
+  ASSERT_TRUE(dispatch_command(std::move(request)));
+  auto future = seen_at_answer.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto entries = future.get();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().operation, "terminate_process");
+  EXPECT_EQ(entries.back().message, "Ação recusada ou falhou");
 }
 
 TEST_F(AuditLogTest, SetDebugModeWritesTheFileAndAlwaysRecordsTheChange) {

@@ -35,11 +35,12 @@ void terminate_process(Call& call) {
   const core::Instant started = core::monotonic_now();
   auto ended = core::run_blocking([id = *id] { return monitor::terminate_process_group(overview(), id); });
   if (!ended) return call.answer_failure(kTerminateTaskFailed);
+  // The entry comes first, so that a page reading the audit log right after the answer finds it.
+  audit_timed("terminate_process", started, ended->ok(), "Ação recusada ou falhou");
   if (ended->ok())
     call.answer_null();
   else
     call.answer_failure(ended->error());
-  audit_timed("terminate_process", started, ended->ok(), "Ação recusada ou falhou");
 }
 
 void get_performance_details(Call& call) { call.not_yet_available(); }
