@@ -6,6 +6,8 @@ describe("formatBytes", () => {
     [-5, "0 B"],
     [Number.NaN, "0 B"],
     [undefined, "0 B"],
+    [Number.POSITIVE_INFINITY, "0 B"],
+    [Number.NEGATIVE_INFINITY, "0 B"],
     [512, "512 B"],
     [1023, "1023 B"],
     [1024, "1,0 KB"],

@@ -22,9 +22,12 @@ function withComma(value: number): string {
   return value.toFixed(1).replace(".", ",");
 }
 
-/** Sizes in bytes: "0 B" for nothing, whole bytes below 1 KB, else one decimal in KB, MB or GB. */
+/**
+ * Sizes in bytes: "0 B" for nothing, whole bytes below 1 KB, else one decimal in KB, MB or GB.
+ * An infinite size is no measurement either, so it reads as nothing rather than "Infinity GB".
+ */
 export function formatBytes(bytes: unknown): string {
-  if (!isUsableNumber(bytes) || bytes <= 0) return "0 B";
+  if (!isUsableNumber(bytes) || !Number.isFinite(bytes) || bytes <= 0) return "0 B";
   if (bytes < KB) return `${Math.round(bytes)} B`;
   if (bytes < MB) return `${withComma(bytes / KB)} KB`;
   if (bytes < GB) return `${withComma(bytes / MB)} MB`;
