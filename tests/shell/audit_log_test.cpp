@@ -34,12 +34,18 @@ TEST(AuditCategory, TakesTheFirstRuleThatMatches) {
     const char* operation;
     const char* category;
   } cases[] = {
-      {"refresh_recent_files", "storage"},       {"terminate_process", "system_action"},
-      {"subscription_usage_codex", "telemetry"}, {"debug_mode_changed", "application"},
-      {"disk_process", "system_action"},         {"Process_list", "application"},
-      {"startup_items", "system_action"},        {"quota", "telemetry"},
-      {"interface_render", "interface"},         {"performance_details", "telemetry"},
-      {"system_overview", "telemetry"},          {"disk_cleanup", "storage"},
+      {"refresh_recent_files", "storage"},
+      {"terminate_process", "system_action"},
+      {"subscription_usage_codex", "telemetry"},
+      {"debug_mode_changed", "application"},
+      {"disk_process", "system_action"},
+      {"Process_list", "application"},
+      {"startup_items", "system_action"},
+      {"quota", "telemetry"},
+      {"interface_render", "interface"},
+      {"performance_details", "telemetry"},
+      {"system_overview", "telemetry"},
+      {"disk_cleanup", "storage"},
   };
   for (const auto& c : cases) EXPECT_EQ(audit_category(c.operation), c.category) << c.operation;
 }
@@ -90,18 +96,8 @@ TEST_F(AuditLogTest, ReadsDebugModeFromItsFileOnEveryCheck) {
   struct Case {
     const char* content;
     bool on;
-  } cases[] = {{"1", true},
-               {"1\n", true},
-               {"  1  ", true},
-               {"\r\n1\r\n", true},
-               {"true", false},
-               {"01", false},
-               {"1 1", false},
-               {"", false},
-               {"0", false},
-               {"\xFF"
-                "1",
-                false}};
+  } cases[] = {{"1", true}, {"1\n", true}, {"  1  ", true}, {"\r\n1\r\n", true}, {"true", false},
+               {"01", false}, {"1 1", false}, {"", false}, {"0", false}, {"\xFF" "1", false}};
   EXPECT_FALSE(get_debug_mode());  // no file
   for (const auto& c : cases) {
     ASSERT_TRUE(core::create_folders(debug_mode_path().parent_path()).ok());
