@@ -1,8 +1,6 @@
 #include "monitor/process_ending.hpp"
 
 #include <algorithm>
-#include <array>
-#include <optional>
 
 #include "core/child_process.hpp"
 #include "core/text.hpp"
@@ -11,22 +9,7 @@ namespace ondra::monitor {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kForcedRetryPhrases = {
-    "can only be terminated forcefully",  "só pode ser encerrado à força",      "só pode ser terminado à força",
-    "somente pode ser encerrado à força", "somente pode ser terminado à força",
-};
-
-// Lower-cases ASCII and Latin-1 letters. The phrases are made of those letters only, and no
-// other character lower-cases into one of them, so full Unicode lower-casing would find
-// exactly the same matches.
-std::string lower_latin(std::string_view text) {
-  std::u16string units = core::utf8_to_utf16(text);
-  for (char16_t& unit : units) {
-    const bool latin_capital = (unit >= u'A' && unit <= u'Z') || (unit >= 0xC0 && unit <= 0xDE && unit != 0xD7);
-    if (latin_capital) unit = static_cast<char16_t>(unit + 0x20);
-  }
-  return core::utf16_to_utf8(units);
-}
+using platform::EndOutcome;
 
 const TopProcess* find_group(const SystemOverview& overview, std::uint32_t id) {
   for (const auto& group : overview.top_processes)
@@ -38,13 +21,14 @@ const TopProcess* find_group(const SystemOverview& overview, std::uint32_t id) {
 // ending; one whose id now names another process (reused since the snapshot) refuses the
 // whole request, since that process must never be ended.
 core::Result<std::vector<std::uint32_t>> members_still_listed(const TopProcess& group,
+                                                              const MemberIdentities& recorded_identities,
                                                               platform::MachineReadings& machine) {
   std::vector<std::uint32_t> alive;
   for (std::uint32_t id : group_members(group)) {
     const auto now = machine.process_identity(id);
     if (!now) continue;
-    const auto recorded = group.member_identities.find(id);
-    if (recorded == group.member_identities.end() || !(recorded->second == *now))
+    const auto recorded = recorded_identities.find(id);
+    if (recorded == recorded_identities.end() || !(recorded->second == *now))
       return core::fail(std::string(kNotInCurrentCollection));
     alive.push_back(id);
   }
@@ -53,47 +37,32 @@ core::Result<std::vector<std::uint32_t>> members_still_listed(const TopProcess& 
 }
 
 core::Status shut_down_wsl(platform::MachineReadings& machine) {
-  auto run = machine.run_ending_tool(core::hidden_command("wsl.exe", {"--shutdown"}));
+  auto run = machine.run_tool(core::hidden_command("wsl.exe", {"--shutdown"}));
   if (!run) return core::fail("Não foi possível solicitar o desligamento do WSL: " + run.error());
   if (!run->succeeded())
     return core::fail(core::child_error_text(run->stderr_bytes, "O WSL não permitiu desligar a máquina virtual."));
   return core::ok_status();
 }
 
+core::Status refusal(const EndOutcome& outcome, const std::string& fallback) {
+  return core::fail(outcome.system_text.empty() ? fallback : outcome.system_text);
+}
+
 core::Status end_members(platform::MachineReadings& machine, const std::vector<std::uint32_t>& members,
                          const std::string& label) {
   const std::string refused = "O Windows não permitiu encerrar " + label + ".";
-  const auto arguments = taskkill_arguments(members);
-  auto graceful = machine.run_ending_tool(core::hidden_command("taskkill.exe", arguments));
+  auto graceful = machine.end_processes(members, false);
   if (!graceful) return core::fail("Não foi possível solicitar o encerramento: " + graceful.error());
-  if (graceful->succeeded()) return core::ok_status();
-  if (!needs_forced_termination(graceful->stderr_bytes))
-    return core::fail(core::child_error_text(graceful->stderr_bytes, refused));
+  if (graceful->kind == EndOutcome::Kind::ended) return core::ok_status();
+  if (graceful->kind == EndOutcome::Kind::refused) return refusal(*graceful, refused);
 
-  std::vector<std::string> forced_arguments{"/F"};
-  forced_arguments.insert(forced_arguments.end(), arguments.begin(), arguments.end());
-  auto forced = machine.run_ending_tool(core::hidden_command("taskkill.exe", forced_arguments));
+  auto forced = machine.end_processes(members, true);
   if (!forced) return core::fail("Não foi possível forçar o encerramento: " + forced.error());
-  if (!forced->succeeded()) return core::fail(core::child_error_text(forced->stderr_bytes, refused));
+  if (forced->kind != EndOutcome::Kind::ended) return refusal(*forced, refused);
   return core::ok_status();
 }
 
 }  // namespace
-
-bool needs_forced_termination(std::string_view error_output) {
-  const std::string text = lower_latin(core::utf8_lossy(error_output));
-  return std::any_of(kForcedRetryPhrases.begin(), kForcedRetryPhrases.end(),
-                     [&](std::string_view phrase) { return text.find(phrase) != std::string::npos; });
-}
-
-std::vector<std::string> taskkill_arguments(const std::vector<std::uint32_t>& members) {
-  std::vector<std::string> arguments;
-  for (std::uint32_t id : members) {
-    arguments.emplace_back("/PID");
-    arguments.push_back(std::to_string(id));
-  }
-  return arguments;
-}
 
 bool is_wsl_group(std::string_view name) {
   while (name.ends_with(".exe")) name.remove_suffix(4);
@@ -107,9 +76,9 @@ core::Status terminate_process_group(OverviewCollector& overview, std::uint32_t 
   const std::uint32_t own_id = machine.own_process_id();
   if (id == 0 || id == own_id) return core::fail(std::string(kCannotEndThisProcess));
 
-  auto snapshot = overview.collect_system_overview();
+  auto snapshot = overview.collect_snapshot();
   if (!snapshot) return core::fail(snapshot.error());
-  const TopProcess* group = find_group(*snapshot, id);
+  const TopProcess* group = find_group(snapshot->overview, id);
   if (!group) return core::fail(std::string(kNotInCurrentCollection));
   const auto members = group_members(*group);
   if (std::any_of(members.begin(), members.end(), [&](std::uint32_t m) { return m == 0 || m == own_id; }))
@@ -119,7 +88,7 @@ core::Status terminate_process_group(OverviewCollector& overview, std::uint32_t 
   if (is_wsl_group(group->name)) {
     ended = shut_down_wsl(machine);
   } else {
-    auto alive = members_still_listed(*group, machine);
+    auto alive = members_still_listed(*group, snapshot->member_identities, machine);
     if (!alive) {
       // The snapshot no longer matches the machine: the next overview lists it afresh
       // instead of showing the stale group for the rest of the reuse window.

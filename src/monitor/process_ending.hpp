@@ -1,6 +1,6 @@
 #pragma once
 // Ending one process group of the overview: every member at once, first without force and,
-// only when Windows answers that the processes can only be ended by force, once more with
+// only when the system answers that the processes can only be ended by force, once more with
 // force. The WSL virtual machine is shut down through wsl.exe instead. The program never
 // ends itself.
 
@@ -19,12 +19,6 @@ inline constexpr std::string_view kCannotEndThisProcess = "O Ondra não pode enc
 inline constexpr std::string_view kNotInCurrentCollection = "O processo não pertence mais à coleta atual.";
 
 core::Status terminate_process_group(OverviewCollector& overview, std::uint32_t id);
-
-// True when taskkill.exe's error output says the processes can only be ended by force.
-bool needs_forced_termination(std::string_view error_output);
-
-// "/PID" and the id, once per member, in member order.
-std::vector<std::string> taskkill_arguments(const std::vector<std::uint32_t>& members);
 
 // The WSL virtual machine's group ("vmmemwsl" in any letter case, trailing ".exe" removed).
 bool is_wsl_group(std::string_view name);

@@ -1,16 +1,18 @@
 #pragma once
 // One process group of the overview: the processes of one application, charged together.
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
-#include "platform/machine_readings.hpp"
 
 namespace ondra::monitor {
+
+// The overview lists at most this many groups, largest memory first.
+inline constexpr std::size_t kTopGroupLimit = 25;
 
 struct TopProcess {
   std::string name;
@@ -22,10 +24,6 @@ struct TopProcess {
   std::optional<std::string> publisher;
   std::optional<double> cpu_percent;
   std::optional<double> gpu_percent;
-
-  // Not part of the record: each member as it was read right after the collection, so that
-  // ending the group never reaches a process that has since been given a member's id.
-  std::map<std::uint32_t, platform::ProcessIdentity> member_identities;
 };
 
 core::Json to_json(const TopProcess& group);

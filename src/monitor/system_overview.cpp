@@ -5,6 +5,7 @@
 
 #include "core/numbers.hpp"
 #include "core/text.hpp"
+#include "monitor/process_grouping.hpp"
 #include "monitor/startup_items.hpp"
 
 namespace ondra::monitor {
@@ -315,6 +316,12 @@ OverviewCollector::OverviewCollector(OverviewDependencies dependencies)
     : deps_(std::move(dependencies)), sampler_(*deps_.machine, deps_.clock.monotonic_now) {}
 
 core::Result<SystemOverview> OverviewCollector::collect_system_overview() {
+  auto snapshot = collect_snapshot();
+  if (!snapshot) return core::fail(snapshot.error());
+  return std::move(snapshot->overview);
+}
+
+core::Result<OverviewSnapshot> OverviewCollector::collect_snapshot() {
   if (auto reused = answer_from_cache()) return std::move(*reused);
   const core::Instant started = deps_.clock.monotonic_now();
   auto fresh = collect_fresh();
@@ -333,32 +340,49 @@ void OverviewCollector::clear_snapshot_cache() {
 
 // The listing, drive and start-up count stay as stored; everything that moves is read anew.
 // The cache lock is held throughout, so overlapping reuses sample one after the other.
-std::optional<SystemOverview> OverviewCollector::answer_from_cache() {
+std::optional<OverviewSnapshot> OverviewCollector::answer_from_cache() {
   std::lock_guard lock(cache_mutex_);
   if (!cache_ || !snapshot_is_reusable(cache_->stored_at, deps_.clock.monotonic_now())) return std::nullopt;
-  SystemOverview copy = cache_->snapshot;
-  if (auto cpu = sampler_.sample_system_cpu()) copy.cpu_percent = cpu;
-  refresh_memory(copy);
-  if (auto now = deps_.clock.unix_ms()) copy.sampled_at_unix_ms = *now;
-  copy.gpu_percent = sampler_.attach_process_usage(copy.top_processes);
+  OverviewSnapshot copy = cache_->snapshot;
+  SystemOverview& overview = copy.overview;
+  if (auto cpu = sampler_.sample_system_cpu()) overview.cpu_percent = cpu;
+  refresh_memory(overview);
+  if (auto now = deps_.clock.unix_ms()) overview.sampled_at_unix_ms = *now;
+  overview.gpu_percent = sampler_.attach_process_usage(overview.top_processes);
   return copy;
 }
 
-core::Result<SystemOverview> OverviewCollector::collect_fresh() {
+core::Result<OverviewSnapshot> OverviewCollector::collect_fresh() {
   auto overview = list_processes();
-  if (!overview) return overview;
-  record_member_identities(*overview);
-  if (auto cpu = sampler_.sample_system_cpu()) overview->cpu_percent = cpu;
-  refresh_memory(*overview);
-  read_system_drive(*overview);
+  if (!overview) return core::fail(overview.error());
+  OverviewSnapshot snapshot{std::move(*overview), {}};
+  snapshot.member_identities = read_member_identities(snapshot.overview);
+  SystemOverview& fresh = snapshot.overview;
+  if (auto cpu = sampler_.sample_system_cpu()) fresh.cpu_percent = cpu;
+  refresh_memory(fresh);
+  read_system_drive(fresh);
   if (deps_.count_startup_items) {
-    if (auto count = deps_.count_startup_items()) overview->startup_item_count = *count;
+    if (auto count = deps_.count_startup_items()) fresh.startup_item_count = *count;
   }
-  overview->gpu_percent = sampler_.attach_process_usage(overview->top_processes);
+  fresh.gpu_percent = sampler_.attach_process_usage(fresh.top_processes);
+  return snapshot;
+}
+
+// A machine that lists its processes has them grouped here; elsewhere the collection tool
+// lists and groups them.
+core::Result<SystemOverview> OverviewCollector::list_processes() {
+  auto processes = deps_.machine->running_processes();
+  if (!processes) return run_collection_tool();
+  auto now = deps_.clock.unix_ms();
+  if (!now) return core::fail("Relógio do sistema inválido: " + now.error());
+  SystemOverview overview;
+  overview.top_processes = group_processes(
+      *processes, [this](std::string_view lower_name) { return deps_.machine->is_web_view_helper(lower_name); });
+  overview.sampled_at_unix_ms = *now;
   return overview;
 }
 
-core::Result<SystemOverview> OverviewCollector::list_processes() {
+core::Result<SystemOverview> OverviewCollector::run_collection_tool() {
   auto output = deps_.machine->run_overview_collection(overview_collection_command());
   if (!output) return core::fail("Não foi possível iniciar a coleta do Windows: " + output.error());
   if (output->exit_code != 0) return core::fail("A coleta do Windows falhou");
@@ -386,13 +410,14 @@ void OverviewCollector::read_system_drive(SystemOverview& overview) {
   overview.disk_used_gb = core::bytes_to_gb_rounded(used);
 }
 
-void OverviewCollector::record_member_identities(SystemOverview& overview) {
-  for (auto& group : overview.top_processes) {
+MemberIdentities OverviewCollector::read_member_identities(const SystemOverview& overview) {
+  MemberIdentities identities;
+  for (const auto& group : overview.top_processes) {
     for (std::uint32_t id : group_members(group)) {
-      if (auto identity = deps_.machine->process_identity(id))
-        group.member_identities.emplace(id, std::move(*identity));
+      if (auto identity = deps_.machine->process_identity(id)) identities.emplace(id, std::move(*identity));
     }
   }
+  return identities;
 }
 
 }  // namespace ondra::monitor

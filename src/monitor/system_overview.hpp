@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,7 +23,6 @@
 namespace ondra::monitor {
 
 inline constexpr std::string_view kOverviewSource = "Windows CIM + Process API";
-inline constexpr std::size_t kTopGroupLimit = 25;
 
 struct SystemOverview {
   std::optional<double> cpu_percent;
@@ -38,6 +38,16 @@ struct SystemOverview {
 };
 
 core::Json to_json(const SystemOverview& overview);
+
+// Each group member as it was read right after the collection, so that ending a group never
+// reaches a process that has since been given a member's id. Kept beside the record, which
+// goes to the page, and never in it.
+using MemberIdentities = std::map<std::uint32_t, platform::ProcessIdentity>;
+
+struct OverviewSnapshot {
+  SystemOverview overview;
+  MemberIdentities member_identities;
+};
 
 // PowerShell running the collection script, which prints the raw record as one JSON line.
 core::HiddenCommand overview_collection_command();
@@ -74,6 +84,8 @@ class OverviewCollector {
   explicit OverviewCollector(OverviewDependencies dependencies);
 
   core::Result<SystemOverview> collect_system_overview();
+  // The same, with the members' identities beside it.
+  core::Result<OverviewSnapshot> collect_snapshot();
 
   // After a group was ended, so that the next call lists the processes afresh.
   void clear_snapshot_cache();
@@ -82,16 +94,17 @@ class OverviewCollector {
 
  private:
   struct CachedSnapshot {
-    SystemOverview snapshot;
+    OverviewSnapshot snapshot;
     core::Instant stored_at;
   };
 
-  std::optional<SystemOverview> answer_from_cache();
-  core::Result<SystemOverview> collect_fresh();
+  std::optional<OverviewSnapshot> answer_from_cache();
+  core::Result<OverviewSnapshot> collect_fresh();
   core::Result<SystemOverview> list_processes();
+  core::Result<SystemOverview> run_collection_tool();
   void refresh_memory(SystemOverview& overview);
   void read_system_drive(SystemOverview& overview);
-  void record_member_identities(SystemOverview& overview);
+  MemberIdentities read_member_identities(const SystemOverview& overview);
 
   OverviewDependencies deps_;
   UsageSampler sampler_;

@@ -1,12 +1,14 @@
 #pragma once
-// The machine as the system monitor reads it: the process collection tool, processor times,
-// memory, the system drive, graphics-engine counters, and the tools that end processes. The
-// shapes follow Windows (100-ns time units, the system drive "C:\", PDH counter items,
-// taskkill.exe); each machine gives its own implementation, and tests give a fake.
+// The machine as the system monitor reads it: the running processes (or, where the processes
+// are listed through a collection tool, that tool), processor times, memory, the system
+// drive, graphics-engine counters, and ending processes. The shapes follow Windows (100-ns
+// time units, the system drive "C:\", PDH counter items); each machine gives its own
+// implementation, and tests give a fake.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/child_process.hpp"
@@ -38,6 +40,24 @@ struct GpuCounterItem {
   double value = 0;
 };
 
+// One running process as the machine lists it.
+struct ListedProcess {
+  std::uint32_t id = 0;
+  std::uint32_t parent_id = 0;    // 0 when it has none
+  std::string name;               // as the system names it, without an extension
+  std::uint64_t working_set = 0;  // bytes
+};
+
+// How ending a set of processes went. Anything but `ended` carries the system's own words,
+// shown to the user as they are; empty when it said nothing.
+struct EndOutcome {
+  enum class Kind { ended, needs_force, refused };
+  Kind kind = Kind::ended;
+  std::string system_text;
+
+  bool operator==(const EndOutcome&) const = default;
+};
+
 // What tells one process apart from a later one that was given the same id.
 struct ProcessIdentity {
   std::uint32_t id = 0;
@@ -51,9 +71,13 @@ class MachineReadings {
  public:
   virtual ~MachineReadings() = default;
 
-  // Runs the overview's collection tool and hands back its exit code and output unchanged.
-  // On Windows that is PowerShell with the collection script; on Linux the same JSON record
-  // is built from /proc and handed back as the tool's output.
+  // Every running program, or none where the processes are listed through the collection
+  // tool instead (Windows, where the collection script lists and groups them).
+  virtual std::optional<std::vector<ListedProcess>> running_processes() = 0;
+  // The processes that a web view runs for the program showing it, by lower-cased name.
+  virtual bool is_web_view_helper(std::string_view lower_name) = 0;
+  // Runs the overview's collection tool and hands back its exit code and output unchanged;
+  // asked only where `running_processes` answers none.
   virtual core::Result<core::ChildOutput> run_overview_collection(const core::HiddenCommand& command) = 0;
 
   virtual std::optional<SystemTimes> system_times() = 0;
@@ -70,10 +94,12 @@ class MachineReadings {
   virtual std::optional<ProcessIdentity> process_identity(std::uint32_t id) = 0;
   virtual std::uint32_t own_process_id() = 0;
 
-  // Runs a tool that ends processes (taskkill.exe, wsl.exe) and hands back its exit code and
-  // error output. On Linux taskkill.exe is played by signals with the tool's own exit codes
-  // and messages; any other tool is run by its name.
-  virtual core::Result<core::ChildOutput> run_ending_tool(const core::HiddenCommand& command) = 0;
+  // Ends all of `ids` at once, without force unless `force`; fails only when the request
+  // cannot be made at all (the system's text). After a refusal some may still have ended
+  // where the system ends what it can (taskkill.exe does).
+  virtual core::Result<EndOutcome> end_processes(const std::vector<std::uint32_t>& ids, bool force) = 0;
+  // Runs a tool by its name (wsl.exe) and hands back its exit code and error output.
+  virtual core::Result<core::ChildOutput> run_tool(const core::HiddenCommand& command) = 0;
 };
 
 // This machine's readings.

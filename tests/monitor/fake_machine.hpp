@@ -1,5 +1,7 @@
 #pragma once
-// A machine whose readings the test sets, and which records the tools it was asked to run.
+// A machine whose readings the test sets, and which records the tools it was asked to run. It
+// plays Windows: processes are listed by the collection tool unless the test sets
+// `processes`, and ended through taskkill.exe.
 
 #include <map>
 #include <optional>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "platform/machine_readings.hpp"
+#include "platform/taskkill.hpp"
 
 namespace ondra::monitor::testing {
 
@@ -17,6 +20,7 @@ class FakeMachine final : public platform::MachineReadings {
   int collection_exit_code = 0;
   std::string collection_output;
   int collection_runs = 0;
+  std::optional<std::vector<platform::ListedProcess>> processes;
 
   std::optional<platform::SystemTimes> times;
   unsigned processors = 8;
@@ -31,6 +35,8 @@ class FakeMachine final : public platform::MachineReadings {
   std::vector<core::Result<core::ChildOutput>> ending_answers;
   std::vector<core::HiddenCommand> ending_runs;
 
+  std::optional<std::vector<platform::ListedProcess>> running_processes() override { return processes; }
+  bool is_web_view_helper(std::string_view lower_name) override { return lower_name == "msedgewebview2"; }
   core::Result<core::ChildOutput> run_overview_collection(const core::HiddenCommand&) override {
     ++collection_runs;
     if (start_error) return core::fail(*start_error);
@@ -53,7 +59,11 @@ class FakeMachine final : public platform::MachineReadings {
     return it == identities.end() ? std::nullopt : std::optional(it->second);
   }
   std::uint32_t own_process_id() override { return own_id; }
-  core::Result<core::ChildOutput> run_ending_tool(const core::HiddenCommand& command) override {
+  core::Result<platform::EndOutcome> end_processes(const std::vector<std::uint32_t>& ids, bool force) override {
+    return platform::end_processes_with_taskkill(
+        ids, force, [this](const core::HiddenCommand& command) { return run_tool(command); });
+  }
+  core::Result<core::ChildOutput> run_tool(const core::HiddenCommand& command) override {
     const std::size_t index = ending_runs.size();
     ending_runs.push_back(command);
     if (index < ending_answers.size()) return ending_answers[index];

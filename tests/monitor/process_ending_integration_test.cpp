@@ -99,12 +99,12 @@ void end_sleepers(bool ignore_graceful_end, int expected_signal) {
   SleeperGroup sleepers(2, ignore_graceful_end);
   ASSERT_EQ(sleepers.ids().size(), 2u);
   OverviewCollector collector(this_machine_overview(nullptr));
-  auto overview = collector.collect_system_overview();
-  ASSERT_TRUE(overview.ok()) << overview.error();
-  const TopProcess* group = group_named(*overview, sleepers.name());
+  auto snapshot = collector.collect_snapshot();
+  ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+  const TopProcess* group = group_named(snapshot->overview, sleepers.name());
   ASSERT_NE(group, nullptr);
   EXPECT_EQ(group->process_count, 2u);
-  EXPECT_EQ(group->member_identities.size(), 2u);
+  for (pid_t id : sleepers.ids()) EXPECT_TRUE(snapshot->member_identities.contains(static_cast<std::uint32_t>(id)));
 
   auto ended = terminate_process_group(collector, group->id);
   ASSERT_TRUE(ended.ok()) << ended.error();
@@ -127,10 +127,10 @@ TEST(EndingOnThisMachine, RefusedMemberLeavesTheWholeGroupRunning) {
   SleeperGroup sleepers(1, false);
   ASSERT_EQ(sleepers.ids().size(), 1u);
   const pid_t sleeper = sleepers.ids()[0];
-  auto run = platform::this_machine().run_ending_tool(
-      core::hidden_command("taskkill.exe", {"/F", "/PID", std::to_string(sleeper), "/PID", "1"}));
-  ASSERT_TRUE(run.ok()) << run.error();
-  EXPECT_NE(run->exit_code, 0);
+  auto outcome = platform::this_machine().end_processes({static_cast<std::uint32_t>(sleeper), 1}, true);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(*outcome, (platform::EndOutcome{platform::EndOutcome::Kind::refused,
+                                            "Não foi possível encerrar o processo com PID 1: acesso negado."}));
   EXPECT_TRUE(is_running(sleeper));
 }
 

@@ -168,14 +168,6 @@ TEST(IsWslGroup, AnyLetterCaseWithoutTrailingExe) {
   EXPECT_FALSE(is_wsl_group("vmmem"));
 }
 
-TEST(NeedsForcedTermination, PhrasesInAnyLetterCase) {
-  EXPECT_TRUE(needs_forced_termination("Reason: This process CAN ONLY BE TERMINATED FORCEFULLY."));
-  EXPECT_TRUE(needs_forced_termination("Motivo: SOMENTE PODE SER TERMINADO À FORÇA"));
-  EXPECT_TRUE(needs_forced_termination("o processo só pode ser terminado à força\xFF"));
-  EXPECT_FALSE(needs_forced_termination("ERROR: The process \"5120\" not found."));
-  EXPECT_FALSE(needs_forced_termination(""));
-}
-
 TEST(GroupLabel, DescriptionElseName) {
   TopProcess group;
   group.name = "code";

@@ -1,0 +1,135 @@
+#include "platform/linux/proc_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+namespace ondra::platform::linux_proc {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kUnitsPer100Ns = 10'000'000;     // 100-ns units per second
+constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+
+std::string started_as_name(const ProcStat& stat) {
+  auto arguments = read_small_file("/proc/" + std::to_string(stat.id) + "/cmdline");
+  if (!arguments || arguments->empty()) return stat.command;
+  const std::string first = arguments->substr(0, arguments->find('\0'));
+  const std::string name = fs::path(first).filename().string();
+  return name.empty() ? stat.command : name;
+}
+
+std::vector<std::uint32_t> listed_process_ids() {
+  std::vector<std::uint32_t> ids;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    if (auto id = parse_number<std::uint32_t>(entry.path().filename().string()); id && *id != 0) ids.push_back(*id);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+}  // namespace
+
+std::uint64_t ticks_to_file_time_units(std::uint64_t ticks) {
+  static const std::uint64_t ticks_per_second = [] {
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    return hz > 0 ? static_cast<std::uint64_t>(hz) : 100u;
+  }();
+  return ticks / ticks_per_second * kUnitsPer100Ns + ticks % ticks_per_second * kUnitsPer100Ns / ticks_per_second;
+}
+
+std::optional<std::string> read_small_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
+std::vector<std::string_view> split_fields(std::string_view text) {
+  std::vector<std::string_view> fields;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\n')) ++pos;
+    const std::size_t start = pos;
+    while (pos < text.size() && text[pos] != ' ' && text[pos] != '\n') ++pos;
+    if (pos > start) fields.push_back(text.substr(start, pos - start));
+  }
+  return fields;
+}
+
+std::optional<ProcStat> read_proc_stat(std::uint32_t id) {
+  const auto text = read_small_file("/proc/" + std::to_string(id) + "/stat");
+  if (!text) return std::nullopt;
+  // The command sits in parentheses and may itself hold spaces and parentheses.
+  const auto open = text->find('(');
+  const auto close = text->rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  const auto fields = split_fields(std::string_view(*text).substr(close + 1));
+  // fields[0] is the state (the third field of the file), fields[21] the resident pages.
+  if (fields.size() < 22) return std::nullopt;
+  ProcStat stat;
+  stat.id = id;
+  stat.command = text->substr(open + 1, close - open - 1);
+  stat.state = fields[0].empty() ? '?' : fields[0][0];
+  auto parent = parse_number<std::uint32_t>(fields[1]);
+  auto flags = parse_number<unsigned long>(fields[6]);
+  auto user = parse_number<std::uint64_t>(fields[11]);
+  auto system = parse_number<std::uint64_t>(fields[12]);
+  auto start = parse_number<std::uint64_t>(fields[19]);
+  auto resident = parse_number<std::int64_t>(fields[21]);
+  if (!parent || !flags || !user || !system || !start || !resident) return std::nullopt;
+  stat.parent_id = *parent;
+  stat.flags = *flags;
+  stat.cpu_ticks = *user + *system;
+  stat.start_ticks = *start;
+  stat.resident_pages = *resident > 0 ? static_cast<std::uint64_t>(*resident) : 0;
+  return stat;
+}
+
+bool has_exited(const ProcStat& stat) { return stat.state == 'Z' || stat.state == 'X'; }
+
+std::string process_name(const ProcStat& stat) {
+  std::error_code error;
+  auto target = fs::read_symlink("/proc/" + std::to_string(stat.id) + "/exe", error).filename().string();
+  if (error || target.empty()) return stat.command;
+  constexpr std::string_view deleted = " (deleted)";
+  if (target.ends_with(deleted)) target.resize(target.size() - deleted.size());
+  // A program run from an anonymous memory file has no file name; its first argument is
+  // the name it was started as.
+  if (target.starts_with("memfd:")) return started_as_name(stat);
+  return target;
+}
+
+std::vector<ListedProcess> list_processes() {
+  static const std::uint64_t page_size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<ListedProcess> processes;
+  for (std::uint32_t id : listed_process_ids()) {
+    auto stat = read_proc_stat(id);
+    // Kernel threads are not programs (no executable, no memory of their own), and a process
+    // that has exited but not been reaped yet is no longer running.
+    if (!stat || (stat->flags & kKernelThreadFlag) != 0 || has_exited(*stat)) continue;
+    ListedProcess process;
+    process.id = id;
+    process.parent_id = stat->parent_id;
+    process.name = process_name(*stat);
+    process.working_set = stat->resident_pages * page_size;
+    processes.push_back(std::move(process));
+  }
+  return processes;
+}
+
+}  // namespace ondra::platform::linux_proc
