@@ -8,6 +8,7 @@ import {
   resetDiskScanStore,
   runDiskScan,
   startDiskScanStore,
+  stopDiskScan,
 } from "./diskScanStore";
 import type { DiskItemNode } from "./diskTypes";
 
@@ -102,18 +103,36 @@ describe("disk-scan store", () => {
     expect(diskScan.get().scanResult).toBe(partial);
     expect(diskScan.get().progress?.itemsScanned).toBe(128);
 
-    // The final event ends the scanning display before the command has answered.
-    const done = { ...cached, result: finished, completedAtUnixMs: 2 };
-    fake.handlers.set("get_disk_scan_state", () => ({ ...idle, progress: { itemsScanned: 130, totalBytesScanned: 9, currentPath: "Varredura concluída" } }));
-    fake.handlers.set("get_cached_disk_scan", () => done);
+    // The final event carries no tree: the last live tree stays a live one until the
+    // answer brings the whole tree, which is shown once and not fetched again.
+    const fetchesBefore = fake.calls.length;
     fake.emit(DISK_SCAN_PROGRESS_EVENT, { itemsScanned: 130, totalBytesScanned: 9, currentPath: "Varredura concluída" });
-    expect(diskScan.get().isScanning).toBe(false);
     await settle();
-    expect(diskScan.get()).toMatchObject({ scanResult: finished, cachedScan: done });
+    expect(diskScan.get()).toMatchObject({ isScanning: true, scanResult: partial });
+    expect(diskScan.get().progress?.currentPath).toBe("Varredura concluída");
 
     answer(finished);
     await scan;
-    expect(diskScan.get()).toMatchObject({ isScanning: false, scanResult: finished, cachedScan: done, error: null });
+    expect(diskScan.get()).toMatchObject({ isScanning: false, scanResult: finished, error: null });
+    expect(diskScan.get().cachedScan).toMatchObject({ result: finished, isPartial: false, itemsScanned: 130, stopReason: null });
+    expect(fake.calls.slice(fetchesBefore)).toEqual([]);
+  });
+
+  it("shows a cancelled scan of its own as partial, from the answer", async () => {
+    await startDiskScanStore();
+    let answer!: (tree: DiskItemNode) => void;
+    fake.handlers.set("start_disk_scan", () => new Promise((done) => (answer = done)));
+    fake.handlers.set("cancel_disk_scan", () => true);
+    const scan = runDiskScan("/alvo");
+    await stopDiskScan();
+    const fetchesBefore = fake.calls.length;
+    fake.emit(DISK_SCAN_PROGRESS_EVENT, { itemsScanned: 7, totalBytesScanned: 3, currentPath: "Varredura cancelada" });
+    const partial = node("/alvo", 3, [node("/alvo/a", 3)]);
+    answer(partial);
+    await scan;
+    expect(diskScan.get()).toMatchObject({ isScanning: false, scanResult: partial });
+    expect(diskScan.get().cachedScan).toMatchObject({ isPartial: true, stopReason: "cancelled", itemsScanned: 7 });
+    expect(fake.calls.slice(fetchesBefore)).toEqual([]);
   });
 
   it.each([

@@ -40,8 +40,11 @@ export const diskScan = createStore<DiskScanStoreState>(() => ({
 }));
 
 // Set while a scan that this page started runs: its partial trees replace whatever is
-// shown. A scan started by an earlier page life only fills an empty view.
+// shown, and its end is shown from the command's answer. A scan started by an earlier
+// page life only fills an empty view, and its end is read back from the cache.
 let ownScan = false;
+let ownScanStartedAt = 0;
+let ownScanFinal: DiskScanProgress | null = null;
 let userPicked = false;
 let restore: Promise<void> | null = null;
 let subscription: Promise<unknown> | null = null;
@@ -68,13 +71,16 @@ export function handleScanProgress(payload: unknown): void {
   if (!isRecord(payload)) return;
   const progress = payload as unknown as DiskScanProgress;
   const final = isFinalProgress(progress);
+  if (final && ownScan) {
+    // The answer follows with the whole tree; until then the last live tree stays a live one.
+    ownScanFinal = progress;
+    diskScan.set({ progress });
+    return;
+  }
   const patch: Partial<DiskScanStoreState> = { progress, isScanning: !final };
   if (isDiskNode(progress.partialResult)) adoptTree(progress.partialResult, patch);
   diskScan.set(patch);
-  if (final) {
-    ownScan = false;
-    void reloadDiskScanState();
-  }
+  if (final) void reloadDiskScanState();
 }
 
 function subscribe(): void {
@@ -170,6 +176,8 @@ export function startDiskScanStore(): Promise<void> {
 
 export function beginScan(path: string): void {
   ownScan = true;
+  ownScanStartedAt = Date.now();
+  ownScanFinal = null;
   diskScan.set({
     isScanning: true,
     error: null,
@@ -191,24 +199,50 @@ export function setScanResult(tree: DiskItemNode): void {
   diskScan.set({ scanResult: tree });
 }
 
-/** Runs a whole scan of a path: begins it, waits for the answer, then reads the final state. */
+/**
+ * The finished scan as the cache now holds it, from the answer and the final event, so
+ * the tree is not fetched again.
+ */
+function finishedScan(tree: DiskItemNode, final: DiskScanProgress | null): CachedDiskScan {
+  const cancelled = final?.currentPath === "Varredura cancelada";
+  const completedAtUnixMs = Date.now();
+  return {
+    result: tree,
+    completedAtUnixMs,
+    durationMs: Math.max(0, completedAtUnixMs - ownScanStartedAt),
+    isPartial: cancelled,
+    itemsScanned: typeof final?.itemsScanned === "number" ? final.itemsScanned : 0,
+    stopReason: cancelled ? "cancelled" : null,
+    treeVersion: 2,
+  };
+}
+
+/** Runs a whole scan of a path: begins it, waits for the answer and shows the tree it answers. */
 export async function runDiskScan(path: string): Promise<void> {
   beginScan(path);
-  let failed = false;
+  let tree: unknown;
   try {
-    const tree = await callCommand("start_disk_scan", { path, maxDepth: SCAN_MAX_DEPTH });
-    if (isDiskNode(tree)) setScanResult(tree);
+    tree = await callCommand("start_disk_scan", { path, maxDepth: SCAN_MAX_DEPTH });
   } catch (error) {
-    failed = true;
     setScanError(typeof error === "string" && error ? error : "Falha ao escanear o disco.");
-  }
-  const reloaded = await reloadDiskScanState();
-  // A refused start whose state cannot be read back would leave the page waiting
-  // for a scan that never began; a running scan's next event sets it again.
-  if (failed && !reloaded) {
     ownScan = false;
-    diskScan.set({ isScanning: false, progress: null });
+    // A refused start whose state cannot be read back would leave the page waiting
+    // for a scan that never began; a running scan's next event sets it again.
+    if (!(await reloadDiskScanState())) diskScan.set({ isScanning: false, progress: null });
+    return;
   }
+  ownScan = false;
+  if (!isDiskNode(tree)) {
+    await reloadDiskScanState();
+    return;
+  }
+  const final = ownScanFinal;
+  diskScan.set({
+    scanResult: tree,
+    cachedScan: finishedScan(tree, final),
+    isScanning: false,
+    ...(final ? { progress: final } : {}),
+  });
 }
 
 export async function stopDiskScan(): Promise<void> {
@@ -217,7 +251,8 @@ export async function stopDiskScan(): Promise<void> {
   } catch {
     // The scan ends through its final event; a failed cancel changes nothing here.
   }
-  await reloadDiskScanState();
+  // This page's own scan ends with its answer; another one is read back.
+  if (!ownScan) await reloadDiskScanState();
 }
 
 /** Shows a scanned item selected in the file manager. */
