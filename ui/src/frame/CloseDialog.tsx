@@ -1,37 +1,33 @@
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 import { closeWindow } from "../bridge";
+import { ModalDialog } from "../widgets/ModalDialog";
 import { exitApp, minimizeToTrayAndRemember } from "./actions";
 import { frame } from "./state";
 
 export function CloseDialog() {
   const first = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    first.current?.focus();
-  }, []);
   const cancel = () => frame.set({ closeDialog: false });
   return (
-    <div className="modal-backdrop" onKeyDown={(event) => event.key === "Escape" && cancel()}>
-      <div className="modal" role="dialog" aria-modal="true" aria-labelledby="close-dialog-title">
-        <div className="eyebrow">FINALIZAR OU MINIMIZAR</div>
-        <h2 id="close-dialog-title" className="modal__title">
-          Você quer fechar mesmo ou quer ir para o tray icon?
-        </h2>
-        <p className="modal__text">
-          Ao ir para o tray icon, o Ondra continuará em execução na bandeja do sistema (no canto direito da barra de
-          tarefas, junto aos ícones de internet e volume).
-        </p>
-        <div className="modal__actions">
-          <button ref={first} type="button" className="btn btn--primary" onClick={() => void minimizeToTrayAndRemember()}>
-            IR PARA O TRAY ICON
-          </button>
-          <button type="button" className="btn btn--danger" onClick={() => void exitApp(closeWindow)}>
-            FECHAR MESMO
-          </button>
-          <button type="button" className="btn btn--ghost" onClick={cancel}>
-            CANCELAR
-          </button>
-        </div>
+    <ModalDialog labelledBy="close-dialog-title" onClose={cancel} initialFocus={first}>
+      <div className="eyebrow">FINALIZAR OU MINIMIZAR</div>
+      <h2 id="close-dialog-title" className="modal__title">
+        Você quer fechar mesmo ou quer ir para o tray icon?
+      </h2>
+      <p className="modal__text">
+        Ao ir para o tray icon, o Ondra continuará em execução na bandeja do sistema (no canto direito da barra de
+        tarefas, junto aos ícones de internet e volume).
+      </p>
+      <div className="modal__actions">
+        <button ref={first} type="button" className="btn btn--primary" onClick={() => void minimizeToTrayAndRemember()}>
+          IR PARA O TRAY ICON
+        </button>
+        <button type="button" className="btn btn--danger" onClick={() => void exitApp(closeWindow)}>
+          FECHAR MESMO
+        </button>
+        <button type="button" className="btn btn--ghost" onClick={cancel}>
+          CANCELAR
+        </button>
       </div>
-    </div>
+    </ModalDialog>
   );
 }

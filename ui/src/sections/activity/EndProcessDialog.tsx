@@ -1,5 +1,6 @@
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 import { useStore } from "../../lib/store";
+import { ModalDialog } from "../../widgets/ModalDialog";
 import { closeEndDialog, confirmEnd, endState } from "./endProcess";
 import { isWslVm, mainName, processCount, type ProcessGroup } from "./processGroups";
 
@@ -17,30 +18,25 @@ export function EndProcessDialog() {
   const group = useStore(endState, (state) => state.dialog);
   const running = useStore(endState, (state) => state.endingId !== null);
   const confirmRef = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    if (group) confirmRef.current?.focus();
-  }, [group]);
   if (!group) return null;
   const wsl = isWslVm(group);
   return (
-    <div className="modal-backdrop" onKeyDown={(event) => event.key === "Escape" && closeEndDialog()}>
-      <div className="modal" role="dialog" aria-modal="true" aria-labelledby="end-dialog-title" aria-describedby="end-dialog-text">
-        <div className="eyebrow">ENCERRAR APLICATIVO</div>
-        <h2 id="end-dialog-title" className="modal__title">
-          Fechar {mainName(group)}?
-        </h2>
-        <p id="end-dialog-text" className="modal__text">
-          {description(group)}
-        </p>
-        <div className="modal__actions">
-          <button ref={confirmRef} type="button" className="btn btn--danger" disabled={running} onClick={() => void confirmEnd()}>
-            {running ? "FECHANDO…" : wsl ? "DESLIGAR WSL" : "FECHAR APLICATIVO"}
-          </button>
-          <button type="button" className="btn btn--ghost" disabled={running} onClick={closeEndDialog}>
-            CANCELAR
-          </button>
-        </div>
+    <ModalDialog labelledBy="end-dialog-title" describedBy="end-dialog-text" onClose={closeEndDialog} initialFocus={confirmRef}>
+      <div className="eyebrow">ENCERRAR APLICATIVO</div>
+      <h2 id="end-dialog-title" className="modal__title">
+        Fechar {mainName(group)}?
+      </h2>
+      <p id="end-dialog-text" className="modal__text">
+        {description(group)}
+      </p>
+      <div className="modal__actions">
+        <button ref={confirmRef} type="button" className="btn btn--danger" disabled={running} onClick={() => void confirmEnd()}>
+          {running ? "FECHANDO…" : wsl ? "DESLIGAR WSL" : "FECHAR APLICATIVO"}
+        </button>
+        <button type="button" className="btn btn--ghost" disabled={running} onClick={closeEndDialog}>
+          CANCELAR
+        </button>
       </div>
-    </div>
+    </ModalDialog>
   );
 }
