@@ -144,6 +144,50 @@ describe("disk analyzer view", () => {
     if (filter === "MAIORES ARQUIVOS" && names.length > 0) expect(row(names[0])).toHaveTextContent("#1");
   });
 
+  it("says so when a search matches nothing", async () => {
+    await show();
+    fireEvent.change(screen.getByRole("searchbox", { name: "Filtrar pastas ou arquivos" }), { target: { value: "python" } });
+    expect(screen.getByRole("status")).toHaveTextContent("Nenhuma pasta ou arquivo corresponde à busca.");
+  });
+
+  it("moves, expands, collapses and opens tree rows with the keyboard", async () => {
+    await show();
+    const rows = screen.getByRole("rowgroup", { name: /Linhas da árvore/ });
+    const selected = () => document.querySelector(".da-tree .da-row.is-selected .da-name")?.textContent;
+    const shown = () => [...document.querySelectorAll(".da-tree .da-name")].map((element) => element.textContent);
+    expect(selected()).toBe("dados");
+    fireEvent.keyDown(rows, { key: "ArrowDown" });
+    expect(selected()).toBe("fotos");
+    fireEvent.keyDown(rows, { key: "ArrowRight" });
+    expect(shown()).toEqual(["dados", "fotos", "praia.jpg", "[Outros 4 itens menores]", "video.mkv"]);
+    fireEvent.keyDown(rows, { key: "ArrowRight" });
+    expect(selected()).toBe("praia.jpg");
+    fireEvent.keyDown(rows, { key: "Enter" });
+    await settle();
+    expect(fake.calls.at(-1)).toEqual({ name: "open_disk_item", args: { path: "/dados/fotos/praia.jpg", reveal: true } });
+    fireEvent.keyDown(rows, { key: "ArrowLeft" });
+    expect(selected()).toBe("fotos");
+    fireEvent.keyDown(rows, { key: "ArrowLeft" });
+    expect(shown()).toEqual(["dados", "fotos", "video.mkv"]);
+    fireEvent.keyDown(rows, { key: "End" });
+    expect(selected()).toBe("video.mkv");
+  });
+
+  it("moves into and out of treemap boxes with the keyboard", async () => {
+    await show();
+    const map = screen.getByLabelText(/Mapa de blocos/);
+    const location = () => within(screen.getByText("FOCO:").parentElement as HTMLElement).getAllByRole("button").map((b) => b.textContent);
+    fireEvent.keyDown(map, { key: "ArrowRight" });
+    expect(screen.getByRole("tooltip")).toHaveTextContent("fotos");
+    fireEvent.keyDown(map, { key: "ArrowRight" });
+    expect(screen.getByRole("tooltip")).toHaveTextContent("video.mkv");
+    fireEvent.keyDown(map, { key: "ArrowLeft" });
+    fireEvent.keyDown(map, { key: "Enter" });
+    expect(location()).toContain("fotos");
+    fireEvent.keyDown(map, { key: "Backspace" });
+    expect(location()).not.toContain("fotos");
+  });
+
   it("keeps the focused folder after a new scan that has it again", async () => {
     await show();
     fireEvent.click(within(row("fotos")).getByRole("button", { name: "Focar" }));

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useCssVars } from "../../lib/cssVars";
 import { formatBytes } from "../../lib/format";
 import { useStore } from "../../lib/store";
@@ -36,6 +36,39 @@ export interface DiskAnalyzerProps {
 }
 
 const NOW_REFRESH_MS = 60_000;
+const FIT_BOTTOM_GAP = 16;
+const FIT_MIN_HEIGHT = 380;
+
+/**
+ * The height from the workspace's top to the bottom of the window, as the page scrolls to
+ * its top, so the split view's tree and treemap fit the window together (at least 380
+ * pixels, or the scrolled view's height when that is less). It follows the
+ * window's size and the toolbar's height (which wraps on a narrow window).
+ */
+function useFitToWindow(workspace: RefObject<HTMLDivElement | null>, toolbar: RefObject<HTMLDivElement | null>): void {
+  useLayoutEffect(() => {
+    const element = workspace.current;
+    if (!element) return;
+    const fit = () => {
+      const scroller = element.closest<HTMLElement>(".workspace");
+      const scrolled = scroller ? scroller.scrollTop : window.scrollY;
+      const top = element.getBoundingClientRect().top + scrolled;
+      const belowToolbar = window.innerHeight - top - FIT_BOTTOM_GAP;
+      // On a short window the page scrolls the toolbar away and the split view fills the view.
+      const scrolledTo = (scroller ? scroller.clientHeight : window.innerHeight) - 2 * FIT_BOTTOM_GAP;
+      const height = Math.floor(Math.max(belowToolbar, Math.min(FIT_MIN_HEIGHT, scrolledTo)));
+      element.style.setProperty("--da-fit", `${height}px`);
+    };
+    fit();
+    window.addEventListener("resize", fit);
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(fit) : null;
+    if (toolbar.current) observer?.observe(toolbar.current);
+    return () => {
+      window.removeEventListener("resize", fit);
+      observer?.disconnect();
+    };
+  }, [workspace, toolbar]);
+}
 
 function driveOption(drive: SystemDrive): string {
   const space =
@@ -174,6 +207,9 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
   const [search, setSearch] = useState("");
   const [size, setSize] = useState<CanvasSize>({ width: 600, height: 400 });
   const [copiedId, copyPath] = useCopiedPath();
+  const workspaceRef = useRef<HTMLDivElement>(null);
+  const toolbarRef = useRef<HTMLDivElement>(null);
+  useFitToWindow(workspaceRef, toolbarRef);
 
   useEffect(() => {
     void startDiskScanStore();
@@ -225,7 +261,7 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
 
   return (
     <div className="da">
-      <div className="da-toolbar card">
+      <div ref={toolbarRef} className="da-toolbar card">
         <div className="da-toolbar__row">
           <label className="da-drive">
             <span className="da-caption">UNIDADE</span>
@@ -307,7 +343,7 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
         </div>
       )}
 
-      <div className={`da-workspace da-workspace--${mode}`}>
+      <div ref={workspaceRef} className={`da-workspace da-workspace--${mode}`}>
         {mode !== "treemap" && (
           <TreePanel
             root={root}
@@ -361,6 +397,7 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
               setSelectedId(node.id);
               if (node.isDir && node.children.length > 0) focusBoth(node);
             }}
+            onSelect={(node) => setSelectedId(node.id)}
             onOpen={open}
           />
         )}

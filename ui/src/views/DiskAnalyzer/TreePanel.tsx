@@ -1,4 +1,4 @@
-import { useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useCssVars } from "../../lib/cssVars";
 import { formatBytes, formatRelativeTime } from "../../lib/format";
 import type { DiskItemNode } from "../../sections/storage/diskTypes";
@@ -166,18 +166,85 @@ function useWindow(count: number) {
   return { ref, first, last };
 }
 
+function scrollRowIntoView(body: HTMLElement | null, index: number): void {
+  if (!body) return;
+  const top = index * ROW_HEIGHT;
+  if (top < body.scrollTop) body.scrollTop = top;
+  else if (top + ROW_HEIGHT > body.scrollTop + body.clientHeight) body.scrollTop = top + ROW_HEIGHT - body.clientHeight;
+}
+
 function Spacer({ rows }: { rows: number }) {
   const ref = useRef<HTMLDivElement>(null);
   useCssVars(ref, { "--da-space": `${rows * ROW_HEIGHT}px` });
   return <div ref={ref} className="da-spacer" aria-hidden="true" />;
 }
 
+/** The row a key moves the selection to, or null when the key is not the tree's. */
+function rowForKey(key: string, rows: TreeRow[], at: number, expanded: ReadonlySet<string>): number | null {
+  const row = rows[at];
+  switch (key) {
+    case "ArrowDown":
+      return Math.min(rows.length - 1, at + 1);
+    case "ArrowUp":
+      return Math.max(0, at - 1);
+    case "Home":
+      return 0;
+    case "End":
+      return rows.length - 1;
+    case "ArrowRight":
+      return row.node.children.length > 0 && expanded.has(row.node.id) ? Math.min(rows.length - 1, at + 1) : at;
+    case "ArrowLeft": {
+      for (let i = at - 1; i >= 0; i--) if (rows[i].level === row.level - 1) return i;
+      return at;
+    }
+    default:
+      return null;
+  }
+}
+
 function TreeRows(props: TreePanelProps & { root: DiskItemNode; focus: DiskItemNode }) {
   const { root, focus, expanded, filter, search, selectedId, now, copiedId } = props;
   const rows = useMemo(() => visibleRows(focus, expanded, filter, search), [focus, expanded, filter, search]);
   const { ref, first, last } = useWindow(rows.length);
+
+  // Arrows move the selection (right and left also expand and collapse), Enter opens.
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (rows.length === 0) return;
+    const found = rows.findIndex((row) => row.node.id === selectedId);
+    const at = found < 0 ? 0 : found;
+    const node = rows[at].node;
+    if (event.key === "Enter") {
+      event.preventDefault();
+      if (!isGroupNode(node)) props.onOpen(node);
+      return;
+    }
+    const open = expanded.has(node.id) && node.children.length > 0;
+    if ((event.key === "ArrowRight" && !open && node.children.length > 0) || (event.key === "ArrowLeft" && open)) {
+      event.preventDefault();
+      props.onToggle(node);
+      return;
+    }
+    const next = rowForKey(event.key, rows, at, expanded);
+    if (next === null) return;
+    event.preventDefault();
+    props.onSelect(rows[next].node);
+    scrollRowIntoView(ref.current, next);
+  };
+
   return (
-    <div ref={ref} className="da-body" role="rowgroup">
+    <div
+      ref={ref}
+      className="da-body"
+      role="rowgroup"
+      tabIndex={0}
+      aria-label="Linhas da árvore: setas para navegar, Enter para abrir"
+      onKeyDown={onKeyDown}
+    >
+      {rows.length === 0 && search !== "" && (
+        <div className="da-note" role="status">
+          Nenhuma pasta ou arquivo corresponde à busca.
+        </div>
+      )}
       <Spacer rows={first} />
       {rows.slice(first, last).map(({ node, level }: TreeRow) => {
         const group = isGroupNode(node);

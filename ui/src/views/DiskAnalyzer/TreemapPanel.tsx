@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { useCssVars } from "../../lib/cssVars";
 import { formatBytes } from "../../lib/format";
 import type { DiskItemNode } from "../../sections/storage/diskTypes";
@@ -22,6 +22,7 @@ export interface TreemapPanelProps {
   onFocusBoth: (node: DiskItemNode) => void;
   onReset: () => void;
   onPress: (node: DiskItemNode) => void;
+  onSelect: (node: DiskItemNode) => void;
   onOpen: (node: DiskItemNode) => void;
 }
 
@@ -116,13 +117,19 @@ function Tooltip({ box, root, size }: { box: TreemapBox; root: DiskItemNode; siz
   );
 }
 
+function Swatch({ level }: { level: number }) {
+  const ref = useRef<HTMLSpanElement>(null);
+  useCssVars(ref, { "--da-swatch": depthColour(level) });
+  return <span ref={ref} className="da-swatch" />;
+}
+
 function Legend() {
   return (
     <div className="da-legend">
       <span className="da-panel__caption">NÍVEIS DE PROFUNDIDADE:</span>
       {LEGEND_LEVELS.map((level) => (
         <span key={level} className="da-legend__item">
-          <span className={`da-swatch da-swatch--${level}`} />
+          <Swatch level={level} />
           Nível {level}
         </span>
       ))}
@@ -139,7 +146,12 @@ export function TreemapPanel(props: TreemapPanelProps) {
   const pressed = useRef<DiskItemNode | null>(null);
 
   const boxes = useMemo(() => (focus ? layoutTreemap(focus, size.width, size.height) : []), [focus, size.width, size.height]);
-  const selectedBox = useMemo(() => boxes.find((box) => box.node.id === selectedId) ?? null, [boxes, selectedId]);
+  // One box per child of the focus node, nested or not: what the keyboard moves between.
+  const ownBoxes = useMemo(() => (focus ? layoutTreemap(focus, size.width, size.height, 1) : []), [focus, size.width, size.height]);
+  const selectedBox = useMemo(
+    () => boxes.find((box) => box.node.id === selectedId) ?? ownBoxes.find((box) => box.node.id === selectedId) ?? null,
+    [boxes, ownBoxes, selectedId],
+  );
 
   useLayoutEffect(() => {
     const element = stage.current;
@@ -161,6 +173,35 @@ export function TreemapPanel(props: TreemapPanelProps) {
   useEffect(() => {
     if (canvas.current && root) drawTreemap(canvas.current, boxes, size, root);
   }, [boxes, size, root]);
+
+  // The keyboard walks the focus node's own boxes: arrows pick one, Enter goes into a folder
+  // (or opens an item), Backspace and Escape come back out to the parent.
+  const onKeyDown = (event: KeyboardEvent<HTMLCanvasElement>) => {
+    if (!focus) return;
+    const own = ownBoxes;
+    const at = own.findIndex((box) => box.node.id === selectedId);
+    const step = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 }[event.key];
+    if (step !== undefined && own.length > 0) {
+      event.preventDefault();
+      const next = at < 0 ? 0 : Math.min(own.length - 1, Math.max(0, at + step));
+      props.onSelect(own[next].node);
+      setHover(own[next]);
+      return;
+    }
+    const selected = at >= 0 ? own[at].node : null;
+    if (event.key === "Enter" && selected) {
+      event.preventDefault();
+      if (selected.isDir && selected.children.length > 0) props.onPress(selected);
+      else if (!isGroupNode(selected)) props.onOpen(selected);
+      return;
+    }
+    if ((event.key === "Backspace" || event.key === "Escape") && chain.length > 1) {
+      event.preventDefault();
+      props.onFocusBoth(chain[chain.length - 2]);
+      props.onSelect(focus);
+      setHover(null);
+    }
+  };
 
   const pointAt = (event: MouseEvent<HTMLCanvasElement>) => {
     const bounds = event.currentTarget.getBoundingClientRect();
@@ -191,6 +232,10 @@ export function TreemapPanel(props: TreemapPanelProps) {
           <canvas
             ref={canvas}
             className="da-map__canvas"
+            tabIndex={0}
+            aria-label="Mapa de blocos: setas escolhem um bloco, Enter entra na pasta, Backspace volta"
+            onKeyDown={onKeyDown}
+            onBlur={() => setHover(null)}
             onMouseMove={(event) => {
               const box = pointAt(event);
               if (box !== hover) setHover(box);

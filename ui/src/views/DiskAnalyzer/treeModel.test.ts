@@ -36,9 +36,17 @@ describe("tree rows", () => {
     ["everything expanded", "all", "", everything],
     ["folders only", "dirs", "", ["/raiz", "/raiz/docs", "/raiz/fotos"]],
     ["a search in any case that the focus path holds", "all", "RAIZ", everything],
-    ["a search the focus does not match hides the whole tree", "all", "praia", []],
+    ["a search below the focus shows each match with its ancestors", "all", "praia", ["/raiz", "/raiz/fotos", "/raiz/fotos/praia.jpg"]],
+    ["a search that matches a folder and files below others", "all", "o", ["/raiz", "/raiz/docs", "/raiz/docs/Relatorio.PDF", "/raiz/docs/nota.txt", "/raiz/docs::[rest]", "/raiz/fotos", "/raiz/fotos/praia.jpg"]],
+    ["a search with folders only leaves out the matching files", "dirs", "nota", []],
+    ["a search without a match shows nothing", "all", "python", []],
   ])("%s", (_case, filter, search, ids) => {
     expect(visibleRows(tree, all, filter, search).map((row) => row.node.id)).toEqual(ids);
+  });
+
+  it("opens collapsed ancestors of a match, but not the match itself", () => {
+    expect(visibleRows(tree, new Set(), "all", "fotos").map((row) => row.node.id)).toEqual(["/raiz", "/raiz/fotos"]);
+    expect(visibleRows(tree, new Set(), "all", "praia").map((row) => row.node.id)).toEqual(["/raiz", "/raiz/fotos", "/raiz/fotos/praia.jpg"]);
   });
 
   it("indents by level and shows collapsed folders without their children", () => {

@@ -90,25 +90,47 @@ export interface TreeRow {
 
 /**
  * The rows of the tree panel: the focus node and, under every expanded row, its
- * children, each passing the search and the type filter. A node that fails is
- * hidden with its whole subtree.
+ * children that pass the type filter. With a search, only the nodes that match and
+ * their ancestors are shown: the ancestors open by themselves, so every match is in
+ * view, and a match shows its children only when it is expanded.
  */
 export function visibleRows(focus: DiskItemNode, expanded: ReadonlySet<string>, filter: TypeFilter, search: string): TreeRow[] {
   const needle = search.toLowerCase();
-  const passes = (node: DiskItemNode) => matchesSearch(node, needle) && (filter !== "dirs" || node.isDir);
+  const kept = (node: DiskItemNode) => filter !== "dirs" || node.isDir;
+  const matches = (node: DiskItemNode) => kept(node) && matchesSearch(node, needle);
+  const leading = needle === "" ? null : nodesLeadingToMatches(focus, matches);
+  const shows = (node: DiskItemNode) => (leading ? leading.has(node) : kept(node));
+  const opens = (node: DiskItemNode) => expanded.has(node.id) || (leading !== null && !matches(node));
   const rows: TreeRow[] = [];
-  if (!passes(focus)) return rows;
+  if (!shows(focus)) return rows;
   const stack: TreeRow[] = [{ node: focus, level: 0 }];
   while (stack.length > 0) {
     const row = stack.pop()!;
     rows.push(row);
-    if (!expanded.has(row.node.id)) continue;
+    if (!opens(row.node)) continue;
     const children = row.node.children;
     for (let i = children.length - 1; i >= 0; i--) {
-      if (passes(children[i])) stack.push({ node: children[i], level: row.level + 1 });
+      if (shows(children[i])) stack.push({ node: children[i], level: row.level + 1 });
     }
   }
   return rows;
+}
+
+/** The nodes from `focus` down that match, or hold a match somewhere below them. */
+function nodesLeadingToMatches(focus: DiskItemNode, matches: (node: DiskItemNode) => boolean): Set<DiskItemNode> {
+  const parentsFirst: DiskItemNode[] = [];
+  const stack = [focus];
+  while (stack.length > 0) {
+    const node = stack.pop()!;
+    parentsFirst.push(node);
+    for (const child of node.children) stack.push(child);
+  }
+  const leading = new Set<DiskItemNode>();
+  for (let i = parentsFirst.length - 1; i >= 0; i--) {
+    const node = parentsFirst[i];
+    if (matches(node) || node.children.some((child) => leading.has(child))) leading.add(node);
+  }
+  return leading;
 }
 
 export const LARGEST_FILES_LIMIT = 100;
