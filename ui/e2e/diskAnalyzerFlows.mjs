@@ -194,6 +194,10 @@ export const diskAnalyzerFlows = [
             await page.getByRole("button", { name: "EXPANDIR", exact: true }).click();
             await page.locator(".workspace").evaluate((element) => element.scrollTo(0, 0));
             await win.screenshot(`disk-analyzer-${width}x${height}-${theme}`);
+            // The split view fits the window: scrolled to its end, tree and treemap show whole.
+            await page.locator(".workspace").evaluate((element) => element.scrollTo(0, element.scrollHeight));
+            await win.screenshot(`disk-analyzer-split-${width}x${height}-${theme}`);
+            await page.locator(".workspace").evaluate((element) => element.scrollTo(0, 0));
             await page.getByRole("button", { name: "RECOLHER", exact: true }).click();
             await map.scrollIntoViewIfNeeded();
             const box = await map.boundingBox();
