@@ -8,6 +8,9 @@ import { layoutTreemap } from "./treemapLayout";
 
 vi.mock("../../bridge", () => import("../../test/fakeBridge"));
 
+// Each test renders the whole view, which takes seconds on a busy machine; nothing here is timed.
+vi.setConfig({ testTimeout: 20_000 });
+
 // jsdom has no canvas; the treemap's drawing is skipped, its boxes and events are not.
 HTMLCanvasElement.prototype.getContext = vi.fn(() => null) as never;
 

@@ -36,7 +36,7 @@ export interface DiskAnalyzerProps {
 }
 
 const NOW_REFRESH_MS = 60_000;
-const FIT_BOTTOM_GAP = 16;
+const FIT_BOTTOM_GAP = 8;
 const FIT_MIN_HEIGHT = 380;
 
 /**
@@ -53,7 +53,10 @@ function useFitToWindow(workspace: RefObject<HTMLDivElement | null>, toolbar: Re
       const scroller = element.closest<HTMLElement>(".workspace");
       const scrolled = scroller ? scroller.scrollTop : window.scrollY;
       const top = element.getBoundingClientRect().top + scrolled;
-      const belowToolbar = window.innerHeight - top - FIT_BOTTOM_GAP;
+      const bottom = scroller
+        ? scroller.getBoundingClientRect().bottom - parseFloat(getComputedStyle(scroller).paddingBottom || "0")
+        : window.innerHeight;
+      const belowToolbar = bottom - top - FIT_BOTTOM_GAP;
       // On a short window the page scrolls the toolbar away and the split view fills the view.
       const scrolledTo = (scroller ? scroller.clientHeight : window.innerHeight) - 2 * FIT_BOTTOM_GAP;
       const height = Math.floor(Math.max(belowToolbar, Math.min(FIT_MIN_HEIGHT, scrolledTo)));
