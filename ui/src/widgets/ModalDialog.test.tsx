@@ -1,7 +1,11 @@
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useRef, useState } from "react";
+import { vi } from "vitest";
 import { ModalDialog } from "./ModalDialog";
+
+// The first render of a file takes seconds on a busy machine; nothing here is timed.
+vi.setConfig({ testTimeout: 20_000 });
 
 function Opener() {
   const [open, setOpen] = useState(false);
