@@ -102,15 +102,23 @@ void configure_window(WindowSlot& slot) {
   if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(window), config.size.width, config.size.height);
 }
 
-WebKitWebView* create_view(WindowSlot& slot, WebKitWebContext* context) {
+// The views' settings were chosen by measuring the whole program with both windows open:
+// - the second view is related to the first, so both pages share one web process (each
+//   process holds its own copy of the page's code and style: about 85 MB);
+// - no hardware acceleration: with software GL, compositing layers cost the main page
+//   about 170 MB and more processor time, and these pages have nothing that needs them;
+// - the smallest cache model: every page resource is embedded in the program.
+WebKitWebView* create_view(WindowSlot& slot, WebKitWebContext* context, WebKitWebView* related) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   attach_bridge(slot, content);
   auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (!slot.config.file_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
   g_signal_connect(view, "close", G_CALLBACK(on_page_close), &slot);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &slot);
@@ -157,7 +165,9 @@ core::Result<std::shared_ptr<GtkShell>> GtkShell::create(AppConfig config) {
 
 void GtkShell::create_windows() {
   WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(context, config_);
+  WebKitWebView* first = nullptr;
   set_default_window_icon(config_.assets);
   for (const WindowConfig& window_config : config_.windows) {
     auto slot = std::make_unique<WindowSlot>();
@@ -166,7 +176,8 @@ void GtkShell::create_windows() {
     slot->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     configure_window(*slot);
     if (window_config.remember_geometry) remember_geometry(*slot);
-    slot->view = create_view(*slot, context);
+    slot->view = create_view(*slot, context, first);
+    if (!first) first = slot->view;
     gtk_container_add(GTK_CONTAINER(slot->window), GTK_WIDGET(slot->view));
     gtk_widget_show(GTK_WIDGET(slot->view));
     g_signal_connect(slot->window, "delete-event", G_CALLBACK(on_delete), slot.get());

@@ -6,6 +6,7 @@ import { THEME_NAMES, toggleTheme } from "./theme";
 
 export function Header() {
   const collecting = useStore(frame, (state) => state.overview !== null);
+  const reading = useStore(frame, (state) => state.overviewLoading);
   const startWithWindows = useStore(frame, (state) => state.startWithWindows);
   const debug = useStore(frame, (state) => state.debug);
   const theme = useStore(frame, (state) => state.theme);
@@ -21,7 +22,11 @@ export function Header() {
         </div>
         <div className="fact">
           <span className="fact__label">COLETA</span>
-          <span className={`fact__value state-pill ${collecting ? "state-pill--good" : "state-pill--pending"}`}>
+          <span
+            className={`fact__value state-pill ${
+              collecting ? "state-pill--good" : `state-pill--pending${reading ? " state-pill--reading" : ""}`
+            }`}
+          >
             {collecting ? "ATIVA" : "INICIANDO"}
           </span>
         </div>

@@ -41,6 +41,8 @@ export interface FrameState {
   gpuSeries: number[];
   /** Date.now() when the overview loader last began; 0 before the first load. */
   lastOverviewLoadAt: number;
+  /** An overview read is out: placeholders waiting for it move. */
+  overviewLoading: boolean;
   performanceDetails: Record<string, unknown> | null;
   deviceSnapshot: Record<string, unknown> | null;
   downloadHistory: number[];
@@ -75,6 +77,7 @@ export function initialFrameState(theme: Theme = "light"): FrameState {
     memorySeries: [],
     gpuSeries: [],
     lastOverviewLoadAt: 0,
+    overviewLoading: false,
     performanceDetails: null,
     deviceSnapshot: null,
     downloadHistory: [],

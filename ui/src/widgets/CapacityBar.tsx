@@ -9,7 +9,10 @@ export interface CapacityBarProps {
   percent?: number | null;
   color?: string;
   ariaLabel?: string;
+  /** Shows the placeholder instead of the bar. */
   loading?: boolean;
+  /** The placeholder shimmers: a read it waits for is out. Without, it is still. */
+  moving?: boolean;
 }
 
 export function capacityFill(percent: unknown): number {
@@ -31,12 +34,19 @@ export function CapacityBar({
   color = DEFAULT_WIDGET_COLOUR,
   ariaLabel = "Capacidade de armazenamento",
   loading = false,
+  moving = false,
 }: CapacityBarProps) {
   const ref = useRef<HTMLDivElement>(null);
   const fill = capacityFill(percent);
   useCssVars(ref, { "--capacity-fill": `${fill}%`, "--capacity-colour": color });
   if (loading) {
-    return <div className="capacity capacity--loading skeleton" role="status" aria-label="Coletando capacidade do disco" />;
+    return (
+      <div
+        className={`capacity capacity--loading skeleton${moving ? " skeleton--moving" : ""}`}
+        role="status"
+        aria-label="Coletando capacidade do disco"
+      />
+    );
   }
   return (
     <div ref={ref} className="capacity" role="meter" aria-label={ariaLabel} aria-valuemin={0} aria-valuemax={100} aria-valuenow={fill}>

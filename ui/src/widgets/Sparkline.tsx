@@ -4,7 +4,10 @@ import { FALLBACK_WIDTH, sparklineGeometry } from "./sparklineGeometry";
 
 export interface SparklineProps {
   values: readonly (number | null | undefined)[];
+  /** Shows the placeholder instead of the bars. */
   loading?: boolean;
+  /** The placeholder shimmers: a read it waits for is out. Without, it is still. */
+  moving?: boolean;
   color?: string;
   height?: number;
   min?: number;
@@ -35,6 +38,7 @@ function useMeasuredWidth(ref: React.RefObject<HTMLDivElement | null>): number {
 function SparklineImpl({
   values,
   loading = false,
+  moving = false,
   color = DEFAULT_WIDGET_COLOUR,
   height = 28,
   min = 0,
@@ -63,7 +67,11 @@ function SparklineImpl({
   return (
     <div ref={boxRef} className="sparkline" role="img" aria-label={ariaLabel}>
       {loading ? (
-        <div className="sparkline__placeholder skeleton" role="status" aria-label="Coletando dados do gráfico" />
+        <div
+          className={`sparkline__placeholder skeleton${moving ? " skeleton--moving" : ""}`}
+          role="status"
+          aria-label="Coletando dados do gráfico"
+        />
       ) : empty ? (
         <div className="sparkline__empty">Indisponível · sem amostras válidas</div>
       ) : (

@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useMemo, type ReactNode } from "react";
 import { selectSection } from "../../frame/navigation";
 import { SectionPlaceholder } from "../../frame/Placeholder";
 import type { SectionId } from "../../frame/sections";
@@ -35,6 +35,11 @@ export function diskPercent(used: unknown, total: unknown): number | null {
 
 function finiteCount(series: readonly number[]): number {
   return series.filter((value) => Number.isFinite(value)).length;
+}
+
+/** A trend shows its placeholder during the first telemetry and while it holds a single sample. */
+function seriesPending(initialTelemetry: boolean, series: readonly number[]): boolean {
+  return initialTelemetry || finiteCount(series) === 1;
 }
 
 function MetricCard({
@@ -76,95 +81,139 @@ function StartupBadge({ items, loaded }: { items: readonly unknown[]; loaded: bo
   );
 }
 
-export function OverviewSection() {
-  const overview = useStore(frame, (state) => state.overview);
+function CpuCard() {
+  const cpuPercent = useStore(frame, (state) => state.overview?.cpuPercent);
   const cpuSeries = useStore(frame, (state) => state.cpuSeries);
+  const loading = useStore(frame, (state) => seriesPending(state.initialTelemetry, state.cpuSeries));
+  const moving = useStore(frame, (state) => state.overviewLoading && seriesPending(state.initialTelemetry, state.cpuSeries));
+  return (
+    <MetricCard
+      title="CPU agora"
+      badge={<span className="live-badge">AO VIVO</span>}
+      value={formatNumber(cpuPercent, "%")}
+      ariaLabel="Abrir desempenho — CPU"
+      target="performance"
+    >
+      <Sparkline
+        values={cpuSeries}
+        height={32}
+        showGrid
+        loading={loading}
+        moving={moving}
+        ariaLabel="Gráfico de tendência de CPU"
+      />
+    </MetricCard>
+  );
+}
+
+function MemoryCard() {
+  const memoryUsedGb = useStore(frame, (state) => state.overview?.memoryUsedGb);
   const memorySeries = useStore(frame, (state) => state.memorySeries);
+  const loading = useStore(frame, (state) => seriesPending(state.initialTelemetry, state.memorySeries));
+  const moving = useStore(frame, (state) => state.overviewLoading && seriesPending(state.initialTelemetry, state.memorySeries));
+  return (
+    <MetricCard
+      title="Memória RAM"
+      badge={<span className="live-badge">AO VIVO</span>}
+      value={formatNumber(memoryUsedGb, " GB")}
+      target="performance"
+    >
+      <Sparkline
+        values={memorySeries}
+        height={32}
+        showGrid
+        loading={loading}
+        moving={moving}
+        ariaLabel="Gráfico de tendência de memória RAM"
+      />
+    </MetricCard>
+  );
+}
+
+function DiskCard() {
+  const diskUsedGb = useStore(frame, (state) => state.overview?.diskUsedGb);
+  const diskTotalGb = useStore(frame, (state) => state.overview?.diskTotalGb);
   const initialTelemetry = useStore(frame, (state) => state.initialTelemetry);
+  const moving = useStore(frame, (state) => state.overviewLoading && state.initialTelemetry);
+  const percent = diskPercent(diskUsedGb, diskTotalGb);
+  const diskLevel = usageLevel(percent);
+  return (
+    <MetricCard
+      title="Disco C:"
+      badge={<HealthBadge level={diskLevel} />}
+      value={formatNumber(diskUsedGb, " GB")}
+      ariaLabel={`Abrir armazenamento — ${DISK_LABELS[diskLevel]}`}
+      target="storage"
+    >
+      <CapacityBar
+        usedGb={diskUsedGb}
+        totalGb={diskTotalGb}
+        percent={percent}
+        color={usageColour(diskLevel)}
+        ariaLabel="Gráfico de ocupação de disco"
+        loading={initialTelemetry}
+        moving={moving}
+      />
+    </MetricCard>
+  );
+}
+
+function StartupCard() {
+  const startupCount = useStore(frame, (state) => state.overview?.startupItemCount);
   const startupItems = useStore(frame, (state) => state.startupItems);
   const startupLoaded = useStore(frame, (state) => state.startupItemsLoaded);
-
-  const percent = diskPercent(overview?.diskUsedGb, overview?.diskTotalGb);
-  const diskLevel = usageLevel(percent);
-  const startupCount = overview?.startupItemCount;
   const dots = isNumber(startupCount) ? Math.max(0, Math.min(STARTUP_DOTS, Math.floor(startupCount))) : 0;
+  return (
+    <MetricCard
+      title="Inicialização"
+      badge={<StartupBadge items={startupItems} loaded={startupLoaded} />}
+      value={isNumber(startupCount) ? String(startupCount) : "—"}
+      ariaLabel="Abrir inicialização e segurança"
+      target="startup"
+    >
+      <span className="startup-dots" aria-hidden="true">
+        {Array.from({ length: dots }, (_, index) => (
+          <span key={index} className="startup-dots__dot" />
+        ))}
+      </span>
+      <span className="metric-card__caption">Itens detectados no Windows</span>
+    </MetricCard>
+  );
+}
 
+function TopProcessesPanel() {
+  // The loader keeps the same list while its content is unchanged, so an idle poll
+  // does not redraw the table.
+  const topProcesses = useStore(frame, (state) => state.overview?.topProcesses);
+  const groups = useMemo(() => readGroups(topProcesses), [topProcesses]);
+  return (
+    <section className="telemetry-panel card overview__processes" aria-labelledby="overview-processes-title">
+      <header className="telemetry-panel__header">
+        <h2 id="overview-processes-title" className="telemetry-panel__title">
+          Processos com mais RAM
+        </h2>
+        <span className="live-badge">AO VIVO</span>
+      </header>
+      <div className="overview__table">
+        <ProcessTable groups={groups} ariaLabel="Processos com mais RAM" />
+      </div>
+    </section>
+  );
+}
+
+// Each card reads only its own figures, so a poll redraws only the cards whose figures changed.
+export function OverviewSection() {
   return (
     <div className="overview">
       <div className="overview__cards">
-        <MetricCard
-          title="CPU agora"
-          badge={<span className="live-badge">AO VIVO</span>}
-          value={formatNumber(overview?.cpuPercent, "%")}
-          ariaLabel="Abrir desempenho — CPU"
-          target="performance"
-        >
-          <Sparkline
-            values={cpuSeries}
-            height={32}
-            showGrid
-            loading={initialTelemetry || finiteCount(cpuSeries) === 1}
-            ariaLabel="Gráfico de tendência de CPU"
-          />
-        </MetricCard>
-        <MetricCard
-          title="Memória RAM"
-          badge={<span className="live-badge">AO VIVO</span>}
-          value={formatNumber(overview?.memoryUsedGb, " GB")}
-          target="performance"
-        >
-          <Sparkline
-            values={memorySeries}
-            height={32}
-            showGrid
-            loading={initialTelemetry || finiteCount(memorySeries) === 1}
-            ariaLabel="Gráfico de tendência de memória RAM"
-          />
-        </MetricCard>
-        <MetricCard
-          title="Disco C:"
-          badge={<HealthBadge level={diskLevel} />}
-          value={formatNumber(overview?.diskUsedGb, " GB")}
-          ariaLabel={`Abrir armazenamento — ${DISK_LABELS[diskLevel]}`}
-          target="storage"
-        >
-          <CapacityBar
-            usedGb={overview?.diskUsedGb}
-            totalGb={overview?.diskTotalGb}
-            percent={percent}
-            color={usageColour(diskLevel)}
-            ariaLabel="Gráfico de ocupação de disco"
-            loading={initialTelemetry}
-          />
-        </MetricCard>
-        <MetricCard
-          title="Inicialização"
-          badge={<StartupBadge items={startupItems} loaded={startupLoaded} />}
-          value={isNumber(startupCount) ? String(startupCount) : "—"}
-          ariaLabel="Abrir inicialização e segurança"
-          target="startup"
-        >
-          <span className="startup-dots" aria-hidden="true">
-            {Array.from({ length: dots }, (_, index) => (
-              <span key={index} className="startup-dots__dot" />
-            ))}
-          </span>
-          <span className="metric-card__caption">Itens detectados no Windows</span>
-        </MetricCard>
+        <CpuCard />
+        <MemoryCard />
+        <DiskCard />
+        <StartupCard />
       </div>
 
       <div className="overview__panels">
-        <section className="telemetry-panel card overview__processes" aria-labelledby="overview-processes-title">
-          <header className="telemetry-panel__header">
-            <h2 id="overview-processes-title" className="telemetry-panel__title">
-              Processos com mais RAM
-            </h2>
-            <span className="live-badge">AO VIVO</span>
-          </header>
-          <div className="overview__table">
-            <ProcessTable groups={readGroups(overview?.topProcesses)} ariaLabel="Processos com mais RAM" />
-          </div>
-        </section>
+        <TopProcessesPanel />
         {/* The recent-files panel takes this place. */}
         <div className="overview__recent">
           <SectionPlaceholder name="Arquivos recentes" />

@@ -13,15 +13,28 @@ function memoryPercent(overview: SystemOverview): number {
   return typeof total === "number" && total > 0 && typeof used === "number" ? Math.round((used / total) * 100) : Number.NaN;
 }
 
+let loadsOut = 0;
+
+// An idle machine often answers the same process list twice: keeping the earlier list lets
+// the views that draw it skip the redraw.
+function keepUnchangedProcesses(previous: SystemOverview | null, next: SystemOverview): SystemOverview {
+  if (!previous || JSON.stringify(previous.topProcesses) !== JSON.stringify(next.topProcesses)) return next;
+  return { ...next, topProcesses: previous.topProcesses };
+}
+
 /** Reads the overview snapshot and extends the three sample series. Never rejects. */
 export async function loadOverview(): Promise<void> {
-  frame.set({ lastOverviewLoadAt: Date.now() });
+  loadsOut += 1;
+  frame.set({ lastOverviewLoadAt: Date.now(), overviewLoading: true });
   let reply: unknown;
   try {
     reply = await callCommand("get_system_overview");
   } catch {
     setStatusLine("Telemetria indisponível.");
     return;
+  } finally {
+    loadsOut -= 1;
+    if (loadsOut === 0) frame.set({ overviewLoading: false });
   }
   if (!isObject(reply) || !Array.isArray(reply.topProcesses)) {
     frame.set({ overview: null });
@@ -29,7 +42,7 @@ export async function loadOverview(): Promise<void> {
   }
   const overview = reply as SystemOverview;
   frame.set((state) => ({
-    overview,
+    overview: keepUnchangedProcesses(state.overview, overview),
     statusLine: "",
     cpuSeries: pushSample(state.cpuSeries, clampPercent(overview.cpuPercent)),
     memorySeries: pushSample(state.memorySeries, memoryPercent(overview)),
