@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import * as fake from "../../test/fakeBridge";
 import { loadOverview } from "./overviewLoader";
@@ -33,6 +33,34 @@ beforeEach(() => {
 });
 
 describe("overview loader", () => {
+  it("keeps the same process list while its content is unchanged", async () => {
+    const processes = [{ name: "shell", memoryMb: 10 }];
+    answerOverview(snapshot({ topProcesses: processes }));
+    await loadOverview();
+    const first = frame.get().overview?.topProcesses;
+    answerOverview(snapshot({ cpuPercent: 40, topProcesses: structuredClone(processes) }));
+    await loadOverview();
+    expect(frame.get().overview?.topProcesses).toBe(first);
+    answerOverview(snapshot({ topProcesses: [{ name: "shell", memoryMb: 11 }] }));
+    await loadOverview();
+    expect(frame.get().overview?.topProcesses).not.toBe(first);
+  });
+
+  it("moves the trend placeholders only while a read is out", async () => {
+    let answer!: (value: unknown) => void;
+    fake.handlers.set("get_system_overview", () => new Promise((resolve) => (answer = resolve)));
+    const { container } = render(<OverviewSection />);
+    const load = loadOverview();
+    await act(async () => {});
+    expect(container.querySelectorAll(".skeleton--moving").length).toBeGreaterThan(0);
+    await act(async () => {
+      answer(snapshot());
+      await load;
+    });
+    expect(container.querySelectorAll(".skeleton").length).toBeGreaterThan(0);
+    expect(container.querySelectorAll(".skeleton--moving")).toHaveLength(0);
+  });
+
   it.each([
     ["plain figures", snapshot(), [12, 50, 3]],
     ["percentages out of range", snapshot({ cpuPercent: 150, gpuPercent: -5 }), [100, 50, 0]],
