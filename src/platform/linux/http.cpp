@@ -1,0 +1,100 @@
+// HTTPS through libcurl, verifying the server with the system's certificate store.
+
+#include "platform/http.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace ondra::platform {
+
+namespace {
+
+// Quota answers are a few kilobytes; a larger body is refused rather than held in memory.
+constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
+
+bool holds_line_break(const std::string& text) { return text.find_first_of("\r\n", 0, 3) != std::string::npos; }
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* sink) {
+  auto* body = static_cast<std::string*>(sink);
+  const std::size_t bytes = size * count;
+  if (body->size() + bytes > kMaxAnswerBytes) return 0;  // ends the transfer with an error
+  body->append(data, bytes);
+  return bytes;
+}
+
+struct EasyHandle {
+  CURL* handle = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~EasyHandle() {
+    curl_slist_free_all(headers);
+    if (handle) curl_easy_cleanup(handle);
+  }
+};
+
+class CurlClient final : public HttpClient {
+ public:
+  explicit CurlClient(HttpClientOptions options) : options_(std::move(options)) {}
+
+  core::Result<HttpAnswer> send(const HttpRequest& request) override {
+    for (const auto& header : request.headers)
+      if (holds_line_break(header.name) || holds_line_break(header.value) || header.name.find(':') != std::string::npos)
+        return core::fail("cabeçalho inválido");
+    EasyHandle easy;
+    if (!easy.handle) return core::fail("não foi possível preparar a requisição");
+    CURL* h = easy.handle;
+    for (const auto& header : request.headers) {
+      const std::string line = header.name + ": " + header.value;
+      curl_slist* grown = curl_slist_append(easy.headers, line.c_str());
+      if (!grown) return core::fail("não foi possível preparar a requisição");
+      easy.headers = grown;
+    }
+    HttpAnswer answer;
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options_.trusted_ca_file) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, options_.trusted_ca_file->c_str());
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
+    if (request.method == "POST") {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    } else if (request.method != "GET") {
+      return core::fail("método não suportado");
+    }
+    const CURLcode code = curl_easy_perform(h);
+    // curl's own description names the failure kind (time-out, TLS, resolution) and never
+    // carries the request's headers or body.
+    if (code != CURLE_OK) return core::fail(curl_easy_strerror(code));
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+    return answer;
+  }
+
+ private:
+  HttpClientOptions options_;
+};
+
+bool curl_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+}  // namespace
+
+core::Result<std::shared_ptr<HttpClient>> make_http_client(const HttpClientOptions& options) {
+  if (!curl_ready()) return core::fail("libcurl indisponível");
+  return std::shared_ptr<HttpClient>(std::make_shared<CurlClient>(options));
+}
+
+}  // namespace ondra::platform

@@ -1,0 +1,64 @@
+#pragma once
+// What a provider probe reaches outside itself: the HTTP client, the environment, the clock,
+// the credential store, the providers' addresses and the bounds of its child processes.
+// Production code takes `system_probe_context`; tests hand in fakes.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "platform/http.hpp"
+
+namespace ondra::usage {
+
+// The providers' HTTPS base addresses (scheme and host, no trailing slash); each probe
+// appends its fixed path.
+struct UsageEndpoints {
+  std::string claude = "https://api.anthropic.com";
+  std::string codex = "https://chatgpt.com";
+  std::string antigravity_daily = "https://daily-cloudcode-pa.googleapis.com";
+  std::string antigravity_production = "https://cloudcode-pa.googleapis.com";
+  std::string google_oauth = "https://oauth2.googleapis.com";
+  std::string openrouter = "https://openrouter.ai";
+  std::string opencode_go = "https://opencode.ai";
+};
+
+// Reads one secret of the system's credential store by service and user name; nothing for
+// a missing entry or any failure of the store (the two are not told apart).
+class CredentialReader {
+ public:
+  virtual ~CredentialReader() = default;
+  virtual std::optional<std::string> read_secret(std::string_view service, std::string_view user) = 0;
+};
+
+// Every child run and every wait of a probe is bounded.
+struct ChildBounds {
+  std::chrono::milliseconds tool_run{15000};  // one wsl.exe run, one where.exe run
+  std::chrono::milliseconds tool_poll{50};
+  std::chrono::milliseconds app_server_initialize{2000};
+  std::chrono::milliseconds app_server_read{3000};
+  std::chrono::milliseconds app_server_exit{2000};  // waiting for the ended app-server
+};
+
+struct ProbeContext {
+  std::function<core::Result<std::shared_ptr<platform::HttpClient>>()> http_client;
+  // An environment variable's bytes, or nothing when it is unset.
+  std::function<std::optional<std::string>(std::string_view name)> environment;
+  std::function<std::int64_t()> now_unix_ms;
+  CredentialReader* credentials = nullptr;  // none: the store counts as unavailable
+  UsageEndpoints endpoints;
+  ChildBounds bounds;
+
+  // The variable when it is set and valid UTF-8.
+  std::optional<std::string> environment_text(std::string_view name) const;
+};
+
+// The process's own environment, clock and shared HTTP client, with the given store.
+ProbeContext system_probe_context(CredentialReader* credentials);
+
+}  // namespace ondra::usage
