@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,5 +56,39 @@ std::string child_error_text(std::string_view stderr_bytes, std::string_view fal
 // CommandLineToArgvW reverses): an argument with a space, tab or quote is quoted, quotes are
 // escaped, and backslashes are doubled only before a quote.
 std::string windows_command_line(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace ondra::core
+
+namespace ondra::core {
+
+// A child spoken to while it runs: its standard input and output are pipes, its standard
+// error is discarded. Every wait is bounded by the caller. One thread may read while another
+// writes, ends or waits.
+class InteractiveChild {
+ public:
+  enum class ReadOutcome { data, nothing_yet, ended };
+
+  static Result<std::unique_ptr<InteractiveChild>> start(const HiddenCommand& command);
+  ~InteractiveChild();
+  InteractiveChild(const InteractiveChild&) = delete;
+  InteractiveChild& operator=(const InteractiveChild&) = delete;
+
+  // Writes all of `bytes` to the child's input; fails when the input is closed or broken.
+  Status write(std::string_view bytes);
+  // Appends what the child printed within `wait`; `ended` once its output has closed.
+  ReadOutcome read(std::string& sink, std::chrono::milliseconds wait);
+  void close_input();
+  // Ends the child and whatever it started in its process group.
+  void terminate();
+  // True once the child has ended and been reaped, within `bound`.
+  bool wait_for_exit(std::chrono::milliseconds bound);
+
+ private:
+  InteractiveChild(int pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
+  int pid_;
+  int input_;
+  int output_;
+  bool reaped_ = false;
+};
 
 }  // namespace ondra::core

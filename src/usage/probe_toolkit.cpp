@@ -61,6 +61,14 @@ const Json* first_member(const Json& value, std::initializer_list<std::string_vi
   return nullptr;
 }
 
+std::vector<std::pair<std::string_view, const Json*>> members_by_key(const Json& object) {
+  std::vector<std::pair<std::string_view, const Json*>> members;
+  if (!object.is_object()) return members;
+  for (auto it = object.begin(); it != object.end(); ++it) members.emplace_back(it.key(), &it.value());
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return members;
+}
+
 std::optional<std::string> trimmed_text(const Json* value) {
   if (!value || !value->is_string()) return std::nullopt;
   const auto trimmed = core::trim(value->get_ref<const std::string&>());

@@ -59,6 +59,9 @@ std::optional<double> parse_float_exact(std::string_view text);
 // when `value` is not an object or holds none of them.
 const core::Json* first_member(const core::Json& value, std::initializer_list<std::string_view> keys);
 
+// An object's members in byte order of their keys.
+std::vector<std::pair<std::string_view, const core::Json*>> members_by_key(const core::Json& object);
+
 // The member's text trimmed, when it is a string that is not blank; nothing otherwise.
 std::optional<std::string> trimmed_text(const core::Json* value);
 

@@ -145,11 +145,13 @@ class ProbeTest : public ::testing::Test {
     c.endpoints =
         UsageEndpoints{"https://claude.test", "https://codex.test",      "https://daily.test",   "https://prod.test",
                        "https://oauth.test",  "https://openrouter.test", "https://opencode.test"};
-    c.bounds.tool_run = std::chrono::milliseconds(3000);
+    // Generous bounds, so that a loaded machine never fails a test; the tests of a hung
+    // child shorten the one they measure.
+    c.bounds.tool_run = std::chrono::milliseconds(10000);
     c.bounds.tool_poll = std::chrono::milliseconds(5);
-    c.bounds.app_server_initialize = std::chrono::milliseconds(1500);
-    c.bounds.app_server_read = std::chrono::milliseconds(1500);
-    c.bounds.app_server_exit = std::chrono::milliseconds(1000);
+    c.bounds.app_server_initialize = std::chrono::milliseconds(10000);
+    c.bounds.app_server_read = std::chrono::milliseconds(10000);
+    c.bounds.app_server_exit = std::chrono::milliseconds(5000);
     return c;
   }
 

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ondra::core {
+
+// Standard Base64 (RFC 4648 alphabet) with its "=" padding; nothing for any other input.
+std::optional<std::string> decode_base64(std::string_view text);
+
+}  // namespace ondra::core

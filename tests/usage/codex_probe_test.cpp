@@ -1,0 +1,278 @@
+#include "usage/probes/codex_probe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "probe_harness.hpp"
+#include "usage/probes/codex_rate_limits.hpp"
+
+namespace ondra::usage {
+namespace {
+
+using core::Json;
+using testing::kNowMs;
+using testing::kNowSeconds;
+using testing::write_text;
+
+std::optional<QuotaWindow> window_of(const std::string& json) {
+  const Json value = Json::parse(json);
+  return parse_codex_window("session", "Sessão", &value, kNowMs);
+}
+
+TEST(CodexWindow, SharesResetsAndLengths) {
+  auto w = window_of(R"({"used_percent":130,"resets_at":)" + std::to_string(kNowSeconds + 3600) +
+                     R"(,"limit_window_seconds":18000})");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->used_percent, 100.0);
+  EXPECT_EQ(w->remaining_percent, 0.0);
+  EXPECT_EQ(w->window_minutes, 300u);
+  EXPECT_FALSE(w->reset_description.has_value());
+
+  EXPECT_FALSE(window_of(R"({"usedPercent":"37,5"})"));
+  EXPECT_FALSE(window_of(R"({"used_percent":null,"usedPercent":5})"));
+
+  w = window_of(R"({"used_percent":80,"resets_at":)" + std::to_string(kNowSeconds - 60) + "}");
+  EXPECT_EQ(w->used_percent, 0.0);
+  EXPECT_EQ(w->remaining_percent, 100.0);
+  EXPECT_EQ(w->reset_description, "Ciclo renovado");
+  EXPECT_EQ(w->resets_at_unix_seconds, kNowSeconds - 60);
+
+  EXPECT_EQ(window_of(R"({"used_percent":5,"reset_after_seconds":0})")->reset_description, "Ciclo renovado");
+  EXPECT_EQ(window_of(R"({"used_percent":5,"window_minutes":0,"window_seconds":604800})")->window_minutes, 10080u);
+  EXPECT_FALSE(window_of(R"({"used_percent":5,"window_minutes":0.4})")->window_minutes.has_value());
+  EXPECT_EQ(window_of(R"({"used_percent":5,"windowMinutes":"299.5"})")->window_minutes, 300u);
+
+  w = window_of(R"({"used_percent":5,"resets_at":"tomorrow","resets_in_seconds":60})");
+  EXPECT_EQ(w->resets_at_unix_seconds, kNowSeconds + 60);
+  EXPECT_EQ(w->used_percent, 5.0);
+  w = window_of(R"({"used_percent":5,"resets_at":"tomorrow","resetsAt":"2099-01-01T00:00:00Z"})");
+  EXPECT_FALSE(w->resets_at_unix_seconds.has_value());
+}
+
+TEST(CodexRateLimits, WindowsPlanAndCredits) {
+  const Json answer = Json::parse(R"({
+    "plan_type": " pro ",
+    "rate_limits": {"primary": {"used_percent": 10}, "secondary_window": {"used_percent": 38},
+                    "credits": {"has_credits": true, "balance": "15"}},
+    "additional_rate_limits": {
+      "model-x": {"limit_name": "  Premium ", "primary": {"used_percent": 3}},
+      "CODEX": {"primary": {"used_percent": 1}},
+      "codex": {"primary": {"used_percent": 1}},
+      "alpha": {"secondary": {"used_percent": 9}},
+      "broken": 7
+    },
+    "rate_limit_reset_credits": {"available_count": 2}
+  })");
+  auto usage = parse_codex_rate_limits(answer, "fonte", kNowMs);
+  ASSERT_TRUE(usage);
+  EXPECT_EQ(usage->status, "available");
+  EXPECT_EQ(usage->source, "fonte");
+  EXPECT_EQ(usage->environment, "Windows · assinatura única");
+  EXPECT_EQ(usage->plan, "pro");
+  EXPECT_EQ(usage->credits_remaining, 15.0);
+  EXPECT_FALSE(usage->credits_total.has_value());
+  EXPECT_EQ(usage->reset_credits_available, 2u);
+  std::vector<std::string> ids, labels;
+  for (const auto& w : usage->windows) {
+    ids.push_back(w.id);
+    labels.push_back(w.label);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"session", "weekly", "alpha-weekly", "model-x-session"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"Sessão", "Semanal", "alpha · semanal", "Premium · sessão"}));
+}
+
+TEST(CodexRateLimits, CreditFlagsAndNothingWithoutWindows) {
+  const std::vector<std::pair<const char*, std::optional<double>>> cases = {
+      {R"({"has_credits":false,"balance":"15"})", 0.0},
+      {R"({"hasCredits":true,"balance":"15"})", 15.0},
+      {R"({"balance":-2})", std::nullopt},
+      {R"("none")", std::nullopt},
+  };
+  for (const auto& [credits, expected] : cases) {
+    const Json answer = Json::parse(std::string(R"({"primary":{"used_percent":1},"credits":)") + credits + "}");
+    EXPECT_EQ(parse_codex_rate_limits(answer, "s", kNowMs)->credits_remaining, expected) << credits;
+  }
+  EXPECT_FALSE(parse_codex_rate_limits(Json::parse(R"({"credits":{"balance":3}})"), "s", kNowMs));
+  EXPECT_FALSE(parse_codex_rate_limits(Json(nullptr), "s", kNowMs));
+  EXPECT_FALSE(
+      parse_codex_rate_limits(Json::parse(R"({"rate_limits":{"primary":{"used_percent":"x"}}})"), "s", kNowMs));
+}
+
+class CodexProbeTest : public testing::ProbeTest {
+ protected:
+  void SetUp() override {
+    ProbeTest::SetUp();
+    home_ = root_ / "codex-home";
+    env_["CODEX_HOME"] = home_.string();
+    ::setenv("FAKE_CODEX_LOG", (root_ / "codex").c_str(), 1);
+    ::setenv("FAKE_CODEX_MODE", "normal", 1);
+    use_tools({"codex"});
+    env_["PATH"] = std::getenv("PATH");
+  }
+
+  void log_file(const std::string& relative, const std::string& content, int age_seconds) {
+    const auto path = home_ / relative;
+    write_text(path, content);
+    std::filesystem::last_write_time(path,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
+  }
+
+  static std::string log_line(int session, int week) {
+    return R"({"type":"event","payload":{"rate_limits":{"primary":{"used_percent":)" + std::to_string(session) +
+           R"(},"secondary":{"used_percent":)" + std::to_string(week) + "}}}}";
+  }
+
+  std::string codex_input() const {
+    std::ifstream in(root_ / "codex.input");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::filesystem::path home_;
+};
+
+TEST_F(CodexProbeTest, HomeFolder) {
+  EXPECT_EQ(codex_home(context()), home_.string());
+  env_["CODEX_HOME"] = "";
+  env_["USERPROFILE"] = "/perfil";
+  EXPECT_EQ(codex_home(context()), "/perfil/.codex");
+}
+
+TEST_F(CodexProbeTest, OfficialRequestWithTheStoredToken) {
+  write_text(home_ / "auth.json", R"({"tokens":{"access_token":"  tok-1  ","account_id":""},"access_token":"top"})");
+  http_->answer(200, R"({"rate_limit":{"primary_window":{"used_percent":42,"limit_window_seconds":18000}},)"
+                     R"("plan_type":"plus"})");
+  const auto usage = read_codex_usage(context());
+  ASSERT_EQ(usage.status, "available");
+  EXPECT_EQ(usage.source, "ChatGPT oficial · /backend-api/wham/usage");
+  EXPECT_EQ(usage.plan, "plus");
+  EXPECT_EQ(usage.windows.at(0).used_percent, 42.0);
+  EXPECT_EQ(usage.sampled_at_unix_ms, kNowMs);
+  EXPECT_EQ(http_->requests[0].url, "https://codex.test/backend-api/wham/usage");
+  EXPECT_EQ(http_->header(0, "Authorization"), "Bearer tok-1");
+  EXPECT_EQ(http_->header(0, "User-Agent"), "codex");
+  EXPECT_EQ(http_->header(0, "ChatGPT-Account-Id"), "<absent>");
+
+  write_text(home_ / "auth.json", R"({"accessToken":"t","accountId":" acc "})");
+  http_->answer(200, R"({"primary":{"used_percent":1}})");
+  read_codex_usage(context());
+  EXPECT_EQ(http_->header(1, "ChatGPT-Account-Id"), "acc");
+}
+
+TEST_F(CodexProbeTest, TokensThatAreNotAnObjectSkipTheRequest) {
+  write_text(home_ / "auth.json", R"({"tokens":"x","access_token":"top"})");
+  log_file("sessions/2025/10/09/a.jsonl", log_line(5, 6), 10);
+  const auto usage = read_codex_usage(context());
+  EXPECT_TRUE(http_->requests.empty());
+  EXPECT_EQ(usage.source, "Último registro local do Codex");
+}
+
+TEST_F(CodexProbeTest, RefusedRequestFallsSilentlyToTheLogs) {
+  write_text(home_ / "auth.json", R"({"tokens":{"access_token":"t"}})");
+  http_->answer(401, R"({"primary":{"used_percent":99}})");
+  log_file("sessions/2025/10/09/rollout.jsonl", log_line(10, 38) + "\n" + "noise\n" + log_line(12, 40) + "\n", 100);
+  const auto usage = read_codex_usage(context());
+  ASSERT_EQ(usage.status, "available");
+  EXPECT_EQ(usage.source, "Último registro local do Codex");
+  EXPECT_EQ(usage.windows.at(0).used_percent, 12.0);
+  EXPECT_EQ(usage.windows.at(1).used_percent, 40.0);
+  const auto written = std::filesystem::last_write_time(home_ / "sessions/2025/10/09/rollout.jsonl");
+  const auto written_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::file_clock::to_sys(written).time_since_epoch())
+          .count();
+  EXPECT_NEAR(static_cast<double>(*usage.sampled_at_unix_ms), static_cast<double>(written_ms), 1.0);
+  EXPECT_EQ(core::dump_compact(to_json(usage)).find("401"), std::string::npos);
+}
+
+TEST_F(CodexProbeTest, NewestLogsFirstAndANullReadingMovesOn) {
+  log_file("sessions/new.jsonl", "{\"x\":1}\n", 10);
+  log_file("sessions/nulled.jsonl", log_line(1, 1) + "\n" + R"({"payload":{"rate_limits":null}})" + "\n", 20);
+  log_file("archived_sessions/old.jsonl", log_line(33, 44), 30);
+  log_file("archived_sessions/older.jsonl", log_line(55, 66), 40);
+  log_file("sessions/notes.txt", log_line(77, 77), 5);
+  const auto usage = read_codex_usage(context());
+  ASSERT_EQ(usage.status, "available");
+  EXPECT_EQ(usage.windows.at(0).used_percent, 33.0);
+}
+
+TEST_F(CodexProbeTest, AnUnopenableNewestLogEndsTheLogSource) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root opens every file";
+  log_file("sessions/locked.jsonl", log_line(1, 2), 10);
+  std::filesystem::permissions(home_ / "sessions/locked.jsonl", std::filesystem::perms::none);
+  log_file("sessions/older.jsonl", log_line(3, 4), 20);
+  const auto usage = read_codex_usage(context());
+  EXPECT_EQ(usage.source, "Codex app-server · account/rateLimits/read");
+}
+
+TEST_F(CodexProbeTest, AppServerConversation) {
+  const auto usage = read_codex_usage(context());
+  ASSERT_EQ(usage.status, "available") << usage.unavailable_reason.value_or("");
+  EXPECT_EQ(usage.source, "Codex app-server · account/rateLimits/read");
+  EXPECT_EQ(usage.plan, "plus");
+  EXPECT_EQ(usage.windows.at(0).used_percent, 25.0);
+  EXPECT_EQ(usage.windows.at(0).window_minutes, 300u);
+  EXPECT_EQ(codex_input(),
+            R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"ondra","version":"1.0.0"}}})"
+            "\n"
+            R"({"id":2,"method":"account/rateLimits/read","params":null})"
+            "\n");
+  std::ifstream args(root_ / "codex.args");
+  std::string line;
+  std::getline(args, line);
+  EXPECT_EQ(line, R"(-c service_tier="flex" app-server)");
+}
+
+TEST_F(CodexProbeTest, AppServerFailures) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"refuse", "Leitura não confirmada: o app-server recusou a consulta."},
+      {"quit", "Leitura não confirmada: o app-server encerrou antes de responder."},
+      {"noresult", "Leitura não confirmada: resposta sem resultado."},
+      {"empty", "A conta respondeu, mas não expôs cotas de assinatura."},
+  };
+  for (const auto& [mode, reason] : cases) {
+    ::setenv("FAKE_CODEX_MODE", mode, 1);
+    const auto usage = read_codex_usage(context());
+    EXPECT_EQ(usage.status, "unavailable") << mode;
+    EXPECT_EQ(usage.source, "Codex app-server") << mode;
+    EXPECT_EQ(usage.unavailable_reason, reason) << mode;
+    EXPECT_FALSE(usage.sampled_at_unix_ms.has_value()) << mode;
+  }
+}
+
+TEST_F(CodexProbeTest, ASilentAppServerEndsAtItsBound) {
+  ::setenv("FAKE_CODEX_MODE", "silent", 1);
+  auto c = context();
+  c.bounds.app_server_initialize = std::chrono::milliseconds(400);
+  const auto started = std::chrono::steady_clock::now();
+  const auto usage = read_codex_usage(c);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(usage.unavailable_reason, "Leitura não confirmada: tempo limite ao consultar o app-server.");
+  EXPECT_GE(took, std::chrono::milliseconds(400));
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST_F(CodexProbeTest, ExecutableFromWhereOrNone) {
+  use_tools({"where"});
+  env_["PATH"] = std::getenv("PATH");
+  ::setenv("FAKE_WHERE_OUTPUT", (std::string(USAGE_TEST_TOOLS) + "\n  " + USAGE_TEST_TOOLS + "/codex/codex  ").c_str(),
+           1);
+  EXPECT_EQ(read_codex_usage(context()).source, "Codex app-server · account/rateLimits/read");
+  ::setenv("FAKE_WHERE_OUTPUT", USAGE_TEST_TOOLS, 1);
+  EXPECT_EQ(read_codex_usage(context()).unavailable_reason, "Leitura não confirmada: CLI não encontrada.");
+}
+
+TEST_F(CodexProbeTest, BundledExecutableUnderLocalAppData) {
+  use_tools({});
+  env_["PATH"] = std::getenv("PATH");
+  const auto bundled = root_ / "local/OpenAI/Codex/bin/codex.exe";
+  std::filesystem::create_directories(bundled.parent_path());
+  std::filesystem::copy_file(std::string(USAGE_TEST_TOOLS) + "/codex/codex", bundled);
+  env_["LOCALAPPDATA"] = (root_ / "local").string();
+  EXPECT_EQ(read_codex_usage(context()).source, "Codex app-server · account/rateLimits/read");
+  env_.erase("LOCALAPPDATA");
+  EXPECT_EQ(read_codex_usage(context()).unavailable_reason, "Leitura não confirmada: CLI não encontrada.");
+}
+
+}  // namespace
+}  // namespace ondra::usage
