@@ -243,13 +243,14 @@ TEST_F(CodexProbeTest, AppServerFailures) {
 TEST_F(CodexProbeTest, ASilentAppServerEndsAtItsBound) {
   ::setenv("FAKE_CODEX_MODE", "silent", 1);
   auto c = context();
-  c.bounds.app_server_initialize = std::chrono::milliseconds(400);
+  c.bounds.app_server_initialize =
+      testing::measured_bound(std::chrono::milliseconds(400), ChildBounds{}.app_server_initialize);
   const auto started = std::chrono::steady_clock::now();
   const auto usage = read_codex_usage(c);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(usage.unavailable_reason, "Leitura não confirmada: tempo limite ao consultar o app-server.");
-  EXPECT_GE(took, std::chrono::milliseconds(400));
-  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_GE(took, c.bounds.app_server_initialize);
+  EXPECT_LT(took, c.bounds.app_server_initialize + std::chrono::seconds(10));
 }
 
 TEST_F(CodexProbeTest, ExecutableFromWhereOrNone) {

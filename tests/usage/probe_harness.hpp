@@ -86,6 +86,13 @@ inline std::string utf16_listing(const std::vector<std::string>& names) {
   return bytes;
 }
 
+// The bound a hung-child test measures: its short test value, or the product's own bound
+// when ONDRA_PROBE_BOUNDS_BENCH is set (bench/probe_bounds/run measures those runs).
+inline std::chrono::milliseconds measured_bound(std::chrono::milliseconds test_value,
+                                                std::chrono::milliseconds product_value) {
+  return std::getenv("ONDRA_PROBE_BOUNDS_BENCH") ? product_value : test_value;
+}
+
 class ProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {

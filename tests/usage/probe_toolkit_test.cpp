@@ -167,12 +167,12 @@ TEST_F(WslTest, AHungDistroIsEndedAtItsBoundAndTheNextTried) {
   add_distro_tool("Hung", "probe", "exec sleep 600");
   add_distro_tool("Next", "probe", "printf ok");
   auto bounds = context().bounds;
-  bounds.tool_run = std::chrono::milliseconds(2000);
+  bounds.tool_run = testing::measured_bound(std::chrono::milliseconds(2000), ChildBounds{}.tool_run);
   const auto started = std::chrono::steady_clock::now();
   auto run = run_in_wsl_distro("probe", bounds);
   ASSERT_TRUE(run.has_value());
   EXPECT_EQ(run->distro, "Next");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, bounds.tool_run + std::chrono::seconds(13));
 }
 
 TEST_F(WslTest, AHungListingIsBounded) {
