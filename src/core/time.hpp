@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace ondra::core {
 
@@ -19,5 +21,10 @@ inline Instant monotonic_now() { return std::chrono::steady_clock::now(); }
 // Whole milliseconds from `start` to `now`, remainder dropped; 0 if `now` is earlier.
 std::uint64_t elapsed_ms_between(Instant start, Instant now);
 inline std::uint64_t elapsed_ms(Instant start) { return elapsed_ms_between(start, monotonic_now()); }
+
+// An RFC 3339 date and time with its zone offset ("Z" or ±hh:mm; "T", "t" or a space between
+// date and time; an optional fraction of a second) as Unix milliseconds, rounded down.
+// Nothing for any other text or an impossible date.
+std::optional<std::int64_t> parse_rfc3339_unix_ms(std::string_view text);
 
 }  // namespace ondra::core

@@ -1,26 +1,35 @@
 #include "shell/commands/handlers.hpp"
+#include "uninstall/installed.hpp"
+#include "uninstall/restore_points.hpp"
+#include "uninstall/runner.hpp"
+#include "uninstall/session.hpp"
 
 namespace ondra::shell::commands {
 
 void list_installed_apps(Call& call) {
-  [[maybe_unused]] auto force_refresh = call.optional_boolean("forceRefresh").value_or(false);
+  auto force_refresh = call.optional_boolean("forceRefresh").value_or(false);
   if (call.refused()) return;
-  call.not_yet_available();
+  call.answer_value(
+      uninstall::list_installed_apps(platform::system_registry(), uninstall::installed_apps_cache(), force_refresh));
 }
 
-void get_uninstall_capabilities(Call& call) { call.not_yet_available(); }
+void get_uninstall_capabilities(Call& call) {
+  call.answer_value(uninstall::query_uninstall_capabilities(uninstall::system_restore_point_facilities()));
+}
 
 void start_uninstall_session(Call& call) {
-  [[maybe_unused]] auto app_id = call.text("appId");
+  auto app_id = call.text("appId");
   if (call.refused()) return;
-  call.not_yet_available();
+  auto services = uninstall::system_uninstaller_services();
+  call.answer(uninstall::start_uninstall_session(services, *app_id));
 }
 
 void run_app_uninstaller(Call& call) {
-  [[maybe_unused]] auto session_token = call.text("sessionToken");
-  [[maybe_unused]] auto create_restore_point = call.optional_boolean("createRestorePoint").value_or(false);
+  auto session_token = call.text("sessionToken");
+  auto create_restore_point = call.optional_boolean("createRestorePoint").value_or(false);
   if (call.refused()) return;
-  call.not_yet_available();
+  auto services = uninstall::system_uninstaller_services();
+  call.answer(uninstall::run_app_uninstaller(services, *session_token, create_restore_point));
 }
 
 void cleanup_uninstall_residue(Call& call) {
@@ -32,15 +41,15 @@ void cleanup_uninstall_residue(Call& call) {
 }
 
 void cancel_uninstall_session(Call& call) {
-  [[maybe_unused]] auto session_token = call.text("sessionToken");
+  auto session_token = call.text("sessionToken");
   if (call.refused()) return;
-  call.not_yet_available();
+  call.answer_value(uninstall::uninstall_session_store().remove(*session_token));
 }
 
 void create_system_restore_point(Call& call) {
-  [[maybe_unused]] auto description = call.text("description");
+  auto description = call.text("description");
   if (call.refused()) return;
-  call.not_yet_available();
+  call.answer_value(uninstall::create_system_restore_point(uninstall::system_restore_point_facilities(), *description));
 }
 
 }  // namespace ondra::shell::commands

@@ -1,0 +1,278 @@
+#include "uninstall/installed.hpp"
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "uninstall/command_line.hpp"
+
+namespace ondra::uninstall {
+
+namespace {
+
+constexpr auto kCacheFreshFor = std::chrono::seconds(30);
+
+// Names compared and sorted without regard to letter case.
+std::string lower_case(std::string_view text) { return core::to_lower_ascii(text); }
+
+std::string open_problem(RegistryHive hive, RegistryView view, std::string_view what, std::uint32_t code) {
+  return std::string(hive_text(hive)) + " (visão " + std::string(view_text(view)) + ") não pôde ser " +
+         std::string(what) + " (código " + std::to_string(code) + ")";
+}
+
+struct ScanState {
+  Registry& registry;
+  std::vector<InstalledApp> apps;
+  std::vector<std::string> problems;
+  std::uint32_t roots = 0;
+};
+
+void read_entries(ScanState& scan, RegistryHive hive, RegistryView view, const std::string& key_path,
+                  const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    if (auto app = read_uninstall_entry(scan.registry, hive, view, key_path + "\\" + name))
+      scan.apps.push_back(std::move(*app));
+  }
+}
+
+void scan_hive(ScanState& scan, RegistryHive hive, RegistryView view) {
+  const std::string path(kUninstallKeyPath);
+  auto opened = open_registry_key(scan.registry, hive, path, view);
+  if (!opened.key) {
+    if (opened.code != platform::kErrorFileNotFound)
+      scan.problems.push_back(open_problem(hive, view, "aberta", opened.code));
+    return;
+  }
+  auto subkeys = list_registry_subkeys(*opened.key);
+  if (subkeys.code != platform::kRegistryOk) {
+    scan.problems.push_back(open_problem(hive, view, "enumerada", subkeys.code));
+    return;
+  }
+  ++scan.roots;
+  read_entries(scan, hive, view, path, subkeys.names);
+}
+
+bool is_user_profile(std::string_view sid) { return sid.size() >= 9 && sid.starts_with("S-1-5-21-"); }
+
+void scan_profile(ScanState& scan, const std::string& sid) {
+  const std::string path = sid + "\\" + std::string(kUninstallKeyPath);
+  // A user's SOFTWARE branch is one key in both registry views on 64-bit Windows: reading
+  // its 32-bit view again would list every per-user program twice.
+  const RegistryView view = RegistryView::bits64;
+  auto opened = open_registry_key(scan.registry, RegistryHive::hku, path, view);
+  if (!opened.key) return;
+  ++scan.roots;
+  auto subkeys = list_registry_subkeys(*opened.key);
+  if (subkeys.code != platform::kRegistryOk) {
+    scan.problems.push_back("Perfil " + sid + " não pôde ser enumerado (código " + std::to_string(subkeys.code) + ")");
+    return;
+  }
+  read_entries(scan, RegistryHive::hku, view, path, subkeys.names);
+}
+
+void scan_profiles(ScanState& scan) {
+  std::vector<std::string> sids;
+  {
+    auto users = open_registry_key(scan.registry, RegistryHive::hku, "", RegistryView::bits64);
+    if (!users.key) {
+      scan.problems.push_back("HKU não pôde ser aberta (código " + std::to_string(users.code) +
+                              "); perfis podem faltar");
+      return;
+    }
+    auto subkeys = list_registry_subkeys(*users.key);
+    if (subkeys.code != platform::kRegistryOk) return;
+    sids = std::move(subkeys.names);
+  }
+  for (const auto& sid : sids)
+    if (is_user_profile(sid)) scan_profile(scan, sid);
+}
+
+std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
+  std::string joined;
+  for (const auto& piece : pieces) {
+    if (!joined.empty()) joined += separator;
+    joined += piece;
+  }
+  return joined;
+}
+
+bool is_msi_option(std::string piece) {
+  while (!piece.empty() && piece.front() == '"') piece.erase(piece.begin());
+  while (!piece.empty() && piece.back() == '"') piece.pop_back();
+  piece = core::to_lower_ascii(piece);
+  if (piece.empty() || piece.front() != '/') return false;
+  const std::string_view option = std::string_view(piece).substr(1);
+  for (std::string_view name : {"i", "x", "uninstall"}) {
+    if (!option.starts_with(name)) continue;
+    if (option.size() == name.size()) return true;
+    const char next = option[name.size()];
+    if (next == '=' || next == '{') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+core::Json to_json(const InstalledApp& app) {
+  core::Json json = core::Json::object();
+  json["id"] = app.id;
+  json["hive"] = app.hive;
+  json["view"] = app.view;
+  json["registryPath"] = app.registry_path;
+  json["displayName"] = app.display_name;
+  json["publisher"] = core::json_optional(app.publisher);
+  json["version"] = core::json_optional(app.version);
+  json["installDate"] = core::json_optional(app.install_date);
+  json["installLocation"] = core::json_optional(app.install_location);
+  json["estimatedSizeKb"] = core::json_optional(app.estimated_size_kb);
+  json["uninstallString"] = core::json_optional(app.uninstall_string);
+  json["isMsi"] = app.is_msi;
+  return json;
+}
+
+core::Json to_json(const InstalledAppsReport& report) {
+  core::Json apps = core::Json::array();
+  for (const auto& app : report.apps) apps.push_back(to_json(app));
+  core::Json json = core::Json::object();
+  json["apps"] = std::move(apps);
+  json["totalCount"] = report.apps.size();
+  json["partialReason"] = core::json_optional(report.partial_reason);
+  json["scannedRoots"] = report.scanned_roots;
+  json["collectedAtUnixMs"] = report.collected_at_unix_ms;
+  return json;
+}
+
+std::optional<InstalledApp> read_uninstall_entry(Registry& registry, RegistryHive hive, RegistryView view,
+                                                 const std::string& key_path) {
+  auto opened = open_registry_key(registry, hive, key_path, view);
+  if (!opened.key) return std::nullopt;
+  const RegistryKey& key = *opened.key;
+  auto display_name = read_registry_string(key, "DisplayName");
+  if (!display_name) return std::nullopt;
+  if (read_registry_dword(key, "SystemComponent") == 1u) return std::nullopt;
+  if (read_registry_string(key, "ParentKeyName")) return std::nullopt;
+
+  InstalledApp app;
+  app.id = registry_location_id(hive, key_path, view);
+  app.hive = hive_text(hive);
+  app.view = view_text(view);
+  app.registry_path = std::string(hive_text(hive)) + "\\" + key_path;
+  app.display_name = std::move(*display_name);
+  app.uninstall_string = read_registry_string(key, "UninstallString");
+  app.publisher = read_registry_string(key, "Publisher");
+  app.version = read_registry_string(key, "DisplayVersion");
+  app.install_date = read_registry_string(key, "InstallDate");
+  app.install_location = read_registry_string(key, "InstallLocation");
+  app.estimated_size_kb = read_registry_dword(key, "EstimatedSize");
+  app.is_msi = is_msi_uninstall_command(app.uninstall_string);
+  return app;
+}
+
+bool is_msi_uninstall_command(const std::optional<std::string>& command) {
+  if (!command) return false;
+  std::string_view program = *command;
+  if (const std::size_t quote = program.find('"'); quote != std::string_view::npos) {
+    program = program.substr(quote + 1);
+    program = program.substr(0, program.find('"'));
+  }
+  if (core::to_lower_ascii(program).find("msiexec") == std::string::npos) return false;
+  const auto pieces = split_at_white_space(*command);
+  return std::any_of(pieces.begin(), pieces.end(),
+                     [](std::string_view piece) { return is_msi_option(std::string(piece)); });
+}
+
+std::vector<InstalledApp> keep_unique_installed_apps(std::vector<InstalledApp> apps) {
+  std::set<std::tuple<std::string, std::string, std::string>> seen;
+  std::vector<InstalledApp> unique;
+  for (auto& app : apps) {
+    if (core::trim(app.display_name).empty()) continue;
+    auto key = std::tuple(lower_case(app.display_name), app.view, lower_case(app.uninstall_string.value_or("")));
+    if (seen.insert(std::move(key)).second) unique.push_back(std::move(app));
+  }
+  return unique;
+}
+
+void sort_installed_apps(std::vector<InstalledApp>& apps) {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(apps.size());
+  for (std::size_t i = 0; i < apps.size(); ++i) keys.emplace_back(lower_case(apps[i].display_name), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<InstalledApp> sorted;
+  sorted.reserve(apps.size());
+  for (const auto& [name, index] : keys) sorted.push_back(std::move(apps[index]));
+  apps = std::move(sorted);
+}
+
+InstalledAppsReport scan_installed_apps(Registry& registry) {
+  ScanState scan{registry, {}, {}, 0};
+  for (RegistryHive hive : {RegistryHive::hklm, RegistryHive::hkcu}) {
+    scan_hive(scan, hive, RegistryView::bits64);
+    // The same reason as for the profiles: HKCU's branch is shared between the views.
+    if (hive == RegistryHive::hklm) scan_hive(scan, hive, RegistryView::bits32);
+  }
+  scan_profiles(scan);
+
+  InstalledAppsReport report;
+  report.apps = keep_unique_installed_apps(std::move(scan.apps));
+  sort_installed_apps(report.apps);
+  if (!scan.problems.empty()) report.partial_reason = join(scan.problems, "; ");
+  report.scanned_roots = scan.roots;
+  report.collected_at_unix_ms = core::now_unix_ms();
+  return report;
+}
+
+std::optional<InstalledAppsReport> InstalledAppsCache::fresh(core::Instant now) const {
+  std::lock_guard lock(mutex_);
+  if (!slot_) return std::nullopt;
+  if (now > slot_->second && now - slot_->second >= kCacheFreshFor) return std::nullopt;
+  return slot_->first;
+}
+
+void InstalledAppsCache::store(InstalledAppsReport report, core::Instant now) {
+  std::lock_guard lock(mutex_);
+  slot_.emplace(std::move(report), now);
+}
+
+void InstalledAppsCache::clear() {
+  std::lock_guard lock(mutex_);
+  slot_.reset();
+}
+
+InstalledAppsCache& installed_apps_cache() {
+  static InstalledAppsCache cache;
+  return cache;
+}
+
+InstalledAppsReport list_installed_apps(Registry& registry, InstalledAppsCache& cache, bool force_refresh) {
+  if (!force_refresh) {
+    if (auto cached = cache.fresh(core::monotonic_now())) return std::move(*cached);
+  }
+  auto scanned = core::run_blocking([&registry] { return scan_installed_apps(registry); });
+  InstalledAppsReport report;
+  if (scanned) {
+    report = std::move(*scanned);
+  } else {
+    report.partial_reason = std::string(kInstalledScanInterruptedText);
+    report.collected_at_unix_ms = core::now_unix_ms();
+  }
+  cache.store(report, core::monotonic_now());
+  return report;
+}
+
+InstalledAppsReport installed_apps_cached_or_scan(Registry& registry, InstalledAppsCache& cache) {
+  if (auto cached = cache.fresh(core::monotonic_now())) return std::move(*cached);
+  auto report = scan_installed_apps(registry);
+  cache.store(report, core::monotonic_now());
+  return report;
+}
+
+std::optional<InstalledApp> find_installed_app(Registry& registry, InstalledAppsCache& cache, const std::string& id) {
+  auto report = installed_apps_cached_or_scan(registry, cache);
+  for (auto& app : report.apps)
+    if (app.id == id) return std::move(app);
+  return std::nullopt;
+}
+
+}  // namespace ondra::uninstall

@@ -1,0 +1,86 @@
+#pragma once
+// The programs Windows records as installed: the entries of every Uninstall key (HKLM,
+// HKCU and each loaded user profile), merged, without repeats, in name order, and the last
+// report kept for 30 seconds.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/time.hpp"
+#include "uninstall/registry.hpp"
+
+namespace ondra::uninstall {
+
+inline constexpr std::string_view kUninstallKeyPath = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+struct InstalledApp {
+  std::string id;  // location id of the entry's own key
+  std::string hive;
+  std::string view;
+  std::string registry_path;
+  std::string display_name;
+  std::optional<std::string> publisher;
+  std::optional<std::string> version;
+  std::optional<std::string> install_date;
+  std::optional<std::string> install_location;
+  std::optional<std::uint32_t> estimated_size_kb;
+  std::optional<std::string> uninstall_string;
+  bool is_msi = false;
+};
+core::Json to_json(const InstalledApp& app);
+
+struct InstalledAppsReport {
+  std::vector<InstalledApp> apps;
+  std::optional<std::string> partial_reason;
+  std::uint32_t scanned_roots = 0;
+  std::uint64_t collected_at_unix_ms = 0;
+};
+core::Json to_json(const InstalledAppsReport& report);
+
+inline constexpr std::string_view kInstalledScanInterruptedText = "A leitura dos instalados foi interrompida";
+
+// One entry, or nothing when it cannot be read or is hidden (no name, a system component,
+// an update that names its parent).
+std::optional<InstalledApp> read_uninstall_entry(Registry& registry, RegistryHive hive, RegistryView view,
+                                                 const std::string& key_path);
+
+bool is_msi_uninstall_command(const std::optional<std::string>& command);
+
+// The first entry of each (name, view, uninstall command) without regard to case, blank
+// names dropped, in the given order.
+std::vector<InstalledApp> keep_unique_installed_apps(std::vector<InstalledApp> apps);
+
+// Stable, by the lower-case display name's bytes.
+void sort_installed_apps(std::vector<InstalledApp>& apps);
+
+InstalledAppsReport scan_installed_apps(Registry& registry);
+
+// The last report and when it was stored; fresh for 30 seconds.
+class InstalledAppsCache {
+ public:
+  std::optional<InstalledAppsReport> fresh(core::Instant now) const;
+  void store(InstalledAppsReport report, core::Instant now);
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::pair<InstalledAppsReport, core::Instant>> slot_;
+};
+
+// The process's own cache.
+InstalledAppsCache& installed_apps_cache();
+
+// The command's body: the cached report unless a refresh is forced, else a scan on the
+// pool for blocking work (its interruption gives the fallback report), stored and answered.
+InstalledAppsReport list_installed_apps(Registry& registry, InstalledAppsCache& cache, bool force_refresh);
+
+// For callers already on a blocking worker: the cached report, else a scan stored now.
+InstalledAppsReport installed_apps_cached_or_scan(Registry& registry, InstalledAppsCache& cache);
+
+std::optional<InstalledApp> find_installed_app(Registry& registry, InstalledAppsCache& cache, const std::string& id);
+
+}  // namespace ondra::uninstall

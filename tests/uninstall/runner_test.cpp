@@ -1,0 +1,213 @@
+// Running an uninstaller: the command split and resolved without a shell, the exit texts,
+// and whole runs over an emulated registry with real child processes.
+#include "uninstall/runner.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/registry_emulated.hpp"
+
+namespace {
+
+using namespace ondra::uninstall;
+using ondra::platform::EmulatedRegistry;
+namespace fs = std::filesystem;
+
+TEST(CommandSplitting, QuotesAndBackslashesAsWindowsReadsThem) {
+  const std::pair<std::string, std::optional<SplitCommand>> cases[] = {
+      {"\"C:\\Program Files\\App\\uninst.exe\" /S /D=x",
+       SplitCommand{"C:\\Program Files\\App\\uninst.exe", {"/S", "/D=x"}}},
+      {"  MsiExec.exe   /X{1-2}  ", SplitCommand{"MsiExec.exe", {"/X{1-2}"}}},
+      {"C:\\App\\u.exe \"\" x", SplitCommand{"C:\\App\\u.exe", {"", "x"}}},
+      {"\"C:\\dir\\\\\" next", SplitCommand{"C:\\dir\\", {"next"}}},
+      {"app \"say \\\"hi\\\"\"", SplitCommand{"app", {"say \"hi\""}}},
+      {"app \"a\\\\\\\\\"b", SplitCommand{"app", {"a\\\\b"}}},
+      {"app \"ab\"\"cd\"", SplitCommand{"app", {"abcd"}}},
+      {"app \"a\\b\\\\", std::nullopt},
+      {"\"C:\\never closed.exe /S", std::nullopt},
+      {"   ", std::nullopt},
+      {"\" \" /S", std::nullopt},
+      {"app\u00A0/S", SplitCommand{"app", {"/S"}}},
+  };
+  for (const auto& [command, expected] : cases) EXPECT_EQ(split_command_line(command), expected) << command;
+}
+
+class Resolution : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("ondra-resolve-" + std::to_string(::getpid()));
+    fs::create_directories(root_ / "Program Files" / "My App");
+    fs::create_directories(root_ / "system");
+    std::ofstream(root_ / "Program Files" / "My App" / "un install.exe") << "";
+    std::ofstream(root_ / "system" / "msiexec.exe") << "";
+    std::ofstream("msiexec.exe") << "";  // planted in the current folder
+  }
+  void TearDown() override {
+    fs::remove_all(root_);
+    fs::remove("msiexec.exe");
+  }
+  ResolvedUninstaller resolve(const std::string& command, bool with_system_folder = true) {
+    return resolve_uninstaller_program(*split_command_line(command),
+                                       [&](std::string_view name) -> std::optional<std::string> {
+                                         if (!with_system_folder || name != "msiexec.exe") return std::nullopt;
+                                         return (root_ / "system" / "msiexec.exe").string();
+                                       });
+  }
+  fs::path root_;
+};
+
+TEST_F(Resolution, AnUnquotedPathWithSpacesIsFoundByJoiningTokens) {
+  const auto resolved = resolve((root_ / "Program Files" / "My App" / "un install.exe").string() + " /S");
+  EXPECT_EQ(resolved.program, (root_ / "Program Files" / "My App" / "un install.exe").string());
+  EXPECT_EQ(resolved.arguments, std::vector<std::string>{"/S"});
+}
+
+TEST_F(Resolution, AQuotedPathIsTheProgramAndAFolderCountsAsExisting) {
+  const auto quoted = resolve("\"" + (root_ / "Program Files" / "My App" / "un install.exe").string() + "\" /S /Q");
+  EXPECT_EQ(quoted.arguments, (std::vector<std::string>{"/S", "/Q"}));
+  EXPECT_EQ(resolve((root_ / "system").string() + " /x").program, (root_ / "system").string());
+}
+
+TEST_F(Resolution, ABareNameIsLookedUpInTheSystemFolderOnly) {
+  EXPECT_EQ(resolve("msiexec.exe /X{1-2}").program, (root_ / "system" / "msiexec.exe").string());
+  // The file planted in the current folder is never taken.
+  const auto without = resolve("msiexec.exe /X{1-2}", false);
+  EXPECT_EQ(without.program, std::nullopt);
+  EXPECT_EQ(resolve((root_ / "gone.exe").string() + " /S").program, std::nullopt);
+}
+
+TEST(ExitMessages, ByTheSignedExitCode) {
+  EXPECT_EQ(uninstaller_exit_messages(0), std::vector<std::string>{"O desinstalador terminou com sucesso"});
+  EXPECT_EQ(uninstaller_exit_messages(1603),
+            (std::vector<std::string>{"O Windows Installer falhou (código 1603)",
+                                      "O fabricante pode exigir a versão anterior do produto instalada ou o "
+                                      "cancelamento do reinício pendente."}));
+  EXPECT_EQ(uninstaller_exit_messages(1602), std::vector<std::string>{"O usuário cancelou a desinstalação"});
+  EXPECT_EQ(uninstaller_exit_messages(static_cast<std::int32_t>(0xC0000135u)),
+            std::vector<std::string>{"Falta um componente do Windows para executar o desinstalador"});
+  EXPECT_EQ(uninstaller_exit_messages(static_cast<std::int32_t>(0xC000007Bu)),
+            std::vector<std::string>{"O desinstalador é de uma arquitetura diferente da deste computador"});
+  EXPECT_EQ(uninstaller_exit_messages(42), std::vector<std::string>{"O desinstalador terminou com código 42"});
+  EXPECT_EQ(uninstaller_exit_messages(-5), std::vector<std::string>{"O desinstalador terminou com código -5"});
+}
+
+// Whole runs: the session store, the emulated registry and the restore-point facilities are
+// the test's own; the uninstallers are real children.
+class Runs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("ondra-runs-" + std::to_string(::getpid()));
+    fs::create_directories(root_);
+    services_.timings.watch_entry_for = std::chrono::milliseconds(0);
+    services_.restore_points.is_elevated = [this] {
+      ++restore_point_checks_;
+      return false;
+    };
+    services_.restore_points.load_library = [] { return nullptr; };
+    services_.restore_points.monotonic_now = [] { return ondra::core::monotonic_now(); };
+  }
+  void TearDown() override {
+    fs::remove_all(root_);
+    EXPECT_EQ(registry_.open_handles(), 0u);
+  }
+
+  std::string start(const std::string& uninstall_string) {
+    const std::string key = "HKLM\\" + std::string(kUninstallKeyPath) + "\\App";
+    registry_.set_string(key, "DisplayName", "App");
+    registry_.set_string(key, "UninstallString", uninstall_string);
+    installed_.clear();
+    auto info = start_uninstall_session(services_, "HKLM|" + std::string(kUninstallKeyPath) + "\\App|64");
+    EXPECT_TRUE(info) << info.error();
+    return info->token;
+  }
+  std::string script(const std::string& body) {
+    const fs::path path = root_ / ("script" + std::to_string(++scripts_) + ".sh");
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path.string();
+  }
+
+  EmulatedRegistry registry_;
+  InstalledAppsCache installed_;
+  UninstallSessionStore sessions_;
+  UninstallerServices services_{registry_, installed_, sessions_, {}, [](std::string_view) { return std::nullopt; },
+                                {}};
+  fs::path root_;
+  int scripts_ = 0;
+  int restore_point_checks_ = 0;
+};
+
+TEST_F(Runs, AnEntryLeftInPlaceIsNotedAndTheSessionIsKept) {
+  const std::string token = start(script("exit 3"));
+  auto result = run_app_uninstaller(services_, token, false);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->exit_code, 3);
+  EXPECT_EQ(result->messages, std::vector<std::string>{"O desinstalador terminou com código 3"});
+  EXPECT_FALSE(result->entry_removed);
+  EXPECT_EQ(result->detection_note,
+            "A janela do desinstalador fechou, mas o Windows ainda lista este programa. A limpeza de resíduos não foi "
+            "recomendada.");
+  EXPECT_EQ(result->restore_point, std::nullopt);
+  EXPECT_EQ(result->targets.skipped_reason, std::nullopt);
+  EXPECT_TRUE(sessions_.take(token));
+}
+
+TEST_F(Runs, ARefusedCommandMakesNoRestorePointAndKeepsTheSession) {
+  for (const std::string& command :
+       {(root_ / "gone.exe").string() + " /S", std::string("\"open quote"), std::string("msiexec.exe /X{1}")}) {
+    const std::string token = start(command);
+    restore_point_checks_ = 0;
+    auto result = run_app_uninstaller(services_, token, true);
+    EXPECT_EQ(restore_point_checks_, 0);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error() == "O caminho do desinstalador não existe mais neste computador." ||
+                result.error() == "O comando de desinstalação registrado é inválido")
+        << result.error();
+    EXPECT_TRUE(sessions_.take(token));
+  }
+}
+
+TEST_F(Runs, ARestorePointThatCannotBeMadeDoesNotStopTheRun) {
+  const std::string token = start(script("exit 0"));
+  auto result = run_app_uninstaller(services_, token, true);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result->restore_point);
+  EXPECT_FALSE(result->restore_point->created);
+  EXPECT_EQ(result->restore_point->description, "Ondra antes de desinstalar App");
+  EXPECT_EQ(result->messages, std::vector<std::string>{"O desinstalador terminou com sucesso"});
+}
+
+TEST_F(Runs, AProgramThatCannotStartIsAnsweredWithItsReason) {
+  const fs::path not_executable = root_ / "plain.exe";
+  std::ofstream(not_executable) << "data";
+  const std::string token = start(not_executable.string());
+  auto result = run_app_uninstaller(services_, token, false);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Não foi possível executar " + not_executable.string() +
+                                ": o Windows exigiu elevação e o Ondra não está como administrador");
+  EXPECT_TRUE(sessions_.take(token));
+}
+
+TEST_F(Runs, AnUninstallerStillRunningAtTheLimitIsReportedAsTimedOut) {
+  services_.timings.give_up_after = std::chrono::milliseconds(50);
+  services_.timings.poll_every = std::chrono::milliseconds(10);
+  const std::string token = start(script("sleep 5"));
+  auto result = run_app_uninstaller(services_, token, false);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_EQ(result->exit_code, std::nullopt);
+  EXPECT_EQ(result->messages.size(), 1u);
+  EXPECT_EQ(result->detection_note, std::nullopt);
+}
+
+TEST_F(Runs, ATakenSessionIsExpiredToASecondRun) {
+  const std::string token = start(script("exit 0"));
+  auto lease = sessions_.take(token);
+  EXPECT_EQ(run_app_uninstaller(services_, token, false).error(),
+            "Sessão de desinstalação expirou. Abra a lista novamente.");
+}
+
+}  // namespace
