@@ -1,5 +1,8 @@
+#include "core/runtime.hpp"
+#include "shell/audit_log.hpp"
 #include "shell/commands/handlers.hpp"
 #include "storage/disk_analyzer.hpp"
+#include "storage/disk_cleanup.hpp"
 
 namespace ondra::shell::commands {
 
@@ -46,12 +49,27 @@ void open_disk_item(Call& call) {
     call.answer_failure(opened.error());
 }
 
-void analyze_disk_cleanup(Call& call) { call.not_yet_available(); }
+// A failed analysis answers its failure rather than an empty report that would read as
+// "nothing to clean".
+void analyze_disk_cleanup(Call& call) {
+  auto report = core::run_blocking([] { return storage::analyze_disk_cleanup(storage::this_machine_cleanup()); });
+  if (shell::get_debug_mode())
+    write_audit_entry("disk_cleanup_analysis", 0, report ? "ok" : "error",
+                      report ? "Concluído" : storage::kAnalysisFailedText);
+  if (!report) return call.answer_failure(storage::kAnalysisFailedText);
+  call.answer_value(*report);
+}
 
 void clean_disk_categories(Call& call) {
-  [[maybe_unused]] auto category_ids = call.texts("categoryIds");
+  auto category_ids = call.texts("categoryIds");
   if (call.refused()) return;
-  call.not_yet_available();
+  if (auto refusal = storage::check_cleanup_selection(*category_ids)) return call.answer_failure(*refusal);
+  const core::Instant started = core::monotonic_now();
+  auto result = core::run_blocking(
+      [ids = *category_ids] { return storage::clean_cleanup_categories(storage::this_machine_cleanup(), ids); });
+  if (!result) return call.answer_failure(std::string(storage::kCleaningFailedPrefix) + "a tarefa foi interrompida");
+  audit_timed("disk_cleanup", started, true, "");
+  call.answer_value(*result);
 }
 
 void list_recent_files(Call& call) {

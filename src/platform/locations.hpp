@@ -1,0 +1,78 @@
+#pragma once
+// Where the user's caches, temporary data and personal folders live on this machine. Each
+// answer is read afresh from the environment at the time of the call; nothing is cached.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace ondra::platform {
+
+// The base folders that the cleanup categories are built from. A location this system does
+// not have is empty (for a list) or absent.
+struct CleanupLocations {
+  std::optional<std::string> user_temp;
+  std::vector<std::string> windows_temp;
+  // Chromium-family user-data folders (Edge, then Chrome, then others), each holding
+  // "Default" and "Profile N" folders.
+  std::vector<std::string> chromium_user_data;
+  // The folder whose entries are Firefox profiles, each with a "cache2" folder.
+  std::optional<std::string> firefox_profiles;
+  std::vector<std::string> shader_cache;
+  std::vector<std::string> crash_dumps;
+  std::vector<std::string> delivery_optimization;
+  std::vector<std::string> internet_cache;
+  // Folders that no category may name: drive roots are checked apart, these are the home
+  // and system folders.
+  std::vector<std::string> never_cleaned;
+};
+
+CleanupLocations cleanup_locations();
+
+// The locations as Windows builds them from LOCALAPPDATA, WINDIR, PROGRAMDATA and the
+// user's temporary folder; `environment` answers a variable (empty when unset). Portable,
+// so its rules are tested here.
+using EnvironmentReader = std::function<std::string(const char* name)>;
+CleanupLocations windows_cleanup_locations(const EnvironmentReader& environment, const std::string& temp_folder);
+
+// The user's personal folders in this order: Downloads, Desktop, Documents, Pictures,
+// Videos, Music. A folder the system does not know is left out.
+std::vector<std::string> known_user_folders();
+
+// What the recycle bin holds.
+struct RecycleBinContents {
+  std::uint64_t bytes = 0;
+  std::uint64_t items = 0;
+};
+
+class RecycleBin {
+ public:
+  virtual ~RecycleBin() = default;
+  // Fails with the Portuguese text the cleanup report shows for the bin.
+  virtual core::Result<RecycleBinContents> query() = 0;
+  virtual core::Status empty() = 0;
+};
+
+RecycleBin& system_recycle_bin();
+
+// The report's text for a failed recycle-bin query on Windows: the HRESULT's 32 bits as
+// eight upper-case hexadecimal digits.
+std::string recycle_bin_query_failure_text(std::uint32_t hresult);
+
+// Removing entries for cleaning: each call removes one file or one empty folder.
+class FileRemover {
+ public:
+  virtual ~FileRemover() = default;
+  // Removes a file, read-only ones included; false when it stays (in use, protected).
+  virtual bool remove_file(const std::string& path) = 0;
+  // Removes an empty folder; false when it stays.
+  virtual bool remove_directory(const std::string& path) = 0;
+};
+
+FileRemover& system_file_remover();
+
+}  // namespace ondra::platform

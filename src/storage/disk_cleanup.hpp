@@ -1,0 +1,115 @@
+#pragma once
+// Disk cleanup: eight fixed categories of caches and temporary data, measured within small
+// budgets (so a huge cache gives a quick estimate) and emptied on request. Measuring never
+// changes anything on disk; cleaning keeps the category folders, never follows links and
+// never touches the program's own data folder.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/time.hpp"
+#include "platform/directory_listing.hpp"
+#include "platform/locations.hpp"
+
+namespace ondra::storage {
+
+struct CleanupCategoryDefinition {
+  std::vector<std::string> folders;  // empty for the recycle bin
+  std::string id;
+  std::string name;
+  std::string description;
+  bool recommended = false;
+};
+
+struct CleanupItem {
+  std::string path;
+  std::string name;
+  std::uint64_t size_bytes = 0;
+  bool is_dir = false;
+  std::optional<std::uint64_t> modified_at_unix_ms;
+};
+
+struct CleanupCategory {
+  std::string id;
+  std::string name;
+  std::string description;
+  bool recommended = false;
+  std::uint64_t available_bytes = 0;
+  std::uint64_t item_count = 0;
+  bool is_partial = false;
+  std::optional<std::string> unavailable_reason;
+  std::vector<CleanupItem> largest_items;
+};
+
+struct CleanupReport {
+  std::vector<CleanupCategory> categories;
+  std::uint64_t scanned_at_unix_ms = 0;
+};
+
+struct CleanupResult {
+  std::uint64_t reclaimed_bytes = 0;
+  std::uint64_t deleted_files = 0;
+  std::uint64_t deleted_directories = 0;
+  std::uint64_t skipped_items = 0;
+};
+
+core::Json to_json(const CleanupCategoryDefinition& definition);
+core::Json to_json(const CleanupItem& item);
+core::Json to_json(const CleanupCategory& category);
+core::Json to_json(const CleanupReport& report);
+core::Json to_json(const CleanupResult& result);
+
+inline constexpr std::uint64_t kMeasureFileBudget = 2500;
+inline constexpr unsigned kMeasureDepthBudget = 4;
+inline constexpr std::chrono::nanoseconds kMeasureTimeBudget = std::chrono::milliseconds(1500);
+inline constexpr std::size_t kLargestItemsKept = 12;
+
+inline constexpr std::string_view kFolderNotFoundText = "Pasta não encontrada neste computador";
+inline constexpr std::string_view kEmptySelectionText = "Selecione ao menos uma categoria para limpar.";
+inline constexpr std::string_view kInvalidCategoryText = "A seleção contém uma categoria de limpeza inválida.";
+inline constexpr std::string_view kCleaningFailedPrefix = "A limpeza não pôde ser concluída: ";
+inline constexpr std::string_view kAnalysisFailedText = "A análise de limpeza não pôde ser concluída.";
+
+// Everything cleanup reads and changes, so tests hand it a seeded tree or a fake.
+struct CleanupSystem {
+  platform::DirectoryReader* reader = nullptr;
+  platform::FileRemover* remover = nullptr;
+  platform::RecycleBin* recycle_bin = nullptr;
+  std::function<platform::CleanupLocations()> locations;
+  // Folders that are never cleaned nor counted, nor may be a category folder: the program's
+  // own data folder.
+  std::vector<std::string> protected_folders;
+  std::function<core::Instant()> clock = core::monotonic_now;
+};
+
+// This machine: its file system, trash and locations; the data folder protected.
+CleanupSystem this_machine_cleanup();
+
+struct MeasureBudget {
+  core::Instant start;
+  std::uint64_t files_counted = 0;
+  bool exhausted = false;
+};
+
+std::vector<CleanupCategoryDefinition> cleanup_category_definitions(const CleanupSystem& system);
+std::vector<std::string> chromium_profile_cache_dirs(platform::DirectoryReader& reader, const std::string& user_data);
+std::vector<std::string> firefox_profile_cache_dirs(platform::DirectoryReader& reader, const std::string& profiles);
+
+std::uint64_t measure_cleanup_path(const CleanupSystem& system, const std::string& path, unsigned depth,
+                                   MeasureBudget& budget);
+CleanupCategory measure_cleanup_category(const CleanupSystem& system, const CleanupCategoryDefinition& definition);
+std::vector<CleanupCategory> analyze_cleanup_categories(const CleanupSystem& system);
+CleanupReport analyze_disk_cleanup(const CleanupSystem& system);
+
+// The checks run before any work: a failure text, or nothing when the selection is valid.
+std::optional<std::string> check_cleanup_selection(const std::vector<std::string>& ids);
+void delete_cleanup_entry(const CleanupSystem& system, const std::string& path, CleanupResult& result,
+                          std::uint64_t& removals);
+CleanupResult clean_cleanup_categories(const CleanupSystem& system, const std::vector<std::string>& ids);
+
+}  // namespace ondra::storage

@@ -1,0 +1,330 @@
+// Cleanup measuring over an in-memory listing, and cleaning over seeded temporary trees:
+// no test here reads or changes a real folder of the machine.
+#include "storage/disk_cleanup.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "fake_directory_reader.hpp"
+
+namespace ondra::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeDirectoryReader;
+
+class FakeRecycleBin : public platform::RecycleBin {
+ public:
+  core::Result<platform::RecycleBinContents> query() override {
+    ++queries;
+    if (query_fails) return core::fail(platform::recycle_bin_query_failure_text(0x80070005));
+    return contents;
+  }
+  core::Status empty() override {
+    ++emptyings;
+    if (empty_fails) return core::fail("falhou");
+    contents = {};
+    return core::ok_status();
+  }
+  platform::RecycleBinContents contents;
+  bool query_fails = false;
+  bool empty_fails = false;
+  int queries = 0;
+  int emptyings = 0;
+};
+
+// The system's removal, refusing the paths a test holds "in use".
+class RefusingRemover : public platform::FileRemover {
+ public:
+  bool remove_file(const std::string& path) override {
+    return !in_use.contains(path) && platform::system_file_remover().remove_file(path);
+  }
+  bool remove_directory(const std::string& path) override {
+    return platform::system_file_remover().remove_directory(path);
+  }
+  std::set<std::string> in_use;
+};
+
+struct FakeClock {
+  core::Instant now{};
+  std::chrono::milliseconds step{0};  // added on every reading
+  core::Instant read() {
+    now += step;
+    return now;
+  }
+};
+
+class Measuring : public ::testing::Test {
+ protected:
+  CleanupSystem system_for(platform::CleanupLocations where) {
+    CleanupSystem system;
+    system.reader = &reader_;
+    system.recycle_bin = &bin_;
+    system.locations = [where] { return where; };
+    system.clock = [this] { return clock_.read(); };
+    return system;
+  }
+  CleanupCategory measure_temp(const std::string& folder) {
+    platform::CleanupLocations where;
+    where.user_temp = folder;
+    const CleanupSystem system = system_for(where);
+    return measure_cleanup_category(system, cleanup_category_definitions(system)[0]);
+  }
+
+  FakeDirectoryReader reader_;
+  FakeRecycleBin bin_;
+  FakeClock clock_;
+};
+
+TEST_F(Measuring, BudgetsMarkTheEstimatePartialOnlyWhenALimitIsReached) {
+  struct Case {
+    const char* what;
+    int top_files;
+    bool deep_empty_folder;
+    std::chrono::milliseconds clock_step;
+    std::uint64_t bytes;
+    std::uint64_t items;
+    bool partial;
+  };
+  const Case cases[] = {
+      {"2,500 files are measured in full", 2500, false, std::chrono::milliseconds(0), 2500, 2500, false},
+      {"one more path after the 2,500th file", 2501, false, std::chrono::milliseconds(0), 2500, 2501, true},
+      {"an empty folder at depth 4", 1, true, std::chrono::milliseconds(0), 1, 2, true},
+      {"1.5 s passed by the third entry", 10, false, std::chrono::milliseconds(500), 2, 3, true},
+  };
+  for (const Case& c : cases) {
+    reader_ = FakeDirectoryReader();
+    reader_.folder("/seed/temp");
+    for (int i = 0; i < c.top_files; ++i) reader_.file("/seed/temp/f" + std::to_string(i), 1);
+    if (c.deep_empty_folder)
+      reader_.folder("/seed/temp/a")
+          .folder("/seed/temp/a/b")
+          .folder("/seed/temp/a/b/c")
+          .folder("/seed/temp/a/b/c/d")
+          .folder("/seed/temp/a/b/c/d/e");
+    clock_ = FakeClock{{}, c.clock_step};
+    const CleanupCategory category = measure_temp("/seed/temp");
+    EXPECT_EQ(category.available_bytes, c.bytes) << c.what;
+    EXPECT_EQ(category.item_count, c.items) << c.what;
+    EXPECT_EQ(category.is_partial, c.partial) << c.what;
+    EXPECT_FALSE(category.unavailable_reason) << c.what;
+  }
+}
+
+TEST_F(Measuring, BudgetRunningOutInsideTheThirdFolderKeepsItsBytesSoFar) {
+  reader_.folder("/seed/temp");
+  for (int folder = 0; folder < 10; ++folder) {
+    const std::string path = "/seed/temp/d" + std::to_string(folder);
+    reader_.folder(path);
+    for (int file = 0; file < 1000; ++file) reader_.file(path + "/f" + std::to_string(file), 2);
+  }
+  const CleanupCategory category = measure_temp("/seed/temp");
+  EXPECT_EQ(category.item_count, 3u);
+  ASSERT_EQ(category.largest_items.size(), 3u);
+  EXPECT_EQ(category.largest_items[2].name, "d2");
+  EXPECT_EQ(category.largest_items[2].size_bytes, 1000u);
+  EXPECT_TRUE(category.is_partial);
+}
+
+TEST_F(Measuring, LinksAreNeitherListedNorMeasuredAndEqualSizesKeepListingOrder) {
+  reader_.folder("/seed/temp").link("/seed/temp/junction").file("/seed/temp/junction/inside", 99);
+  for (int i = 0; i < 13; ++i) reader_.file("/seed/temp/same" + std::to_string(i), 7);
+  const CleanupCategory category = measure_temp("/seed/temp");
+  EXPECT_EQ(category.item_count, 13u);
+  EXPECT_EQ(category.available_bytes, 91u);
+  ASSERT_EQ(category.largest_items.size(), 12u);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(category.largest_items[i].name, "same" + std::to_string(i));
+}
+
+TEST_F(Measuring, AvailabilityFollowsWhetherAnyFolderExists) {
+  reader_.folder("/seed/unlistable").unlistable("/seed/unlistable").file("/seed/a-file", 5);
+  const CleanupCategory unlistable = measure_temp("/seed/unlistable");
+  EXPECT_EQ(unlistable.available_bytes, 0u);
+  EXPECT_FALSE(unlistable.unavailable_reason);
+  EXPECT_FALSE(unlistable.is_partial);
+  EXPECT_EQ(measure_temp("/seed/missing").unavailable_reason, std::string(kFolderNotFoundText));
+  EXPECT_EQ(measure_temp("/seed/a-file").unavailable_reason, std::string(kFolderNotFoundText));
+}
+
+TEST_F(Measuring, BrowserCandidatesCoverEveryProfileAndMissingBrowsersStayListed) {
+  reader_.folder("/seed/edge")
+      .folder("/seed/edge/Profile 2")
+      .folder("/seed/edge/Profiles")
+      .folder("/seed/edge/Guest")
+      .folder("/seed/edge/Default/Cache/Cache_Data")
+      .file("/seed/edge/Default/Cache/Cache_Data/x", 10);
+  reader_.folder("/seed/firefox")
+      .folder("/seed/firefox/abc.default")
+      .folder("/seed/firefox/abc.default/cache2")
+      .file("/seed/firefox/abc.default/cache2/y", 4);
+  platform::CleanupLocations where;
+  where.chromium_user_data = {"/seed/edge", "/seed/chrome"};
+  where.firefox_profiles = "/seed/firefox";
+  const CleanupSystem system = system_for(where);
+  const CleanupCategoryDefinition browsers = cleanup_category_definitions(system)[2];
+  EXPECT_EQ(browsers.folders,
+            (std::vector<std::string>{"/seed/edge/Default/Cache/Cache_Data", "/seed/edge/Default/Code Cache",
+                                      "/seed/edge/Default/GPUCache", "/seed/edge/Profile 2/Cache/Cache_Data",
+                                      "/seed/edge/Profile 2/Code Cache", "/seed/edge/Profile 2/GPUCache",
+                                      "/seed/chrome/Default/Cache/Cache_Data", "/seed/chrome/Default/Code Cache",
+                                      "/seed/chrome/Default/GPUCache", "/seed/firefox/abc.default/cache2"}));
+  const CleanupCategory measured = measure_cleanup_category(system, browsers);
+  EXPECT_EQ(measured.available_bytes, 14u);
+  EXPECT_FALSE(measured.unavailable_reason);
+}
+
+TEST_F(Measuring, RecycleBinReportsItsContentsOrItsFailure) {
+  const CleanupSystem system = system_for({});
+  const CleanupCategoryDefinition bin = cleanup_category_definitions(system)[7];
+  EXPECT_EQ(to_json(measure_cleanup_category(system, bin))["unavailableReason"], nullptr);
+  bin_.contents = {4096, 3};
+  const CleanupCategory full = measure_cleanup_category(system, bin);
+  EXPECT_EQ(full.available_bytes, 4096u);
+  EXPECT_EQ(full.item_count, 3u);
+  bin_.query_fails = true;
+  EXPECT_EQ(measure_cleanup_category(system, bin).unavailable_reason,
+            "A Lixeira do Windows não pôde ser consultada (HRESULT 0x80070005)");
+}
+
+TEST(CleanupLocations, WindowsBasesFallBackToTheTemporaryFolderAndDefaults) {
+  const auto where = platform::windows_cleanup_locations([](const char*) { return std::string(); }, "C:\\T\\");
+  EXPECT_EQ(where.user_temp, "C:\\T\\");
+  EXPECT_EQ(where.windows_temp, std::vector<std::string>{"C:\\Windows\\Temp"});
+  EXPECT_EQ(where.shader_cache, std::vector<std::string>{"C:\\T\\D3DSCache"});
+  EXPECT_EQ(where.crash_dumps,
+            (std::vector<std::string>{"C:\\T\\CrashDumps", "C:\\T\\Microsoft\\Windows\\WER", "C:\\Windows\\Minidump"}));
+  EXPECT_EQ(where.delivery_optimization,
+            std::vector<std::string>{"C:\\ProgramData\\Microsoft\\Windows\\DeliveryOptimization\\Cache"});
+  EXPECT_EQ(where.chromium_user_data[1], "C:\\T\\Google\\Chrome\\User Data");
+  EXPECT_EQ(where.firefox_profiles, "C:\\T\\Mozilla\\Firefox\\Profiles");
+}
+
+// Cleaning works on a real temporary tree; every test compares the whole tree before and after.
+class Cleaning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("ondra-cleanup-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    write("home/keep/notes.txt", "keep me");
+    write("temp/a.tmp", "12345");
+    write("temp/sub/deeper/b.tmp", "123");
+    write("temp/Ondra/debug-mode", "1");  // the data folder lies inside the temporary folder
+    write("cache/Default/Cache/Cache_Data/entry", "cached");
+    fs::create_directory_symlink(root_ / "home" / "keep", root_ / "temp" / "link-to-keep");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void write(const std::string& relative, const std::string& content) {
+    fs::create_directories((root_ / relative).parent_path());
+    std::ofstream(root_ / relative) << content;
+  }
+  std::string at(const std::string& relative) const { return (root_ / relative).string(); }
+
+  // Every path below the root with its content (folders and links by kind).
+  std::map<std::string, std::string> tree() const {
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string relative = it->path().lexically_relative(root_).string();
+      if (it->is_symlink()) {
+        entries[relative] = "link";
+      } else if (it->is_directory()) {
+        entries[relative] = "folder";
+      } else {
+        std::ifstream in(it->path());
+        entries[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+      }
+    }
+    return entries;
+  }
+  static std::map<std::string, std::string> without_prefix(std::map<std::string, std::string> entries,
+                                                           const std::string& prefix) {
+    std::erase_if(entries, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+    return entries;
+  }
+
+  CleanupSystem system() {
+    CleanupSystem system;
+    system.reader = &platform::system_directory_reader();
+    system.remover = &remover_;
+    system.recycle_bin = &bin_;
+    const fs::path root = root_;
+    system.locations = [root] {
+      platform::CleanupLocations where;
+      where.user_temp = (root / "temp").string();
+      where.chromium_user_data = {(root / "cache").string()};
+      where.shader_cache = {(root / "home").string()};
+      where.internet_cache = {"/"};
+      where.never_cleaned = {(root / "home").string()};
+      return where;
+    };
+    system.protected_folders = {(root_ / "temp" / "Ondra").string()};
+    return system;
+  }
+
+  fs::path root_;
+  RefusingRemover remover_;
+  FakeRecycleBin bin_;
+};
+
+TEST_F(Cleaning, EmptiesTheSelectionAndLeavesLinksTheDataFolderAndEverythingElse) {
+  const auto before = tree();
+  const CleanupResult result = clean_cleanup_categories(system(), {"user-temp"});
+  EXPECT_EQ(result.deleted_files, 2u);
+  EXPECT_EQ(result.reclaimed_bytes, 8u);
+  EXPECT_EQ(result.deleted_directories, 2u);
+  EXPECT_EQ(result.skipped_items, 2u);  // the link and the data folder
+  auto expected = without_prefix(before, "temp/");
+  expected["temp/Ondra"] = "folder";
+  expected["temp/Ondra/debug-mode"] = "1";
+  expected["temp/link-to-keep"] = "link";
+  EXPECT_EQ(tree(), expected);
+}
+
+TEST_F(Cleaning, AFileInUseIsCountedWithEveryFolderAboveIt) {
+  remover_.in_use.insert(at("temp/sub/deeper/b.tmp"));
+  const CleanupResult result = clean_cleanup_categories(system(), {"user-temp", "user-temp"});
+  EXPECT_EQ(result.deleted_files, 1u);
+  EXPECT_EQ(result.deleted_directories, 0u);
+  EXPECT_EQ(result.skipped_items, 5u);  // the file, sub/deeper, sub, the link, the data folder
+  EXPECT_TRUE(fs::exists(at("temp/sub/deeper/b.tmp")));
+  EXPECT_TRUE(fs::exists(at("temp")));
+}
+
+TEST_F(Cleaning, HomeRootsAndTheDataFolderAreNeverCategoryFolders) {
+  const CleanupSystem cleanup = system();
+  const auto definitions = cleanup_category_definitions(cleanup);
+  EXPECT_TRUE(definitions[3].folders.empty());  // the home folder
+  EXPECT_TRUE(definitions[6].folders.empty());  // the root
+  const auto before = tree();
+  const CleanupResult result = clean_cleanup_categories(cleanup, {"shader-cache", "internet-cache", "crash-dumps"});
+  EXPECT_EQ(to_json(result), to_json(CleanupResult{}));
+  EXPECT_EQ(tree(), before);
+}
+
+TEST_F(Cleaning, RecycleBinIsEmptiedOnceAndAFailureCountsItsItems) {
+  bin_.contents = {100, 4};
+  CleanupResult result = clean_cleanup_categories(system(), {"recycle-bin", "recycle-bin"});
+  EXPECT_EQ(bin_.emptyings, 1);
+  EXPECT_EQ(result.reclaimed_bytes, 100u);
+  EXPECT_EQ(result.deleted_files, 4u);
+  bin_.empty_fails = true;
+  result = clean_cleanup_categories(system(), {"recycle-bin"});
+  EXPECT_EQ(result.skipped_items, 1u);
+  EXPECT_EQ(result.deleted_files, 0u);
+}
+
+TEST(CleanupSelection, RefusesEmptyAndUnknownIds) {
+  EXPECT_EQ(check_cleanup_selection({}), std::string(kEmptySelectionText));
+  EXPECT_EQ(check_cleanup_selection({"user-temp", "USER-TEMP"}), std::string(kInvalidCategoryText));
+  EXPECT_FALSE(check_cleanup_selection({"recycle-bin", "recycle-bin", "browser-cache"}));
+}
+
+}  // namespace
+}  // namespace ondra::storage
