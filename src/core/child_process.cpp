@@ -99,8 +99,9 @@ Result<Spawned> spawn(const HiddenCommand& command, bool capture) {
   return Spawned{pid, out.read_end, err.read_end};
 }
 
-// Reads whatever is available on the open pipes, waiting at most `wait` for data.
-void drain(Spawned& child, ChildOutput& output, int wait_ms) {
+// Reads whatever is available on the open pipes, waiting at most `wait` for data; the bytes
+// go to the observer when there is one, else into the output.
+void drain(Spawned& child, ChildOutput& output, int wait_ms, const OutputObserver* observer) {
   pollfd fds[2];
   nfds_t count = 0;
   if (child.out >= 0) fds[count++] = {child.out, POLLIN, 0};
@@ -114,11 +115,16 @@ void drain(Spawned& child, ChildOutput& output, int wait_ms) {
   for (nfds_t i = 0; i < count; ++i) {
     if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-    int& fd = fds[i].fd == child.out ? child.out : child.err;
-    std::string& sink = fds[i].fd == child.out ? output.stdout_bytes : output.stderr_bytes;
-    if (n > 0)
-      sink.append(buffer, static_cast<std::size_t>(n));
-    else if (n == 0 || errno != EINTR)
+    const bool is_out = fds[i].fd == child.out;
+    int& fd = is_out ? child.out : child.err;
+    if (n > 0) {
+      const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+      if (observer) {
+        if (observer->output)
+          observer->output(is_out ? OutputStream::standard_output : OutputStream::standard_error, bytes);
+      } else
+        (is_out ? output.stdout_bytes : output.stderr_bytes).append(bytes);
+    } else if (n == 0 || errno != EINTR)
       close_fd(fd);
   }
 }
@@ -147,10 +153,12 @@ void kill_and_reap(pid_t pid) {
   }
 }
 
-Result<ChildOutput> run(const HiddenCommand& command, std::optional<milliseconds> deadline, milliseconds poll_interval) {
+Result<ChildOutput> run(const HiddenCommand& command, std::optional<milliseconds> deadline, milliseconds poll_interval,
+                        const OutputObserver* observer = nullptr) {
   auto spawned = spawn(command, true);
   if (!spawned) return Error{spawned.error()};
   Spawned child = *spawned;
+  if (observer && observer->started) observer->started();
   ChildOutput output;
   const auto started = Clock::now();
   for (;;) {
@@ -166,7 +174,7 @@ Result<ChildOutput> run(const HiddenCommand& command, std::optional<milliseconds
       wait_ms = static_cast<int>(std::min(remaining, poll_interval).count());
     }
     if (pipes_open) {
-      drain(child, output, wait_ms);
+      drain(child, output, wait_ms, observer);
       continue;
     }
     if (!deadline) {
@@ -191,6 +199,11 @@ Result<ChildOutput> run_hidden(const HiddenCommand& command) { return run(comman
 Result<ChildOutput> run_hidden_with_deadline(const HiddenCommand& command, milliseconds deadline,
                                              milliseconds poll_interval) {
   return run(command, deadline, poll_interval.count() > 0 ? poll_interval : milliseconds(1));
+}
+
+Result<ChildOutput> run_hidden_streaming(const HiddenCommand& command, milliseconds deadline,
+                                         milliseconds poll_interval, const OutputObserver& observer) {
+  return run(command, deadline, poll_interval.count() > 0 ? poll_interval : milliseconds(1), &observer);
 }
 
 Status spawn_detached(const HiddenCommand& command) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,21 @@ Result<ChildOutput> run_hidden(const HiddenCommand& command);
 Result<ChildOutput> run_hidden_with_deadline(const HiddenCommand& command,
                                              std::chrono::milliseconds deadline,
                                              std::chrono::milliseconds poll_interval);
+
+enum class OutputStream { standard_output, standard_error };
+
+// Told, on the thread that waits for the child, that it has started and then each piece of
+// its output as it is read.
+struct OutputObserver {
+  std::function<void()> started;
+  std::function<void(OutputStream stream, std::string_view bytes)> output;
+};
+
+// As run_hidden_with_deadline, but every piece of output goes to `observer` as soon as it is
+// read instead of being kept, so the answer's two byte fields stay empty. For long runs whose
+// output is shown while they last; the observer keeps what it needs.
+Result<ChildOutput> run_hidden_streaming(const HiddenCommand& command, std::chrono::milliseconds deadline,
+                                         std::chrono::milliseconds poll_interval, const OutputObserver& observer);
 
 // Starts the child and does not wait for it (file managers, URL handlers); it is reaped in
 // the background.

@@ -67,13 +67,13 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+}  // namespace
+
 bool is_white_space(char32_t cp) {
   return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
          cp == 0x205F || cp == 0x3000;
 }
-
-}  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
@@ -95,6 +95,20 @@ std::u16string utf8_to_utf16(std::string_view utf8) {
       out.push_back(static_cast<char16_t>(cp));
     }
   }
+  return out;
+}
+
+std::u32string utf8_to_utf32(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  for (std::size_t pos = 0; pos < utf8.size();) out.push_back(decode_one(utf8, pos));
+  return out;
+}
+
+std::string utf32_to_utf8(std::u32string_view scalars) {
+  std::string out;
+  out.reserve(scalars.size());
+  for (char32_t cp : scalars) append_utf8(out, cp >= 0xD800 && (cp <= 0xDFFF || cp > 0x10FFFF) ? kReplacement : cp);
   return out;
 }
 

@@ -12,7 +12,14 @@ namespace ondra::core {
 std::string utf8_lossy(std::string_view bytes);
 
 std::u16string utf8_to_utf16(std::string_view utf8);
+
+// Unicode scalar values, for texts whose positions and lengths count characters, not bytes.
+std::u32string utf8_to_utf32(std::string_view utf8);
+std::string utf32_to_utf8(std::u32string_view scalars);
 std::string utf16_to_utf8(std::u16string_view utf16);
+
+// The white space that trim removes (ASCII and Unicode white space).
+bool is_white_space(char32_t cp);
 
 // Leading and trailing white space (ASCII and Unicode white space) removed.
 std::string_view trim(std::string_view text);

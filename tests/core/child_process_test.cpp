@@ -41,6 +41,27 @@ TEST(RunHiddenWithDeadline, KillsAndReapsAChildThatOutlivesIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // did not wait for the sleeps
 }
 
+TEST(RunHiddenStreaming, HandsEachStreamsBytesOverAsTheyArriveAndKeepsNone) {
+  std::string out_text, err_text;
+  int pieces_before_end = 0;
+  bool started_first = false;
+  OutputObserver observer;
+  observer.started = [&] { started_first = out_text.empty() && err_text.empty(); };
+  observer.output = [&](OutputStream stream, std::string_view bytes) {
+    (stream == OutputStream::standard_output ? out_text : err_text).append(bytes);
+    if (out_text.find("three") == std::string::npos) ++pieces_before_end;
+  };
+  auto out = run_hidden_streaming(
+      hidden_command("sh", {"-c", "echo one; echo two >&2; sleep 0.2; echo three; exit 4"}), 5s, 10ms, observer);
+  EXPECT_TRUE(started_first);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out_text, "one\nthree\n");
+  EXPECT_EQ(err_text, "two\n");
+  EXPECT_GE(pieces_before_end, 2);  // the first lines came before the child ended
+  EXPECT_TRUE(out->stdout_bytes.empty());
+  EXPECT_EQ(out->exit_code, 4);
+}
+
 TEST(RunHiddenWithDeadline, AnswersAChildThatEndsInTime) {
   auto out = run_hidden_with_deadline(hidden_command("sh", {"-c", "echo ok"}), 5s, 10ms);
   ASSERT_TRUE(out.ok());

@@ -24,6 +24,14 @@ TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
   for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.expected);
 }
 
+TEST(Utf32, CountsScalarsAndRoundTrips) {
+  const std::string text = "ação 😀";
+  EXPECT_EQ(utf8_to_utf32(text).size(), 6u);
+  EXPECT_EQ(utf32_to_utf8(utf8_to_utf32(text)), text);
+  EXPECT_EQ(utf8_to_utf32("a\xFF"), U"a\uFFFD");
+  EXPECT_EQ(utf32_to_utf8(std::u32string(1, char32_t{0xD800})), kReplacement);
+}
+
 TEST(Utf16, RoundTripsAndReplacesLoneSurrogates) {
   const std::string text = "Ondra — ação 😀";
   EXPECT_EQ(utf16_to_utf8(utf8_to_utf16(text)), text);

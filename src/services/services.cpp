@@ -1,0 +1,344 @@
+#include "services/services.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "services/suspicion.hpp"
+
+namespace ondra::services {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kQueryPoll = 80ms;
+constexpr auto kCacheLifetime = 15s;
+constexpr std::size_t kMaxServiceNameChars = 256;
+
+// Every "|" of the display name, the account and the company becomes a space, so no text of
+// a service can shift the fields after it; the image path comes last and is taken whole.
+constexpr std::string_view kScript = R"ps(
+$ErrorActionPreference = 'Stop'
+$utf8 = [System.Text.UTF8Encoding]::new($false)
+$OutputEncoding = $utf8
+[Console]::OutputEncoding = $utf8
+Get-CimInstance Win32_Service -ErrorAction Stop | Sort-Object -Property Name | ForEach-Object {
+  $path = [string]$_.PathName
+  $lower = $path.ToLowerInvariant()
+  $company = ''
+  if (-not ($lower -like '*\windows\system32\*') -and -not ($lower -like '*\windows\syswow64\*')) {
+    $exe = $path.Trim()
+    if ($exe.StartsWith('"')) {
+      $end = $exe.IndexOf('"', 1)
+      if ($end -ge 2) { $exe = $exe.Substring(1, $end - 1) }
+    } else {
+      $exe = ($exe -split '\s+', 2)[0]
+    }
+    if ($exe) {
+      try {
+        $info = [System.Diagnostics.FileVersionInfo]::GetVersionInfo($exe)
+        if ($info.CompanyName) { $company = [string]$info.CompanyName }
+      } catch {}
+    }
+  }
+  '{0}|{1}|{2}|{3}|{4}|{5}|{6}|{7}' -f $_.Name, ([string]$_.DisplayName).Replace('|', ' '), $_.State, $_.StartMode, $_.ProcessId, ([string]$_.StartName).Replace('|', ' '), ($company.Replace('|', ' ') -replace '\s+', ' ').Trim(), $path
+}
+)ps";
+
+struct LabelRow {
+  std::string_view word;
+  ServiceLabel label;
+};
+
+constexpr LabelRow kStates[] = {
+    {"Running", {"Em execução", 4}},    {"Stopped", {"Parado", 1}},      {"Paused", {"Pausado", 7}},
+    {"StartPending", {"Iniciando", 2}}, {"StopPending", {"Parando", 3}}, {"ContinuePending", {"Retomando", 5}},
+    {"PausePending", {"Pausando", 6}},
+};
+
+constexpr LabelRow kStartModes[] = {
+    {"Boot", {"Boot", 0}},     {"System", {"Sistema", 1}},      {"Auto", {"Automático", 2}},
+    {"Manual", {"Manual", 3}}, {"Disabled", {"Desativado", 4}},
+};
+
+template <std::size_t N>
+ServiceLabel label_of(const LabelRow (&rows)[N], std::string_view word, ServiceLabel otherwise) {
+  const auto trimmed = core::trim(word);
+  for (const auto& row : rows)
+    if (row.word == trimmed) return row.label;
+  return otherwise;
+}
+
+std::optional<std::string> non_blank(std::string_view text) {
+  const auto trimmed = core::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::uint32_t> process_id_of(std::string_view field) {
+  auto text = core::trim(field);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty() || value == 0) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (std::size_t start = 0;;) {
+    const auto bar = line.find('|', start);
+    fields.push_back(line.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    if (bar == std::string_view::npos) return fields;
+    start = bar + 1;
+  }
+}
+
+int state_rank(std::uint32_t code) {
+  switch (code) {
+    case 4:
+      return 0;
+    case 2:
+    case 3:
+    case 5:
+    case 6:
+      return 1;
+    case 7:
+      return 2;
+    case 1:
+      return 3;
+    default:
+      return 4;
+  }
+}
+
+void sort_services(std::vector<ServiceInfo>& services) {
+  struct Keyed {
+    int rank;
+    std::string name;
+    ServiceInfo* service;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(services.size());
+  for (auto& service : services)
+    keyed.push_back({state_rank(service.state_code), core::to_lower_ascii(service.display_name), &service});
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.name < b.name;  // std::string compares bytes as unsigned: UTF-8 order
+  });
+  std::vector<ServiceInfo> sorted;
+  sorted.reserve(services.size());
+  for (auto& entry : keyed) sorted.push_back(std::move(*entry.service));
+  services = std::move(sorted);
+}
+
+struct ServicesCache {
+  std::mutex mutex;
+  std::optional<ServicesSummary> summary;
+  core::Instant stored_at;
+};
+
+ServicesCache& cache() {
+  static ServicesCache slot;
+  return slot;
+}
+
+const std::string kNoExitCode = "o processo terminou sem código de saída";
+
+}  // namespace
+
+core::Json to_json(const ServiceInfo& s) {
+  core::Json j = core::Json::object();
+  j["name"] = s.name;
+  j["displayName"] = s.display_name;
+  j["state"] = s.state;
+  j["stateCode"] = s.state_code;
+  j["startType"] = s.start_type;
+  j["startTypeCode"] = s.start_type_code;
+  j["processId"] = core::json_optional(s.process_id);
+  j["executablePath"] = core::json_optional(s.executable_path);
+  j["icon"] = core::json_optional(s.icon);
+  j["startName"] = core::json_optional(s.start_name);
+  j["isUserService"] = s.is_user_service;
+  j["category"] = s.category;
+  j["publisher"] = core::json_optional(s.publisher);
+  j["suspicionReasons"] = s.suspicion_reasons;
+  return j;
+}
+
+core::Json to_json(const ServicesSummary& summary) {
+  core::Json services = core::Json::array();
+  for (const auto& service : summary.services) services.push_back(to_json(service));
+  core::Json j = core::Json::object();
+  j["services"] = std::move(services);
+  j["runningCount"] = summary.running_count;
+  j["stoppedCount"] = summary.stopped_count;
+  j["pausedCount"] = summary.paused_count;
+  j["totalCount"] = summary.total_count;
+  j["unavailableReason"] = core::json_optional(summary.unavailable_reason);
+  j["collectedAtUnixMs"] = summary.collected_at_unix_ms;
+  return j;
+}
+
+ServiceLabel service_state_label(std::string_view word) { return label_of(kStates, word, {"Estado desconhecido", 0}); }
+
+ServiceLabel service_start_mode_label(std::string_view word) {
+  return label_of(kStartModes, word, {"Desconhecido", 255});
+}
+
+std::optional<ServiceInfo> parse_service_line(std::string_view line) {
+  const auto fields = split_fields(line);
+  if (fields.size() < 5) return std::nullopt;
+  auto name = non_blank(fields[0]);
+  if (!name) return std::nullopt;
+  ServiceInfo service;
+  service.name = std::move(*name);
+  service.display_name = non_blank(fields[1]).value_or(service.name);
+  const auto state = service_state_label(fields[2]);
+  service.state = state.text;
+  service.state_code = state.code;
+  const auto mode = service_start_mode_label(fields[3]);
+  service.start_type = mode.text;
+  service.start_type_code = mode.code;
+  service.process_id = process_id_of(fields[4]);
+  if (fields.size() > 5) service.start_name = non_blank(fields[5]);
+  if (fields.size() > 6) service.publisher = non_blank(fields[6]);
+  if (fields.size() > 7) service.executable_path = non_blank(fields[7]);
+  service.is_user_service = is_user_account(service.start_name);
+  return service;
+}
+
+std::string_view services_script() { return kScript; }
+
+core::Result<std::vector<ServiceInfo>> query_services_powershell(std::chrono::milliseconds deadline) {
+  auto run = core::run_hidden_with_deadline(
+      core::hidden_command("powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", std::string(kScript)}),
+      deadline, kQueryPoll);
+  if (!run) return core::fail("Não foi possível iniciar o PowerShell: " + run.error());
+  return read_services_output(*run);
+}
+
+core::Result<std::vector<ServiceInfo>> read_services_output(const core::ChildOutput& run) {
+  if (run.timed_out) return core::fail("O Windows demorou demais para responder sobre os serviços");
+  if (!run.exit_code) return core::fail("Falha ao ler a lista de serviços: " + kNoExitCode);
+  const std::string out = core::utf8_lossy(run.stdout_bytes);
+  std::vector<ServiceInfo> records;
+  for (std::size_t start = 0; start <= out.size();) {
+    const auto end = std::min(out.find('\n', start), out.size());
+    std::string_view line(out.data() + start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (auto record = parse_service_line(line)) records.push_back(std::move(*record));
+    start = end + 1;
+  }
+  if (!records.empty()) return records;
+  if (*run.exit_code == 0) return core::fail("O Windows não retornou detalhes de serviços (WMI indisponível)");
+  const std::string err = core::utf8_lossy(run.stderr_bytes);
+  for (std::size_t start = 0; start < err.size();) {
+    const auto end = std::min(err.find('\n', start), err.size());
+    const auto line = core::trim(std::string_view(err).substr(start, end - start));
+    if (!line.empty()) return core::fail("Falha ao ler os serviços do Windows: " + std::string(line));
+    start = end + 1;
+  }
+  return core::fail("Falha ao ler os serviços do Windows: código de saída desconhecido");
+}
+
+ServicesSummary finish_services_list(std::vector<ServiceInfo> records, const std::vector<std::string>& folders,
+                                     const IconLookup& icon_for_command_line, std::uint64_t now_unix_ms) {
+  for (auto& service : records) {
+    if (service.executable_path && icon_for_command_line)
+      service.icon = icon_for_command_line(*service.executable_path);
+    ServiceFacts facts{service.name, std::nullopt, std::nullopt, service.start_type_code, std::nullopt};
+    if (service.executable_path) facts.image_path = *service.executable_path;
+    if (service.start_name) facts.account = *service.start_name;
+    if (service.publisher) facts.publisher = *service.publisher;
+    auto classification = classify_service(facts, folders);
+    service.suspicion_reasons = std::move(classification.reasons);
+    service.category = std::move(classification.category);
+    service.is_user_service = classification.is_user_service;
+  }
+  sort_services(records);
+  ServicesSummary summary;
+  for (const auto& service : records) {
+    summary.running_count += service.state_code == 4;
+    summary.stopped_count += service.state_code == 1;
+    summary.paused_count += service.state_code == 7;
+  }
+  summary.total_count = static_cast<std::uint32_t>(records.size());
+  summary.services = std::move(records);
+  summary.collected_at_unix_ms = now_unix_ms;
+  return summary;
+}
+
+ServicesSummary unavailable_services(std::string reason, std::uint64_t now_unix_ms) {
+  ServicesSummary summary;
+  summary.unavailable_reason = std::move(reason);
+  summary.collected_at_unix_ms = now_unix_ms;
+  return summary;
+}
+
+std::optional<ServicesSummary> services_cache_get(core::Instant now) {
+  auto& slot = cache();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.summary) return std::nullopt;
+  // A clock that stands before the store cannot measure the age: the summary counts as fresh.
+  if (now >= slot.stored_at && now - slot.stored_at >= kCacheLifetime) return std::nullopt;
+  return slot.summary;
+}
+
+void services_cache_put(const ServicesSummary& summary, core::Instant stored_at) {
+  auto& slot = cache();
+  std::lock_guard lock(slot.mutex);
+  slot.summary = summary;
+  slot.stored_at = stored_at;
+}
+
+void services_cache_clear() {
+  auto& slot = cache();
+  std::lock_guard lock(slot.mutex);
+  slot.summary.reset();
+}
+
+ServicesSummary collect_services(bool force_refresh, const IconLookup& icon_for_command_line) {
+  if (!force_refresh) {
+    if (auto cached = services_cache_get(core::monotonic_now())) return std::move(*cached);
+  }
+  auto queried = core::run_blocking([] { return query_services_powershell(); });
+  ServicesSummary summary = !queried
+                                ? unavailable_services("A coleta de serviços foi interrompida", core::now_unix_ms())
+                            : !*queried ? unavailable_services(queried->error(), core::now_unix_ms())
+                                        : finish_services_list(std::move(queried->value()), user_writable_folders(),
+                                                               icon_for_command_line, core::now_unix_ms());
+  services_cache_put(summary, core::monotonic_now());
+  return summary;
+}
+
+core::Status run_service_action(const std::string& name, const std::string& action) {
+  auto run = core::run_hidden(core::hidden_command("sc.exe", {action, name}));
+  if (!run) return core::fail("Não foi possível executar o sc.exe: " + run.error());
+  if (run->exit_code == 0) return core::ok_status();
+  std::string detail(core::trim(core::utf8_lossy(run->stdout_bytes)));
+  if (detail.empty()) detail = core::trim(core::utf8_lossy(run->stderr_bytes));
+  if (detail.empty()) {
+    detail = run->exit_code ? "código de saída " + std::to_string(*run->exit_code) : kNoExitCode;
+  }
+  return core::fail("O Windows recusou a operação: " + detail);
+}
+
+core::Result<ServicesSummary> set_windows_service_state(std::string_view name, std::string_view action,
+                                                        const IconLookup& icon_for_command_line) {
+  const std::string trimmed(core::trim(name));
+  if (trimmed.empty()) return core::fail("Serviço não informado");
+  if (action != "start" && action != "stop") return core::fail("Ação de serviço desconhecida");
+  if (trimmed.find('"') != std::string::npos || core::utf8_to_utf32(trimmed).size() > kMaxServiceNameChars)
+    return core::fail("Nome de serviço inválido");
+  auto done = core::run_blocking([&] { return run_service_action(trimmed, std::string(action)); });
+  if (!done) return core::fail("Falha ao executar a ação de serviço");
+  if (!*done) return core::fail(done->error());
+  services_cache_clear();
+  return collect_services(true, icon_for_command_line);
+}
+
+}  // namespace ondra::services

@@ -1,0 +1,99 @@
+#pragma once
+// The Windows services of the machine: one hidden PowerShell query through CIM, its output
+// lines read into records, labelled, classified and ordered, kept for 15 seconds; and starting
+// or stopping one service through sc.exe. A failed query is a summary with its reason, never an
+// error.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/child_process.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/time.hpp"
+
+namespace ondra::services {
+
+struct ServiceInfo {
+  std::string name;
+  std::string display_name;
+  std::string state;
+  std::uint32_t state_code = 0;
+  std::string start_type;
+  std::uint32_t start_type_code = 255;
+  std::optional<std::uint32_t> process_id;
+  std::optional<std::string> executable_path;
+  std::optional<std::string> icon;
+  std::optional<std::string> start_name;
+  bool is_user_service = false;
+  std::string category = "unknown";
+  std::optional<std::string> publisher;
+  std::vector<std::string> suspicion_reasons;
+};
+
+struct ServicesSummary {
+  std::vector<ServiceInfo> services;
+  std::uint32_t running_count = 0;
+  std::uint32_t stopped_count = 0;
+  std::uint32_t paused_count = 0;
+  std::uint32_t total_count = 0;
+  std::optional<std::string> unavailable_reason;
+  std::uint64_t collected_at_unix_ms = 0;
+};
+
+core::Json to_json(const ServiceInfo& service);
+core::Json to_json(const ServicesSummary& summary);
+
+struct ServiceLabel {
+  std::string_view text;
+  std::uint32_t code;
+};
+
+// The Portuguese label and Windows status code of a CIM State word (exact, case included).
+ServiceLabel service_state_label(std::string_view word);
+// The same for a CIM StartMode word.
+ServiceLabel service_start_mode_label(std::string_view word);
+
+// One "name|display|state|mode|pid|account|company|path" line, or nothing.
+std::optional<ServiceInfo> parse_service_line(std::string_view line);
+
+// The PowerShell script that prints one such line per service, sorted by name.
+std::string_view services_script();
+
+// Runs the script (20 s deadline) and reads its lines; a Portuguese error text on failure.
+core::Result<std::vector<ServiceInfo>> query_services_powershell(
+    std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// The records of a finished query run, or the failure it reports.
+core::Result<std::vector<ServiceInfo>> read_services_output(const core::ChildOutput& run);
+
+// The program icon of a command line as a PNG data URL, or nothing.
+using IconLookup = std::function<std::optional<std::string>(const std::string& command_line)>;
+
+// Icons, classification, order and counts.
+ServicesSummary finish_services_list(std::vector<ServiceInfo> records, const std::vector<std::string>& folders,
+                                     const IconLookup& icon_for_command_line, std::uint64_t now_unix_ms);
+
+ServicesSummary unavailable_services(std::string reason, std::uint64_t now_unix_ms);
+
+// The process-wide slot of the last summary: fresh for 15 seconds after `put`.
+std::optional<ServicesSummary> services_cache_get(core::Instant now);
+void services_cache_put(const ServicesSummary& summary, core::Instant stored_at);
+void services_cache_clear();
+
+// The cached summary unless forced or stale, else a new collection (which is cached, good or not).
+ServicesSummary collect_services(bool force_refresh, const IconLookup& icon_for_command_line);
+
+// Runs sc.exe with the action and the name; nothing on success, else the refusal text.
+core::Status run_service_action(const std::string& name, const std::string& action);
+
+// Starts ("start") or stops ("stop") a service by name, then answers a fresh collection.
+core::Result<ServicesSummary> set_windows_service_state(std::string_view name, std::string_view action,
+                                                        const IconLookup& icon_for_command_line);
+
+}  // namespace ondra::services

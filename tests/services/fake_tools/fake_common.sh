@@ -1,0 +1,26 @@
+# Shared by the fake Windows tools of the services tests. Each fake is a small script named as
+# the tool; what it prints and how it ends come from recorded fixtures and from variables:
+#   FAKE_TOOL_LOG    file to which every run appends its tool name and arguments, each ended
+#                    by a NUL, the run ended by an extra NUL
+#   FAKE_TOOL_STATE  folder where sc.exe and winget.exe leave what they changed, so a later
+#                    list shows it
+#   FAKE_<TOOL>_OUT, FAKE_<TOOL>_ERR, FAKE_<TOOL>_EXIT   recorded output and exit code
+#   FAKE_<TOOL>_HANG=1                                   never end (until killed)
+fake_dir=$(dirname "$(readlink -f "$0")")
+fixtures="$fake_dir/../fixtures"
+
+record_arguments() {
+  [ -n "$FAKE_TOOL_LOG" ] || return 0
+  for argument in "$@"; do printf '%s\000' "$argument"; done >> "$FAKE_TOOL_LOG"
+  printf '\000' >> "$FAKE_TOOL_LOG"
+}
+
+hang_if_asked() {
+  [ "$1" = 1 ] && exec sleep 600
+  return 0
+}
+
+print_file() {
+  [ -n "$1" ] && cat "$1"
+  return 0
+}

@@ -1,0 +1,307 @@
+#include "services/services.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fake_tools.hpp"
+
+namespace ondra::services {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeTools;
+using testing::fixture;
+
+const IconLookup kNoIcons = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+
+TEST(ParseServiceLine, ReadsTheEightFields) {
+  const auto s = parse_service_line(
+      "wuauserv|Windows Update|Running|Manual|1234|LocalSystem||C:\\Windows\\system32\\svchost.exe -k netsvcs -p");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->name, "wuauserv");
+  EXPECT_EQ(s->display_name, "Windows Update");
+  EXPECT_EQ(s->state, "Em execução");
+  EXPECT_EQ(s->state_code, 4u);
+  EXPECT_EQ(s->start_type, "Manual");
+  EXPECT_EQ(s->start_type_code, 3u);
+  EXPECT_EQ(s->process_id, 1234u);
+  EXPECT_EQ(s->start_name, "LocalSystem");
+  EXPECT_EQ(s->publisher, std::nullopt);
+  EXPECT_EQ(s->executable_path, "C:\\Windows\\system32\\svchost.exe -k netsvcs -p");
+  EXPECT_EQ(s->category, "unknown");
+  EXPECT_FALSE(s->is_user_service);
+}
+
+TEST(ParseServiceLine, ShortBlankAndOddFields) {
+  EXPECT_FALSE(parse_service_line("a|b|Running|Auto"));
+  EXPECT_FALSE(parse_service_line("  |b|Running|Auto|1"));
+  EXPECT_FALSE(parse_service_line(""));
+
+  const auto five = parse_service_line(" svc | |running|auto|0");
+  ASSERT_TRUE(five);
+  EXPECT_EQ(five->name, "svc");
+  EXPECT_EQ(five->display_name, "svc");
+  EXPECT_EQ(five->state, "Estado desconhecido");
+  EXPECT_EQ(five->state_code, 0u);
+  EXPECT_EQ(five->start_type, "Desconhecido");
+  EXPECT_EQ(five->start_type_code, 255u);
+  EXPECT_EQ(five->process_id, std::nullopt);
+  EXPECT_EQ(five->start_name, std::nullopt);
+  EXPECT_EQ(five->executable_path, std::nullopt);
+
+  struct Pid {
+    std::string field;
+    std::optional<std::uint32_t> expected;
+  } pids[] = {{"+12", 12},          {"", std::nullopt},           {"0", std::nullopt},
+              {"-3", std::nullopt}, {"4294967296", std::nullopt}, {" 77 ", 77},
+              {"12a", std::nullopt}};
+  for (const auto& p : pids)
+    EXPECT_EQ(parse_service_line("s|d|Stopped|Disabled|" + p.field)->process_id, p.expected) << p.field;
+
+  // A ninth field (a "|" inside the image path) is dropped; accents come through.
+  const auto nine = parse_service_line("Meu|Serviço ação|Paused|Boot|5|.\\usuário|Empresa|C:\\a.exe|b");
+  EXPECT_EQ(nine->executable_path, "C:\\a.exe");
+  EXPECT_EQ(nine->display_name, "Serviço ação");
+  EXPECT_EQ(nine->state, "Pausado");
+  EXPECT_EQ(nine->start_type, "Boot");
+  EXPECT_TRUE(nine->is_user_service);
+}
+
+TEST(ServiceLabels, EveryStateAndStartMode) {
+  const std::pair<std::string, ServiceLabel> states[] = {
+      {"Running", {"Em execução", 4}},   {"Stopped", {"Parado", 1}},
+      {"Paused", {"Pausado", 7}},        {"StartPending", {"Iniciando", 2}},
+      {"StopPending", {"Parando", 3}},   {"ContinuePending", {"Retomando", 5}},
+      {"PausePending", {"Pausando", 6}}, {"RUNNING", {"Estado desconhecido", 0}},
+  };
+  for (const auto& [word, label] : states) {
+    EXPECT_EQ(service_state_label(word).text, label.text);
+    EXPECT_EQ(service_state_label(word).code, label.code);
+  }
+  const std::pair<std::string, ServiceLabel> modes[] = {
+      {"Boot", {"Boot", 0}},     {"System", {"Sistema", 1}},      {"Auto", {"Automático", 2}},
+      {"Manual", {"Manual", 3}}, {"Disabled", {"Desativado", 4}}, {"", {"Desconhecido", 255}},
+  };
+  for (const auto& [word, label] : modes) {
+    EXPECT_EQ(service_start_mode_label(word).text, label.text);
+    EXPECT_EQ(service_start_mode_label(word).code, label.code);
+  }
+}
+
+core::ChildOutput finished(int code, std::string out, std::string err = {}) {
+  core::ChildOutput run;
+  run.exit_code = code;
+  run.stdout_bytes = std::move(out);
+  run.stderr_bytes = std::move(err);
+  return run;
+}
+
+TEST(ReadServicesOutput, FailureTexts) {
+  struct Case {
+    core::ChildOutput run;
+    std::string expected;
+  } cases[] = {
+      {finished(0, "nada aqui\r\n"), "O Windows não retornou detalhes de serviços (WMI indisponível)"},
+      {finished(1, "", "\r\n   \n  Get-CimInstance : Acesso negado  \r\nlinha dois"),
+       "Falha ao ler os serviços do Windows: Get-CimInstance : Acesso negado"},
+      {finished(1, "", "  \n"), "Falha ao ler os serviços do Windows: código de saída desconhecido"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_services_output(c.run);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), c.expected);
+  }
+  core::ChildOutput killed;
+  killed.timed_out = true;
+  EXPECT_EQ(read_services_output(killed).error(), "O Windows demorou demais para responder sobre os serviços");
+  EXPECT_EQ(read_services_output(core::ChildOutput{}).error().rfind("Falha ao ler a lista de serviços: ", 0), 0u);
+}
+
+TEST(ReadServicesOutput, CrLfLinesAndBytesThatAreNotUtf8) {
+  auto read = read_services_output(
+      finished(3, "a|A|Running|Auto|1\r\nlixo\r\nb|B\xE7\xE3o|Stopped|Manual|0|||C:\\b.exe\r\n", "ignored"));
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(read->size(), 2u);
+  EXPECT_EQ((*read)[0].process_id, 1u);
+  EXPECT_EQ((*read)[1].display_name, "B\xEF\xBF\xBD\xEF\xBF\xBDo");
+  EXPECT_EQ((*read)[1].executable_path, "C:\\b.exe");
+}
+
+ServiceInfo service(std::string name, std::string display, std::string_view state) {
+  return *parse_service_line(name + "|" + display + "|" + std::string(state) + "|Manual|0|LocalSystem||C:\\" + name +
+                             ".exe");
+}
+
+TEST(FinishServicesList, OrdersByStateThenNameAndCounts) {
+  std::vector<ServiceInfo> records = {
+      service("z", "Zeta", "Stopped"),   service("odd", "Odd", "running"),   service("p", "Paused one", "Paused"),
+      service("a1", "Alpha", "Running"), service("a2", "alpha", "Running"),  service("s", "Starting", "StartPending"),
+      service("b", "beta", "Running"),   service("e", "Épsilon", "Running"),
+  };
+  std::vector<std::string> asked;
+  auto summary = finish_services_list(
+      std::move(records), {},
+      [&](const std::string& path) -> std::optional<std::string> {
+        asked.push_back(path);
+        return path == "C:\\b.exe" ? std::optional<std::string>("data:image/png;base64,AA==") : std::nullopt;
+      },
+      42);
+  std::vector<std::string> order;
+  for (const auto& s : summary.services) order.push_back(s.name);
+  // "Alpha" and "alpha" keep the script's order; "É" sorts after the ASCII letters.
+  EXPECT_EQ(order, (std::vector<std::string>{"a1", "a2", "b", "e", "s", "p", "z", "odd"}));
+  EXPECT_EQ(summary.running_count, 4u);
+  EXPECT_EQ(summary.stopped_count, 1u);
+  EXPECT_EQ(summary.paused_count, 1u);
+  EXPECT_EQ(summary.total_count, 8u);
+  EXPECT_EQ(summary.collected_at_unix_ms, 42u);
+  EXPECT_EQ(asked.size(), 8u);
+  EXPECT_EQ(summary.services[2].icon, "data:image/png;base64,AA==");
+  EXPECT_EQ(summary.services[0].category, "system");
+
+  const auto json = to_json(summary);
+  EXPECT_EQ(json["services"][0].dump(),
+            R"({"name":"a1","displayName":"Alpha","state":"Em execução","stateCode":4,"startType":"Manual",)"
+            R"("startTypeCode":3,"processId":null,"executablePath":"C:\\a1.exe","icon":null,"startName":"LocalSystem",)"
+            R"("isUserService":false,"category":"system","publisher":null,"suspicionReasons":[]})");
+  EXPECT_EQ(json["unavailableReason"], nullptr);
+}
+
+TEST(ServicesCache, FreshForFifteenSeconds) {
+  services_cache_clear();
+  const core::Instant t0 = core::monotonic_now();
+  EXPECT_FALSE(services_cache_get(t0));
+  services_cache_put(unavailable_services("x", 7), t0);
+  EXPECT_EQ(services_cache_get(t0 + 14999ms)->collected_at_unix_ms, 7u);
+  EXPECT_TRUE(services_cache_get(t0 - 1s));  // an age that cannot be measured counts as fresh
+  EXPECT_FALSE(services_cache_get(t0 + 15s));
+  services_cache_clear();
+  EXPECT_FALSE(services_cache_get(t0));
+}
+
+class ServicesWithFakeTools : public ::testing::Test {
+ protected:
+  void SetUp() override { services_cache_clear(); }
+  void TearDown() override { services_cache_clear(); }
+  FakeTools tools;
+};
+
+TEST_F(ServicesWithFakeTools, QueriesPowerShellWithItsFourArgumentsAndCachesTheSummary) {
+  const auto first = collect_services(false, kNoIcons);
+  ASSERT_EQ(first.unavailable_reason, std::nullopt);
+  EXPECT_EQ(first.total_count, 14u);
+  EXPECT_EQ(first.services.front().state_code, 4u);
+  ASSERT_EQ(tools.runs().size(), 1u);
+  EXPECT_EQ(tools.runs()[0], (std::vector<std::string>{"powershell.exe", "-NoProfile", "-NonInteractive", "-Command",
+                                                       std::string(services_script())}));
+  const auto again = collect_services(false, kNoIcons);
+  EXPECT_EQ(again.collected_at_unix_ms, first.collected_at_unix_ms);
+  EXPECT_EQ(tools.runs().size(), 1u);
+  collect_services(true, kNoIcons);
+  EXPECT_EQ(tools.runs().size(), 2u);
+}
+
+TEST_F(ServicesWithFakeTools, ClassifiesTheRecordedServices) {
+  tools.set("HOME", "/nonexistent-home");
+  const auto summary = collect_services(true, kNoIcons);
+  auto find = [&](std::string_view name) {
+    for (const auto& s : summary.services)
+      if (s.name == name) return s;
+    return ServiceInfo{};
+  };
+  EXPECT_EQ(find("Spooler").category, "system");
+  EXPECT_EQ(find("CDPUserSvc_51234").category, "user");
+  EXPECT_EQ(find("MeuServico").category, "user");
+  EXPECT_EQ(find("MeuServico").publisher, "Minha Empresa Ltda.");
+  EXPECT_EQ(find("xbgm").category, "unknown");
+  const auto evil = find("EvilUpdater");
+  EXPECT_EQ(evil.category, "review");
+  ASSERT_FALSE(evil.suspicion_reasons.empty());
+  EXPECT_EQ(evil.suspicion_reasons[0], "Nome do executável muito parecido com um componente do Windows (svchost.exe)");
+}
+
+TEST_F(ServicesWithFakeTools, AHungQueryIsKilledAtItsDeadline) {
+  tools.set("FAKE_POWERSHELL_HANG", "1");
+  auto result = query_services_powershell(300ms);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "O Windows demorou demais para responder sobre os serviços");
+}
+
+TEST_F(ServicesWithFakeTools, AFailedQueryIsCachedAsAnUnavailableSummary) {
+  tools.set("FAKE_POWERSHELL_OUT", "/dev/null");
+  tools.set("FAKE_POWERSHELL_ERR", tools.write("err.txt", "\nAcesso negado.\n"));
+  tools.set("FAKE_POWERSHELL_EXIT", "1");
+  const auto first = collect_services(false, kNoIcons);
+  EXPECT_EQ(first.unavailable_reason, "Falha ao ler os serviços do Windows: Acesso negado.");
+  EXPECT_TRUE(first.services.empty());
+  EXPECT_EQ(collect_services(false, kNoIcons).collected_at_unix_ms, first.collected_at_unix_ms);
+  EXPECT_EQ(tools.runs().size(), 1u);
+}
+
+TEST(ServicesWithoutPowerShell, AnswersTheStartFailure) {
+  services_cache_clear();
+  FakeTools absent(false);
+  const auto summary = collect_services(true, kNoIcons);
+  ASSERT_TRUE(summary.unavailable_reason);
+  EXPECT_EQ(summary.unavailable_reason->rfind("Não foi possível iniciar o PowerShell: ", 0), 0u)
+      << *summary.unavailable_reason;
+  EXPECT_EQ(summary.total_count, 0u);
+  auto state = set_windows_service_state("Spooler", "stop", kNoIcons);
+  EXPECT_EQ(state.error().rfind("Não foi possível executar o sc.exe: ", 0), 0u) << state.error();
+  services_cache_clear();
+}
+
+TEST_F(ServicesWithFakeTools, RefusesBadRequestsBeforeStartingAnything) {
+  struct Case {
+    std::string name, action, expected;
+  } cases[] = {
+      {"  ", "start", "Serviço não informado"},
+      {"Spooler", "Start", "Ação de serviço desconhecida"},
+      {"Spooler", " stop", "Ação de serviço desconhecida"},
+      {"Spo\"oler", "stop", "Nome de serviço inválido"},
+      {std::string(257, 'a'), "stop", "Nome de serviço inválido"},
+      {std::string(256, 'a') + "ç", "stop", "Nome de serviço inválido"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(set_windows_service_state(c.name, c.action, kNoIcons).error(), c.expected);
+  EXPECT_TRUE(tools.runs().empty());
+}
+
+TEST_F(ServicesWithFakeTools, StopsThroughScExeAndAnswersAFreshList) {
+  const auto before = collect_services(false, kNoIcons);
+  const auto stopped = set_windows_service_state(" Spooler ", "stop", kNoIcons);
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  const auto runs = tools.runs();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[1], (std::vector<std::string>{"sc.exe", "stop", "Spooler"}));
+  for (const auto& s : stopped->services)
+    if (s.name == "Spooler") {
+      EXPECT_EQ(s.state, "Parado");
+    }
+  EXPECT_EQ(stopped->stopped_count, before.stopped_count + 1);
+  // The next unforced list is the collection the operation made.
+  EXPECT_EQ(collect_services(false, kNoIcons).collected_at_unix_ms, stopped->collected_at_unix_ms);
+  EXPECT_EQ(tools.runs().size(), 3u);
+
+  const std::string name256 = std::string(255, 's') + "ç";  // 256 characters, 257 bytes
+  EXPECT_TRUE(set_windows_service_state(name256, "start", kNoIcons).ok());
+  EXPECT_EQ(tools.runs()[3], (std::vector<std::string>{"sc.exe", "start", name256}));
+}
+
+TEST_F(ServicesWithFakeTools, PassesOnTheRefusalOfWindows) {
+  collect_services(false, kNoIcons);
+  tools.set("FAKE_SC_EXIT", "5");
+  tools.set("FAKE_SC_OUT", tools.write("denied.txt", "\r\n[SC] OpenService FALHA 5:\r\n\r\nAcesso negado.\r\n\r\n"));
+  EXPECT_EQ(set_windows_service_state("Spooler", "stop", kNoIcons).error(),
+            "O Windows recusou a operação: [SC] OpenService FALHA 5:\r\n\r\nAcesso negado.");
+  tools.set("FAKE_SC_EXIT", "60");
+  tools.set("FAKE_SC_OUT", "");
+  tools.set("FAKE_SC_ERR", tools.write("err.txt", " só no erro \n"));
+  EXPECT_EQ(set_windows_service_state("Spooler", "stop", kNoIcons).error(), "O Windows recusou a operação: só no erro");
+  tools.set("FAKE_SC_ERR", "");
+  EXPECT_EQ(set_windows_service_state("Spooler", "stop", kNoIcons).error(),
+            "O Windows recusou a operação: código de saída 60");
+  // A refusal leaves the cache alone.
+  EXPECT_TRUE(services_cache_get(core::monotonic_now()));
+}
+
+}  // namespace
+}  // namespace ondra::services
