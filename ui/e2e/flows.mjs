@@ -74,7 +74,7 @@ export const flows = [
 
       await rail.getByRole("button", { name: "Serviços e atualizações" }).click();
       await heading(page, "Serviços ativos e aplicativos desatualizados").waitFor();
-      await page.getByText("Este módulo ainda não está disponível nesta versão do Ondra.").waitFor();
+      await page.getByRole("group", { name: "Serviços e atualizações" }).getByRole("button", { name: /^ATUALIZAÇÕES/ }).waitFor();
       assert.ok(win.served.some((key) => /^\/assets\/ServicesHub-[\w-]+\.css$/.test(key)), "folha de estilo da visão não carregou");
 
       await rail.getByRole("button", { name: "Armazenamento" }).click();
@@ -192,4 +192,5 @@ export const flows = [
   ),
   ...(await import("./overviewFlows.mjs")).overviewFlows,
   ...(await import("./diskAnalyzerFlows.mjs")).diskAnalyzerFlows,
+  ...(await import("./servicesHubFlows.mjs")).servicesHubFlows,
 ];

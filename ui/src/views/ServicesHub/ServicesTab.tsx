@@ -1,0 +1,162 @@
+import { useMemo } from "react";
+import { Notices } from "./parts";
+import {
+  figure,
+  formatCount,
+  isRunning,
+  ORIGIN_FILTERS,
+  ORIGIN_LABELS,
+  originCounts,
+  originOf,
+  originTooltip,
+  processText,
+  shownName,
+  STATE_FILTERS,
+  visibleServices,
+  type ServiceInfo,
+  type StateFilter,
+} from "./servicesModel";
+import type { ServicesHubState } from "./useServicesHub";
+
+function ServiceIcon({ icon }: { icon: string | null }) {
+  if (icon) return <img className="sh-icon" src={icon} alt="" />;
+  return (
+    <span className="sh-icon sh-icon--none" aria-hidden="true">
+      +
+    </span>
+  );
+}
+
+function ServiceRow({
+  service,
+  busy,
+  onSwitch,
+}: {
+  service: ServiceInfo;
+  busy: boolean;
+  onSwitch: (service: ServiceInfo) => void;
+}) {
+  const origin = originOf(service);
+  const running = isRunning(service);
+  return (
+    <li className={`sh-service${origin === "review" ? " sh-service--review" : ""}`}>
+      <ServiceIcon icon={service.icon} />
+      <div className="sh-service__main">
+        <div className="sh-service__name">{shownName(service)}</div>
+        <div className="sh-muted sh-mono">{service.name}</div>
+        <div className="sh-muted sh-mono sh-service__path">{service.executablePath ?? "Executável indisponível"}</div>
+        {service.suspicionReasons.length > 0 && (
+          <ul className="sh-reasons" aria-label="Sinais que exigem revisão">
+            {service.suspicionReasons.map((reason) => (
+              <li key={reason}>{reason}</li>
+            ))}
+          </ul>
+        )}
+      </div>
+      <div className="sh-service__facts">
+        <span className={`sh-tag sh-tag--${origin}`} title={originTooltip(service)}>
+          {ORIGIN_LABELS[origin]}
+        </span>
+        <span className={`sh-state${running ? " sh-state--running" : ""}`}>{service.state}</span>
+        <span className="sh-muted">{service.startType}</span>
+        <span className="sh-muted sh-mono">{processText(service)}</span>
+      </div>
+      <button
+        type="button"
+        className={`btn ${running ? "btn--danger" : "btn--ghost"}`}
+        disabled={busy}
+        onClick={() => onSwitch(service)}
+      >
+        {busy ? "AGUARDE…" : running ? "PARAR" : "INICIAR"}
+      </button>
+    </li>
+  );
+}
+
+export function ServicesTab({ hub }: { hub: ServicesHubState }) {
+  const { services, filters, notice, serviceInAction } = hub;
+  const report = services.report;
+  const all = report?.services ?? [];
+  const counts = useMemo(() => originCounts(all), [all]);
+  const shown = useMemo(() => visibleServices(all, filters), [all, filters.search, filters.state, filters.origin]);
+  const loading = services.state === "loading";
+  return (
+    <section className="sh-panel" aria-label="Serviços do Windows">
+      <div className="sh-figures">
+        {[
+          ["EM EXECUÇÃO", report?.runningCount],
+          ["PARADOS", report?.stoppedCount],
+          ["PAUSADOS", report?.pausedCount],
+          ["TOTAL", report?.totalCount],
+        ].map(([label, value]) => (
+          <div key={String(label)} className="sh-figure card">
+            <span className="eyebrow">{label}</span>
+            <strong>{figure(value, Boolean(report))}</strong>
+          </div>
+        ))}
+      </div>
+      <div className="sh-toolbar card">
+        <input
+          type="search"
+          className="sh-search"
+          placeholder="Buscar por nome ou executável"
+          aria-label="Buscar por nome ou executável"
+          value={filters.search}
+          onChange={(event) => hub.setSearch(event.target.value)}
+        />
+        <select
+          className="sh-select"
+          aria-label="Filtrar por estado"
+          value={filters.state}
+          onChange={(event) => hub.setStateFilter(event.target.value as StateFilter)}
+        >
+          {STATE_FILTERS.map((entry) => (
+            <option key={entry.id} value={entry.id}>
+              {entry.label}
+            </option>
+          ))}
+        </select>
+        <button type="button" className="btn" disabled={loading} onClick={hub.refreshAll}>
+          {loading ? "ATUALIZANDO…" : "ATUALIZAR TUDO"}
+        </button>
+      </div>
+      <div className="sh-chips" role="group" aria-label="Filtrar por origem">
+        {ORIGIN_FILTERS.map((entry) => (
+          <button
+            key={entry.id}
+            type="button"
+            className={`sh-chip${filters.origin === entry.id ? " is-active" : ""}`}
+            aria-pressed={filters.origin === entry.id}
+            onClick={() => hub.setOriginFilter(entry.id)}
+          >
+            {entry.label}
+            <span className="sh-chip__count">{formatCount(counts[entry.id])}</span>
+          </button>
+        ))}
+      </div>
+      {report?.unavailableReason && (
+        <div className="sh-alert sh-alert--warning" role="alert">
+          {report.unavailableReason}
+        </div>
+      )}
+      <Notices error={services.error} notice={notice} />
+      {loading && !report && <div className="sh-placeholder card">CARREGANDO SERVIÇOS…</div>}
+      {services.state === "ready" && report && !report.unavailableReason && (
+        shown.length === 0 ? (
+          <div className="sh-placeholder card">Nenhum serviço corresponde aos filtros aplicados.</div>
+        ) : (
+          <ul className="sh-list card" aria-label="Serviços">
+            {shown.map((service) => (
+              <ServiceRow
+                key={service.name}
+                service={service}
+                busy={serviceInAction === service.name}
+                onSwitch={(chosen) => void hub.switchService(chosen)}
+              />
+            ))}
+          </ul>
+        )
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,102 @@
+import { Indeterminate, Notices } from "./parts";
+import { backgroundNote, elapsed, figure, type PendingUpdate } from "./servicesModel";
+import type { PackageRun, ServicesHubState } from "./useServicesHub";
+
+function UpdateRow({
+  update,
+  run,
+  now,
+  onUpgrade,
+}: {
+  update: PendingUpdate;
+  run: PackageRun | undefined;
+  now: number;
+  onUpgrade: (update: PendingUpdate) => void;
+}) {
+  const running = run?.state === "running";
+  return (
+    <li className="sh-update">
+      <div className="sh-update__main">
+        <div className="sh-update__name">{update.name}</div>
+        <div className="sh-muted sh-mono">{update.id}</div>
+        <div className="sh-muted">{update.source ? `Origem: ${update.source}` : "Origem desconhecida"}</div>
+      </div>
+      <div className="sh-update__versions">
+        <span>{update.currentVersion || "Indisponível"}</span>
+        <span className="sh-update__arrow" aria-hidden="true">
+          →
+        </span>
+        <span className="sh-update__available">{update.availableVersion || "Indisponível"}</span>
+      </div>
+      <div className="sh-update__run">
+        {running && run && (
+          <div className="sh-update__progress">
+            <Indeterminate label={`Atualização de ${update.name} em andamento`} />
+            <span className="sh-mono">{elapsed(run.startedAt, now)}</span>
+          </div>
+        )}
+        {run && run.state !== "error" && run.line && <div className="sh-update__line sh-mono">{run.line}</div>}
+        {run?.state === "error" && <div className="sh-update__error">{run.error}</div>}
+        {run?.state === "done" && <span className="sh-tag sh-tag--good">ATUALIZADO</span>}
+      </div>
+      <button type="button" className="btn btn--primary" disabled={running} onClick={() => onUpgrade(update)}>
+        {running ? "ATUALIZANDO…" : "ATUALIZAR"}
+      </button>
+    </li>
+  );
+}
+
+export function UpdatesTab({ hub }: { hub: ServicesHubState }) {
+  const { updates, bulk, runs, now, notice } = hub;
+  const report = updates.report;
+  const singleRuns = Object.values(runs).filter((run) => run.state === "running").length;
+  const bulkDisabled = bulk.running || updates.state === "loading" || !report || report.totalCount === 0;
+  return (
+    <section className="sh-panel" aria-label="Atualizações pendentes">
+      <div className="sh-toolbar card">
+        <div className="sh-figure">
+          <span className="eyebrow">ATUALIZAÇÕES PENDENTES</span>
+          <strong>{figure(report?.totalCount, Boolean(report))}</strong>
+        </div>
+        {singleRuns > 0 && <span className="sh-muted">{backgroundNote(singleRuns)}</span>}
+        <button type="button" className="btn btn--primary" disabled={bulkDisabled} onClick={() => void hub.upgradeAll()}>
+          {bulk.running ? "ATUALIZANDO TUDO…" : "ATUALIZAR TUDO"}
+        </button>
+      </div>
+      {bulk.running && (
+        <div className="sh-bulk card">
+          <div className="sh-bulk__head">
+            <span className="eyebrow">ATUALIZANDO TODOS OS APLICATIVOS</span>
+            <span className="sh-mono">{elapsed(bulk.startedAt, now)}</span>
+          </div>
+          <Indeterminate label="Atualização de todos os aplicativos em andamento" />
+          <div className="sh-update__line sh-mono">{bulk.line || "Aguardando saída do winget…"}</div>
+        </div>
+      )}
+      {report?.unavailableReason && (
+        <div className="sh-alert sh-alert--warning" role="alert">
+          {report.unavailableReason}
+        </div>
+      )}
+      <Notices error={updates.error} notice={notice} />
+      {updates.state === "loading" && !report && <div className="sh-placeholder card">CONSULTANDO ATUALIZAÇÕES…</div>}
+      {updates.state === "ready" && report && !report.unavailableReason && (
+        report.updates.length === 0 ? (
+          <div className="sh-placeholder card">Nenhuma atualização pendente no momento.</div>
+        ) : (
+          <ul className="sh-list card" aria-label="Aplicativos com atualização">
+            {report.updates.map((update) => (
+              <UpdateRow
+                key={`${update.source}:${update.id}`}
+                update={update}
+                run={runs[update.id]}
+                now={now}
+                onUpgrade={(chosen) => void hub.upgradeOne(chosen)}
+              />
+            ))}
+          </ul>
+        )
+      )}
+    </section>
+  );
+}
