@@ -1,6 +1,7 @@
 import type { SectionId } from "../frame/sections";
 import { enterDebug } from "./debug/debugLoader";
 import { enterPerformance } from "./performance/performanceLoader";
+import { enterServicesHub } from "./services/servicesHubStore";
 import { enterStartup } from "./startup/startupLoader";
 import { enterStorage } from "./storage/storageLoader";
 
@@ -15,5 +16,6 @@ export const SECTION_LOADERS: Partial<Record<SectionId, SectionLoader>> = {
   storage: enterStorage,
   performance: enterPerformance,
   startup: enterStartup,
+  services: enterServicesHub,
   debug: enterDebug,
 };

@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import * as fake from "../../test/fakeBridge";
 import ServicesHub from "./ServicesHub";
-import type { PendingUpdate, PendingUpdatesReport, ServiceInfo, ServicesSummary } from "./servicesModel";
+import { enterServicesHub, leaveServicesHub } from "../../sections/services/servicesHubStore";
+import type { PendingUpdate, PendingUpdatesReport, ServiceInfo, ServicesSummary } from "../../sections/services/servicesModel";
 
 vi.mock("../../bridge", () => import("../../test/fakeBridge"));
 
@@ -73,7 +74,9 @@ async function settle() {
   });
 }
 
+/** Entering the section starts the view's loads, as the frame's loader does. */
 async function show() {
+  act(() => void enterServicesHub());
   render(<ServicesHub />);
   await settle();
 }
@@ -92,7 +95,23 @@ beforeEach(() => {
   });
 });
 
+afterEach(() => leaveServicesHub());
+
 describe("services and updates view", () => {
+  it("drops what arrives after the section was left", async () => {
+    const late = deferred<PendingUpdatesReport>();
+    fake.handlers.set("list_pending_updates", () => late.promise);
+    await show();
+    act(() => leaveServicesHub());
+    fake.handlers.set("list_pending_updates", () => report([chrome]));
+    act(() => void enterServicesHub());
+    await settle();
+    await act(async () => late.resolve(report([firefox])));
+    await settle();
+    expect(updateRow("Chrome")).toBeInTheDocument();
+    expect(screen.queryByText("Firefox", { selector: ".sh-update__name" })).not.toBeInTheDocument();
+  });
+
   it("opens on the updates tab and loads both lists from the caches", async () => {
     await show();
     expect(callsOf("list_windows_services").map((c) => c.args)).toEqual([{ forceRefresh: false }]);

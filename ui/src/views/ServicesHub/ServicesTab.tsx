@@ -15,8 +15,15 @@ import {
   visibleServices,
   type ServiceInfo,
   type StateFilter,
-} from "./servicesModel";
-import type { ServicesHubState } from "./useServicesHub";
+} from "../../sections/services/servicesModel";
+import {
+  refreshAll,
+  setOriginFilter,
+  setSearch,
+  setStateFilter,
+  switchService,
+  type ServicesHubState,
+} from "../../sections/services/servicesHubStore";
 
 function ServiceIcon({ icon }: { icon: string | null }) {
   if (icon) return <img className="sh-icon" src={icon} alt="" />;
@@ -74,11 +81,15 @@ function ServiceRow({
 }
 
 export function ServicesTab({ hub }: { hub: ServicesHubState }) {
-  const { services, filters, notice, serviceInAction } = hub;
+  const { services, notice, serviceInAction } = hub;
+  const filters = { search: hub.search, state: hub.stateFilter, origin: hub.originFilter };
   const report = services.report;
   const all = report?.services ?? [];
   const counts = useMemo(() => originCounts(all), [all]);
-  const shown = useMemo(() => visibleServices(all, filters), [all, filters.search, filters.state, filters.origin]);
+  const shown = useMemo(
+    () => visibleServices(all, { search: hub.search, state: hub.stateFilter, origin: hub.originFilter }),
+    [all, hub.search, hub.stateFilter, hub.originFilter],
+  );
   const loading = services.state === "loading";
   return (
     <section className="sh-panel" aria-label="Serviços do Windows">
@@ -102,13 +113,13 @@ export function ServicesTab({ hub }: { hub: ServicesHubState }) {
           placeholder="Buscar por nome ou executável"
           aria-label="Buscar por nome ou executável"
           value={filters.search}
-          onChange={(event) => hub.setSearch(event.target.value)}
+          onChange={(event) => setSearch(event.target.value)}
         />
         <select
           className="sh-select"
           aria-label="Filtrar por estado"
           value={filters.state}
-          onChange={(event) => hub.setStateFilter(event.target.value as StateFilter)}
+          onChange={(event) => setStateFilter(event.target.value as StateFilter)}
         >
           {STATE_FILTERS.map((entry) => (
             <option key={entry.id} value={entry.id}>
@@ -116,7 +127,7 @@ export function ServicesTab({ hub }: { hub: ServicesHubState }) {
             </option>
           ))}
         </select>
-        <button type="button" className="btn" disabled={loading} onClick={hub.refreshAll}>
+        <button type="button" className="btn" disabled={loading} onClick={refreshAll}>
           {loading ? "ATUALIZANDO…" : "ATUALIZAR TUDO"}
         </button>
       </div>
@@ -127,7 +138,7 @@ export function ServicesTab({ hub }: { hub: ServicesHubState }) {
             type="button"
             className={`sh-chip${filters.origin === entry.id ? " is-active" : ""}`}
             aria-pressed={filters.origin === entry.id}
-            onClick={() => hub.setOriginFilter(entry.id)}
+            onClick={() => setOriginFilter(entry.id)}
           >
             {entry.label}
             <span className="sh-chip__count">{formatCount(counts[entry.id])}</span>
@@ -151,7 +162,7 @@ export function ServicesTab({ hub }: { hub: ServicesHubState }) {
                 key={service.name}
                 service={service}
                 busy={serviceInAction === service.name}
-                onSwitch={(chosen) => void hub.switchService(chosen)}
+                onSwitch={(chosen) => void switchService(chosen)}
               />
             ))}
           </ul>

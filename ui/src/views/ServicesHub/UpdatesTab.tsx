@@ -1,6 +1,6 @@
 import { Indeterminate, Notices } from "./parts";
-import { backgroundNote, elapsed, figure, type PendingUpdate } from "./servicesModel";
-import type { PackageRun, ServicesHubState } from "./useServicesHub";
+import { backgroundNote, elapsed, figure, type PendingUpdate } from "../../sections/services/servicesModel";
+import { upgradeAll, upgradeOne, type PackageRun, type ServicesHubState } from "../../sections/services/servicesHubStore";
 
 function UpdateRow({
   update,
@@ -46,8 +46,8 @@ function UpdateRow({
   );
 }
 
-export function UpdatesTab({ hub }: { hub: ServicesHubState }) {
-  const { updates, bulk, runs, now, notice } = hub;
+export function UpdatesTab({ hub, now }: { hub: ServicesHubState; now: number }) {
+  const { updates, bulk, runs, notice } = hub;
   const report = updates.report;
   const singleRuns = Object.values(runs).filter((run) => run.state === "running").length;
   const bulkDisabled = bulk.running || updates.state === "loading" || !report || report.totalCount === 0;
@@ -59,7 +59,7 @@ export function UpdatesTab({ hub }: { hub: ServicesHubState }) {
           <strong>{figure(report?.totalCount, Boolean(report))}</strong>
         </div>
         {singleRuns > 0 && <span className="sh-muted">{backgroundNote(singleRuns)}</span>}
-        <button type="button" className="btn btn--primary" disabled={bulkDisabled} onClick={() => void hub.upgradeAll()}>
+        <button type="button" className="btn btn--primary" disabled={bulkDisabled} onClick={() => void upgradeAll()}>
           {bulk.running ? "ATUALIZANDO TUDO…" : "ATUALIZAR TUDO"}
         </button>
       </div>
@@ -91,7 +91,7 @@ export function UpdatesTab({ hub }: { hub: ServicesHubState }) {
                 update={update}
                 run={runs[update.id]}
                 now={now}
-                onUpgrade={(chosen) => void hub.upgradeOne(chosen)}
+                onUpgrade={(chosen) => void upgradeOne(chosen)}
               />
             ))}
           </ul>
