@@ -130,17 +130,20 @@ export const flows = [
     },
   },
   {
-    name: "a janela do painel rápido mostra o painel, sem os passos da janela principal",
+    name: "a janela do painel rápido mostra os números da máquina, sem os passos da janela principal",
     window: "tray-flyout",
     async run(win) {
       await win.load();
       const { page } = win;
-      await page.getByRole("button", { name: "Abrir o Ondra" }).waitFor();
+      const panel = page.getByRole("main", { name: "Painel rápido do tray" });
+      await panel.waitFor();
       assert.equal(await page.getByRole("navigation", { name: "Navegação principal" }).count(), 0);
-      await page.waitForTimeout(1000);
+      await panel.getByText("TOP PROCESSOS").waitFor();
+      await panel.getByText(/^\d+(,\d)? GB \(\d+%\)$/).waitFor();
+      assert.ok((await panel.locator(".qp-process").count()) > 0, "nenhum processo no painel");
       const sent = win.host.commands.map((c) => c.cmd);
-      assert.ok(!sent.includes("frontend_ready") && !sent.includes("get_system_overview"), sent.join(", "));
-      await page.getByRole("button", { name: "Abrir o Ondra" }).click();
+      assert.ok(sent.includes("get_system_overview") && !sent.includes("frontend_ready"), sent.join(", "));
+      await page.getByRole("button", { name: "Abrir interface completa" }).click();
       await until(() => win.host.commands.some((c) => c.cmd === "show_main_window"), "não pediu a janela principal");
     },
   },

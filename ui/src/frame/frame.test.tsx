@@ -55,9 +55,9 @@ describe("window routing", () => {
     render(<App />);
     await advance(1000);
     expect(screen.queryByRole("navigation", { name: "Navegação principal" })).toBeNull();
-    expect(screen.getByRole("button", { name: "Abrir o Ondra" })).toBeInTheDocument();
+    expect(screen.getByRole("main", { name: "Painel rápido do tray" })).toBeInTheDocument();
     expect(fake.namesCalled()).not.toContain("frontend_ready");
-    expect(fake.namesCalled()).not.toContain("get_system_overview");
+    expect(fake.namesCalled()).not.toContain("get_startup_items");
   });
 
   it("acts as the main window when the label cannot be read", async () => {

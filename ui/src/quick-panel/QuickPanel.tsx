@@ -1,24 +1,272 @@
-import { showMainWindow } from "../frame/actions";
+import { useEffect, useRef } from "react";
+import { callCommand, closeWindow } from "../bridge";
+import { exitApp, showMainWindow } from "../frame/actions";
+import { LoadingIndicator } from "../frame/LoadingIndicator";
 import { ProductMark } from "../frame/ProductMark";
+import { frame } from "../frame/state";
+import { THEME_NAMES, toggleTheme } from "../frame/theme";
+import { formatNumber } from "../lib/format";
+import { pickCpuSensor, pickGpuSensor, sensorTitle } from "../lib/sensors";
+import { useStore } from "../lib/store";
+import { usageColour, usageLevel } from "../lib/usage";
+import { groupDetail, groupTooltip, isOwnGroup, isWslVm, mainName, processCount } from "../sections/activity/processGroups";
+import { CapacityBar } from "../widgets/CapacityBar";
+import { HealthBadge } from "../widgets/HealthBadge";
+import { ModalDialog } from "../widgets/ModalDialog";
+import { Sparkline } from "../widgets/Sparkline";
+import {
+  askToEnd,
+  cancelEnd,
+  confirmEnd,
+  gpuLoad,
+  quickPanel,
+  sharePercent,
+  startForegroundReads,
+  topGroups,
+} from "./quickPanelStore";
+import { AudioSlot, QuotaBalanceSlot, QuotaSummarySlot } from "./slots";
+import { UsageBar } from "./UsageBar";
+import "./quickPanel.css";
 
 export interface QuickPanelProps {
   isForeground: boolean | null;
 }
 
-/** The quick panel of the tray icon; its live summary arrives with its own view. */
-export function QuickPanel({ isForeground }: QuickPanelProps) {
+function Header() {
+  const theme = useStore(frame, (state) => state.theme);
   return (
-    <div className="quick-panel" data-foreground={isForeground === false ? "false" : "true"}>
-      <div className="quick-panel__brand">
-        <ProductMark size={30} />
-        <div className="rail__name">Ondra</div>
+    <header className="qp-header">
+      <ProductMark size={30} />
+      <div className="qp-header__name">
+        <div className="qp-header__title">Ondra</div>
+        <div className="qp-header__line">PAINEL RÁPIDO</div>
       </div>
-      <div className="placeholder card">
-        <div className="placeholder__text">O painel rápido ainda não está disponível nesta versão do Ondra.</div>
+      <QuotaBalanceSlot />
+      <div className="qp-header__actions">
+        <button
+          type="button"
+          className="qp-icon-button"
+          aria-label={`Alternar para tema ${theme === "light" ? "escuro" : "claro"}`}
+          title={`Tema atual: ${THEME_NAMES[theme]}`}
+          onClick={toggleTheme}
+        >
+          {theme === "light" ? "☀" : "☾"}
+        </button>
+        <button
+          type="button"
+          className="qp-icon-button"
+          aria-label="Fechar painel rápido"
+          onClick={() => callCommand("hide_tray_flyout").catch(() => {})}
+        >
+          ✕
+        </button>
       </div>
-      <button type="button" className="btn btn--primary" onClick={showMainWindow}>
-        Abrir o Ondra
-      </button>
+    </header>
+  );
+}
+
+function CpuCard() {
+  const overview = useStore(quickPanel, (state) => state.overview);
+  const samples = useStore(quickPanel, (state) => state.cpuSamples);
+  const sensor = pickCpuSensor(useStore(quickPanel, (state) => state.sensors));
+  return (
+    <div className="qp-card qp-metric">
+      <div className="qp-metric__label">CPU</div>
+      <div className="qp-metric__value">
+        {formatNumber(overview?.cpuPercent, "%")}
+        {sensor && (
+          <span title={sensorTitle(sensor)}>
+            {" · "}
+            {formatNumber(sensor.celsius, " °C")}
+          </span>
+        )}
+      </div>
+      <Sparkline values={samples} height={18} color="var(--accent)" ariaLabel="Gráfico de histórico de CPU no tray" />
     </div>
+  );
+}
+
+function MemoryCard() {
+  const overview = useStore(quickPanel, (state) => state.overview);
+  const samples = useStore(quickPanel, (state) => state.memorySamples);
+  const percent = sharePercent(overview?.memoryUsedGb, overview?.memoryTotalGb);
+  return (
+    <div className="qp-card qp-metric">
+      <div className="qp-metric__label">RAM</div>
+      <div className="qp-metric__value">
+        {formatNumber(overview?.memoryUsedGb, " GB")} ({formatNumber(percent, "%")})
+      </div>
+      <Sparkline
+        values={samples}
+        height={18}
+        color="var(--neu-signal-secondary)"
+        ariaLabel="Gráfico de histórico de Memória RAM no tray"
+      />
+    </div>
+  );
+}
+
+function DiskCard({ wide }: { wide: boolean }) {
+  const overview = useStore(quickPanel, (state) => state.overview);
+  const percent = sharePercent(overview?.diskUsedGb, overview?.diskTotalGb);
+  const level = usageLevel(percent);
+  return (
+    <div className={`qp-card qp-metric${wide ? " qp-metric--wide" : ""}`}>
+      <div className="qp-metric__label">
+        DISCO C: <HealthBadge level={level} />
+      </div>
+      <div className="qp-metric__value">{formatNumber(percent, "%")}</div>
+      <CapacityBar
+        usedGb={overview?.diskUsedGb}
+        totalGb={overview?.diskTotalGb}
+        percent={percent}
+        color={usageColour(level)}
+        ariaLabel="Gráfico de alocação de disco no tray"
+      />
+    </div>
+  );
+}
+
+function GpuCard() {
+  const overview = useStore(quickPanel, (state) => state.overview);
+  const sensor = pickGpuSensor(useStore(quickPanel, (state) => state.sensors));
+  const load = overview ? gpuLoad(overview) : undefined;
+  if (!sensor && load === undefined) return null;
+  return (
+    <div className="qp-card qp-metric">
+      <div className="qp-metric__label">GPU</div>
+      <div className="qp-metric__value" title={sensor ? sensorTitle(sensor) : "Nenhum sensor de temperatura da GPU respondeu"}>
+        {sensor ? formatNumber(sensor.celsius, " °C") : "—"}
+      </div>
+      <UsageBar
+        percent={load}
+        color="var(--accent)"
+        ariaLabel="Uso da GPU no tray"
+        left={`USO ${formatNumber(load, "%")}`}
+        right={sensor?.source ? sensor.source : "SEM SENSOR"}
+      />
+    </div>
+  );
+}
+
+function Metrics() {
+  const overview = useStore(quickPanel, (state) => state.overview);
+  const hasGpu = useStore(
+    quickPanel,
+    (state) => pickGpuSensor(state.sensors) !== undefined || (state.overview !== null && gpuLoad(state.overview) !== undefined),
+  );
+  if (!overview) return <LoadingIndicator compact />;
+  return (
+    <div className="qp-metrics">
+      <CpuCard />
+      <MemoryCard />
+      <DiskCard wide={!hasGpu} />
+      <GpuCard />
+    </div>
+  );
+}
+
+function TopProcesses() {
+  const overview = useStore(quickPanel, (state) => state.overview);
+  const groups = topGroups(overview);
+  if (!overview) return null;
+  return (
+    <section className="qp-section" aria-label="Top processos">
+      <div className="qp-section__title">
+        <span>TOP PROCESSOS</span>
+        <span className="qp-section__tag">MAIOR CONSUMO DE MEMÓRIA</span>
+      </div>
+      {groups.length === 0 ? (
+        <div className="qp-empty">Processos indisponíveis nesta coleta.</div>
+      ) : (
+        <ol className="qp-processes">
+          {groups.map((group, index) => (
+            <li key={`${group.id}-${group.name}`} className="qp-process" title={groupTooltip(group)}>
+              <span className="qp-process__rank">{String(index + 1).padStart(2, "0")}</span>
+              <span className="qp-process__names">
+                <strong className="qp-process__name">{mainName(group)}</strong>
+                <span className="qp-process__detail">{groupDetail(group)}</span>
+              </span>
+              <span className="qp-process__memory">{formatNumber(group.memoryMb, " MB")}</span>
+              <button
+                type="button"
+                className="qp-icon-button qp-process__end"
+                aria-label={`Fechar ${mainName(group)}`}
+                disabled={isOwnGroup(group)}
+                onClick={() => askToEnd(group)}
+              >
+                ✕
+              </button>
+            </li>
+          ))}
+        </ol>
+      )}
+    </section>
+  );
+}
+
+function endDescription(count: number): string {
+  return `Serão encerrados todos os ${count} processos deste grupo${count === 1 ? "" : " ao mesmo tempo"}. Se necessário, será usado o encerramento forçado. Trabalho não salvo pode ser perdido.`;
+}
+
+function ConfirmEnd() {
+  const group = useStore(quickPanel, (state) => state.confirm);
+  const ending = useStore(quickPanel, (state) => state.endingId !== null);
+  const error = useStore(quickPanel, (state) => state.endError);
+  const confirmRef = useRef<HTMLButtonElement>(null);
+  if (!group) return null;
+  return (
+    <ModalDialog labelledBy="qp-end-name" describedBy="qp-end-text" onClose={cancelEnd} initialFocus={confirmRef}>
+      <span id="qp-end-name" hidden>
+        Confirmar encerramento do processo
+      </span>
+        <h2 id="qp-end-title" className="modal__title">
+          Fechar <strong>{mainName(group)}</strong>?
+        </h2>
+        <p id="qp-end-text" className="modal__text">
+          {isWslVm(group)
+            ? "Isso desligará o WSL e encerrará todas as distribuições e processos Linux em execução."
+            : endDescription(processCount(group))}
+        </p>
+        {error !== "" && (
+          <p className="qp-end-error" role="alert">
+            {error}
+          </p>
+        )}
+        <div className="modal__actions">
+          <button ref={confirmRef} type="button" className="btn btn--danger" disabled={ending} onClick={() => void confirmEnd()}>
+            {ending ? "FECHANDO…" : "FECHAR AGORA"}
+          </button>
+          <button type="button" className="btn btn--ghost" disabled={ending} onClick={cancelEnd}>
+            CANCELAR
+          </button>
+        </div>
+    </ModalDialog>
+  );
+}
+
+/** The tray icon's compact summary of the machine, in its own 390 × 740 window. */
+export function QuickPanel({ isForeground }: QuickPanelProps) {
+  useEffect(() => {
+    if (isForeground !== true) return;
+    return startForegroundReads();
+  }, [isForeground]);
+  return (
+    <main className="quick-panel" aria-label="Painel rápido do tray">
+      <Header />
+      <Metrics />
+      <AudioSlot isForeground={isForeground} />
+      <QuotaSummarySlot />
+      <TopProcesses />
+      <footer className="qp-footer">
+        <button type="button" className="btn btn--primary" aria-label="Abrir interface completa" onClick={showMainWindow}>
+          ABRIR INTERFACE COMPLETA ↗
+        </button>
+        <button type="button" className="btn btn--ghost" aria-label="Sair do aplicativo" onClick={() => void exitApp(closeWindow)}>
+          SAIR
+        </button>
+      </footer>
+      <ConfirmEnd />
+    </main>
   );
 }

@@ -1,0 +1,126 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { vi } from "vitest";
+import * as fake from "../test/fakeBridge";
+import type { SystemOverview } from "../frame/state";
+import { QuickPanel } from "./QuickPanel";
+import { applyOverview, quickPanel, DETAILS_FIRST_MS, OVERVIEW_INTERVAL_MS } from "./quickPanelStore";
+
+vi.mock("../bridge", () => import("../test/fakeBridge"));
+
+function group(id: number, name: string, extra: Record<string, unknown> = {}) {
+  return { id, name, memoryMb: 100 * id, ...extra };
+}
+
+function snapshot(overrides: Partial<SystemOverview> = {}): SystemOverview {
+  return {
+    cpuPercent: 12,
+    gpuPercent: null,
+    memoryUsedGb: 8,
+    memoryTotalGb: 16,
+    diskUsedGb: 100,
+    diskTotalGb: 200,
+    topProcesses: [group(1, "firefox"), group(2, "ondra")],
+    ...overrides,
+  };
+}
+
+async function advance(ms = 0) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  quickPanel.reset();
+  fake.resetBridge({ get_system_overview: () => snapshot() });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("quick panel answers", () => {
+  it("keeps the shown processes for an empty list and ignores an answer without one", () => {
+    applyOverview(snapshot());
+    applyOverview(snapshot({ topProcesses: [], cpuPercent: 150 }));
+    expect(quickPanel.get().overview?.topProcesses).toHaveLength(2);
+    expect(quickPanel.get().cpuSamples).toEqual([12, 100]);
+    applyOverview({ cpuPercent: 5 });
+    expect(quickPanel.get().cpuSamples).toEqual([12, 100]);
+  });
+
+  it("adds a NaN memory sample for a zero total and keeps 20 samples", () => {
+    applyOverview(snapshot({ memoryTotalGb: 0 }));
+    expect(quickPanel.get().memorySamples[0]).toBeNaN();
+    for (let i = 0; i < 25; i++) applyOverview(snapshot({ cpuPercent: i }));
+    expect(quickPanel.get().cpuSamples).toHaveLength(20);
+    expect(quickPanel.get().cpuSamples.at(-1)).toBe(24);
+  });
+});
+
+describe("quick panel page", () => {
+  it("reads only in the foreground: overview at once and every 5 s, details after 1.2 s", async () => {
+    fake.handlers.set("get_performance_details", () => ({
+      thermalSensors: [{ id: "cpu-0", label: "CPU Package", source: "LibreHardwareMonitor", celsius: 54.04 }],
+    }));
+    const { rerender } = render(<QuickPanel isForeground={false} />);
+    await advance(20000);
+    expect(fake.namesCalled()).toEqual([]);
+
+    rerender(<QuickPanel isForeground={true} />);
+    await advance();
+    expect(fake.namesCalled()).toEqual(["get_system_overview"]);
+    await advance(DETAILS_FIRST_MS);
+    expect(fake.namesCalled()).toEqual(["get_system_overview", "get_performance_details"]);
+    expect(screen.getByText("54 °C", { exact: false })).toHaveAttribute("title", "CPU Package · LibreHardwareMonitor");
+    await advance(OVERVIEW_INTERVAL_MS);
+    expect(fake.namesCalled().filter((name) => name === "get_system_overview")).toHaveLength(2);
+
+    rerender(<QuickPanel isForeground={false} />);
+    const before = fake.calls.length;
+    await advance(30000);
+    expect(fake.calls.length).toBe(before);
+  });
+
+  it("shows the figures, the top processes and disables the program's own group", async () => {
+    render(<QuickPanel isForeground={true} />);
+    await advance();
+    expect(screen.getByText("8 GB (50%)")).toBeInTheDocument();
+    expect(screen.queryByText("GPU")).toBeNull();
+    expect(screen.getByText("01")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Fechar ondra" })).toBeDisabled();
+    expect(screen.getByRole("button", { name: "Fechar firefox" })).toBeEnabled();
+    expect(screen.getByText("Nenhuma cota confirmada nesta consulta.")).toBeInTheDocument();
+  });
+
+  it("keeps a refused end in its confirmation and removes an ended group", async () => {
+    fake.handlers.set("terminate_process", () => {
+      throw "Acesso negado.";
+    });
+    render(<QuickPanel isForeground={true} />);
+    await advance();
+    fireEvent.click(screen.getByRole("button", { name: "Fechar firefox" }));
+    const dialog = screen.getByRole("dialog", { name: "Confirmar encerramento do processo" });
+    expect(within(dialog).getByText(/Serão encerrados todos os 1 processos deste grupo\. Se/)).toBeInTheDocument();
+    fireEvent.click(within(dialog).getByRole("button", { name: "FECHAR AGORA" }));
+    await advance();
+    expect(within(dialog).getByRole("alert")).toHaveTextContent("Acesso negado.");
+
+    fake.handlers.set("terminate_process", () => null);
+    fake.handlers.set("get_system_overview", () => snapshot({ topProcesses: [group(2, "ondra")] }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "FECHAR AGORA" }));
+    await advance();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.queryByText("firefox")).toBeNull();
+    expect(fake.calls.find((call) => call.name === "terminate_process")?.args).toEqual({ id: 1 });
+  });
+
+  it("closes its window when exiting fails", async () => {
+    render(<QuickPanel isForeground={true} />);
+    await advance();
+    fireEvent.click(screen.getByRole("button", { name: "Sair do aplicativo" }));
+    await advance();
+    expect(fake.closeWindow).toHaveBeenCalled();
+  });
+});
