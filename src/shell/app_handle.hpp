@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "shell/tray_host.hpp"
 #include "shell/window_host.hpp"
 
 namespace ondra::shell {
@@ -24,6 +25,9 @@ class AppHandle {
   // The program's windows; used on the event-loop thread only. A handle without windows
   // (a test's, a worker's) answers that no window exists.
   virtual WindowHost& windows() { return no_windows(); }
+
+  // The notification-area icon; a handle without one answers that there is no icon.
+  virtual TrayHost& tray() { return no_tray(); }
 };
 
 using AppHandlePtr = std::shared_ptr<AppHandle>;

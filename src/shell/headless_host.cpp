@@ -43,6 +43,7 @@ class HeadlessApp final : public AppHandle {
  public:
   explicit HeadlessApp(std::shared_ptr<LineWriter> writer) : writer_(std::move(writer)) {}
   WindowHost& windows() override { return windows_; }
+  TrayHost& tray() override { return tray_; }
   bool emit_event(std::string_view name, const Json& payload) override {
     return writer_->write(Json{{"event", name}, {"payload", payload}});
   }
@@ -55,6 +56,7 @@ class HeadlessApp final : public AppHandle {
   std::shared_ptr<LineWriter> writer_;
   // Both windows are pages in a browser: always open and in the foreground.
   ScreenlessWindows windows_{true};
+  ScreenlessTray tray_{true};
 };
 
 // Counts replies still owed, so the host does not end before its tasks have answered.

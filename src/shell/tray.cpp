@@ -1,21 +1,199 @@
 #include "shell/tray.hpp"
 
-#include <atomic>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "core/numbers.hpp"
+#include "core/text.hpp"
+#include "shell/tray_image.hpp"
+#include "shell/tray_preferences.hpp"
+#include "shell/window_rules.hpp"
 
 namespace ondra::shell {
 
 namespace {
 
-std::atomic<bool> dark_icon{false};
+constexpr auto kTooltipInterval = std::chrono::seconds(60);
+constexpr std::string_view kNoDevice = "Nenhum dispositivo encontrado";
+constexpr std::string_view kOutputPrefix = "audio_out:";
+constexpr std::string_view kInputPrefix = "audio_in:";
+
+std::mutex sources_lock;
+TraySources sources;
+
+TraySources current_sources() {
+  std::lock_guard lock(sources_lock);
+  return sources;
+}
+
+TrayAudioDevices read_audio_devices() {
+  auto list = current_sources().list_audio_devices;
+  return list ? list() : TrayAudioDevices{};
+}
+
+TrayMenuItem item(std::string id, std::string label) {
+  return {TrayMenuItem::Kind::item, std::move(id), std::move(label), true, false, {}};
+}
+
+TrayMenuItem separator() { return {TrayMenuItem::Kind::separator, "", "", true, false, {}}; }
+
+TrayMenuItem device_submenu(std::string label, const std::vector<TrayAudioDevice>& devices, std::string_view prefix,
+                            std::string none_id, const std::optional<std::string>& reason) {
+  TrayMenuItem submenu{TrayMenuItem::Kind::submenu, "", std::move(label), true, false, {}};
+  for (const TrayAudioDevice& device : devices) {
+    submenu.children.push_back(
+        {TrayMenuItem::Kind::check, std::string(prefix) + device.id, device.name, true, device.is_default, {}});
+  }
+  if (devices.empty()) {
+    submenu.children.push_back(
+        {TrayMenuItem::Kind::item, std::move(none_id), reason ? *reason : std::string(kNoDevice), false, false, {}});
+  }
+  return submenu;
+}
+
+void switch_audio_device(AppHandle& app, std::string_view direction, std::string_view device_id) {
+  if (auto set_default = current_sources().set_default_audio_endpoint) set_default(direction, device_id);
+  refresh_tray_menu(app);
+  if (app.windows().has_window(kFlyoutWindow)) app.emit_event(kAudioChangedEvent, core::Json(nullptr));
+}
+
+void flip_minimize_on_close(AppHandle& app) {
+  (void)save_tray_preferences(!load_minimize_on_close());
+  refresh_tray_menu(app);
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+bool is_cpu_sensor(const TraySensor& sensor) { return contains(core::to_lower_ascii(sensor.label), "cpu"); }
+
+bool is_gpu_sensor(const TraySensor& sensor) {
+  return sensor.id.starts_with("gpu-") || (contains(core::to_lower_ascii(sensor.label), "gpu") &&
+                                           contains(core::to_lower_ascii(sensor.source), "hardwaremonitor"));
+}
+
+std::vector<const TraySensor*> choose_sensors(const std::vector<TraySensor>& sensors) {
+  std::vector<const TraySensor*> chosen;
+  auto cpu = std::find_if(sensors.begin(), sensors.end(), is_cpu_sensor);
+  if (cpu != sensors.end()) chosen.push_back(&*cpu);
+  for (const TraySensor& sensor : sensors) {
+    if (is_gpu_sensor(sensor) && (chosen.empty() || sensor.id != chosen.front()->id)) {
+      chosen.push_back(&sensor);
+      break;
+    }
+  }
+  if (chosen.size() < 2 && !sensors.empty()) {
+    std::vector<const TraySensor*> hottest;
+    for (const TraySensor& sensor : sensors) hottest.push_back(&sensor);
+    std::stable_sort(hottest.begin(), hottest.end(),
+                     [](const TraySensor* a, const TraySensor* b) { return a->celsius > b->celsius; });
+    for (const TraySensor* sensor : hottest) {
+      if (chosen.size() == 2) break;
+      if (chosen.size() == 1 && sensor->id == chosen.front()->id) continue;
+      chosen.push_back(sensor);
+    }
+  }
+  return chosen;
+}
+
+void refresh_tooltip_forever(std::weak_ptr<AppHandle> weak_app) {
+  for (;;) {
+    std::this_thread::sleep_for(kTooltipInterval);
+    std::vector<TraySensor> sensors;
+    if (auto probe = current_sources().probe_sensors) sensors = probe();
+    auto app = weak_app.lock();
+    if (!app) return;
+    update_tray_tooltip(*app, sensors);
+  }
+}
 
 }  // namespace
 
-core::Status setup_tray(const AppHandlePtr&) { return core::ok_status(); }
+void set_tray_sources(TraySources next) {
+  std::lock_guard lock(sources_lock);
+  sources = std::move(next);
+}
 
-bool is_dark_theme(std::string_view theme) { return theme == "dark"; }
+TrayMenu build_tray_menu() {
+  const TrayAudioDevices devices = read_audio_devices();
+  const bool minimize_on_close = load_minimize_on_close();
+  return {item("open_main", "Abrir aplicativo"),
+          item("open_flyout", "Painel rápido"),
+          separator(),
+          device_submenu("Saída de áudio", devices.output, kOutputPrefix, "audio_out_none", devices.unavailable_reason),
+          device_submenu("Entrada de áudio", devices.input, kInputPrefix, "audio_in_none", devices.unavailable_reason),
+          separator(),
+          {TrayMenuItem::Kind::check,
+           "toggle_minimize_on_close",
+           "Minimizar para a bandeja ao fechar",
+           true,
+           minimize_on_close,
+           {}},
+          separator(),
+          item("exit", "Sair do Ondra")};
+}
 
-void set_tray_icon_variant(bool dark) { dark_icon = dark; }
+void refresh_tray_menu(AppHandle& app) {
+  TrayHost& tray = app.tray();
+  if (!tray.has_icon()) return;
+  (void)tray.set_menu(build_tray_menu());
+}
 
-std::string tray_icon_variant() { return dark_icon ? "dark" : "light"; }
+core::Status setup_tray(const AppHandlePtr& app) {
+  const TrayMenu menu = build_tray_menu();
+  const TrayImage image = render_tray_icon(false);
+  if (auto created = app->tray().create_icon(kDefaultTrayTooltip, menu, &image); !created) return created;
+  std::thread(refresh_tooltip_forever, std::weak_ptr<AppHandle>(app)).detach();
+  return core::ok_status();
+}
+
+void on_tray_menu_event(AppHandle& app, std::string_view id) {
+  if (id == "exit") return exit_application(app);
+  if (id == "open_main") return (void)reveal_main_window(app);
+  if (id == "open_flyout") return (void)toggle_flyout_window(app);
+  if (id == "toggle_minimize_on_close") return flip_minimize_on_close(app);
+  if (id.starts_with(kOutputPrefix)) return switch_audio_device(app, "output", id.substr(kOutputPrefix.size()));
+  if (id.starts_with(kInputPrefix)) return switch_audio_device(app, "input", id.substr(kInputPrefix.size()));
+}
+
+void on_tray_icon_event(AppHandle& app, TrayIconEvent event) {
+  if (event == TrayIconEvent::left_click_released) (void)toggle_flyout_window(app);
+  if (event == TrayIconEvent::left_double_click) (void)reveal_main_window(app);
+}
+
+std::string format_sensor_reading(const TraySensor& sensor) {
+  const double rounded = core::round_one_decimal(sensor.celsius);
+  char number[64];
+  std::snprintf(number, sizeof number, rounded == std::trunc(rounded) ? "%.0f" : "%.1f", rounded);
+  return sensor.label + " " + number + " °C";
+}
+
+std::string tray_temperature_tooltip(const std::vector<TraySensor>& sensors) {
+  const auto chosen = choose_sensors(sensors);
+  if (chosen.empty()) return std::string(kDefaultTrayTooltip);
+  std::string text = "Ondra — ";
+  for (std::size_t i = 0; i < chosen.size(); ++i) text += (i ? " · " : "") + format_sensor_reading(*chosen[i]);
+  return text;
+}
+
+void update_tray_tooltip(AppHandle& app, const std::vector<TraySensor>& sensors) {
+  TrayHost& tray = app.tray();
+  if (tray.has_icon()) (void)tray.set_tooltip(tray_temperature_tooltip(sensors));
+}
+
+core::Status set_tray_icon_image(AppHandle& app, bool dark) {
+  TrayHost& tray = app.tray();
+  if (!tray.has_icon()) return core::fail(std::string(kTrayMissing));
+  return tray.set_image(render_tray_icon(dark));
+}
+
+core::Status apply_tray_icon_theme(AppHandle& app, std::string_view theme) {
+  const bool dark = is_dark_theme(theme);
+  apply_window_theme(app, dark);
+  return set_tray_icon_image(app, dark);
+}
 
 }  // namespace ondra::shell

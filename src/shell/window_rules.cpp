@@ -25,7 +25,8 @@ bool handle_focus_change(AppHandle& app, std::string_view label, bool focused) {
 
 bool handle_close_request(AppHandle& app, std::string_view label) {
   if (label == kMainWindow) {
-    if (!load_minimize_on_close()) {
+    // Without a visible tray icon nothing could bring a hidden window back: ask instead.
+    if (!load_minimize_on_close() || !app.tray().icon_shown()) {
       app.emit_event(kCloseRequestedEvent, Json(nullptr));
       return true;
     }
@@ -98,10 +99,12 @@ core::Status hide_flyout_window(AppHandle& app) {
 
 core::Status minimize_main_to_tray(AppHandle& app, std::string_view window) {
   if (!app.windows().has_window(window)) return core::ok_status();
+  if (!app.tray().icon_shown()) return core::fail(std::string(kNoTrayShown));
   return hide_with_event(app, window);
 }
 
 core::Status minimize_and_remember(AppHandle& app, std::string_view window) {
+  if (app.windows().has_window(window) && !app.tray().icon_shown()) return core::fail(std::string(kNoTrayShown));
   if (auto saved = save_tray_preferences(true); !saved) return saved;
   return minimize_main_to_tray(app, window);
 }

@@ -14,6 +14,8 @@ namespace ondra::shell {
 
 inline constexpr std::string_view kForegroundChangedEvent = "ondra://foreground-changed";
 inline constexpr std::string_view kCloseRequestedEvent = "ondra://close-requested";
+// Hiding to the tray is refused while no notification area shows the icon.
+inline constexpr std::string_view kNoTrayShown = "Nenhuma área de notificação mostra o ícone do Ondra.";
 
 // Logical size of the quick panel and its distance from the right and bottom edges.
 inline constexpr int kFlyoutWidth = 390;

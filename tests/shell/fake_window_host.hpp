@@ -68,9 +68,48 @@ class FakeWindowHost final : public WindowHost {
   }
 };
 
+// A notification area in memory: the icon's last menu, tooltip and image.
+class FakeTray final : public TrayHost {
+ public:
+  bool exists = false;
+  bool shown = true;  // a notification area holds the icon once it exists
+  std::optional<std::string> create_failure;
+  std::optional<std::string> image_failure;
+  std::string tooltip;
+  TrayMenu menu;
+  std::optional<TrayImage> image;
+  int menu_sets = 0;
+
+  core::Status create_icon(std::string_view text, const TrayMenu& items, const TrayImage* picture) override {
+    if (create_failure) return core::fail(*create_failure);
+    exists = true;
+    tooltip = std::string(text);
+    menu = items;
+    if (picture) image = *picture;
+    return core::ok_status();
+  }
+  bool has_icon() override { return exists; }
+  bool icon_shown() override { return exists && shown; }
+  core::Status set_menu(const TrayMenu& items) override {
+    menu = items;
+    ++menu_sets;
+    return core::ok_status();
+  }
+  core::Status set_tooltip(std::string_view text) override {
+    tooltip = std::string(text);
+    return core::ok_status();
+  }
+  core::Status set_image(const TrayImage& picture) override {
+    if (image_failure) return core::fail(*image_failure);
+    image = picture;
+    return core::ok_status();
+  }
+};
+
 class FakeApp final : public AppHandle {
  public:
   FakeWindowHost host;
+  FakeTray tray_icon;
   std::vector<std::pair<std::string, core::Json>> events;
   std::optional<int> exit_code;
 
@@ -80,6 +119,7 @@ class FakeApp final : public AppHandle {
   }
   void exit_app(int code) override { exit_code = code; }
   WindowHost& windows() override { return host; }
+  TrayHost& tray() override { return tray_icon; }
 };
 
 }  // namespace ondra::shell::testing

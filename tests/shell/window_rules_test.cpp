@@ -23,6 +23,7 @@ const std::pair<std::string, Json> kForegroundFalse{"ondra://foreground-changed"
 
 class WindowRulesTest : public testing::DataFolderTest {
  protected:
+  WindowRulesTest() { app_.tray_icon.exists = true; }
   void show_both() {
     app_.host.windows["main"] = {true, true};
     app_.host.windows["tray-flyout"] = {true, false};
@@ -152,6 +153,24 @@ TEST_F(WindowRulesTest, MinimizeAndRememberLeavesTheWindowWhenThePreferenceCanno
   EXPECT_TRUE(app_.host.windows["main"].visible);
   EXPECT_TRUE(app_.events.empty());
   EXPECT_FALSE(load_minimize_on_close());
+}
+
+TEST_F(WindowRulesTest, WithoutAShownTrayIconNothingHidesToTheTray) {
+  app_.tray_icon.shown = false;
+  show_both();
+  auto hidden = minimize_main_to_tray(app_, "main");
+  ASSERT_FALSE(hidden.ok());
+  EXPECT_EQ(hidden.error(), kNoTrayShown);
+  auto remembered = minimize_and_remember(app_, "main");
+  ASSERT_FALSE(remembered.ok());
+  EXPECT_FALSE(load_minimize_on_close());
+  EXPECT_TRUE(app_.host.windows["main"].visible);
+
+  // A choice remembered earlier asks the page instead of hiding the window.
+  ASSERT_TRUE(save_tray_preferences(true).ok());
+  EXPECT_TRUE(close("main"));
+  EXPECT_TRUE(app_.host.windows["main"].visible);
+  EXPECT_EQ(app_.events, (Events{{"ondra://close-requested", Json(nullptr)}}));
 }
 
 TEST_F(WindowRulesTest, ToggleShowsThePanelAtItsPlaceThenHidesIt) {

@@ -49,10 +49,7 @@ void toggle_tray_flyout(Call& call) { answer_status(call, toggle_flyout_window(a
 void set_tray_icon_theme(Call& call) {
   auto theme = call.text("theme");
   if (call.refused()) return;
-  const bool dark = is_dark_theme(*theme);
-  apply_window_theme(application(call), dark);
-  set_tray_icon_variant(dark);
-  call.answer_null();
+  answer_status(call, apply_tray_icon_theme(application(call), *theme));
 }
 
 void get_debug_log(Call& call) { call.answer_value(audit_log_snapshot()); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "shell/gtk/tray_icon.hpp"
 #include "shell/gtk/window_slot.hpp"
 #include "shell/window_rules.hpp"
 
@@ -160,8 +161,11 @@ core::Result<std::shared_ptr<GtkShell>> GtkShell::create(AppConfig config) {
   if (!gtk_init_check(nullptr, nullptr)) return core::fail("failed to initialize GTK: cannot open the display");
   std::shared_ptr<GtkShell> shell(new GtkShell(std::move(config)));
   shell->create_windows();
+  shell->tray_ = std::make_unique<StatusIconTray>(*shell);
   return shell;
 }
+
+TrayHost& GtkShell::tray() { return *tray_; }
 
 void GtkShell::create_windows() {
   WebKitWebContext* context = webkit_web_context_get_default();

@@ -16,6 +16,7 @@
 namespace ondra::shell::gtk {
 
 struct WindowSlot;
+class StatusIconTray;
 
 class GtkShell final : public AppHandle, public WindowHost, public std::enable_shared_from_this<GtkShell> {
  public:
@@ -34,6 +35,7 @@ class GtkShell final : public AppHandle, public WindowHost, public std::enable_s
   bool emit_event(std::string_view name, const core::Json& payload) override;
   void exit_app(int code) override;
   WindowHost& windows() override { return *this; }
+  TrayHost& tray() override;
 
   bool has_window(std::string_view label) override;
   core::Status show(std::string_view label) override;
@@ -56,6 +58,7 @@ class GtkShell final : public AppHandle, public WindowHost, public std::enable_s
 
   AppConfig config_;
   std::vector<std::unique_ptr<WindowSlot>> slots_;
+  std::unique_ptr<StatusIconTray> tray_;
   platform::InstanceGuard* guard_ = nullptr;
   int exit_code_ = 0;
 };
