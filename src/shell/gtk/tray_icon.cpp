@@ -126,7 +126,6 @@ StatusIconTray::~StatusIconTray() {
 core::Status StatusIconTray::create_icon(std::string_view tooltip, const TrayMenu& menu, const TrayImage* image) {
   icon_ = gtk_status_icon_new();
   if (!icon_) return core::fail("o sistema de janelas não criou o ícone da bandeja");
-  gtk_status_icon_set_title(icon_, "Ondra");
   gtk_status_icon_set_name(icon_, "ondra");
   gtk_status_icon_set_tooltip_text(icon_, std::string(tooltip).c_str());
   if (GdkPixbuf* pixbuf = image ? make_pixbuf(*image) : nullptr) {

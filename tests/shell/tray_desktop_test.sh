@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Starts the desktop program under a virtual display with an XEmbed notification area
+# (trayer) and checks, through its test-only state lines (ONDRA_SHELL_TRACE):
+#   - the tray icon is embedded; a left click shows the quick panel, a second hides it;
+#   - the right click opens the menu, and its last item, "Sair do Ondra", ends the program;
+#   - without a notification area the program still runs and says so on standard error.
+# Exits 77 (skipped) when Xvfb, trayer or xdotool is missing.
+set -uo pipefail
+program=$1
+for tool in Xvfb trayer xdotool; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is needed (apt-get install xvfb trayer xdotool)"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for log in "$work"/*.log; do [ -f "$log" ] && { echo "--- $log"; cut -c1-300 "$log" | tail -30; }; done
+  exit 1
+}
+
+# Waits up to $2 seconds for the pattern $1 in the log $3.
+wait_for_line() {
+  local pattern=$1 seconds=$2 log=$3
+  for _ in $(seq $((seconds * 10))); do
+    grep -q -- "$pattern" "$log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+export LOCALAPPDATA="$work/data" XDG_RUNTIME_DIR="$work/run" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/share"
+export ONDRA_SHELL_TRACE=1
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+# 1. Without a notification area: the program runs on and says that there is no tray.
+"$program" 2>"$work/bare.log" >/dev/null &
+bare=$!
+pids+=($bare)
+wait_for_line "Sem tray icon: nenhuma área de notificação recebeu o ícone do Ondra." 60 "$work/bare.log" ||
+  fail "no word on standard error about the missing notification area"
+kill -0 "$bare" 2>/dev/null || fail "the program ended without a notification area"
+kill "$bare" && wait "$bare" 2>/dev/null
+
+# 2. With trayer at the lower right of the screen.
+trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true 2>"$work/trayer.log" &
+pids+=($!)
+for _ in $(seq 100); do xdotool search --class trayer >/dev/null 2>&1 && break; sleep 0.1; done
+"$program" 2>"$work/tray.log" >/dev/null &
+ondra=$!
+pids+=($ondra)
+log=$work/tray.log
+wait_for_line "tray embedded" 60 "$log" || fail "the notification area did not embed the icon"
+wait_for_line "style-nonce tray-flyout" 60 "$log" || fail "the quick panel's page did not load"
+
+# The icon is the notification area's only child: click the middle of the area (the last
+# of trayer's windows; the first is a small hidden one).
+area=$(xdotool search --class trayer | tail -1)
+eval "$(xdotool getwindowgeometry --shell "$area")"
+click_x=$((X + WIDTH / 2))
+click_y=$((Y + HEIGHT / 2))
+xdotool mousemove "$click_x" "$click_y" click 1
+wait_for_line "window tray-flyout mapped" 20 "$log" || fail "a left click did not show the quick panel"
+sleep 0.5
+xdotool mousemove "$click_x" "$click_y" click 1
+wait_for_line "window tray-flyout unmapped" 20 "$log" || fail "a second left click did not hide the quick panel"
+
+xdotool mousemove "$click_x" "$click_y" click 3
+wait_for_line "tray menu shown" 20 "$log" || fail "a right click did not open the menu"
+sleep 0.5
+# With nothing selected, Up selects the menu's last item: "Sair do Ondra".
+xdotool key Up Return
+wait_for_line "tray menu exit" 20 "$log" || fail "the menu's last item is not the exit"
+for _ in $(seq 100); do kill -0 "$ondra" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$ondra" 2>/dev/null && fail "\"Sair do Ondra\" did not end the program"
+wait "$ondra"
+status=$?
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
+echo "PASS"
