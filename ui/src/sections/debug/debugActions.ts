@@ -1,0 +1,58 @@
+import { callCommand } from "../../bridge";
+import { frame } from "../../frame/state";
+import { showToast } from "../../frame/toasts";
+import { createStore } from "../../lib/store";
+import {
+  copyReport,
+  exportFileName,
+  exportReport,
+  readEntries,
+  visibleEntries,
+  type AuditFilters,
+} from "./auditView";
+
+// The Debug section's search and filters outlive a visit to another section; the toolbar's
+// actions on the trail.
+
+export const auditFilters = createStore<AuditFilters>(() => ({ search: "", outcome: "all", category: "all" }));
+
+export async function clearDebugLog(): Promise<void> {
+  try {
+    await callCommand("clear_debug_log");
+  } catch {
+    showToast("error", "Não foi possível limpar o histórico", 3000);
+    return;
+  }
+  frame.set((state) => ({
+    debugEntries: [],
+    auditStatus: state.auditStatus ? { ...state.auditStatus, entryCount: 0 } : null,
+  }));
+  showToast("success", "Histórico desta execução removido", 2200);
+}
+
+export async function copyAuditReport(): Promise<void> {
+  const { debugEntries, auditStatus } = frame.get();
+  const filters = auditFilters.get();
+  const report = copyReport(new Date(), auditStatus, filters, visibleEntries(readEntries(debugEntries), filters));
+  try {
+    await navigator.clipboard.writeText(JSON.stringify(report, null, 2));
+    showToast("success", "Relatório JSON copiado", 2200);
+  } catch {
+    showToast("error", "O Windows não permitiu copiar o relatório", 3000);
+  }
+}
+
+/** Offers every entry, oldest first and unfiltered, as a JSON download. */
+export function exportAuditReport(): void {
+  const { debugEntries, auditStatus } = frame.get();
+  const now = new Date();
+  const text = JSON.stringify(exportReport(now, auditStatus, readEntries(debugEntries)), null, 2);
+  const address = URL.createObjectURL(new Blob([text], { type: "application/json" }));
+  const link = document.createElement("a");
+  link.href = address;
+  link.download = exportFileName(now);
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(address), 0);
+}
