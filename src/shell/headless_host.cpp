@@ -1,4 +1,5 @@
 #include "shell/headless_host.hpp"
+#include "shell/usage_app_handle.hpp"
 
 #include <condition_variable>
 #include <cstdio>
@@ -129,6 +130,7 @@ int run_headless_host(std::istream& input, std::ostream& output) {
   auto writer = std::make_shared<LineWriter>(output);
   auto pending = std::make_shared<PendingReplies>();
   auto app = std::make_shared<HeadlessApp>(writer);
+  set_usage_app_handle(app);  // the usage worker's events are printed like the others
   std::string line;
   while (std::getline(input, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;

@@ -1,0 +1,29 @@
+#pragma once
+// The system's credential store: generic secrets addressed by a service and a user name.
+// Windows keeps them as generic credentials named "<user>.<service>" in Credential Manager;
+// this machine keeps them in the Secret Service. Secrets never pass through a file of ours.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ondra::platform {
+
+enum class CredentialDelete { removed, missing, failed };
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  // Makes the store ready once per process; every later call answers the first outcome.
+  virtual bool ensure_ready() = 0;
+  // Nothing for a missing entry or any other failure (the two are not told apart).
+  virtual std::optional<std::string> read_secret(std::string_view service, std::string_view user) = 0;
+  // Creates or replaces the entry.
+  virtual bool write_secret(std::string_view service, std::string_view user, std::string_view secret) = 0;
+  virtual CredentialDelete delete_secret(std::string_view service, std::string_view user) = 0;
+};
+
+// The process's store (Secret Service here).
+CredentialStore& system_credential_store();
+
+}  // namespace ondra::platform

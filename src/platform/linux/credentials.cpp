@@ -1,0 +1,94 @@
+#include "platform/credentials.hpp"
+
+#include <libsecret/secret.h>
+
+#include <mutex>
+#include <string>
+
+namespace ondra::platform {
+
+namespace {
+
+// The generic schema that secret-tool and other programs use, so an entry is found by its
+// "service" and "username" attributes whichever program wrote it.
+const SecretSchema* generic_schema() {
+  static const SecretSchema schema = {"org.freedesktop.Secret.Generic",
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
+  return &schema;
+}
+
+class SecretServiceStore final : public CredentialStore {
+ public:
+  bool ensure_ready() override {
+    std::call_once(once_, [this] {
+      GError* error = nullptr;
+      SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+      ready_ = service != nullptr;
+      if (service) g_object_unref(service);
+      if (error) g_error_free(error);
+    });
+    return ready_;
+  }
+
+  std::optional<std::string> read_secret(std::string_view service, std::string_view user) override {
+    if (!ensure_ready()) return std::nullopt;
+    const std::string service_text(service), user_text(user);
+    GError* error = nullptr;
+    gchar* secret = secret_password_lookup_sync(generic_schema(), nullptr, &error, "service", service_text.c_str(),
+                                                "username", user_text.c_str(), nullptr);
+    if (error) g_error_free(error);
+    if (!secret) return std::nullopt;
+    std::string value(secret);
+    secret_password_free(secret);
+    return value;
+  }
+
+  bool write_secret(std::string_view service, std::string_view user, std::string_view secret) override {
+    if (!ensure_ready()) return false;
+    const std::string service_text(service), user_text(user), secret_text(secret);
+    const std::string label = user_text + "." + service_text;
+    GError* error = nullptr;
+    const gboolean stored = secret_password_store_sync(generic_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                       secret_text.c_str(), nullptr, &error, "service",
+                                                       service_text.c_str(), "username", user_text.c_str(), nullptr);
+    if (error) g_error_free(error);
+    return stored == TRUE;
+  }
+
+  CredentialDelete delete_secret(std::string_view service, std::string_view user) override {
+    if (!ensure_ready()) return CredentialDelete::failed;
+    const std::string service_text(service), user_text(user);
+    GError* error = nullptr;
+    const gboolean removed = secret_password_clear_sync(generic_schema(), nullptr, &error, "service",
+                                                        service_text.c_str(), "username", user_text.c_str(), nullptr);
+    if (error) {
+      g_error_free(error);
+      return CredentialDelete::failed;
+    }
+    return removed ? CredentialDelete::removed : CredentialDelete::missing;
+  }
+
+ private:
+  std::once_flag once_;
+  bool ready_ = false;
+};
+
+}  // namespace
+
+CredentialStore& system_credential_store() {
+  static SecretServiceStore store;
+  return store;
+}
+
+}  // namespace ondra::platform

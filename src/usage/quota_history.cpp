@@ -1,0 +1,231 @@
+#include "usage/quota_history.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+
+namespace ondra::usage {
+
+namespace {
+
+using core::Json;
+
+constexpr std::int64_t kLongGapMs = 599'999;
+constexpr std::int64_t kShortGapMs = 60'000;
+constexpr double kChangeThatCounts = 5.0;
+constexpr std::uint32_t kDefaultDays = 30;
+constexpr std::int64_t kDayMs = 86'400'000;
+
+std::optional<double> percent_of(const std::optional<double>& value) {
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return std::clamp(*value, 0.0, 100.0);
+}
+
+bool blank(std::string_view text) { return core::trim(text).empty(); }
+
+Json number_or_null(const std::optional<double>& value) {
+  return value && std::isfinite(*value) ? Json(*value) : Json(nullptr);
+}
+
+// A present key of the wrong type invalidates the line; missing or null is absent.
+bool read_optional_number(const Json& object, const char* key, std::optional<double>& out) {
+  const auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return true;
+  if (!found->is_number()) return false;
+  out = found->get<double>();
+  return true;
+}
+
+bool read_text(const Json& object, const char* key, std::string& out) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return false;
+  out = found->get<std::string>();
+  return true;
+}
+
+std::string lines_of(const std::vector<QuotaHistoryPoint>& points) {
+  std::string text;
+  for (const auto& point : points) text += history_line(point) + "\n";
+  return text;
+}
+
+}  // namespace
+
+Json to_json(const QuotaHistoryPoint& point) {
+  Json json = Json::object();
+  json["providerId"] = point.provider_id;
+  json["windowId"] = point.window_id;
+  json["label"] = point.label;
+  json["usedPercent"] = number_or_null(point.used_percent);
+  json["remainingPercent"] = number_or_null(point.remaining_percent);
+  json["creditsRemaining"] = number_or_null(point.credits_remaining);
+  json["sampledAtUnixMs"] = point.sampled_at_unix_ms;
+  return json;
+}
+
+Json to_json(const QuotaHistoryResponse& response) {
+  Json points = Json::array();
+  for (const auto& point : response.points) points.push_back(to_json(point));
+  Json json = Json::object();
+  json["points"] = std::move(points);
+  json["retainedDays"] = response.retained_days;
+  return json;
+}
+
+std::string history_line(const QuotaHistoryPoint& point) { return core::dump_compact(to_json(point)); }
+
+std::optional<QuotaHistoryPoint> parse_history_line(std::string_view line) {
+  auto document = core::parse_json_strict(line);
+  if (!document || !document->is_object()) return std::nullopt;
+  QuotaHistoryPoint point;
+  const auto sampled = document->find("sampledAtUnixMs");
+  if (!read_text(*document, "providerId", point.provider_id) || !read_text(*document, "windowId", point.window_id) ||
+      !read_text(*document, "label", point.label) || sampled == document->end() || !(sampled->is_number_integer()) ||
+      !read_optional_number(*document, "usedPercent", point.used_percent) ||
+      !read_optional_number(*document, "remainingPercent", point.remaining_percent) ||
+      !read_optional_number(*document, "creditsRemaining", point.credits_remaining))
+    return std::nullopt;
+  if (sampled->is_number_unsigned() && sampled->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    return std::nullopt;
+  point.sampled_at_unix_ms = sampled->get<std::int64_t>();
+  return point;
+}
+
+std::filesystem::path quota_history_path() { return core::app_data_dir() / "quota-history.jsonl"; }
+
+std::vector<QuotaHistoryPoint> history_points_of(const std::vector<ProviderUsage>& providers, std::int64_t now_ms) {
+  std::vector<QuotaHistoryPoint> points;
+  for (const auto& entry : providers) {
+    if (entry.disabled || entry.status != kStatusAvailable) continue;
+    const std::int64_t sampled =
+        entry.sampled_at_unix_ms && *entry.sampled_at_unix_ms > 0 ? *entry.sampled_at_unix_ms : now_ms;
+    for (std::size_t n = 0; n < entry.windows.size(); ++n) {
+      const auto& window = entry.windows[n];
+      QuotaHistoryPoint point;
+      point.used_percent = percent_of(window.used_percent);
+      point.remaining_percent = percent_of(window.remaining_percent);
+      if (!point.used_percent && !point.remaining_percent) continue;
+      point.provider_id = entry.id;
+      point.window_id = blank(window.id) ? "window-" + std::to_string(n) : window.id;
+      point.label = blank(window.label) ? "Cota" : window.label;
+      point.sampled_at_unix_ms = sampled;
+      points.push_back(std::move(point));
+    }
+    if (entry.credits_remaining && std::isfinite(*entry.credits_remaining) && *entry.credits_remaining >= 0.0) {
+      QuotaHistoryPoint credit;
+      credit.provider_id = entry.id;
+      credit.window_id = "__credits__";
+      credit.label = entry.id == "openrouter" ? "Saldo (USD)" : "Créditos";
+      credit.credits_remaining = *entry.credits_remaining + 0.0;  // negative zero reads as zero
+      credit.sampled_at_unix_ms = sampled;
+      points.push_back(std::move(credit));
+    }
+  }
+  return points;
+}
+
+std::string series_key(std::string_view provider_id, std::string_view window_id) {
+  std::string key(provider_id);
+  key.push_back('\0');
+  key.append(window_id);
+  return key;
+}
+
+bool keep_quota_sample(const QuotaHistoryPoint& point, const NewestIndex& newest) {
+  const auto found = newest.find(series_key(point.provider_id, point.window_id));
+  if (found == newest.end()) return true;
+  const std::int64_t gap = point.sampled_at_unix_ms - found->second.sampled_at_unix_ms;
+  if (gap > kLongGapMs) return true;
+  if (gap < kShortGapMs) return false;
+  return point.used_percent && found->second.used_percent &&
+         std::fabs(*point.used_percent - *found->second.used_percent) >= kChangeThatCounts;
+}
+
+std::vector<QuotaHistoryPoint> read_quota_history() {
+  std::vector<QuotaHistoryPoint> points;
+  auto text = core::read_file(quota_history_path());
+  if (!text) return points;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (blank(line)) continue;
+    if (auto point = parse_history_line(line)) points.push_back(std::move(*point));
+  }
+  return points;
+}
+
+void append_quota_history(const std::vector<ProviderUsage>& providers, std::int64_t now_ms) {
+  const auto made = history_points_of(providers, now_ms);
+  if (made.empty()) return;
+  const auto path = quota_history_path();
+  (void)core::create_folders(path.parent_path());
+  const std::int64_t cutoff = now_ms - kHistoryRetentionMs;
+  const auto existing = read_quota_history();
+
+  NewestIndex newest;
+  for (const auto& point : existing) {
+    auto [slot, inserted] = newest.try_emplace(series_key(point.provider_id, point.window_id),
+                                               NewestPoint{point.sampled_at_unix_ms, point.used_percent});
+    if (!inserted && point.sampled_at_unix_ms > slot->second.sampled_at_unix_ms)
+      slot->second = NewestPoint{point.sampled_at_unix_ms, point.used_percent};
+  }
+  std::vector<QuotaHistoryPoint> kept;
+  for (const auto& point : made)
+    if (keep_quota_sample(point, newest)) kept.push_back(point);
+  if (kept.empty()) return;
+
+  if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
+    for (const auto& point : kept) {
+      const std::string line = history_line(point) + "\n";
+      (void)std::fwrite(line.data(), 1, line.size(), file);
+    }
+    (void)std::fclose(file);
+  }
+
+  std::vector<QuotaHistoryPoint> retained;
+  std::copy_if(existing.begin(), existing.end(), std::back_inserter(retained),
+               [&](const QuotaHistoryPoint& point) { return point.sampled_at_unix_ms >= cutoff; });
+  if (retained.size() == existing.size()) return;
+  retained.insert(retained.end(), kept.begin(), kept.end());
+  (void)core::write_file_atomic(path, lines_of(retained));
+}
+
+void append_quota_history(const std::vector<ProviderUsage>& providers) {
+  append_quota_history(providers, static_cast<std::int64_t>(core::now_unix_ms()));
+}
+
+QuotaHistoryResponse query_quota_history(const QuotaHistoryQuery& query, std::int64_t now_ms) {
+  std::uint32_t days = query.days.value_or(kDefaultDays);
+  days = std::clamp<std::uint32_t>(days, 1, kHistoryRetainedDays);
+  std::int64_t start = now_ms - static_cast<std::int64_t>(days) * kDayMs;
+  if (query.since_unix_ms && *query.since_unix_ms > start) start = *query.since_unix_ms;
+
+  QuotaHistoryResponse response;
+  for (auto& point : read_quota_history()) {
+    if (point.sampled_at_unix_ms < start) continue;
+    if (query.provider_id && point.provider_id != *query.provider_id) continue;
+    if (query.window_id && point.window_id != *query.window_id) continue;
+    response.points.push_back(std::move(point));
+  }
+  std::stable_sort(response.points.begin(), response.points.end(),
+                   [](const QuotaHistoryPoint& a, const QuotaHistoryPoint& b) {
+                     return a.sampled_at_unix_ms < b.sampled_at_unix_ms;
+                   });
+  if (response.points.size() > kMostHistoryPoints)
+    response.points.erase(response.points.begin(),
+                          response.points.end() - static_cast<std::ptrdiff_t>(kMostHistoryPoints));
+  return response;
+}
+
+QuotaHistoryResponse query_quota_history(const QuotaHistoryQuery& query) {
+  return query_quota_history(query, static_cast<std::int64_t>(core::now_unix_ms()));
+}
+
+}  // namespace ondra::usage

@@ -1,0 +1,73 @@
+#pragma once
+// The quota history: after every finished refresh, each quota window and credit balance of
+// the available, enabled providers becomes a point in "quota-history.jsonl" when it adds
+// something to what is stored; points older than 35 days are dropped on a later rewrite.
+// No state in memory; all work on the caller's thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/json.hpp"
+#include "usage/records.hpp"
+
+namespace ondra::usage {
+
+inline constexpr std::int64_t kHistoryRetentionMs = 3'024'000'000;
+inline constexpr std::uint32_t kHistoryRetainedDays = 35;
+inline constexpr std::size_t kMostHistoryPoints = 6000;
+
+struct QuotaHistoryPoint {
+  std::string provider_id;
+  std::string window_id;
+  std::string label;
+  std::optional<double> used_percent;
+  std::optional<double> remaining_percent;
+  std::optional<double> credits_remaining;
+  std::int64_t sampled_at_unix_ms = 0;
+
+  bool operator==(const QuotaHistoryPoint&) const = default;
+};
+
+struct QuotaHistoryResponse {
+  std::vector<QuotaHistoryPoint> points;
+  std::uint32_t retained_days = kHistoryRetainedDays;
+};
+
+core::Json to_json(const QuotaHistoryPoint& point);
+core::Json to_json(const QuotaHistoryResponse& response);
+std::string history_line(const QuotaHistoryPoint& point);
+std::optional<QuotaHistoryPoint> parse_history_line(std::string_view line);
+
+std::filesystem::path quota_history_path();
+
+// The points a finished report adds before sampling, stamped `now_ms` where an entry has no time.
+std::vector<QuotaHistoryPoint> history_points_of(const std::vector<ProviderUsage>& providers, std::int64_t now_ms);
+
+struct NewestPoint {
+  std::int64_t sampled_at_unix_ms;
+  std::optional<double> used_percent;
+};
+using NewestIndex = std::unordered_map<std::string, NewestPoint>;  // key: provider, NUL, window
+
+std::string series_key(std::string_view provider_id, std::string_view window_id);
+bool keep_quota_sample(const QuotaHistoryPoint& point, const NewestIndex& newest);
+
+void append_quota_history(const std::vector<ProviderUsage>& providers, std::int64_t now_ms);
+void append_quota_history(const std::vector<ProviderUsage>& providers);
+std::vector<QuotaHistoryPoint> read_quota_history();
+
+struct QuotaHistoryQuery {
+  std::optional<std::string> provider_id;
+  std::optional<std::string> window_id;
+  std::optional<std::uint32_t> days;
+  std::optional<std::int64_t> since_unix_ms;
+};
+QuotaHistoryResponse query_quota_history(const QuotaHistoryQuery& query, std::int64_t now_ms);
+QuotaHistoryResponse query_quota_history(const QuotaHistoryQuery& query);
+
+}  // namespace ondra::usage
