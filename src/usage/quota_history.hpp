@@ -62,10 +62,10 @@ void append_quota_history(const std::vector<ProviderUsage>& providers);
 std::vector<QuotaHistoryPoint> read_quota_history();
 
 struct QuotaHistoryQuery {
-  std::optional<std::string> provider_id;
-  std::optional<std::string> window_id;
-  std::optional<std::uint32_t> days;
-  std::optional<std::int64_t> since_unix_ms;
+  std::optional<std::string> provider_id = std::nullopt;
+  std::optional<std::string> window_id = std::nullopt;
+  std::optional<std::uint32_t> days = std::nullopt;
+  std::optional<std::int64_t> since_unix_ms = std::nullopt;
 };
 QuotaHistoryResponse query_quota_history(const QuotaHistoryQuery& query, std::int64_t now_ms);
 QuotaHistoryResponse query_quota_history(const QuotaHistoryQuery& query);
