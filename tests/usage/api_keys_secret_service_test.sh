@@ -14,15 +14,15 @@ export LOCALAPPDATA="$work/data" HOME="$work/home" XDG_DATA_HOME="$work/home/.lo
 mkdir -p "$HOME"
 printf 'test-password' | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 key='sk-or-v1-integration0123456789SEEDED'
+# Commands run at the same time, so each step that must see the one before is its own run.
+printf '%s\n' '{"id":1,"cmd":"get_subscription_settings"}' | "$cli" > "$work/before.txt"
 {
-  printf '%s\n' '{"id":1,"cmd":"get_subscription_settings"}'
   printf '{"id":2,"cmd":"set_openrouter_api_key","args":{"apiKey":"  %s\\n"}}\n' "$key"
   printf '%s\n' '{"id":3,"cmd":"get_subscription_usage","args":{"forceRefresh":true}}'
   printf '%s\n' '{"id":4,"cmd":"set_opencode_go_api_key","args":{"apiKey":"sk-short"}}'
-  printf '%s\n' '{"id":5,"cmd":"get_subscription_settings"}'
 } | "$cli" > "$work/out.txt"
 fail() { echo "FAIL: $*"; cat "$work/out.txt"; exit 1; }
-grep -q '"id":1,"ok":true,"value":{"openrouterConfigured":false,"openrouterMasked":null' "$work/out.txt" || fail "settings before"
+grep -q '"id":1,"ok":true,"value":{"openrouterConfigured":false,"openrouterMasked":null' "$work/before.txt" || fail "settings before"
 grep -q '"id":2,"ok":true,"value":{"openrouterConfigured":true,"openrouterMasked":"••••••••EDED"' "$work/out.txt" || fail "masked key"
 grep -q '"id":4,"ok":false,"value":"Informe uma chave OpenCode Go válida (sk-…)."' "$work/out.txt" || fail "format message"
 [[ "$(secret-tool lookup service Ondra username openrouter-api-key)" == "$key" ]] || fail "key not in the keyring"
