@@ -1,8 +1,11 @@
 #include "core/runtime.hpp"
+#include "monitor/performance.hpp"
+#include "monitor/performance_devices.hpp"
 #include "monitor/process_ending.hpp"
 #include "monitor/system_overview.hpp"
 #include "shell/audit_log.hpp"
 #include "shell/commands/handlers.hpp"
+#include "storage/disk_drives.hpp"
 
 namespace ondra::shell::commands {
 
@@ -10,6 +13,7 @@ namespace {
 
 constexpr std::string_view kOverviewTaskFailed = "A coleta do resumo foi interrompida";
 constexpr std::string_view kTerminateTaskFailed = "O encerramento do processo foi interrompido";
+constexpr std::string_view kBackgroundTaskFailed = "Falha na execução em segundo plano";
 
 void audit_overview_collection(core::Instant started, bool succeeded) {
   audit_timed("system_overview", started, succeeded, "Falha na coleta");
@@ -43,8 +47,24 @@ void terminate_process(Call& call) {
     call.answer_failure(ended->error());
 }
 
-void get_performance_details(Call& call) { call.not_yet_available(); }
-void get_performance_devices(Call& call) { call.not_yet_available(); }
+// Both always record success: every part that failed carries its own reason in the answer.
+void get_performance_details(Call& call) {
+  const core::Instant started = core::monotonic_now();
+  auto probed = core::run_blocking([] { return monitor::probe_gpu_thermal(); });
+  auto details = probed ? std::move(*probed) : monitor::unavailable_performance_details(kBackgroundTaskFailed);
+  audit_timed("performance_details", started, true, "");
+  call.answer_value(details);
+}
+
+void get_performance_devices(Call& call) {
+  const core::Instant started = core::monotonic_now();
+  auto collected =
+      core::run_blocking([] { return monitor::this_machine_devices().collect(storage::list_system_drives()); });
+  auto snapshot = collected ? std::move(*collected) : monitor::unavailable_device_snapshot(kBackgroundTaskFailed);
+  audit_timed("performance_devices", started, true, "");
+  call.answer_value(snapshot);
+}
+
 void get_audio_devices(Call& call) { call.not_yet_available(); }
 
 void set_default_audio_device(Call& call) {

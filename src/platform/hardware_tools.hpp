@@ -1,0 +1,44 @@
+#pragma once
+// The Windows tools behind the hardware readings: the two PowerShell scripts over the
+// management classes and the storage module, and nvidia-smi. Their command lines and how
+// their answers read are portable, so they are tested here on recorded answers; the Windows
+// machine reads its hardware through them. Every run has a deadline: a hung tool costs its
+// own readings, never the whole snapshot.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/child_process.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "platform/hardware_readings.hpp"
+
+namespace ondra::platform {
+
+inline constexpr std::chrono::milliseconds kHardwareToolDeadline{20'000};
+
+// The adapter and temperature script, run by powershell.exe.
+core::HiddenCommand management_script_command();
+// The failure texts follow the order in which they are checked: not started, exit code
+// (a run past its deadline counts as a failed exit), not UTF-8, not JSON.
+core::Result<ManagementReadings> read_management_script_answer(const core::Result<core::ChildOutput>& answer);
+// The tolerant reader of the script's document: a key missing or of another type is absent,
+// a single object where a list is expected is a list of one.
+ManagementReadings management_readings_from_json(const core::Json& document);
+
+core::HiddenCommand nvidia_smi_command();
+std::optional<std::string> read_nvidia_smi_answer(const core::Result<core::ChildOutput>& answer);
+
+// The physical-disk script, run by powershell.exe.
+core::HiddenCommand physical_disk_script_command();
+core::Result<std::vector<PhysicalDiskRecord>> read_physical_disk_script_answer(
+    const core::Result<core::ChildOutput>& answer);
+// One record of the script; a value that is not an object gives a record with nothing set.
+PhysicalDiskRecord physical_disk_record_from_json(const core::Json& value);
+
+// Runs a hardware tool with the shared deadline.
+core::Result<core::ChildOutput> run_hardware_tool(const core::HiddenCommand& command);
+
+}  // namespace ondra::platform

@@ -1,0 +1,39 @@
+#pragma once
+// The hardware readings of this machine from /sys and /proc: graphics adapters from the DRM
+// cards (named from the PCI ids), temperatures from the thermal zones and hwmon chips,
+// network interfaces with the counters of /proc/net/dev, and block devices backed by a
+// hardware device. The roots are parameters so that tests read a seeded folder tree.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/hardware_readings.hpp"
+
+namespace ondra::platform::linux_sysfs {
+
+struct SysfsRoots {
+  std::filesystem::path sys = "/sys";
+  std::filesystem::path proc = "/proc";
+  std::filesystem::path pci_ids = "/usr/share/misc/pci.ids";
+};
+
+// "Vendor Device" from a pci.ids file for two hexadecimal ids ("10de", "2504"); empty when
+// the file or the ids are missing.
+std::optional<std::string> pci_device_name(const std::filesystem::path& pci_ids, std::string_view vendor,
+                                           std::string_view device);
+
+class SysfsHardware final : public HardwareReadings {
+ public:
+  explicit SysfsHardware(SysfsRoots roots = {}) : roots_(std::move(roots)) {}
+
+  core::Result<ManagementReadings> management_readings() override;
+  std::optional<std::string> nvidia_smi_temperatures() override;
+  core::Result<std::vector<NetworkInterfaceRow>> network_interfaces() override;
+  core::Result<std::vector<PhysicalDiskRecord>> physical_disks() override;
+
+ private:
+  SysfsRoots roots_;
+};
+
+}  // namespace ondra::platform::linux_sysfs

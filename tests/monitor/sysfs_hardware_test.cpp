@@ -1,0 +1,152 @@
+#include "platform/linux/sysfs_hardware.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "monitor/performance.hpp"
+#include "monitor/performance_devices.hpp"
+
+namespace ondra::platform::linux_sysfs {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SeededSysfs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("ondra-sysfs-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    roots_ = {root_ / "sys", root_ / "proc", root_ / "pci.ids"};
+    write("pci.ids",
+          "# comment\n10de  NVIDIA Corporation\n\t2504  GA106 [GeForce RTX 3060 Lite Hash Rate]\n"
+          "\t\t1462 397d  subsystem\n1af4  Red Hat, Inc.\n\t1041  Virtio 1.0 network device\n");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void write(const fs::path& relative, const std::string& text) {
+    const fs::path path = root_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+  void link(const fs::path& relative, const fs::path& target) {
+    fs::create_directories((root_ / relative).parent_path());
+    fs::create_directory_symlink(target, root_ / relative);
+  }
+
+  fs::path root_;
+  SysfsRoots roots_;
+};
+
+TEST_F(SeededSysfs, GraphicsAdapterAndTemperatures) {
+  write("sys/class/drm/card0/device/vendor", "0x1af4\n");
+  write("sys/class/drm/card0/device/device", "0x1050\n");
+  write("sys/class/drm/card1/device/vendor", "0x10de\n");
+  write("sys/class/drm/card1/device/device", "0x2504\n");
+  write("sys/class/drm/card1/device/mem_info_vram_total", "12884901888\n");
+  write("sys/class/drm/card1-HDMI-A-1/status", "connected\n");
+  write("sys/class/thermal/thermal_zone0/type", "acpitz\n");
+  write("sys/class/thermal/thermal_zone0/temp", "27800\n");
+  write("sys/class/thermal/thermal_zone1/type", "x86_pkg_temp\n");
+  write("sys/class/thermal/thermal_zone1/temp", "41000\n");
+  write("sys/class/thermal/thermal_zone1/mode", "disabled\n");
+  write("sys/class/hwmon/hwmon0/name", "acpitz\n");  // mirrors the zone
+  write("sys/class/hwmon/hwmon0/temp1_input", "27800\n");
+  write("sys/class/hwmon/hwmon2/name", "coretemp\n");
+  write("sys/class/hwmon/hwmon2/temp1_input", "45250\n");
+  write("sys/class/hwmon/hwmon2/temp1_label", "Package id 0\n");
+  write("sys/class/hwmon/hwmon2/temp2_input", "44000\n");
+  write("sys/class/hwmon/hwmon10/name", "nvme\n");
+  write("sys/class/hwmon/hwmon10/temp1_input", "-273000\n");
+
+  SysfsHardware hardware(roots_);
+  auto management = hardware.management_readings();
+  ASSERT_TRUE(management.ok());
+  EXPECT_EQ(management->gpu_name, "NVIDIA Corporation GA106 [GeForce RTX 3060 Lite Hash Rate]");
+
+  auto details = monitor::assemble_performance_details(management, {});
+  ASSERT_EQ(details.thermal_sensors.size(), 3u);
+  EXPECT_EQ(details.thermal_sensors[0].label, "Zona térmica acpitz");
+  EXPECT_EQ(details.thermal_sensors[0].celsius, 27.8);
+  EXPECT_EQ(details.thermal_sensors[1].label, "CPU Package id 0");
+  EXPECT_EQ(details.thermal_sensors[1].celsius, 45.3);
+  EXPECT_EQ(details.thermal_sensors[2].label, "CPU temp2");
+  EXPECT_EQ(details.temperature_celsius.value, 45.3);
+}
+
+TEST_F(SeededSysfs, NothingSeededMeansTheUnavailableTexts) {
+  SysfsHardware hardware(roots_);
+  auto details = monitor::assemble_performance_details(hardware.management_readings(), {});
+  EXPECT_EQ(details.gpu.unavailable_reason, "Nome da GPU não exposto pelo driver");
+  EXPECT_TRUE(details.thermal_sensors.empty());
+  EXPECT_FALSE(hardware.network_interfaces().ok());
+  EXPECT_TRUE(hardware.physical_disks()->empty());
+}
+
+TEST_F(SeededSysfs, NetworkInterfacesWithCounters) {
+  write("proc/net/dev",
+        "Inter-|   Receive                            |  Transmit\n"
+        " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets\n"
+        "    lo:  500 5 0 0 0 0 0 0  500 5 0 0 0 0 0 0\n"
+        "  eth0: 123456 10 0 0 0 0 0 0 654321 12 0 0 0 0 0 0\n");
+  for (auto [name, index, type, state] :
+       {std::tuple{"lo", "1", "772", "unknown"}, {"eth0", "2", "1", "up"}, {"wg0", "3", "65534", "unknown"}}) {
+    const fs::path dir = fs::path("sys/class/net") / name;
+    write(dir / "ifindex", std::string(index) + "\n");
+    write(dir / "type", std::string(type) + "\n");
+    write(dir / "operstate", std::string(state) + "\n");
+    write(dir / "speed", "-1\n");
+  }
+  write("sys/devices/virtio0/vendor", "0x1af4\n");
+  write("sys/devices/virtio0/device", "0x1041\n");
+  link("sys/class/net/eth0/device", root_ / "sys/devices/virtio0");
+  write("sys/class/net/eth0/speed", "1000\n");
+
+  SysfsHardware hardware(roots_);
+  auto rows = hardware.network_interfaces();
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), 3u);
+  const auto& eth0 = (*rows)[1];
+  EXPECT_EQ(eth0.alias, "eth0");
+  EXPECT_EQ(eth0.description, "Red Hat, Inc. Virtio 1.0 network device");
+  EXPECT_TRUE(eth0.operational_up);
+  EXPECT_TRUE(eth0.hardware);
+  EXPECT_EQ(eth0.transmit_link_bps, 1'000'000'000u);
+  EXPECT_EQ(eth0.received_octets, 123456u);
+  EXPECT_EQ(eth0.sent_octets, 654321u);
+  EXPECT_EQ((*rows)[0].type, kInterfaceTypeLoopback);
+  EXPECT_EQ((*rows)[2].type, kInterfaceTypeTunnel);
+  EXPECT_EQ((*rows)[2].transmit_link_bps, 0u);
+
+  monitor::DeviceCollector collector(hardware);
+  auto adapters = collector.collect_network_adapters();
+  ASSERT_EQ(adapters.value->size(), 1u);
+  EXPECT_EQ((*adapters.value)[0].name, "eth0");
+}
+
+TEST_F(SeededSysfs, BlockDevicesBackedByHardware) {
+  write("sys/devices/pci0000:00/0000:00:04.0/nvme/nvme0/model", "Samsung SSD 980   \n");
+  write("sys/devices/pci0000:00/0000:00:04.0/nvme/nvme0/hwmon1/temp1_input", "38850\n");
+  write("sys/block/nvme0n1/size", "1953525168\n");
+  write("sys/block/nvme0n1/queue/rotational", "0\n");
+  link("sys/block/nvme0n1/device", root_ / "sys/devices/pci0000:00/0000:00:04.0/nvme/nvme0");
+  write("sys/block/loop0/size", "100\n");
+
+  SysfsHardware hardware(roots_);
+  auto disks = hardware.physical_disks();
+  ASSERT_TRUE(disks.ok());
+  ASSERT_EQ(disks->size(), 1u);
+  auto disk = monitor::physical_disk_from_record((*disks)[0]);
+  EXPECT_EQ(disk.model, "Samsung SSD 980");
+  EXPECT_EQ(disk.media_type, "SSD");
+  EXPECT_EQ(disk.bus_type, "NVMe");
+  EXPECT_EQ(disk.size_bytes.value, 1953525168ull * 512);
+  EXPECT_EQ(disk.temperature_celsius.value, 38.9);
+  EXPECT_EQ(disk.health.unavailable_reason, "Saúde não reportada pelo Windows");
+}
+
+}  // namespace
+}  // namespace ondra::platform::linux_sysfs
