@@ -1,5 +1,313 @@
-import { SectionPlaceholder } from "../../frame/Placeholder";
+import type { ReactNode } from "react";
+import { frame } from "../../frame/state";
+import { formatNumber } from "../../lib/format";
+import { isObject } from "../../lib/guards";
+import { useStore } from "../../lib/store";
+import { usageColour, usageLevel } from "../../lib/usage";
+import { CapacityBar } from "../../widgets/CapacityBar";
+import { Sparkline } from "../../widgets/Sparkline";
+import { chartLoading, DetailedChart } from "./DetailedChart";
+import {
+  diskHealthLevel,
+  formatCapacity,
+  formatRate,
+  listOf,
+  measured,
+  measuredVolume,
+  pickCpuSensor,
+  pickGpuSensor,
+  reasonOf,
+  usableSensors,
+  type Sensor,
+} from "./performanceModel";
+import "./performance.css";
+
+const GIB = 1024 ** 3;
+const ACCENT = "var(--accent)";
+const SECONDARY = "var(--neu-signal-secondary)";
+const INFO = "var(--neu-info, #3f93a8)";
+
+function sensorText(sensor: Sensor): string {
+  return `${formatNumber(sensor.celsius)} °C · ${sensor.label}`;
+}
+
+function Card({ caption, value, title, wide, children, footnote }: {
+  caption: string;
+  value: string;
+  title?: string;
+  wide?: boolean;
+  children?: ReactNode;
+  footnote: string;
+}) {
+  return (
+    <section className={`perf-card card${wide ? " perf-card--wide" : ""}`} aria-label={caption}>
+      <span className="perf-card__caption">{caption}</span>
+      <span className="perf-card__value" title={title}>
+        {value}
+      </span>
+      {children}
+      <span className="perf-card__footnote">{footnote}</span>
+    </section>
+  );
+}
+
+function useChartLoading(history: (state: ReturnType<typeof frame.get>) => number[]) {
+  const loading = useStore(frame, (state) => chartLoading(state.initialTelemetry, history(state)));
+  const moving = useStore(frame, (state) => state.overviewLoading);
+  return { loading, moving: loading && moving };
+}
+
+function ProcessorCard({ sensors }: { sensors: Sensor[] }) {
+  const cpuPercent = useStore(frame, (state) => state.overview?.cpuPercent);
+  const history = useStore(frame, (state) => state.cpuSeries);
+  const chart = useChartLoading((state) => state.cpuSeries);
+  const sensor = pickCpuSensor(sensors);
+  const current = formatNumber(cpuPercent, "%");
+  return (
+    <Card caption="CPU AGORA" value={current} footnote={sensor ? sensorText(sensor) : "Carga média de processamento"}>
+      <DetailedChart
+        title="USO DA CPU EM TEMPO REAL"
+        current={current}
+        history={history}
+        color={ACCENT}
+        ariaLabel="Gráfico detalhado de CPU"
+        {...chart}
+      />
+    </Card>
+  );
+}
+
+function memoryPercent(used: unknown, total: unknown): number | null {
+  if (typeof total !== "number" || !(total > 0) || typeof used !== "number" || Number.isNaN(used)) return null;
+  return Math.round((used / total) * 100);
+}
+
+function MemoryCard() {
+  const overview = useStore(frame, (state) => state.overview);
+  const history = useStore(frame, (state) => state.memorySeries);
+  const chart = useChartLoading((state) => state.memorySeries);
+  const used = overview?.memoryUsedGb;
+  const total = overview?.memoryTotalGb;
+  const percent = memoryPercent(used, total);
+  return (
+    <Card
+      caption="MEMÓRIA RAM"
+      value={`${formatNumber(used, " GB")} / ${formatNumber(total, " GB")}`}
+      footnote={percent === null ? "Telemetria de memória" : `${percent}% em utilização`}
+    >
+      <DetailedChart
+        title="ALOCAÇÃO DE MEMÓRIA RAM"
+        subtitle={overview ? `${formatNumber(used, " GB")} em uso de ${formatNumber(total, " GB")}` : undefined}
+        current={percent === null ? "—" : `${percent}%`}
+        history={history}
+        color={SECONDARY}
+        ariaLabel="Gráfico detalhado de Memória RAM"
+        {...chart}
+      />
+    </Card>
+  );
+}
+
+function GraphicsCard({ details, sensors }: { details: Record<string, unknown> | null; sensors: Sensor[] }) {
+  const gpuPercent = useStore(frame, (state) => state.overview?.gpuPercent);
+  const history = useStore(frame, (state) => state.gpuSeries);
+  const chart = useChartLoading((state) => state.gpuSeries);
+  const name = measured(details, "gpu");
+  const gpuName = typeof name === "string" && name !== "" ? name : undefined;
+  const gpuSensor = pickGpuSensor(sensors);
+  const cpuSensor = pickCpuSensor(sensors);
+  const others = sensors.filter((sensor) => sensor !== gpuSensor && sensor !== cpuSensor);
+  const hasPercent = typeof gpuPercent === "number" && Number.isFinite(gpuPercent);
+  const showChart = hasPercent || history.some((value) => Number.isFinite(value));
+  const footnote = gpuSensor ? sensorText(gpuSensor) : (reasonOf(details, "gpu") ?? "Controladora gráfica do sistema");
+  return (
+    <Card caption="GPU" value={gpuName ?? "Indisponível"} title={gpuName} footnote={footnote}>
+      {showChart ? (
+        <DetailedChart
+          title="USO DA GPU EM TEMPO REAL"
+          current={formatNumber(hasPercent ? Math.min(100, Math.max(0, gpuPercent)) : undefined, "%")}
+          history={history}
+          color={INFO}
+          ariaLabel="Gráfico detalhado de GPU"
+          {...chart}
+        />
+      ) : null}
+      {others.length > 0 ? (
+        <ul className="perf-list" aria-label="Outros sensores térmicos">
+          {others.map((sensor, index) => (
+            <li key={`${sensor.id}-${index}`} className="perf-list__row">
+              <span className="perf-list__name" title={sensor.source}>
+                {sensor.label}
+              </span>
+              <span className="perf-list__figure">{formatNumber(sensor.celsius)} °C</span>
+            </li>
+          ))}
+        </ul>
+      ) : null}
+    </Card>
+  );
+}
+
+function lastSample(history: readonly number[]): number | undefined {
+  return history.length > 0 ? history[history.length - 1] : undefined;
+}
+
+/** The sparkline limits its samples to min..max, so the network charts scale to their own peak. */
+function rateScale(history: readonly number[]): number {
+  return Math.max(1, ...history.filter((value) => Number.isFinite(value)));
+}
+
+function NetworkCard({ snapshot }: { snapshot: Record<string, unknown> | null }) {
+  const download = useStore(frame, (state) => state.downloadHistory);
+  const upload = useStore(frame, (state) => state.uploadHistory);
+  const adapters = listOf(snapshot, "adapters");
+  const active = adapters.filter((adapter) => adapter.status === "Ativo").length;
+  return (
+    <Card
+      caption="REDE"
+      value={`↓ ${formatRate(lastSample(download))} ↑ ${formatRate(lastSample(upload))}`}
+      footnote={adapters.length > 0 ? `${active} de ${adapters.length} adaptadores ativos` : "Adaptadores de rede do sistema"}
+    >
+      <div className="perf-network">
+        <div className="perf-network__chart">
+          <span className="perf-network__label">DOWNLOAD</span>
+          <Sparkline values={download} height={32} max={rateScale(download)} color={SECONDARY} ariaLabel="Histórico de download da rede" />
+        </div>
+        <div className="perf-network__chart">
+          <span className="perf-network__label">UPLOAD</span>
+          <Sparkline values={upload} height={32} max={rateScale(upload)} color={ACCENT} ariaLabel="Histórico de upload da rede" />
+        </div>
+      </div>
+      <ul className="perf-list" aria-label="Adaptadores de rede">
+        {adapters.length === 0 ? (
+          <li className="perf-list__row perf-list__row--empty">
+            {reasonOf(snapshot, "adapters") ?? "Nenhum adaptador de rede reportado"}
+          </li>
+        ) : (
+          adapters.map((adapter, index) => {
+            const name = String(adapter.name ?? "");
+            const description = typeof adapter.description === "string" && adapter.description !== "" ? adapter.description : name;
+            return (
+              <li key={`${name}-${index}`} className="perf-list__row">
+                <span className={`perf-dot${adapter.status === "Ativo" ? " perf-dot--on" : ""}`} aria-hidden="true" />
+                <span className="perf-list__name" title={description}>
+                  {name}
+                </span>
+                <span className="perf-list__figure">
+                  ↓ {formatRate(measured(adapter, "receivedBps"))} · ↑ {formatRate(measured(adapter, "sentBps"))}
+                </span>
+              </li>
+            );
+          })
+        )}
+      </ul>
+    </Card>
+  );
+}
+
+function VolumeRow({ volume }: { volume: Record<string, unknown> }) {
+  const label = typeof volume.label === "string" && volume.label !== "" ? volume.label : String(volume.path ?? "");
+  const sizes = measuredVolume(volume);
+  const used = sizes ? sizes.total - sizes.free : null;
+  const percent = sizes && used !== null ? Math.round((used / sizes.total) * 100) : null;
+  return (
+    <li className="perf-storage__row">
+      <span className="perf-storage__line">
+        <span className="perf-list__name">{label}</span>
+        <span className="perf-list__figure">{sizes ? `${formatCapacity(sizes.free)} livres` : "Capacidade indisponível"}</span>
+      </span>
+      <CapacityBar
+        usedGb={used === null ? null : used / GIB}
+        totalGb={sizes ? sizes.total / GIB : null}
+        percent={percent}
+        color={usageColour(usageLevel(percent))}
+        ariaLabel={`Ocupação de ${label}`}
+      />
+    </li>
+  );
+}
+
+function DiskRow({ disk }: { disk: Record<string, unknown> }) {
+  const model = String(disk.model ?? "");
+  const tags = [disk.mediaType, disk.busType].filter(
+    (tag): tag is string => typeof tag === "string" && tag !== "" && tag !== "Não especificado",
+  );
+  const temperature = measured(disk, "temperatureCelsius");
+  const health = measured(disk, "health");
+  const healthText = typeof health === "string" && health !== "" ? health : "Saúde indisponível";
+  return (
+    <li className="perf-storage__row">
+      <span className="perf-storage__line">
+        <span className="perf-list__name" title={model}>
+          {model}
+        </span>
+        <span className="perf-list__figure">{formatCapacity(measured(disk, "sizeBytes"))}</span>
+      </span>
+      <span className="perf-tags">
+        {tags.map((tag) => (
+          <span key={tag} className="perf-tag">
+            {tag}
+          </span>
+        ))}
+        {typeof temperature === "number" && Number.isFinite(temperature) ? (
+          <span className="perf-tag">{formatNumber(temperature, " °C")}</span>
+        ) : null}
+        <span className={`perf-tag perf-tag--health perf-tag--${diskHealthLevel(health)}`}>{healthText}</span>
+      </span>
+    </li>
+  );
+}
+
+function StorageCard({ snapshot }: { snapshot: Record<string, unknown> | null }) {
+  const volumes = Array.isArray(snapshot?.volumes) ? snapshot.volumes.filter(isObject) : [];
+  const disks = listOf(snapshot, "disks");
+  const measuredVolumes = volumes.map(measuredVolume).filter((v) => v !== null);
+  const total = measuredVolumes.reduce((sum, v) => sum + v.total, 0);
+  const free = measuredVolumes.reduce((sum, v) => sum + v.free, 0);
+  return (
+    <Card
+      caption="ARMAZENAMENTO FÍSICO"
+      wide
+      value={measuredVolumes.length > 0 ? `${formatCapacity(total - free)} / ${formatCapacity(total)}` : "Indisponível"}
+      footnote={disks.length > 0 ? `${volumes.length} volume(s) · ${disks.length} disco(s) físico(s)` : "Volumes e discos físicos do sistema"}
+    >
+      <div className="perf-storage">
+        <div className="perf-storage__column">
+          <span className="perf-network__label">VOLUMES</span>
+          <ul className="perf-list" aria-label="Volumes">
+            {volumes.length === 0 ? (
+              <li className="perf-list__row perf-list__row--empty">Nenhum volume de disco detectado</li>
+            ) : (
+              volumes.map((volume, index) => <VolumeRow key={`${String(volume.path)}-${index}`} volume={volume} />)
+            )}
+          </ul>
+        </div>
+        <div className="perf-storage__column">
+          <span className="perf-network__label">DISCOS FÍSICOS</span>
+          <ul className="perf-list" aria-label="Discos físicos">
+            {disks.length === 0 ? (
+              <li className="perf-list__row perf-list__row--empty">{reasonOf(snapshot, "disks") ?? "Nenhum disco físico reportado"}</li>
+            ) : (
+              disks.map((disk, index) => <DiskRow key={`${String(disk.index)}-${index}`} disk={disk} />)
+            )}
+          </ul>
+        </div>
+      </div>
+    </Card>
+  );
+}
 
 export function PerformanceSection() {
-  return <SectionPlaceholder name="Desempenho" />;
+  const details = useStore(frame, (state) => state.performanceDetails);
+  const snapshot = useStore(frame, (state) => state.deviceSnapshot);
+  const sensors = usableSensors(details);
+  return (
+    <div className="performance">
+      <ProcessorCard sensors={sensors} />
+      <MemoryCard />
+      <GraphicsCard details={details} sensors={sensors} />
+      <NetworkCard snapshot={snapshot} />
+      <StorageCard snapshot={snapshot} />
+    </div>
+  );
 }

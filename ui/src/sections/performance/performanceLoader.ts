@@ -28,7 +28,8 @@ export async function loadPerformanceDevices(): Promise<void> {
     return;
   }
   if (!isObject(reply)) return;
-  const adapters = Array.isArray(reply.networkAdapters) ? reply.networkAdapters : [];
+  const measuredAdapters = isObject(reply.adapters) ? reply.adapters.value : null;
+  const adapters = Array.isArray(measuredAdapters) ? measuredAdapters : [];
   let down = 0;
   let up = 0;
   let any = false;
