@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Disk scan benchmark, run by hand: scans the same warm trees with ondra-cli's
 # start_disk_scan and with `du -s`, gdu and ncdu, and prints each one's best wall time of
-# a few runs, its peak memory, and the ratio of the time to `du -s`.
+# a few runs, its peak memory, and the ratio of the time to `du -s`. Then reads a scan
+# cache file of the largest size read (32 MiB) with get_cached_disk_scan.
 #
 #   bench/disk_scan/run.sh [runs]      (default 3 runs per tool and tree)
 #
-# The generated tree (200,000 files in 20,000 folders) is made once under
-# ${ONDRA_BENCH_DIR:-/tmp/ondra-disk-bench} and reused. Goal: ondra-cli no slower than
-# 1.3 x `du -s`, and under 150 MB peak memory on the generated tree.
+# The generated trees are made once under ${ONDRA_BENCH_DIR:-/tmp/ondra-disk-bench} and
+# reused: "tree" (200,000 files in 20,000 folders) and "limit" (50,000 small files in 2,000
+# folders, whose result reaches the 40,000-node limit of a result). Goals: ondra-cli no
+# slower than 1.3 x `du -s`; under 150 MB peak memory on "tree" and 100 MB on "limit"; the
+# 32 MiB cache read (whole process) under 1 s and 200 MB.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -44,6 +47,24 @@ open(os.path.join(root, ".complete"), "w").close()
 PY
 fi
 
+# 2,000 folders (40 of 50) with 25 files each = 50,000 files.
+limit="$work/limit"
+if [ ! -f "$limit/.complete" ]; then
+  rm -rf "$limit"
+  python3 - "$limit" <<'PY'
+import os, sys
+root = sys.argv[1]
+for top in range(40):
+    for sub in range(50):
+        folder = os.path.join(root, f"group{top:02d}", f"folder{sub:02d}")
+        os.makedirs(folder, exist_ok=True)
+        for f in range(25):
+            with open(os.path.join(folder, f"item{f:02d}.txt"), "wb") as out:
+                out.write(b"y" * (1 + (top * 31 + sub * 7 + f) % 900))
+open(os.path.join(root, ".complete"), "w").close()
+PY
+fi
+
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 
@@ -66,7 +87,7 @@ ondra_scan() {
 export -f ondra_scan
 export cli data
 
-for target in /usr "$tree"; do
+for target in /usr "$tree" "$limit"; do
   du -s "$target" >/dev/null 2>&1  # warm the caches
   echo "== $target"
   read -r du_s du_kb < <(measure du -s "$target")
@@ -82,3 +103,47 @@ for target in /usr "$tree"; do
     printf '%-10s %8s s %8.1f MB %8s\n' "$tool" "$seconds" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')" "$ratio"
   done
 done
+
+# A cache file just under 32 MiB of nodes with long paths, then padded to exactly 32 MiB.
+cache_data="$data/cache"
+mkdir -p "$cache_data/Ondra"
+python3 - "$cache_data/Ondra/last-disk-scan.json" <<'PY'
+import json, sys
+limit = 32 * 1024 * 1024
+base = "/home/somebody/Projetos/um nome de pasta bastante comprido para o caminho ficar longo"
+def node(path, name, size, children):
+    return {"id": path, "name": name, "path": path, "sizeBytes": size, "fileCount": len(children) or 1,
+            "dirCount": len(children), "isDir": bool(children), "modifiedAtUnixMs": 1700000000000,
+            "children": children}
+folders, used, i = [], 600, 0
+while True:
+    folder = f"{base}/pasta {i:05d}"
+    files = [node(f"{folder}/arquivo {j:02d} — ação.bin", f"arquivo {j:02d} — ação.bin", 4096 + j, [])
+             for j in range(20)]
+    entry = node(folder, f"pasta {i:05d}", 4096 * 20, files)
+    size = len(json.dumps(entry, ensure_ascii=False, separators=(",", ":")).encode()) + 1
+    if used + size > limit:
+        break
+    folders.append(entry)
+    used += size
+    i += 1
+record = {"result": node(base, "raiz", 1 << 40, folders), "completedAtUnixMs": 1700000000000,
+          "durationMs": 1234, "isPartial": False, "itemsScanned": 20 * i, "stopReason": None, "treeVersion": 2}
+text = json.dumps(record, ensure_ascii=False, separators=(",", ":")).encode()
+assert len(text) <= limit
+with open(sys.argv[1], "wb") as out:
+    out.write(text + b" " * (limit - len(text)))
+PY
+ondra_request() {
+  printf '{"id":1,"cmd":"%s"}\n' "$0" | LOCALAPPDATA="$cache_data" "$cli"
+}
+export -f ondra_request
+export cache_data
+echo "== reading a $(($(stat -c %s "$cache_data/Ondra/last-disk-scan.json") / 1048576)) MiB scan cache"
+printf '%-22s %8s s %8s MB\n' request wall peak
+for request in get_debug_mode get_cached_disk_scan; do
+  read -r seconds kb < <(measure bash -c 'ondra_request' "$request")
+  printf '%-22s %8s s %8.1f MB\n' "$request" "$seconds" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')"
+done
+LOCALAPPDATA="$cache_data" bash -c 'printf "{\"id\":1,\"cmd\":\"get_cached_disk_scan\"}\n" | "$cli"' |
+  grep -q '"ok":true,"value":{"result"' || { echo "the cache was not read" >&2; exit 1; }

@@ -19,7 +19,35 @@ Json json_f32(float value) {
   return Json(widened);
 }
 
+bool json_nesting_within(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> json_refused_before_parse(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return "a NUL byte in the JSON text";
+  if (!json_nesting_within(text)) return "JSON nested deeper than " + std::to_string(kMaxJsonNesting) + " levels";
+  return std::nullopt;
+}
+
 Result<Json> parse_json(std::string_view text) {
+  if (auto refused = json_refused_before_parse(text)) return fail(std::move(*refused));
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {
@@ -52,9 +80,7 @@ class KeyWalker : public nlohmann::json_sax<Json> {
   }
   bool start_array(std::size_t) override { return true; }
   bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   const OnKey& on_key_;
@@ -64,14 +90,14 @@ class KeyWalker : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-void walk_json_keys(std::string_view text,
-                    const std::function<bool(const std::string&, int, std::size_t)>& on_key) {
+void walk_json_keys(std::string_view text, const std::function<bool(const std::string&, int, std::size_t)>& on_key) {
   KeyWalker walker(on_key);
   Json::sax_parse(text.begin(), text.end(), &walker, nlohmann::detail::input_format_t::json, false);
 }
 
 Result<Json> parse_json_strict(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the JSON value");
+  if (auto refused = json_refused_before_parse(text)) return fail(std::move(*refused));
   std::set<std::pair<std::size_t, std::string>> seen;
   std::optional<std::string> duplicate;
   walk_json_keys(text, [&](const std::string& key, int, std::size_t object) {
@@ -83,12 +109,8 @@ Result<Json> parse_json_strict(std::string_view text) {
   return parse_json(text);
 }
 
-std::string dump_pretty(const Json& value) {
-  return value.dump(2, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
-std::string dump_compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace ondra::core

@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/result.hpp"
 
@@ -24,9 +23,20 @@ Json json_optional(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-inline Json json_optional_f32(const std::optional<float>& value) {
-  return value ? json_f32(*value) : Json(nullptr);
-}
+inline Json json_optional_f32(const std::optional<float>& value) { return value ? json_f32(*value) : Json(nullptr); }
+
+// The deepest nesting of arrays and objects accepted in a text from outside. The library
+// copies and frees nested values recursively, so a deeper text could run a thread off its
+// stack; our own records nest a few dozen levels at most.
+inline constexpr std::size_t kMaxJsonNesting = 512;
+
+// A cheap pass over the bytes (strings skipped) that no parse needs: true when no array or
+// object opens more than `limit` levels deep. Every parse below makes it first.
+bool json_nesting_within(std::string_view text, std::size_t limit = kMaxJsonNesting);
+
+// Why a text is refused before any parse: nesting past kMaxJsonNesting, or a NUL byte (never
+// valid JSON, and the library would take it for the end of the text). None when it may be parsed.
+std::optional<std::string> json_refused_before_parse(std::string_view text);
 
 // Lenient parse: any JSON text; failures as the reader's description.
 Result<Json> parse_json(std::string_view text);

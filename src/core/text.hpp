@@ -3,13 +3,28 @@
 // Windows interface or a record speaks it. Invalid sequences become U+FFFD.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace ondra::core {
 
+// The code point at `pos`, advancing `pos` past it. A malformed sequence yields U+FFFD and
+// consumes its maximal ill-formed prefix, so the next call resumes where a decoder would.
+char32_t decode_utf8(std::string_view bytes, std::size_t& pos);
+
+// Appends a code point in UTF-8 (a surrogate or a value past U+10FFFF is the caller's fault).
+void append_utf8(std::string& out, char32_t code_point);
+
 // Bytes from a file or a child's output as valid UTF-8, each invalid sequence replaced.
 std::string utf8_lossy(std::string_view bytes);
+
+// The strict decoder's description of the first invalid sequence ("invalid utf-8 sequence of
+// 1 bytes from index 12", "incomplete utf-8 byte sequence from index 3"); none for valid text.
+std::optional<std::string> utf8_error(std::string_view bytes);
+
+// True when every surrogate is part of a pair.
+bool is_valid_utf16(std::u16string_view utf16);
 
 std::u16string utf8_to_utf16(std::string_view utf8);
 

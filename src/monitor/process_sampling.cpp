@@ -21,19 +21,6 @@ std::uint64_t delta_or_zero(std::uint64_t current, std::uint64_t previous) {
   return current > previous ? current - previous : 0;
 }
 
-bool is_valid_utf16(std::u16string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
-      ++i;
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::uint32_t> parse_gpu_instance_pid(std::string_view instance_name) {
@@ -62,7 +49,7 @@ std::vector<GpuEngineReading> usable_gpu_readings(const std::vector<platform::Gp
   std::vector<GpuEngineReading> readings;
   for (const auto& item : items) {
     if (item.status != kCounterValidData && item.status != kCounterNewData) continue;
-    if (!is_valid_utf16(item.instance_name) || !std::isfinite(item.value)) continue;
+    if (!core::is_valid_utf16(item.instance_name) || !std::isfinite(item.value)) continue;
     const std::string name = core::utf16_to_utf8(item.instance_name);
     auto id = parse_gpu_instance_pid(name);
     auto key = parse_gpu_engine_key(name);

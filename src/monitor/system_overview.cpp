@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "core/json_reader.hpp"
 #include "core/numbers.hpp"
 #include "core/text.hpp"
 #include "monitor/process_grouping.hpp"
@@ -89,172 +90,41 @@ $top = @(foreach ($g in $groups) {
 
 // ---- reading the raw record ----
 
-std::string json_kind(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::string:
-      return "string " + value.dump();
-    case Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case Json::value_t::array:
-      return "a sequence";
-    default:
-      return "a map";
-  }
-}
-
-core::Error invalid_type(const Json& found, std::string_view expected) {
-  return core::fail("invalid type: " + json_kind(found) + ", expected " + std::string(expected));
-}
-
-core::Error missing_field(std::string_view key) { return core::fail("missing field `" + std::string(key) + "`"); }
-
-const Json* field(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-core::Result<std::optional<double>> optional_number(const Json& object, std::string_view key) {
-  const Json* value = field(object, key);
-  if (!value || value->is_null()) return std::optional<double>();
-  if (!value->is_number()) return invalid_type(*value, "f64");
-  return std::optional(value->get<double>());
-}
-
-core::Result<double> required_number(const Json& object, std::string_view key) {
-  const Json* value = field(object, key);
-  if (!value) return missing_field(key);
-  if (!value->is_number()) return invalid_type(*value, "f64");
-  return value->get<double>();
-}
-
-template <class T>
-core::Result<T> whole_number(const Json& value, std::string_view expected) {
-  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::numeric_limits<T>::max())
-    return static_cast<T>(value.get<std::uint64_t>());
-  if (value.is_number_integer() && !value.is_number_unsigned())
-    return core::fail("invalid value: integer `" + value.dump() + "`, expected " + std::string(expected));
-  if (value.is_number_unsigned())
-    return core::fail("invalid value: integer `" + value.dump() + "`, expected " + std::string(expected));
-  return invalid_type(value, expected);
-}
-
-core::Result<std::uint32_t> required_u32(const Json& object, std::string_view key) {
-  const Json* value = field(object, key);
-  if (!value) return missing_field(key);
-  return whole_number<std::uint32_t>(*value, "u32");
-}
-
-core::Result<std::string> required_text(const Json& object, std::string_view key) {
-  const Json* value = field(object, key);
-  if (!value) return missing_field(key);
-  if (!value->is_string()) return invalid_type(*value, "a string");
-  return value->get<std::string>();
-}
-
-core::Result<std::optional<std::string>> optional_text(const Json& object, std::string_view key) {
-  const Json* value = field(object, key);
-  if (!value || value->is_null()) return std::optional<std::string>();
-  if (!value->is_string()) return invalid_type(*value, "a string");
-  return std::optional(value->get<std::string>());
-}
-
-core::Result<std::vector<std::uint32_t>> process_id_list(const Json& object) {
-  const Json* value = field(object, "processIds");
-  if (!value || value->is_null()) return std::vector<std::uint32_t>();
-  if (!value->is_array()) return invalid_type(*value, "a sequence");
-  std::vector<std::uint32_t> ids;
-  for (const Json& item : *value) {
-    auto id = whole_number<std::uint32_t>(item, "u32");
-    if (!id) return core::fail(id.error());
-    ids.push_back(*id);
-  }
-  return ids;
-}
-
-core::Result<std::uint64_t> process_count(const Json& object) {
-  const Json* value = field(object, "processCount");
-  if (!value || value->is_null()) return std::uint64_t{1};
-  return whole_number<std::uint64_t>(*value, "u64");
-}
-
-#define ONDRA_READ(target, expression)            \
-  do {                                            \
-    auto read_ = (expression);                    \
-    if (!read_) return core::fail(read_.error()); \
-    target = std::move(*read_);                   \
-  } while (false)
-
-core::Result<TopProcess> read_group(const Json& object) {
-  if (!object.is_object()) return invalid_type(object, "struct TopProcess");
+core::Result<TopProcess> read_group(const Json& json) {
+  core::JsonRecordReader fields(json, "struct TopProcess");
   TopProcess group;
-  ONDRA_READ(group.name, required_text(object, "name"));
-  ONDRA_READ(group.id, required_u32(object, "id"));
-  ONDRA_READ(group.memory_mb, required_number(object, "memoryMb"));
-  ONDRA_READ(group.process_ids, process_id_list(object));
-  ONDRA_READ(group.process_count, process_count(object));
-  ONDRA_READ(group.display_name, optional_text(object, "displayName"));
-  ONDRA_READ(group.publisher, optional_text(object, "publisher"));
-  ONDRA_READ(group.cpu_percent, optional_number(object, "cpuPercent"));
-  ONDRA_READ(group.gpu_percent, optional_number(object, "gpuPercent"));
+  group.name = fields.required<std::string>("name");
+  group.id = fields.required<std::uint32_t>("id");
+  group.memory_mb = fields.required<double>("memoryMb");
+  group.process_ids = fields.optional<std::vector<std::uint32_t>>("processIds", {});
+  group.process_count = fields.optional<std::uint64_t>("processCount", 1);
+  group.display_name = fields.optional<std::string>("displayName");
+  group.publisher = fields.optional<std::string>("publisher");
+  group.cpu_percent = fields.optional<double>("cpuPercent");
+  group.gpu_percent = fields.optional<double>("gpuPercent");
+  if (!fields) return core::fail(fields.error());
   return group;
 }
 
-core::Result<SystemOverview> read_raw_overview(const Json& object) {
-  if (!object.is_object()) return invalid_type(object, "struct RawSystemOverview");
+core::Result<SystemOverview> read_raw_overview(const Json& json) {
+  core::JsonRecordReader fields(json, "struct RawSystemOverview");
   SystemOverview overview;
-  ONDRA_READ(overview.cpu_percent, optional_number(object, "cpuPercent"));
-  ONDRA_READ(overview.memory_used_gb, optional_number(object, "memoryUsedGb"));
-  ONDRA_READ(overview.memory_total_gb, optional_number(object, "memoryTotalGb"));
-  ONDRA_READ(overview.disk_used_gb, optional_number(object, "diskUsedGb"));
-  ONDRA_READ(overview.disk_total_gb, optional_number(object, "diskTotalGb"));
-  ONDRA_READ(overview.startup_item_count, required_u32(object, "startupItemCount"));
-  const Json* groups = field(object, "topProcesses");
-  if (!groups) return missing_field("topProcesses");
-  if (!groups->is_array()) return invalid_type(*groups, "a sequence");
+  overview.cpu_percent = fields.optional<double>("cpuPercent");
+  overview.memory_used_gb = fields.optional<double>("memoryUsedGb");
+  overview.memory_total_gb = fields.optional<double>("memoryTotalGb");
+  overview.disk_used_gb = fields.optional<double>("diskUsedGb");
+  overview.disk_total_gb = fields.optional<double>("diskTotalGb");
+  overview.startup_item_count = fields.required<std::uint32_t>("startupItemCount");
+  const Json* groups = fields.find("topProcesses");
+  if (fields && groups == nullptr) fields.refuse("missing field `topProcesses`");
+  if (fields && !groups->is_array()) fields.refuse(core::json_type_mismatch(*groups, "a sequence"));
+  if (!fields) return core::fail(fields.error());
   for (const Json& item : *groups) {
-    TopProcess group;
-    ONDRA_READ(group, read_group(item));
-    overview.top_processes.push_back(std::move(group));
+    auto group = read_group(item);
+    if (!group) return core::fail(group.error());
+    overview.top_processes.push_back(std::move(*group));
   }
   return overview;
-}
-
-#undef ONDRA_READ
-
-// The decoder's description of the first invalid UTF-8 sequence, or none for valid text.
-std::optional<std::string> utf8_error(std::string_view bytes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[pos]);
-    std::size_t length = lead < 0x80                    ? 1
-                         : lead >= 0xC2 && lead <= 0xDF ? 2
-                         : lead >= 0xE0 && lead <= 0xEF ? 3
-                         : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                        : 0;
-    if (length == 0) return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(pos);
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-    for (std::size_t i = 1; i < length; ++i) {
-      if (pos + i >= bytes.size()) return "incomplete utf-8 byte sequence from index " + std::to_string(pos);
-      const auto next = static_cast<unsigned char>(bytes[pos + i]);
-      if (next < low || next > high)
-        return "invalid utf-8 sequence of " + std::to_string(i) + " bytes from index " + std::to_string(pos);
-      low = 0x80;
-      high = 0xBF;
-    }
-    pos += length;
-  }
-  return std::nullopt;
 }
 
 core::Result<std::uint64_t> system_unix_ms() {
@@ -386,7 +256,8 @@ core::Result<SystemOverview> OverviewCollector::run_collection_tool() {
   auto output = deps_.machine->run_overview_collection(overview_collection_command());
   if (!output) return core::fail("Não foi possível iniciar a coleta do Windows: " + output.error());
   if (output->exit_code != 0) return core::fail("A coleta do Windows falhou");
-  if (auto error = utf8_error(output->stdout_bytes)) return core::fail("A coleta retornou texto inválido: " + *error);
+  if (auto error = core::utf8_error(output->stdout_bytes))
+    return core::fail("A coleta retornou texto inválido: " + *error);
   const std::string_view text = core::trim(output->stdout_bytes);
   auto now = deps_.clock.unix_ms();
   if (!now) return core::fail("Relógio do sistema inválido: " + now.error());

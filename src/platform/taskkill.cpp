@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/text.hpp"
+#include "platform/text_case.hpp"
 
 namespace ondra::platform {
 
@@ -13,18 +13,6 @@ constexpr std::array<std::string_view, 5> kForcedRetryPhrases = {
     "can only be terminated forcefully",  "só pode ser encerrado à força",      "só pode ser terminado à força",
     "somente pode ser encerrado à força", "somente pode ser terminado à força",
 };
-
-// Lower-cases ASCII and Latin-1 letters. The phrases are made of those letters only, and no
-// other character lower-cases into one of them, so full Unicode lower-casing would find
-// exactly the same matches.
-std::string lower_latin(std::string_view text) {
-  std::u16string units = core::utf8_to_utf16(text);
-  for (char16_t& unit : units) {
-    const bool latin_capital = (unit >= u'A' && unit <= u'Z') || (unit >= 0xC0 && unit <= 0xDE && unit != 0xD7);
-    if (latin_capital) unit = static_cast<char16_t>(unit + 0x20);
-  }
-  return core::utf16_to_utf8(units);
-}
 
 }  // namespace
 
@@ -39,7 +27,7 @@ std::vector<std::string> taskkill_arguments(const std::vector<std::uint32_t>& id
 }
 
 bool needs_forced_termination(std::string_view error_output) {
-  const std::string text = lower_latin(core::utf8_lossy(error_output));
+  const std::string text = lower_case_full(error_output);
   return std::any_of(kForcedRetryPhrases.begin(), kForcedRetryPhrases.end(),
                      [&](std::string_view phrase) { return text.find(phrase) != std::string::npos; });
 }

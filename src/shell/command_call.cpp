@@ -154,6 +154,16 @@ bool Call::refused() {
 
 void Call::not_yet_available() { answer_failure("Comando ainda não disponível nesta versão: " + request_.command); }
 
+void Call::answer_text(core::JsonText value) {
+  if (replied_) return;
+  if (!request_.reply_text) {
+    auto parsed = core::parse_json(value.view());
+    return reply(true, parsed ? std::move(*parsed) : Json(nullptr));
+  }
+  replied_ = true;
+  request_.reply_text(std::move(value));
+}
+
 void Call::reply(bool ok, Json value) {
   if (replied_) return;
   replied_ = true;

@@ -29,7 +29,11 @@ core::Json to_reply(const T& value) {
     return value;
   } else if constexpr (requires { to_json(value); }) {
     return to_json(value);
-  } else if constexpr (requires { value.begin(); value.end(); typename T::value_type; } &&
+  } else if constexpr (requires {
+                         value.begin();
+                         value.end();
+                         typename T::value_type;
+                       } &&
                        !std::is_convertible_v<T, std::string_view>) {
     core::Json array = core::Json::array();
     for (const auto& item : value) array.push_back(to_reply(item));
@@ -83,6 +87,8 @@ class Call {
     reply(true, to_reply(value));
   }
   void answer_null() { reply(true, core::Json(nullptr)); }
+  // A success value already written as JSON text, passed on without a document.
+  void answer_text(core::JsonText value);
   void answer_failure(std::string_view text) { reply(false, core::Json(std::string(text))); }
 
   // For the command that ends the process: no answer is ever sent, and none is owed.

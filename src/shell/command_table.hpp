@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/json_writer.hpp"
 #include "shell/app_handle.hpp"
 
 namespace ondra::shell {
@@ -18,6 +19,8 @@ class Call;
 
 // Answers the page's pending call exactly once.
 using ReplyFn = std::function<void(bool ok, core::Json value)>;
+// Answers it with a success value already written as text (a large record, written once).
+using TextReplyFn = std::function<void(core::JsonText value)>;
 
 struct Request {
   std::string command;
@@ -26,6 +29,7 @@ struct Request {
   std::string window;          // label of the calling window: "main" or "tray-flyout"
   AppHandlePtr app;            // never null: the desktop shell, the headless host or a test's fake
   ReplyFn reply;
+  TextReplyFn reply_text;  // when unset, a text answer is parsed back and goes through `reply`
 };
 
 enum class ThreadKind { event_loop, task };

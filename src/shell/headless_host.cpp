@@ -22,8 +22,8 @@ namespace {
 class LineWriter {
  public:
   explicit LineWriter(std::ostream& out) : out_(&out) {}
-  bool write(const Json& line) {
-    const std::string text = core::dump_compact(line);
+  bool write(const Json& line) { return write_text(core::dump_compact(line)); }
+  bool write_text(std::string_view text) {
     std::lock_guard lock(mutex_);
     if (out_ == nullptr) return false;
     *out_ << text << '\n';
@@ -112,6 +112,11 @@ void serve_line(const std::string& line, const std::shared_ptr<LineWriter>& writ
   pending_ptr->add();
   request.reply = [writer_ptr, pending_ptr, id](bool ok, Json value) {
     writer_ptr->write(Json{{"id", id}, {"ok", ok}, {"value", std::move(value)}});
+    pending_ptr->done();
+  };
+  request.reply_text = [writer_ptr, pending_ptr, id](core::JsonText value) {
+    writer_ptr->write_text("{\"id\":" + core::dump_compact(id) + ",\"ok\":true,\"value\":" + std::string(value.view()) +
+                           "}");
     pending_ptr->done();
   };
   const std::string name = request.command;

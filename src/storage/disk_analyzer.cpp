@@ -25,14 +25,14 @@ DiskScanner::DiskScanner(platform::DirectoryReader& reader, DiskScanCache& cache
                          unsigned walk_threads)
     : reader_(reader), cache_(cache), clock_(std::move(clock)), walk_threads_(walk_threads) {}
 
-core::Result<DiskItemNode> DiskScanner::fail_start(std::string text) {
+core::Result<FinishedDiskScan> DiskScanner::fail_start(std::string text) {
   state_.set(DiskScanState{false, std::nullopt, std::nullopt, text});
   running_.store(false);
   return core::fail(std::move(text));
 }
 
-core::Result<DiskItemNode> DiskScanner::start(const std::string& path, std::optional<std::uint64_t> max_depth,
-                                              const ProgressSink& sink) {
+core::Result<FinishedDiskScan> DiskScanner::start(const std::string& path, std::optional<std::uint64_t> max_depth,
+                                                  const ProgressSink& sink) {
   if (running_.exchange(true)) return core::fail(std::string(kScanAlreadyRunningText));
   cancel_.store(false);
   state_.set(DiskScanState{true, DiskScanProgress{0, 0, path, std::nullopt}, std::nullopt, std::nullopt});
@@ -40,12 +40,12 @@ core::Result<DiskItemNode> DiskScanner::start(const std::string& path, std::opti
 
   const unsigned depth = effective_scan_depth(max_depth);
   const core::Instant start = clock_();
-  using Outcome = std::variant<DiskItemNode, std::string>;
+  using Outcome = std::variant<FinishedDiskScan, std::string>;
   auto outcome = core::run_blocking([&]() -> Outcome {
     try {
-      std::optional<DiskItemNode> root;
-      platform::run_in_background_mode([&] { root = run(path, depth, start, sink); });
-      return std::move(*root);
+      std::optional<FinishedDiskScan> finished;
+      platform::run_in_background_mode([&] { finished = run(path, depth, start, sink); });
+      return std::move(*finished);
     } catch (const std::exception& error) {
       return std::string(error.what());
     }
@@ -53,11 +53,11 @@ core::Result<DiskItemNode> DiskScanner::start(const std::string& path, std::opti
   if (!outcome) return fail_start(std::string(kScanTaskFailedPrefix) + "a tarefa foi interrompida");
   if (auto* failure = std::get_if<std::string>(&*outcome))
     return fail_start(std::string(kScanTaskFailedPrefix) + *failure);
-  return std::get<DiskItemNode>(std::move(*outcome));
+  return std::get<FinishedDiskScan>(std::move(*outcome));
 }
 
-DiskItemNode DiskScanner::run(const std::string& path, unsigned max_depth, core::Instant start,
-                              const ProgressSink& sink) {
+FinishedDiskScan DiskScanner::run(const std::string& path, unsigned max_depth, core::Instant start,
+                                  const ProgressSink& sink) {
   DiskScanContext context(max_depth, walk_threads_, cancel_, state_, sink, clock_);
   DiskItemNode root = walk_disk_directory(path, context, reader_);
   if (count_tree_nodes(root) > kTreeNodeBudget) prune_disk_tree(root, kTreeNodeBudget);
@@ -70,8 +70,10 @@ DiskItemNode DiskScanner::run(const std::string& path, unsigned max_depth, core:
                       context.items.load(),
                       cancelled ? std::optional<std::string>(kCancelledStopReason) : std::nullopt,
                       kDiskTreeVersion};
-  const bool saved = cache_.save(scan).ok();
-  cache_.store(scan);
+  // Written to text once: the cache file and the reply share the bytes.
+  const CachedDiskScanText text = cached_disk_scan_text(scan);
+  const bool saved = cache_.save_text(text.record).ok();
+  cache_.store(scan, text.record);
 
   const DiskScanProgress final_progress{context.items.load(), root.size_bytes,
                                         std::string(cancelled ? kScanCancelledText : kScanFinishedText), std::nullopt};
@@ -80,7 +82,7 @@ DiskItemNode DiskScanner::run(const std::string& path, unsigned max_depth, core:
       DiskScanState{false, final_progress, saved ? std::nullopt : std::optional<DiskItemNode>(root), std::nullopt});
   running_.store(false);
   if (sink) sink(final_progress);
-  return root;
+  return FinishedDiskScan{std::move(root), text.result};
 }
 
 DiskScanner& disk_scanner() {
@@ -88,8 +90,8 @@ DiskScanner& disk_scanner() {
   return scanner;
 }
 
-core::Result<DiskItemNode> start_disk_scan(const std::string& path, std::optional<std::uint64_t> max_depth,
-                                           const ProgressSink& sink) {
+core::Result<FinishedDiskScan> start_disk_scan(const std::string& path, std::optional<std::uint64_t> max_depth,
+                                               const ProgressSink& sink) {
   return disk_scanner().start(path, max_depth, sink);
 }
 

@@ -24,6 +24,13 @@ inline constexpr std::string_view kScanTaskFailedPrefix = "Falha ao executar a v
 // maxDepth when given and below 64, else 64.
 unsigned effective_scan_depth(std::optional<std::uint64_t> max_depth);
 
+// A scan's answer: its root, and the root's text as the reply carries it (the same bytes
+// the cache file was written from).
+struct FinishedDiskScan {
+  DiskItemNode root;
+  core::JsonText root_text;
+};
+
 class DiskScanner {
  public:
   DiskScanner(platform::DirectoryReader& reader, DiskScanCache& cache, ScanClock clock,
@@ -32,16 +39,16 @@ class DiskScanner {
   // Runs the whole scan on the pool for blocking work at background priority and answers
   // its root once the final progress has been sent. A cancelled scan answers its partial
   // root.
-  core::Result<DiskItemNode> start(const std::string& path, std::optional<std::uint64_t> max_depth,
-                                   const ProgressSink& sink);
+  core::Result<FinishedDiskScan> start(const std::string& path, std::optional<std::uint64_t> max_depth,
+                                       const ProgressSink& sink);
   // Asks a running scan to stop; the next start clears the request.
   void cancel() { cancel_.store(true); }
   bool is_running() const { return running_.load(); }
   DiskScanState state() const { return state_.read(); }
 
  private:
-  DiskItemNode run(const std::string& path, unsigned max_depth, core::Instant start, const ProgressSink& sink);
-  core::Result<DiskItemNode> fail_start(std::string text);
+  FinishedDiskScan run(const std::string& path, unsigned max_depth, core::Instant start, const ProgressSink& sink);
+  core::Result<FinishedDiskScan> fail_start(std::string text);
 
   platform::DirectoryReader& reader_;
   DiskScanCache& cache_;
@@ -55,8 +62,8 @@ class DiskScanner {
 // The process-wide scanner over this machine's file system and the cache in the data folder.
 DiskScanner& disk_scanner();
 
-core::Result<DiskItemNode> start_disk_scan(const std::string& path, std::optional<std::uint64_t> max_depth,
-                                           const ProgressSink& sink);
+core::Result<FinishedDiskScan> start_disk_scan(const std::string& path, std::optional<std::uint64_t> max_depth,
+                                               const ProgressSink& sink);
 bool cancel_disk_scan();
 bool is_disk_scanning();
 DiskScanState read_disk_scan_state();

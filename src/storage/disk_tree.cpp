@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/files.hpp"
+#include "core/json_reader.hpp"
 
 namespace ondra::storage {
 
@@ -15,157 +16,227 @@ namespace {
 constexpr std::uint64_t kUnixEpochAsFileTime = 116'444'736'000'000'000ULL;
 constexpr std::uint64_t kFileTimeUnitsPerMs = 10'000;
 
-// Our own trees are at most 66 levels deep; a damaged file must not recurse the reader off
-// its stack.
-constexpr int kMaxNodeNesting = 1024;
+// Reads the cache file's events in one pass and builds the tree node by node: only the
+// scalar keys of the nodes still open are held as small documents, never the whole file.
+// Values under unknown keys are built (and checked for duplicate keys) and then ignored.
+class ScanRecordReader : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<CachedDiskScan> take() { return std::move(scan_); }
 
-const Json* member(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+  bool null() override { return deliver(Json(nullptr)); }
+  bool boolean(bool value) override { return deliver(Json(value)); }
+  bool number_integer(number_integer_t value) override { return deliver(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return deliver(Json(value)); }
+  bool number_float(number_float_t value, const string_t&) override { return deliver(Json(value)); }
+  bool string(string_t& value) override { return deliver(Json(std::move(value))); }
+  bool binary(binary_t&) override { return false; }
 
-std::optional<std::uint64_t> read_u64(const Json* value) {
-  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  const auto signed_value = value->get<std::int64_t>();
-  if (signed_value < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(signed_value);
-}
-
-std::optional<std::int64_t> read_i64(const Json* value) {
-  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    const auto unsigned_value = value->get<std::uint64_t>();
-    if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(unsigned_value);
+  bool start_object(std::size_t) override {
+    if (frames_.empty()) return push(Frame::Kind::scan);
+    Frame& top = frames_.back();
+    const bool node = (top.kind == Frame::Kind::scan && top.key == "result") || top.kind == Frame::Kind::children;
+    return push(node ? Frame::Kind::node : Frame::Kind::object);
   }
-  return value->get<std::int64_t>();
-}
-
-std::optional<std::string> read_text(const Json* value) {
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
-std::optional<DiskItemNode> read_node(const Json& json, int nesting) {
-  if (!json.is_object() || nesting > kMaxNodeNesting) return std::nullopt;
-  auto id = read_text(member(json, "id"));
-  auto name = read_text(member(json, "name"));
-  auto path = read_text(member(json, "path"));
-  const auto size = read_u64(member(json, "sizeBytes"));
-  const auto files = read_u64(member(json, "fileCount"));
-  const auto dirs = read_u64(member(json, "dirCount"));
-  const Json* is_dir = member(json, "isDir");
-  const Json* children = member(json, "children");
-  if (!id || !name || !path || !size || !files || !dirs || is_dir == nullptr || !is_dir->is_boolean() ||
-      children == nullptr || !children->is_array())
-    return std::nullopt;
-
-  DiskItemNode node{std::move(*id), std::move(*name),    std::move(*path), *size, *files,
-                    *dirs,          is_dir->get<bool>(), std::nullopt,     {}};
-  if (const Json* modified = member(json, "modifiedAtUnixMs"); modified != nullptr && !modified->is_null()) {
-    node.modified_at_unix_ms = read_i64(modified);
-    if (!node.modified_at_unix_ms) return std::nullopt;
+  bool start_array(std::size_t) override {
+    if (!frames_.empty() && frames_.back().kind == Frame::Kind::children) return false;  // a child is a node
+    const bool children =
+        !frames_.empty() && frames_.back().kind == Frame::Kind::node && frames_.back().key == "children";
+    return push(children ? Frame::Kind::children : Frame::Kind::array);
   }
-  node.children.reserve(children->size());
-  for (const Json& child_json : *children) {
-    auto child = read_node(child_json, nesting + 1);
-    if (!child) return std::nullopt;
-    node.children.push_back(std::move(*child));
+  bool key(string_t& key) override {
+    Frame& top = frames_.back();
+    if (top.fields.contains(key) || (key == "result" && top.result) || (key == "children" && top.has_children))
+      return false;  // a key given twice
+    top.key = std::move(key);
+    return true;
   }
-  return node;
-}
+  bool end_object() override {
+    Frame done = pop();
+    switch (done.kind) {
+      case Frame::Kind::scan:
+        scan_ = read_scan(done);
+        return scan_.has_value();
+      case Frame::Kind::node: {
+        auto node = read_node(done);
+        return node && deliver_node(std::move(*node));
+      }
+      default:
+        return deliver(std::move(done.fields));
+    }
+  }
+  bool end_array() override {
+    Frame done = pop();
+    if (done.kind == Frame::Kind::array) return deliver(std::move(done.fields));
+    Frame& node = frames_.back();
+    node.children = std::move(done.children);
+    node.has_children = true;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  struct Frame {
+    enum class Kind { scan, node, children, object, array } kind;
+    Json fields;  // a scan's or node's scalar members; an ignored object or array itself
+    std::string key;
+    std::vector<DiskItemNode> children;
+    bool has_children = false;
+    std::optional<DiskItemNode> result;
+  };
+
+  bool push(Frame::Kind kind) {
+    frames_.push_back(Frame{kind, kind == Frame::Kind::array ? Json::array() : Json::object(), {}, {}, false, {}});
+    return true;
+  }
+  Frame pop() {
+    Frame done = std::move(frames_.back());
+    frames_.pop_back();
+    return done;
+  }
+
+  bool deliver(Json value) {
+    if (frames_.empty()) return false;  // the record is an object
+    Frame& top = frames_.back();
+    if (top.kind == Frame::Kind::children) return false;
+    if (top.kind == Frame::Kind::array)
+      top.fields.push_back(std::move(value));
+    else
+      top.fields[top.key] = std::move(value);
+    return true;
+  }
+  bool deliver_node(DiskItemNode node) {
+    Frame& top = frames_.back();
+    if (top.kind == Frame::Kind::children)
+      top.children.push_back(std::move(node));
+    else
+      top.result = std::move(node);
+    return true;
+  }
+
+  static std::optional<DiskItemNode> read_node(Frame& frame) {
+    core::JsonRecordReader fields(frame.fields, "struct DiskItemNode");
+    DiskItemNode node;
+    node.id = fields.required<std::string>("id");
+    node.name = fields.required<std::string>("name");
+    node.path = fields.required<std::string>("path");
+    node.size_bytes = fields.required<std::uint64_t>("sizeBytes");
+    node.file_count = fields.required<std::uint64_t>("fileCount");
+    node.dir_count = fields.required<std::uint64_t>("dirCount");
+    node.is_dir = fields.required<bool>("isDir");
+    node.modified_at_unix_ms = fields.optional<std::int64_t>("modifiedAtUnixMs");
+    // `children` reaches the scalar members only when it is not a list.
+    if (!fields || !frame.has_children || frame.fields.contains("children")) return std::nullopt;
+    node.children = std::move(frame.children);
+    return node;
+  }
+
+  static std::optional<CachedDiskScan> read_scan(Frame& frame) {
+    core::JsonRecordReader fields(frame.fields, "struct CachedDiskScan");
+    CachedDiskScan scan;
+    scan.completed_at_unix_ms = fields.required<std::int64_t>("completedAtUnixMs");
+    scan.duration_ms = fields.required<std::uint64_t>("durationMs");
+    scan.is_partial = fields.with_default<bool>("isPartial", false);
+    scan.items_scanned = fields.with_default<std::uint64_t>("itemsScanned", 0);
+    scan.stop_reason = fields.optional<std::string>("stopReason");
+    scan.tree_version = fields.with_default<std::uint32_t>("treeVersion", 0);
+    if (!fields || !frame.result || frame.fields.contains("result")) return std::nullopt;
+    scan.result = std::move(*frame.result);
+    return scan;
+  }
+
+  std::vector<Frame> frames_;
+  std::optional<CachedDiskScan> scan_;
+};
 
 }  // namespace
 
-Json to_json(const DiskItemNode& node) {
-  Json children = Json::array();
-  for (const DiskItemNode& child : node.children) children.push_back(to_json(child));
-  Json json = Json::object();
-  json["id"] = node.id;
-  json["name"] = node.name;
-  json["path"] = node.path;
-  json["sizeBytes"] = node.size_bytes;
-  json["fileCount"] = node.file_count;
-  json["dirCount"] = node.dir_count;
-  json["isDir"] = node.is_dir;
-  json["modifiedAtUnixMs"] = core::json_optional(node.modified_at_unix_ms);
-  json["children"] = std::move(children);
-  return json;
+void write_json(core::JsonWriter& out, const DiskItemNode& node) {
+  out.begin_object();
+  out.key("id").value(node.id);
+  out.key("name").value(node.name);
+  out.key("path").value(node.path);
+  out.key("sizeBytes").value(node.size_bytes);
+  out.key("fileCount").value(node.file_count);
+  out.key("dirCount").value(node.dir_count);
+  out.key("isDir").value(node.is_dir);
+  out.key("modifiedAtUnixMs").optional(node.modified_at_unix_ms);
+  out.key("children").begin_array();
+  for (const DiskItemNode& child : node.children) write_json(out, child);
+  out.end_array();
+  out.end_object();
 }
 
-std::optional<DiskItemNode> disk_item_node_from_json(const Json& json) { return read_node(json, 0); }
+Json to_json(const DiskItemNode& node) {
+  std::string text;
+  core::JsonWriter out(text);
+  write_json(out, node);
+  return Json::parse(text);
+}
 
 std::optional<std::int64_t> unix_ms_from_write_time(std::uint64_t file_time) {
   if (file_time < kUnixEpochAsFileTime) return std::nullopt;
   return static_cast<std::int64_t>((file_time - kUnixEpochAsFileTime) / kFileTimeUnitsPerMs);
 }
 
-Json to_json(const CachedDiskScan& scan) {
-  Json json = Json::object();
-  json["result"] = to_json(scan.result);
-  json["completedAtUnixMs"] = scan.completed_at_unix_ms;
-  json["durationMs"] = scan.duration_ms;
-  json["isPartial"] = scan.is_partial;
-  json["itemsScanned"] = scan.items_scanned;
-  json["stopReason"] = core::json_optional(scan.stop_reason);
-  json["treeVersion"] = scan.tree_version;
-  return json;
+namespace {
+
+// Writes the record, answering where the result's text lies in `text`.
+std::pair<std::size_t, std::size_t> write_scan(std::string& text, const CachedDiskScan& scan) {
+  core::JsonWriter out(text);
+  out.begin_object();
+  out.key("result");
+  const std::size_t result_begin = text.size();
+  write_json(out, scan.result);
+  const std::size_t result_end = text.size();
+  out.key("completedAtUnixMs").value(scan.completed_at_unix_ms);
+  out.key("durationMs").value(scan.duration_ms);
+  out.key("isPartial").value(scan.is_partial);
+  out.key("itemsScanned").value(scan.items_scanned);
+  out.key("stopReason").optional(scan.stop_reason);
+  out.key("treeVersion").value(scan.tree_version);
+  out.end_object();
+  return {result_begin, result_end - result_begin};
 }
 
-std::optional<CachedDiskScan> cached_disk_scan_from_json(const Json& json) {
-  if (!json.is_object()) return std::nullopt;
-  const Json* result_json = member(json, "result");
-  if (result_json == nullptr) return std::nullopt;
-  auto result = disk_item_node_from_json(*result_json);
-  const auto completed = read_i64(member(json, "completedAtUnixMs"));
-  const auto duration = read_u64(member(json, "durationMs"));
-  if (!result || !completed || !duration) return std::nullopt;
+}  // namespace
 
-  CachedDiskScan scan{std::move(*result), *completed, *duration, false, 0, std::nullopt, 0};
-  if (const Json* partial = member(json, "isPartial"); partial != nullptr) {
-    if (!partial->is_boolean()) return std::nullopt;
-    scan.is_partial = partial->get<bool>();
-  }
-  if (const Json* items = member(json, "itemsScanned"); items != nullptr) {
-    const auto value = read_u64(items);
-    if (!value) return std::nullopt;
-    scan.items_scanned = *value;
-  }
-  if (const Json* reason = member(json, "stopReason"); reason != nullptr && !reason->is_null()) {
-    scan.stop_reason = read_text(reason);
-    if (!scan.stop_reason) return std::nullopt;
-  }
-  if (const Json* version = member(json, "treeVersion"); version != nullptr) {
-    const auto value = read_u64(version);
-    if (!value || *value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    scan.tree_version = static_cast<std::uint32_t>(*value);
-  }
-  return scan;
+Json to_json(const CachedDiskScan& scan) { return Json::parse(*cached_disk_scan_text(scan).record.bytes); }
+
+CachedDiskScanText cached_disk_scan_text(const CachedDiskScan& scan) {
+  std::string text;
+  const auto [offset, length] = write_scan(text, scan);
+  auto record = core::JsonText::whole(std::move(text));
+  return CachedDiskScanText{record, core::JsonText{record.bytes, offset, length}};
 }
 
 std::optional<CachedDiskScan> parse_cached_disk_scan(std::string_view text) {
-  auto json = core::parse_json_strict(text);
-  if (!json) return std::nullopt;
-  return cached_disk_scan_from_json(*json);
+  if (text.starts_with("\xEF\xBB\xBF") || core::json_refused_before_parse(text)) return std::nullopt;
+  ScanRecordReader reader;
+  const bool read = Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true);
+  if (!read) return std::nullopt;
+  return reader.take();
 }
 
 DiskScanCache::DiskScanCache(fs::path file) : file_(std::move(file)) {}
 
 core::Status DiskScanCache::save(const CachedDiskScan& scan) const {
-  if (auto created = core::create_folders(file_.parent_path()); !created)
-    return core::fail("Não foi possível criar o diretório do cache: " + created.error());
-  std::string bytes;
+  std::optional<core::JsonText> record;
   try {
-    bytes = core::dump_compact(to_json(scan));
+    record = cached_disk_scan_text(scan).record;
   } catch (const std::exception& error) {
     return core::fail(std::string("Não foi possível serializar o cache da varredura: ") + error.what());
   }
+  return save_text(*record);
+}
+
+core::Status DiskScanCache::save_text(const core::JsonText& record) const {
+  if (auto created = core::create_folders(file_.parent_path()); !created)
+    return core::fail("Não foi possível criar o diretório do cache: " + created.error());
   // The temporary sibling is written and renamed here rather than through the shared
   // atomic write, so a failed rename keeps its own text and leaves the temporary file.
   fs::path temporary = file_;
   temporary.replace_extension("json.tmp");
-  if (auto written = core::write_file_flushed(temporary, bytes); !written)
+  if (auto written = core::write_file_flushed(temporary, record.view()); !written)
     return core::fail("Não foi possível salvar o cache da varredura: " + written.error());
   std::error_code error;
   fs::rename(temporary, file_, error);
@@ -176,22 +247,56 @@ core::Status DiskScanCache::save(const CachedDiskScan& scan) const {
 void DiskScanCache::store(const CachedDiskScan& scan) {
   std::lock_guard lock(mutex_);
   content_ = scan;
+  text_.reset();
+  ++generation_;
   loaded_ = true;
 }
 
-std::optional<CachedDiskScan> DiskScanCache::load() {
+void DiskScanCache::store(const CachedDiskScan& scan, core::JsonText record) {
+  std::lock_guard lock(mutex_);
+  content_ = scan;
+  text_ = std::move(record);
+  ++generation_;
+  loaded_ = true;
+}
+
+void DiskScanCache::ensure_loaded() {
   {
     std::lock_guard lock(mutex_);
-    if (loaded_) return content_;
+    if (loaded_) return;
   }
   auto from_file = read_file();
   std::lock_guard lock(mutex_);
   // A scan stored while the file was read is newer than the file.
   if (!loaded_) {
     content_ = std::move(from_file);
+    text_.reset();
+    ++generation_;
     loaded_ = true;
   }
+}
+
+std::optional<CachedDiskScan> DiskScanCache::load() {
+  ensure_loaded();
+  std::lock_guard lock(mutex_);
   return content_;
+}
+
+std::optional<core::JsonText> DiskScanCache::load_text() {
+  ensure_loaded();
+  std::optional<CachedDiskScan> scan;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!content_ || text_) return text_;
+    scan = content_;
+    generation = generation_;
+  }
+  // Written once per stored scan, outside the lock; later answers share the bytes.
+  core::JsonText record = cached_disk_scan_text(*scan).record;
+  std::lock_guard lock(mutex_);
+  if (generation_ == generation) text_ = record;
+  return record;
 }
 
 std::optional<CachedDiskScan> DiskScanCache::read_file() const {
@@ -213,5 +318,6 @@ DiskScanCache& cached_disk_scan() {
 core::Status save_disk_scan_cache(const CachedDiskScan& scan) { return cached_disk_scan().save(scan); }
 void store_cached_disk_scan(const CachedDiskScan& scan) { cached_disk_scan().store(scan); }
 std::optional<CachedDiskScan> load_cached_disk_scan() { return cached_disk_scan().load(); }
+std::optional<core::JsonText> load_cached_disk_scan_text() { return cached_disk_scan().load_text(); }
 
 }  // namespace ondra::storage

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_writer.hpp"
 #include "core/result.hpp"
 
 namespace ondra::storage {
@@ -25,9 +26,10 @@ struct DiskItemNode {
   std::optional<std::int64_t> modified_at_unix_ms;
   std::vector<DiskItemNode> children;
 };
+// A tree is written straight to text; the document form is for small trees (a live partial
+// tree in an event) and reads back what the writer wrote.
+void write_json(core::JsonWriter& out, const DiskItemNode& node);
 core::Json to_json(const DiskItemNode& node);
-// Every key but `modifiedAtUnixMs` is required; unknown keys are ignored.
-std::optional<DiskItemNode> disk_item_node_from_json(const core::Json& json);
 
 // Last write time for a record: null before 1970, else whole milliseconds since 1970.
 std::optional<std::int64_t> unix_ms_from_write_time(std::uint64_t file_time);
@@ -44,10 +46,18 @@ struct CachedDiskScan {
   std::uint32_t tree_version = kDiskTreeVersion;
 };
 core::Json to_json(const CachedDiskScan& scan);
-// `result`, `completedAtUnixMs` and `durationMs` are required, the rest default.
-std::optional<CachedDiskScan> cached_disk_scan_from_json(const core::Json& json);
-// Strict reading of the file's text: a byte-order mark, a duplicate key or trailing content
-// makes it unreadable.
+
+// The record's text, and the result tree's own text inside it (the same bytes).
+struct CachedDiskScanText {
+  core::JsonText record;
+  core::JsonText result;
+};
+CachedDiskScanText cached_disk_scan_text(const CachedDiskScan& scan);
+
+// Strict reading of the file's text, record by record without a document of the whole file:
+// `result`, `completedAtUnixMs` and `durationMs` are required, the rest default; in a node
+// every key but `modifiedAtUnixMs` is required; unknown keys are ignored. A byte-order mark,
+// a duplicate key, a NUL, nesting past the JSON limit or trailing content makes it unreadable.
 std::optional<CachedDiskScan> parse_cached_disk_scan(std::string_view text);
 
 inline constexpr std::uintmax_t kDiskScanCacheMaxBytes = 32ull * 1024 * 1024;
@@ -61,15 +71,23 @@ class DiskScanCache {
   const std::filesystem::path& file() const { return file_; }
   // Writes the file through its ".tmp" sibling; the old file stays whole until replaced.
   core::Status save(const CachedDiskScan& scan) const;
+  core::Status save_text(const core::JsonText& record) const;
   void store(const CachedDiskScan& scan);
+  // Keeps the record's text too, so answers about the stored scan reuse its bytes.
+  void store(const CachedDiskScan& scan, core::JsonText record);
   std::optional<CachedDiskScan> load();
+  // The stored scan's record as text; written anew only when stored without it.
+  std::optional<core::JsonText> load_text();
 
  private:
   std::optional<CachedDiskScan> read_file() const;
+  void ensure_loaded();
 
   std::filesystem::path file_;
   std::mutex mutex_;
   std::optional<CachedDiskScan> content_;
+  std::optional<core::JsonText> text_;
+  std::uint64_t generation_ = 0;  // counts stores, so a text written meanwhile is not kept for a newer scan
   bool loaded_ = false;
 };
 
@@ -81,5 +99,6 @@ DiskScanCache& cached_disk_scan();
 core::Status save_disk_scan_cache(const CachedDiskScan& scan);
 void store_cached_disk_scan(const CachedDiskScan& scan);
 std::optional<CachedDiskScan> load_cached_disk_scan();
+std::optional<core::JsonText> load_cached_disk_scan_text();
 
 }  // namespace ondra::storage

@@ -1,8 +1,5 @@
 #include "storage/disk_walk.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -10,6 +7,7 @@
 #include <thread>
 #include <variant>
 
+#include "platform/text_case.hpp"
 #include "storage/disk_subtree_pool.hpp"
 
 namespace ondra::storage {
@@ -145,45 +143,11 @@ LiveCandidate candidate_of(const DiskItemNode& node, bool trim) {
 
 // ---- Root ordering ------------------------------------------------------------------------
 
-locale_t utf8_ctype_locale() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return locale;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decodes one code point of valid UTF-8 text.
-char32_t next_code_point(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-  for (int i = 1; i < length && at + static_cast<std::size_t>(i) < text.size(); ++i)
-    cp = (cp << 6) | (static_cast<unsigned char>(text[at + static_cast<std::size_t>(i)]) & 0x3F);
-  at += static_cast<std::size_t>(length);
-  return cp;
-}
-
 void sort_root_entries(std::vector<DirectoryEntry>& entries, DirectoryReader& reader) {
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i)
-    keys.emplace_back(lowercase_for_ordering(reader.display_text(entries[i].name)), i);
+    keys.emplace_back(platform::lower_case_full(reader.display_text(entries[i].name)), i);
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<DirectoryEntry> ordered;
   ordered.reserve(entries.size());
@@ -607,28 +571,6 @@ std::uint64_t count_tree_nodes(const DiskItemNode& node) {
   std::uint64_t count = 1;
   for (const DiskItemNode& child : node.children) count += count_tree_nodes(child);
   return count;
-}
-
-std::string lowercase_for_ordering(std::string_view utf8) {
-  std::string lowered;
-  lowered.reserve(utf8.size());
-  const locale_t locale = utf8_ctype_locale();
-  for (std::size_t at = 0; at < utf8.size();) {
-    const auto byte = static_cast<unsigned char>(utf8[at]);
-    if (byte < 0x80) {
-      lowered += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
-      ++at;
-      continue;
-    }
-    const char32_t cp = next_code_point(utf8, at);
-    if (cp == 0x130) {  // the one unconditional mapping to two code points: İ -> i + dot above
-      lowered += "i\xCC\x87";
-      continue;
-    }
-    const auto lower = locale != nullptr ? towlower_l(static_cast<wint_t>(cp), locale) : static_cast<wint_t>(cp);
-    append_utf8(lowered, static_cast<char32_t>(lower));
-  }
-  return lowered;
 }
 
 }  // namespace ondra::storage

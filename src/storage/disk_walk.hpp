@@ -51,7 +51,4 @@ std::uint64_t prune_disk_tree(DiskItemNode& node, std::uint64_t budget);
 
 std::uint64_t count_tree_nodes(const DiskItemNode& node);
 
-// Lower-cased with the full Unicode mapping, for ordering names at the scan root.
-std::string lowercase_for_ordering(std::string_view utf8);
-
 }  // namespace ondra::storage

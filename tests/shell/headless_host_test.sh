@@ -5,6 +5,9 @@ cli="$1"
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 
+# A request nested far past any stack is refused before it is parsed; the host goes on.
+deep="{\"id\":8,\"cmd\":\"get_debug_mode\",\"args\":$(printf '%.0s[' $(seq 60000))$(printf '%.0s]' $(seq 60000))}"
+
 replies=$(printf '%s\n' \
   '{"id":1,"cmd":"get_debug_mode"}' \
   '{"id":2,"cmd":"get_Debug_mode","args":{}}' \
@@ -13,7 +16,9 @@ replies=$(printf '%s\n' \
   '{"id":5,"cmd":"set_debug_mode","args":{"enabled":true}}' \
   '{"id":6,"cmd":"get_debug_log"}' \
   '{"id":7,"cmd":"get_current_window_label","window":"tray-flyout"}' \
-  'not json' |
+  'not json' \
+  "$deep" \
+  '{"id":9,"cmd":"get_debug_mode"}' |
   LOCALAPPDATA="$data" "$cli")
 
 failed=0
@@ -31,6 +36,8 @@ expect '{"id":5,"ok":true,"value":true}'
 expect '"operation":"debug_mode_changed","category":"application","source":"native-backend","durationMs":0,"outcome":"ok","severity":"info","message":"Auditoria ativada pelo usuário"'
 expect '{"id":7,"ok":true,"value":"tray-flyout"}'
 expect '{"id":null,"ok":false'
+expect '{"id":9,"ok":true,"value":true}'
+[ "$(grep -c '"id":null,"ok":false' <<<"$replies")" = "2" ] || { echo "the deep request was not refused"; failed=1; }
 [ "$(cat "$data/Ondra/debug-mode")" = "1" ] || { echo "debug-mode file not written"; failed=1; }
 [ $failed -eq 0 ] || printf 'replies were:\n%s\n' "$replies"
 exit $failed

@@ -56,11 +56,16 @@ TEST_F(FacilitiesTest, WindowGeometryIsRememberedPerWindow) {
 
 TEST_F(FacilitiesTest, InvalidWindowGeometryReadsAsNone) {
   const auto file = window_state_path();
-  for (std::string_view text : {"not json", "{\"main\": {\"width\": -5, \"height\": 700}}",
-                                "{\"main\": {\"width\": 900, \"height\": \"700\"}}", "[1, 2]"}) {
+  // Nested far past any stack, the file reads as missing rather than crashing the start.
+  const std::string deep =
+      R"({"main": {"width": 900, "height": 700}, "x": )" + std::string(60'000, '[') + std::string(60'000, ']') + "}";
+  for (std::string_view text :
+       {std::string_view("not json"), std::string_view("{\"main\": {\"width\": -5, \"height\": 700}}"),
+        std::string_view("{\"main\": {\"width\": 900, \"height\": \"700\"}}"), std::string_view("[1, 2]"),
+        std::string_view(deep)}) {
     ASSERT_TRUE(core::create_folders(file.parent_path()).ok());
     ASSERT_TRUE(core::write_file(file, text).ok());
-    EXPECT_FALSE(load_window_geometry(file, "main")) << text;
+    EXPECT_FALSE(load_window_geometry(file, "main")) << text.substr(0, 80);
   }
 }
 

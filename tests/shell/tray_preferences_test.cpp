@@ -39,8 +39,10 @@ TEST(TrayPreferencesFile, ReadsOnlyAValidRecord) {
       {"[]", false},
       {"true", false},
       {"", false},
+      {std::string("{\"minimizeOnClose\": true}\0x", 27), false},
+      {"{\"minimizeOnClose\": true, \"deep\": " + std::string(60'000, '[') + std::string(60'000, ']') + "}", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_minimize_on_close(c.text), c.expected) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(parse_minimize_on_close(c.text), c.expected) << c.text.substr(0, 80);
 }
 
 TEST_F(TrayPreferencesTest, MissingFileReadsFalseAndASaveWritesTheThreeLines) {

@@ -44,10 +44,12 @@ struct ScannerFixture {
       : cache(folder.path() / "data" / "last-disk-scan.json"), scanner(reader, cache, clock.function(), walk_threads) {}
 
   core::Result<DiskItemNode> scan(const std::string& path, std::optional<std::uint64_t> depth = std::nullopt) {
-    return scanner.start(path, depth, [this](const DiskScanProgress& progress) {
+    auto finished = scanner.start(path, depth, [this](const DiskScanProgress& progress) {
       std::lock_guard lock(mutex);
       events.push_back(progress);
     });
+    if (!finished) return core::fail(finished.error());
+    return std::move(finished->root);
   }
 
   TemporaryFolder folder;

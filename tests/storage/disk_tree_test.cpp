@@ -56,8 +56,25 @@ TEST(DiskTreeRecord, ReadsStrictlyWithDefaultsForTheOptionalKeys) {
            record("") + " {}",                                                             // trailing content
            record(R"(,"isPartial":"yes")"),                                                // a key of the wrong type
            std::string(R"({"result":{"id":"/r"},"completedAtUnixMs":7,"durationMs":3})"),  // a node missing keys
+           record("") + std::string(1, '\0') + "junk",                                     // a NUL and junk after it
+           record(R"(,"extra":)" + std::string(60'000, '[') + std::string(60'000, ']')),   // nested past the limit
+           record(R"(,"extra":{"a":1,"a":2})"),                                            // a duplicate, even ignored
+           std::string(R"({"result":[],"completedAtUnixMs":7,"durationMs":3})"),           // a result that is no node
+           record(R"(,"isPartial":null)"),  // null where a default applies
        })
-    EXPECT_FALSE(parse_cached_disk_scan(unreadable).has_value()) << unreadable;
+    EXPECT_FALSE(parse_cached_disk_scan(unreadable).has_value()) << unreadable.substr(0, 120);
+}
+
+TEST(DiskTreeRecord, TheResultTextIsTheTreeInsideTheRecordText) {
+  const DiskItemNode leaf{"/r/\"a\"", "\"a\" ç", "/r/\"a\"", 5, 1, 0, false, -3, {}};
+  const CachedDiskScan scan{DiskItemNode{"/r", "r", "/r", 5, 1, 1, true, std::nullopt, {leaf}}, 7, 3, false, 2, {}, 2};
+  const CachedDiskScanText text = cached_disk_scan_text(scan);
+  EXPECT_EQ(text.result.bytes, text.record.bytes);  // the same bytes, not a copy
+  EXPECT_EQ(std::string(text.result.view()), core::dump_compact(to_json(scan.result)));
+  EXPECT_EQ(std::string(text.record.view()), core::dump_compact(to_json(scan)));
+  const auto reread = parse_cached_disk_scan(text.record.view());
+  ASSERT_TRUE(reread.has_value());
+  EXPECT_EQ(to_json(*reread), to_json(scan));
 }
 
 TEST(DiskTreeRecord, WriteTimesBefore1970AreUnknown) {
@@ -88,6 +105,11 @@ TEST_F(CacheFolder, MissingFileReadsAsNothingUntilAScanIsStored) {
   EXPECT_FALSE(cache.load().has_value());  // the file is consulted once per run
   cache.store(*parse_cached_disk_scan(record(R"(,"itemsScanned":5)")));
   EXPECT_EQ(cache.load()->items_scanned, 5u);
+}
+
+TEST_F(CacheFolder, AFileNestedPastTheLimitReadsAsMissing) {
+  std::ofstream(file()) << record(R"(,"extra":)" + std::string(60'000, '[') + std::string(60'000, ']'));
+  EXPECT_FALSE(DiskScanCache(file()).load().has_value());
 }
 
 TEST_F(CacheFolder, ReadsAFileOfExactlyThirtyTwoMebibytesAndIgnoresALargerOne) {

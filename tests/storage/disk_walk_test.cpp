@@ -63,10 +63,6 @@ TEST(DiskWalk, OrdersEqualSizesByLowerCaseNameAtTheRootOnly) {
   EXPECT_EQ(names_of(root.children[0]), (std::vector<std::string>{"B.txt", "a.txt"}));
 }
 
-TEST(DiskWalk, LowerCasesWithTheFullUnicodeMapping) {
-  EXPECT_EQ(lowercase_for_ordering("ÀÉÎ ΣΑ İ"), "àéî σα i\xCC\x87");
-}
-
 TEST(DiskWalk, LinksAreLeavesInWalkedFoldersAndNothingInSummedOnes) {
   FakeDirectoryReader reader;
   reader.folder("/r").link("/r/junction", 7).folder("/r/deep").link("/r/deep/inner", 9).file("/r/deep/f", 3);

@@ -21,7 +21,11 @@ void start_disk_scan(Call& call) {
   auto path = call.text("path");
   auto max_depth = call.optional_u64("maxDepth");
   if (call.refused()) return;
-  call.answer(storage::start_disk_scan(*path, max_depth, progress_events(call.app())));
+  const auto finished = storage::start_disk_scan(*path, max_depth, progress_events(call.app()));
+  if (finished)
+    call.answer_text(finished->root_text);
+  else
+    call.answer_failure(finished.error());
 }
 
 void cancel_disk_scan(Call& call) { call.answer_value(storage::cancel_disk_scan()); }
@@ -29,9 +33,8 @@ void is_disk_scanning(Call& call) { call.answer_value(storage::is_disk_scanning(
 void get_disk_scan_state(Call& call) { call.answer_value(storage::read_disk_scan_state()); }
 
 void get_cached_disk_scan(Call& call) {
-  const auto cached = storage::load_cached_disk_scan();
-  if (cached)
-    call.answer_value(*cached);
+  if (auto cached = storage::load_cached_disk_scan_text())
+    call.answer_text(std::move(*cached));
   else
     call.answer_null();
 }

@@ -35,8 +35,13 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void answer(bool ok, const Json& value) {
-    const std::string text = core::dump_compact(Json{{"ok", ok}, {"value", value}});
+  void answer(bool ok, const Json& value) { answer_text(core::dump_compact(Json{{"ok", ok}, {"value", value}})); }
+  void answer_value_text(const core::JsonText& value) {
+    answer_text("{\"ok\":true,\"value\":" + std::string(value.view()) + "}");
+  }
+
+ private:
+  void answer_text(const std::string& text) {
     JSCValue* result = jsc_value_new_from_json(context_, text.c_str());
     if (result) {
       webkit_script_message_reply_return_value(reply_, result);
@@ -46,7 +51,6 @@ class PendingReply {
     }
   }
 
- private:
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
 };
@@ -57,7 +61,13 @@ ReplyFn reply_on_main_thread(std::shared_ptr<PendingReply> pending) {
   };
 }
 
-void handle_command(WindowSlot& slot, const Json& message, const ReplyFn& reply) {
+TextReplyFn text_reply_on_main_thread(std::shared_ptr<PendingReply> pending) {
+  return [pending](core::JsonText value) {
+    on_main_thread([pending, value = std::move(value)] { pending->answer_value_text(value); });
+  };
+}
+
+void handle_command(WindowSlot& slot, const Json& message, const ReplyFn& reply, const TextReplyFn& reply_text) {
   const Json name = message.value("cmd", Json(nullptr));
   if (!name.is_string()) return reply(false, Json("bridge message without a command name"));
   Request request;
@@ -66,6 +76,7 @@ void handle_command(WindowSlot& slot, const Json& message, const ReplyFn& reply)
   request.window = slot.config.label;
   request.app = slot.shell->shared_from_this();
   request.reply = reply;
+  request.reply_text = reply_text;
   if (tracing()) trace("command " + request.command + " from " + request.window);
   if (!dispatch_command(std::move(request))) reply(false, Json(command_not_found_text(name.get<std::string>())));
 }
@@ -96,7 +107,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   const Json kind_value = parsed->value("kind", Json(nullptr));
   const std::string kind = kind_value.is_string() ? kind_value.get<std::string>() : std::string();
   if (kind == "command")
-    handle_command(slot, *parsed, answer);
+    handle_command(slot, *parsed, answer, text_reply_on_main_thread(pending));
   else if (kind == "open")
     handle_open(slot, *parsed, answer);
   else
