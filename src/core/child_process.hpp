@@ -70,8 +70,9 @@ std::string child_error_text(std::string_view stderr_bytes, std::string_view fal
 
 // The command line Windows builds from separate arguments (the quoting rules that
 // CommandLineToArgvW reverses): an argument with a space, tab or quote is quoted, quotes are
-// escaped, and backslashes are doubled only before a quote.
-std::string windows_command_line(const std::string& program, const std::vector<std::string>& args);
+// escaped, and backslashes are doubled only before a quote. The program name is copied as it
+// is, quoted when it holds a space or tab; an empty one or one holding a quote is refused.
+Result<std::string> windows_command_line(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace ondra::core
 

@@ -71,7 +71,7 @@ core::Status open_disk_item(const std::string& path, bool reveal) {
 
 std::string explorer_command_line(std::string_view path, bool reveal) {
   if (reveal) return "explorer.exe /select,\"" + std::string(path) + "\"";
-  return core::windows_command_line("explorer.exe", {std::string(path)});
+  return core::windows_command_line("explorer.exe", {std::string(path)}).value();  // a fixed, valid name
 }
 
 }  // namespace ondra::storage

@@ -87,7 +87,16 @@ TEST(WindowsCommandLine, QuotesAsCommandLineToArgvReadsIt) {
       {{"C:\\dir\\"}, "sc.exe C:\\dir\\"},
       {{"C:\\my dir\\"}, "sc.exe \"C:\\my dir\\\\\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(windows_command_line("sc.exe", c.args), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(windows_command_line("sc.exe", c.args).value(), c.expected);
+}
+
+TEST(WindowsCommandLine, CopiesTheProgramNameVerbatim) {
+  // Windows reads the program name without escapes: a trailing backslash or one before a
+  // quote must reach it unchanged.
+  EXPECT_EQ(windows_command_line("C:\\tools\\", {"a"}).value(), "C:\\tools\\ a");
+  EXPECT_EQ(windows_command_line("C:\\Program Files\\x\\", {}).value(), "\"C:\\Program Files\\x\\\"");
+  EXPECT_EQ(windows_command_line("a\tb.exe", {}).value(), "\"a\tb.exe\"");
+  for (const char* refused : {"", "say\\\"hi.exe", "\"sc.exe\""}) EXPECT_FALSE(windows_command_line(refused, {}).ok()) << refused;
 }
 
 }  // namespace
