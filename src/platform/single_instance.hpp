@@ -2,6 +2,7 @@
 // One running instance per user session, held through a named object. A later start finds
 // the object taken, asks the running instance to bring its main window forward and ends.
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -10,21 +11,18 @@ namespace ondra::platform {
 // Held by the running instance for its whole life; released by the system when it ends.
 class InstanceGuard {
  public:
-  InstanceGuard(int lock_fd, int request_fd);
+  struct State;
+  explicit InstanceGuard(std::unique_ptr<State> state);
   ~InstanceGuard();
   InstanceGuard(const InstanceGuard&) = delete;
   InstanceGuard& operator=(const InstanceGuard&) = delete;
 
-  // Readable when a later start is asking for the main window; -1 when that channel could
-  // not be opened (the guard still holds).
-  int request_fd() const { return request_fd_; }
-
-  // Takes one pending request; true when it asked to show the main window.
-  bool take_show_request();
+  // From now on, each later start's request for the main window calls `show`, on a thread
+  // of the guard's own (the caller moves it to its own thread). Called once.
+  void serve_show_requests(std::function<void()> show);
 
  private:
-  int lock_fd_;
-  int request_fd_;
+  std::unique_ptr<State> state_;
 };
 
 struct GuardOutcome {
@@ -34,7 +32,8 @@ struct GuardOutcome {
 };
 
 // Takes the object `name` ("Local\..." names the current session). When another instance
-// holds it, asks that instance to restore and raise its main window before answering.
+// holds it, asks that instance to restore and raise its main window before answering; that
+// request is bounded, so a running instance that does not answer never holds up this start.
 GuardOutcome single_instance_guard(std::string_view name);
 
 }  // namespace ondra::platform

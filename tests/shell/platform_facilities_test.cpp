@@ -1,6 +1,18 @@
 // The single-instance and window-state facilities of this machine, against a temporary folder.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
 
 #include "core/files.hpp"
 #include "platform/single_instance.hpp"
@@ -18,19 +30,92 @@ class FacilitiesTest : public shell::testing::DataFolderTest {
   }
 };
 
+// Counts the show requests the running instance receives, on the guard's own thread.
+struct ShowRequests {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int count = 0;
+
+  std::function<void()> counter() {
+    return [this] {
+      std::lock_guard lock(mutex);
+      ++count;
+      arrived.notify_all();
+    };
+  }
+  bool wait_for(int wanted) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, std::chrono::seconds(10), [&] { return count >= wanted; });
+  }
+};
+
 TEST_F(FacilitiesTest, ASecondGuardAsksTheFirstForItsWindow) {
   GuardOutcome first = single_instance_guard("Local\\Ondra_Test_Instance");
   ASSERT_TRUE(first.acquired());
-  ASSERT_GE(first.guard->request_fd(), 0);
-  EXPECT_FALSE(first.guard->take_show_request());  // nothing pending yet
+  ShowRequests requests;
+  first.guard->serve_show_requests(requests.counter());
 
-  GuardOutcome second = single_instance_guard("Local\\Ondra_Test_Instance");
-  EXPECT_FALSE(second.acquired());
-  EXPECT_TRUE(second.other_instance_exists);
-  EXPECT_TRUE(first.guard->take_show_request());
+  for (int start = 1; start <= 2; ++start) {
+    GuardOutcome later = single_instance_guard("Local\\Ondra_Test_Instance");
+    EXPECT_FALSE(later.acquired());
+    EXPECT_TRUE(later.other_instance_exists);
+    EXPECT_TRUE(requests.wait_for(start));
+  }
 
   first.guard.reset();
   EXPECT_TRUE(single_instance_guard("Local\\Ondra_Test_Instance").acquired());
+}
+
+TEST_F(FacilitiesTest, LaterStartsEndPromptlyWhenTheInstanceIsNotAccepting) {
+  // An instance that holds the lock and listens but never accepts (its loop is stuck): each
+  // later start must still answer, long after the socket's queue is full.
+  const int lock_fd = ::open((root_ / "Ondra_Test_Instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (root_ / "Ondra_Test_Instance.sock").string();
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening, 1), 0);
+
+  auto later_starts = std::async(std::launch::async, [] {
+    int answered = 0;
+    for (int start = 0; start < 12; ++start)
+      if (single_instance_guard("Local\\Ondra_Test_Instance").other_instance_exists) ++answered;
+    return answered;
+  });
+  ASSERT_EQ(later_starts.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a later start hung";
+  EXPECT_EQ(later_starts.get(), 12);
+  ::close(listening);
+  ::close(lock_fd);
+}
+
+TEST_F(FacilitiesTest, ARuntimeFolderOthersCanWriteIsNotTrusted) {
+  const auto shared = root_ / "shared-runtime";
+  std::filesystem::create_directories(shared);
+  ::chmod(shared.c_str(), 0777);
+  ::setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
+  GuardOutcome outcome = single_instance_guard("Local\\Ondra_Test_Instance");
+  ASSERT_TRUE(outcome.acquired());
+  EXPECT_FALSE(std::filesystem::exists(shared / "Ondra_Test_Instance.lock"));
+  // The private folder of the user's own instead, with a socket only the user can reach.
+  struct stat folder {}, socket_file {};
+  ASSERT_EQ(::stat(data_folder().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((data_folder() / "Ondra_Test_Instance.sock").c_str(), &socket_file), 0);
+  EXPECT_EQ(socket_file.st_mode & 0077, 0u);
+}
+
+TEST_F(FacilitiesTest, TheSocketIsPrivateUnderAPermissiveUmask) {
+  const mode_t previous = ::umask(0);
+  GuardOutcome outcome = single_instance_guard("Local\\Ondra_Test_Instance");
+  ::umask(previous);
+  ASSERT_TRUE(outcome.acquired());
+  struct stat socket_file {};
+  ASSERT_EQ(::stat((root_ / "Ondra_Test_Instance.sock").c_str(), &socket_file), 0);
+  EXPECT_EQ(socket_file.st_mode & 0077, 0u);
 }
 
 TEST_F(FacilitiesTest, AGuardThatCannotBeCreatedIsNotAnotherInstance) {

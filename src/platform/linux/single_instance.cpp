@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "core/files.hpp"
 
@@ -27,10 +29,24 @@ namespace {
 
 constexpr std::string_view kSessionPrefix = "Local\\";
 constexpr std::string_view kShowRequest = "show\n";
+// A later start waits this long at most to hand over its request, and the instance as long
+// for the bytes of one: neither can hold the other up.
+constexpr int kExchangeBoundMs = 500;
 
-fs::path session_folder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') return runtime;
-  return core::app_data_dir();
+// Someone else's folder, or one that others can write, could hold a lock or a socket that
+// is not ours, or let others replace ours.
+bool is_private_folder(const fs::path& folder) {
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::optional<fs::path> session_folder() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/' && is_private_folder(runtime))
+    return fs::path(runtime);
+  const fs::path own = core::app_data_dir();
+  if (!core::create_folders(own) || !is_private_folder(own)) return std::nullopt;
+  return own;
 }
 
 std::string object_file_name(std::string_view name) {
@@ -56,54 +72,96 @@ int listen_for_requests(const fs::path& path) {
   if (fd < 0) return -1;
   // A socket file left by an instance that crashed; we hold the lock, so nobody serves it.
   ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+  // Private from the moment bind creates it, not only after a chmod.
+  const mode_t previous = ::umask(0177);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::umask(previous);
+  if (!bound || ::listen(fd, 16) != 0) {
     ::close(fd);
     return -1;
   }
-  ::chmod(path.c_str(), 0600);
   return fd;
+}
+
+bool wait_for(int fd, short events, int timeout_ms) {
+  pollfd wanted{fd, events, 0};
+  int ready;
+  while ((ready = ::poll(&wanted, 1, timeout_ms)) < 0 && errno == EINTR) {
+  }
+  return ready > 0;
 }
 
 void ask_running_instance_to_show(const fs::path& path) {
   sockaddr_un address;
   if (!fill_socket_address(path, address)) return;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+  // Non-blocking, so an instance whose queue is full (it is not accepting) is an error at
+  // once rather than a wait with no end.
+  bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (!connected && errno == EINPROGRESS) connected = wait_for(fd, POLLOUT, kExchangeBoundMs);
+  if (connected && wait_for(fd, POLLOUT, kExchangeBoundMs)) {
     [[maybe_unused]] auto written = ::send(fd, kShowRequest.data(), kShowRequest.size(), MSG_NOSIGNAL);
   }
   ::close(fd);
 }
 
-}  // namespace
-
-InstanceGuard::InstanceGuard(int lock_fd, int request_fd) : lock_fd_(lock_fd), request_fd_(request_fd) {}
-
-InstanceGuard::~InstanceGuard() {
-  if (request_fd_ >= 0) ::close(request_fd_);
-  ::close(lock_fd_);
-}
-
-bool InstanceGuard::take_show_request() {
-  if (request_fd_ < 0) return false;
-  const int peer = ::accept4(request_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (peer < 0) return false;
-  // A well-behaved peer has written its few bytes before we look; never wait long for one that has not.
-  pollfd readable{peer, POLLIN, 0};
+bool read_show_request(int peer) {
   char buffer[16] = {};
-  ssize_t received = 0;
-  if (::poll(&readable, 1, 200) > 0) received = ::recv(peer, buffer, sizeof buffer - 1, 0);
-  ::close(peer);
+  if (!wait_for(peer, POLLIN, kExchangeBoundMs)) return false;
+  const ssize_t received = ::recv(peer, buffer, sizeof buffer - 1, MSG_DONTWAIT);
   return received > 0 && std::string_view(buffer, static_cast<std::size_t>(received)) == kShowRequest;
 }
 
+}  // namespace
+
+struct InstanceGuard::State {
+  int lock_fd = -1;
+  int request_fd = -1;  // -1 when the channel could not be opened; the guard still holds
+  int stop_read = -1;
+  int stop_write = -1;
+  std::thread server;
+};
+
+InstanceGuard::InstanceGuard(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+InstanceGuard::~InstanceGuard() {
+  if (state_->server.joinable()) {
+    [[maybe_unused]] auto written = ::write(state_->stop_write, "x", 1);
+    state_->server.join();
+  }
+  for (int fd : {state_->stop_read, state_->stop_write, state_->request_fd, state_->lock_fd})
+    if (fd >= 0) ::close(fd);
+}
+
+void InstanceGuard::serve_show_requests(std::function<void()> show) {
+  if (state_->request_fd < 0 || state_->server.joinable()) return;
+  int stop[2];
+  if (::pipe2(stop, O_CLOEXEC) != 0) return;
+  state_->stop_read = stop[0];
+  state_->stop_write = stop[1];
+  state_->server = std::thread([listening = state_->request_fd, stopping = stop[0], show = std::move(show)] {
+    for (;;) {
+      pollfd fds[2] = {{listening, POLLIN, 0}, {stopping, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      const int peer = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) continue;
+      const bool asked = read_show_request(peer);
+      ::close(peer);
+      if (asked) show();
+    }
+  });
+}
+
 GuardOutcome single_instance_guard(std::string_view name) {
-  const fs::path folder = session_folder();
-  if (!core::create_folders(folder)) return {};
+  const std::optional<fs::path> folder = session_folder();
+  if (!folder) return {};
   const std::string file = object_file_name(name);
-  const fs::path lock_path = folder / (file + ".lock");
-  const fs::path socket_path = folder / (file + ".sock");
-  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const fs::path lock_path = *folder / (file + ".lock");
+  const fs::path socket_path = *folder / (file + ".sock");
+  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return {};
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     const bool held_elsewhere = errno == EWOULDBLOCK;
@@ -112,7 +170,10 @@ GuardOutcome single_instance_guard(std::string_view name) {
     ask_running_instance_to_show(socket_path);
     return GuardOutcome{nullptr, true};
   }
-  return GuardOutcome{std::make_unique<InstanceGuard>(lock_fd, listen_for_requests(socket_path)), false};
+  auto state = std::make_unique<InstanceGuard::State>();
+  state->lock_fd = lock_fd;
+  state->request_fd = listen_for_requests(socket_path);
+  return GuardOutcome{std::make_unique<InstanceGuard>(std::move(state)), false};
 }
 
 }  // namespace ondra::platform

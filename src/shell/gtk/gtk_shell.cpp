@@ -128,11 +128,6 @@ WebKitWebView* create_view(WindowSlot& slot, WebKitWebContext* context, WebKitWe
   return view;
 }
 
-gboolean on_instance_request(gint, GIOCondition, gpointer data) {
-  static_cast<GtkShell*>(data)->serve_instance_request();
-  return G_SOURCE_CONTINUE;
-}
-
 // The product's mark from the embedded page, at 32 x 32, for both windows; none when the
 // image cannot be read.
 void set_default_window_icon(const AssetTable& assets) {
@@ -195,14 +190,12 @@ void GtkShell::create_windows() {
 }
 
 void GtkShell::watch_instance_requests(platform::InstanceGuard& guard) {
-  guard_ = &guard;
-  if (guard.request_fd() >= 0) g_unix_fd_add(guard.request_fd(), G_IO_IN, &on_instance_request, this);
-}
-
-void GtkShell::serve_instance_request() {
-  if (!guard_ || !guard_->take_show_request()) return;
-  if (tracing()) trace("instance request: show main");
-  restore_main_window(*this);
+  guard.serve_show_requests([this] {
+    on_main_thread([this] {
+      if (tracing()) trace("instance request: show main");
+      restore_main_window(*this);
+    });
+  });
 }
 
 int GtkShell::run_event_loop() {

@@ -27,7 +27,6 @@ class GtkShell final : public AppHandle, public WindowHost, public std::enable_s
 
   // Serves a later start's requests to bring the main window forward.
   void watch_instance_requests(platform::InstanceGuard& guard);
-  void serve_instance_request();
 
   // Runs the event loop until an exit is requested; answers the requested exit code.
   int run_event_loop();
@@ -59,7 +58,6 @@ class GtkShell final : public AppHandle, public WindowHost, public std::enable_s
   AppConfig config_;
   std::vector<std::unique_ptr<WindowSlot>> slots_;
   std::unique_ptr<StatusIconTray> tray_;
-  platform::InstanceGuard* guard_ = nullptr;
   int exit_code_ = 0;
 };
 
