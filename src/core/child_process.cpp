@@ -1,19 +1,10 @@
 #include "core/child_process.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
-#include "core/files.hpp"
 #include "core/text.hpp"
-
-extern char** environ;
+#include "platform/child_processes.hpp"
 
 namespace ondra::core {
 
@@ -26,169 +17,54 @@ HiddenCommand hidden_command(std::string program, std::vector<std::string> args)
 
 namespace {
 
-struct Pipe {
-  int read_end = -1;
-  int write_end = -1;
-};
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-struct Spawned {
-  pid_t pid = -1;
-  int out = -1;
-  int err = -1;
-};
-
-Result<Spawned> spawn(const HiddenCommand& command, bool capture) {
-  Pipe out, err;
-  int fds[2];
-  if (capture) {
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_error_text(errno));
-    out = {fds[0], fds[1]};
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      const int saved = errno;
-      close_fd(out.read_end);
-      close_fd(out.write_end);
-      return fail(system_error_text(saved));
-    }
-    err = {fds[0], fds[1]};
+// Appends what arrived since the last look to the output, or hands it to the observer when
+// there is one.
+bool read_into(platform::Child& child, ChildOutput& output, std::optional<milliseconds> wait,
+               const OutputObserver* observer) {
+  if (!observer) return child.read_output(output.stdout_bytes, output.stderr_bytes, wait);
+  std::string out, err;
+  const bool open = child.read_output(out, err, wait);
+  if (observer->output) {
+    if (!out.empty()) observer->output(OutputStream::standard_output, out);
+    if (!err.empty()) observer->output(OutputStream::standard_error, err);
   }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (capture) {
-    posix_spawn_file_actions_adddup2(&actions, out.write_end, 1);
-    posix_spawn_file_actions_adddup2(&actions, err.write_end, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  if (command.working_dir) posix_spawn_file_actions_addchdir_np(&actions, command.working_dir->c_str());
-
-  // Its own process group, so a deadline can end whatever the child started as well.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigfillset(&defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(command.program.c_str()));
-  for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int status = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close_fd(out.write_end);
-  close_fd(err.write_end);
-  if (status != 0) {
-    close_fd(out.read_end);
-    close_fd(err.read_end);
-    return fail(system_error_text(status));
-  }
-  return Spawned{pid, out.read_end, err.read_end};
-}
-
-// Reads whatever is available on the open pipes, waiting at most `wait` for data; the bytes
-// go to the observer when there is one, else into the output.
-void drain(Spawned& child, ChildOutput& output, int wait_ms, const OutputObserver* observer) {
-  pollfd fds[2];
-  nfds_t count = 0;
-  if (child.out >= 0) fds[count++] = {child.out, POLLIN, 0};
-  if (child.err >= 0) fds[count++] = {child.err, POLLIN, 0};
-  if (count == 0) {
-    if (wait_ms > 0) std::this_thread::sleep_for(milliseconds(wait_ms));
-    return;
-  }
-  if (::poll(fds, count, wait_ms) <= 0) return;
-  char buffer[65536];
-  for (nfds_t i = 0; i < count; ++i) {
-    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-    const bool is_out = fds[i].fd == child.out;
-    int& fd = is_out ? child.out : child.err;
-    if (n > 0) {
-      const std::string_view bytes(buffer, static_cast<std::size_t>(n));
-      if (observer) {
-        if (observer->output)
-          observer->output(is_out ? OutputStream::standard_output : OutputStream::standard_error, bytes);
-      } else
-        (is_out ? output.stdout_bytes : output.stderr_bytes).append(bytes);
-    } else if (n == 0 || errno != EINTR)
-      close_fd(fd);
-  }
-}
-
-std::optional<int> exit_code_of(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return std::nullopt;
-}
-
-// Checks whether the child has ended without blocking.
-bool reaped(pid_t pid, ChildOutput& output) {
-  int status = 0;
-  const pid_t r = ::waitpid(pid, &status, WNOHANG);
-  if (r == pid) {
-    output.exit_code = exit_code_of(status);
-    return true;
-  }
-  return r < 0 && errno != EINTR;  // nothing to wait for any more
-}
-
-void kill_and_reap(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  return open;
 }
 
 Result<ChildOutput> run(const HiddenCommand& command, std::optional<milliseconds> deadline, milliseconds poll_interval,
                         const OutputObserver* observer = nullptr) {
-  auto spawned = spawn(command, true);
-  if (!spawned) return Error{spawned.error()};
-  Spawned child = *spawned;
+  auto started = platform::start_child(command, true);
+  if (!started) return Error{started.error()};
+  platform::Child& child = **started;
   if (observer && observer->started) observer->started();
   ChildOutput output;
-  const auto started = Clock::now();
+  bool streams_open = true;
+  const auto began = Clock::now();
   for (;;) {
-    const bool pipes_open = child.out >= 0 || child.err >= 0;
-    int wait_ms = -1;
+    std::optional<milliseconds> wait;
     if (deadline) {
-      const auto remaining = *deadline - std::chrono::duration_cast<milliseconds>(Clock::now() - started);
+      const auto remaining = *deadline - std::chrono::duration_cast<milliseconds>(Clock::now() - began);
       if (remaining.count() <= 0) {
-        kill_and_reap(child.pid);
+        child.kill_tree();
         output.timed_out = true;
         break;
       }
-      wait_ms = static_cast<int>(std::min(remaining, poll_interval).count());
+      wait = std::min(remaining, poll_interval);
     }
-    if (pipes_open) {
-      drain(child, output, wait_ms, observer);
+    if (streams_open) {
+      streams_open = read_into(child, output, wait, observer);
       continue;
     }
-    if (!deadline) {
-      int status = 0;
-      while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      output.exit_code = exit_code_of(status);
+    if (!wait) {
+      output.exit_code = child.wait().exit_code;
       break;
     }
-    if (reaped(child.pid, output)) break;
-    std::this_thread::sleep_for(milliseconds(wait_ms));
+    if (auto ended = child.try_wait()) {
+      output.exit_code = ended->exit_code;
+      break;
+    }
+    std::this_thread::sleep_for(*wait);
   }
-  close_fd(child.out);
-  close_fd(child.err);
   return output;
 }
 
@@ -207,14 +83,9 @@ Result<ChildOutput> run_hidden_streaming(const HiddenCommand& command, milliseco
 }
 
 Status spawn_detached(const HiddenCommand& command) {
-  auto spawned = spawn(command, false);
-  if (!spawned) return Error{spawned.error()};
-  const pid_t pid = spawned->pid;
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  auto started = platform::start_child(command, false);
+  if (!started) return Error{started.error()};
+  (*started)->detach();
   return ok_status();
 }
 
@@ -247,9 +118,12 @@ void append_windows_argument(std::string& line, const std::string& arg) {
 }
 }  // namespace
 
-std::string windows_command_line(const std::string& program, const std::vector<std::string>& args) {
-  std::string line;
-  append_windows_argument(line, program);
+Result<std::string> windows_command_line(const std::string& program, const std::vector<std::string>& args) {
+  // Windows reads the program name up to the next space or tab, or between two quotes, with
+  // no escapes: copied verbatim it is read back as written, and a quote in it cannot be.
+  if (program.empty() || program.find('"') != std::string::npos)
+    return fail("O nome do programa não pode estar vazio nem conter aspas: " + program);
+  std::string line = program.find_first_of(" \t") == std::string::npos ? program : '"' + program + '"';
   for (const auto& arg : args) {
     line += ' ';
     append_windows_argument(line, arg);

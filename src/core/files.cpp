@@ -1,26 +1,51 @@
 #include "core/files.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <type_traits>
+
+#include "core/text.hpp"
+
+#include "platform/file_system.hpp"
 
 namespace ondra::core {
 
 namespace fs = std::filesystem;
 
 fs::path app_data_dir() {
-  if (const char* local = std::getenv("LOCALAPPDATA")) return fs::path(local) / "Ondra";
-#ifndef _WIN32
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg) / "Ondra";
-  if (const char* home = std::getenv("HOME"); home && *home == '/')
-    return fs::path(home) / ".local" / "share" / "Ondra";
-#endif
-  std::error_code ignored;
-  return fs::temp_directory_path(ignored) / "Ondra";
+  if (const char* local = std::getenv("LOCALAPPDATA")) return path_from_utf8(local) / "Ondra";
+  return platform::default_data_root() / "Ondra";
 }
+
+namespace {
+
+// Where paths are UTF-16 (Windows) the conversion is core's own codec, which replaces what
+// cannot be converted rather than throwing; elsewhere a path is the system's bytes as they
+// are. Templates, so that only the branch for this system's paths is compiled.
+template <class Native>
+Native native_from_utf8(std::string_view utf8) {
+  if constexpr (std::is_same_v<typename Native::value_type, wchar_t>) {
+    const std::u16string wide = utf8_to_utf16(utf8);
+    return Native(wide.begin(), wide.end());
+  } else {
+    return Native(utf8);
+  }
+}
+
+template <class Native>
+std::string utf8_from_native(const Native& native) {
+  if constexpr (std::is_same_v<typename Native::value_type, wchar_t>) {
+    return utf16_to_utf8(std::u16string(native.begin(), native.end()));
+  } else {
+    return native;
+  }
+}
+
+}  // namespace
+
+fs::path path_from_utf8(std::string_view utf8) { return native_from_utf8<fs::path::string_type>(utf8); }
+
+std::string path_to_utf8(const fs::path& path) { return utf8_from_native(path.native()); }
 
 std::string system_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
@@ -30,73 +55,28 @@ std::string system_error_text(const std::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(system_error_text(errno));
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int saved = errno;
-      ::close(fd);
-      return fail(system_error_text(saved));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
+Result<std::string> read_file(const fs::path& path) { return platform::read_whole_file(path); }
+
+Status create_folders(const fs::path& folder) { return platform::create_private_folders(folder); }
+
+Status write_file(const fs::path& path, std::string_view bytes) {
+  return platform::write_whole_file(path, bytes, false);
 }
 
-Status create_folders(const fs::path& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return fail(system_error_text(error));
-  return ok_status();
+Status write_file_flushed(const fs::path& path, std::string_view bytes) {
+  return platform::write_whole_file(path, bytes, true);
 }
-
-namespace {
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(system_error_text(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok_status();
-}
-
-Status write_to(const fs::path& path, std::string_view bytes, bool sync) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(system_error_text(errno));
-  Status written = write_all(fd, bytes);
-  if (written && sync && ::fsync(fd) != 0) written = fail(system_error_text(errno));
-  if (::close(fd) != 0 && written) written = fail(system_error_text(errno));
-  return written;
-}
-
-}  // namespace
-
-Status write_file(const fs::path& path, std::string_view bytes) { return write_to(path, bytes, false); }
-
-Status write_file_flushed(const fs::path& path, std::string_view bytes) { return write_to(path, bytes, true); }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {
   fs::path temporary = path;
   temporary += ".tmp";
-  if (Status written = write_file_flushed(temporary, bytes); !written) {
-    ::unlink(temporary.c_str());
-    return written;
+  Status written = write_file_flushed(temporary, bytes);
+  if (written) written = platform::replace_file(temporary, path);
+  if (!written) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temporary.c_str());
-    return fail(system_error_text(saved));
-  }
-  return ok_status();
+  return written;
 }
 
 }  // namespace ondra::core

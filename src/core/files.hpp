@@ -9,10 +9,15 @@
 namespace ondra::core {
 
 // The program's data folder: LOCALAPPDATA (an empty value included) joined with "Ondra".
-// Without LOCALAPPDATA, Windows uses the temporary folder; elsewhere the user's own data
-// folder (XDG_DATA_HOME or ~/.local/share), since a fixed folder under /tmp would be shared
-// by every user of the machine. It is not created here: each writer creates it.
+// Without LOCALAPPDATA, the platform's folder of the user's own (on Windows the user's
+// temporary folder; elsewhere XDG_DATA_HOME or the home's .local/share), never a folder
+// that other users share. It is not created here: each writer creates it.
 std::filesystem::path app_data_dir();
+
+// Paths and UTF-8 text meet only through these two: on Windows a path built straight from a
+// narrow string would read it in the ANSI code page. Elsewhere a path's bytes pass as they are.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+std::string path_to_utf8(const std::filesystem::path& path);
 
 // The system's text for an errno value, as the tail of an error message.
 std::string system_error_text(int error_number);
@@ -20,10 +25,10 @@ std::string system_error_text(const std::error_code& error);
 
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// Creates the folder and its missing parents.
+// Creates the folder and its missing parents, each made private to the user.
 Status create_folders(const std::filesystem::path& folder);
 
-// Replaces the file's content in place (truncate, write).
+// Replaces the file's content in place (truncate, write); a new file is private to the user.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // As write_file, and flushed to the disk before it returns, for a file that is about to be

@@ -1,0 +1,183 @@
+#include "platform/child_processes.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include "core/files.hpp"
+
+extern char** environ;
+
+namespace ondra::platform {
+
+using std::chrono::milliseconds;
+
+struct Child::State {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+  bool waited = false;
+};
+
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+std::optional<int> exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return std::nullopt;
+}
+
+void wait_for(pid_t pid, int& status) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+};
+
+core::Result<Pipe> open_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return core::fail(core::system_error_text(errno));
+  return Pipe{fds[0], fds[1]};
+}
+
+}  // namespace
+
+Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Child::~Child() {
+  close_fd(state_->out);
+  close_fd(state_->err);
+  if (!state_->waited) detach();
+}
+
+bool Child::read_output(std::string& out, std::string& err, std::optional<milliseconds> wait) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (state_->out >= 0) fds[count++] = {state_->out, POLLIN, 0};
+  if (state_->err >= 0) fds[count++] = {state_->err, POLLIN, 0};
+  if (count == 0) return false;
+  if (::poll(fds, count, wait ? static_cast<int>(wait->count()) : -1) <= 0) return true;
+  char buffer[65536];
+  for (nfds_t i = 0; i < count; ++i) {
+    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    const bool is_out = fds[i].fd == state_->out;
+    const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+    if (n > 0)
+      (is_out ? out : err).append(buffer, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR)
+      close_fd(is_out ? state_->out : state_->err);
+  }
+  return state_->out >= 0 || state_->err >= 0;
+}
+
+std::optional<ChildEnd> Child::try_wait() {
+  int status = 0;
+  const pid_t r = ::waitpid(state_->pid, &status, WNOHANG);
+  if (r == state_->pid) {
+    state_->waited = true;
+    return ChildEnd{exit_code_of(status)};
+  }
+  if (r < 0 && errno != EINTR) {  // nothing to wait for any more
+    state_->waited = true;
+    return ChildEnd{};
+  }
+  return std::nullopt;
+}
+
+ChildEnd Child::wait() {
+  int status = 0;
+  wait_for(state_->pid, status);
+  state_->waited = true;
+  return ChildEnd{exit_code_of(status)};
+}
+
+void Child::kill_tree() {
+  // The child leads its own process group, so this reaches whatever it started as well.
+  ::kill(-state_->pid, SIGKILL);
+  ::kill(state_->pid, SIGKILL);
+  wait();
+}
+
+void Child::detach() {
+  if (state_->waited) return;
+  state_->waited = true;
+  std::thread([pid = state_->pid] {
+    int status = 0;
+    wait_for(pid, status);
+  }).detach();
+}
+
+core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& command, bool capture) {
+  Pipe out, err;
+  if (capture) {
+    auto made_out = open_pipe();
+    if (!made_out) return core::Error{made_out.error()};
+    out = *made_out;
+    auto made_err = open_pipe();
+    if (!made_err) {
+      close_fd(out.read_end);
+      close_fd(out.write_end);
+      return core::Error{made_err.error()};
+    }
+    err = *made_err;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (capture) {
+    posix_spawn_file_actions_adddup2(&actions, out.write_end, 1);
+    posix_spawn_file_actions_adddup2(&actions, err.write_end, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (command.working_dir) posix_spawn_file_actions_addchdir_np(&actions, command.working_dir->c_str());
+
+  // Its own process group, so a deadline can end whatever the child started as well.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int status = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close_fd(out.write_end);
+  close_fd(err.write_end);
+  if (status != 0) {
+    close_fd(out.read_end);
+    close_fd(err.read_end);
+    return core::fail(core::system_error_text(status));
+  }
+  auto state = std::make_unique<Child::State>();
+  *state = Child::State{pid, out.read_end, err.read_end, false};
+  return std::make_unique<Child>(std::move(state));
+}
+
+}  // namespace ondra::platform

@@ -1,0 +1,106 @@
+#include "core/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace ondra::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            path_from_utf8(std::string("ondra-files-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path root_;
+};
+
+TEST_F(FilesTest, EverySaveReplacesTheFileWhole) {
+  const fs::path file = root_ / "state.json";
+  for (std::string_view content : {"first", "second, longer", "3"}) {
+    ASSERT_TRUE(write_file_atomic(file, content).ok()) << content;
+    EXPECT_EQ(read_file(file).value(), content);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "state.json.tmp"));
+}
+
+TEST_F(FilesTest, UnicodeNamesSurviveTheTripThroughPaths) {
+  const std::string name = "ação ☃ 日本";
+  const fs::path folder = root_ / path_from_utf8(name);
+  ASSERT_TRUE(create_folders(folder).ok());
+  ASSERT_TRUE(write_file(folder / path_from_utf8("relatório.txt"), "x").ok());
+  EXPECT_EQ(path_to_utf8(folder.filename()), name);
+  EXPECT_EQ(path_to_utf8(fs::directory_iterator(folder)->path().filename()), "relatório.txt");
+}
+
+TEST_F(FilesTest, AMissingFileIsAnError) { EXPECT_FALSE(read_file(root_ / "missing").ok()); }
+
+#ifndef _WIN32
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 07777;
+}
+
+TEST_F(FilesTest, FoldersAndFilesArePrivateToTheUser) {
+  const fs::path folder = root_ / "Ondra" / "sub";
+  ASSERT_TRUE(create_folders(folder).ok());
+  EXPECT_EQ(mode_of(root_ / "Ondra"), 0700u);
+  EXPECT_EQ(mode_of(folder), 0700u);
+  ASSERT_TRUE(write_file(folder / "plain", "x").ok());
+  ASSERT_TRUE(write_file_atomic(folder / "whole", "x").ok());
+  EXPECT_EQ(mode_of(folder / "plain"), 0600u);
+  EXPECT_EQ(mode_of(folder / "whole"), 0600u);
+}
+
+// Sets or unsets one variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(FilesTest, WithoutAnyHomeTheDataFolderIsNotAFolderOthersShare) {
+  ScopedEnv local("LOCALAPPDATA", std::nullopt), xdg("XDG_DATA_HOME", std::nullopt), home("HOME", std::nullopt);
+  const fs::path folder = app_data_dir();
+  EXPECT_NE(folder, fs::temp_directory_path() / "Ondra");
+  // Wherever it is, what holds it belongs to the user and others cannot write there.
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.parent_path().c_str(), &info), 0) << folder;
+  EXPECT_EQ(info.st_uid, ::geteuid());
+}
+
+TEST_F(FilesTest, TheDataFolderFollowsLocalAppDataThenXdgThenHome) {
+  ScopedEnv xdg("XDG_DATA_HOME", "/x/data"), home("HOME", "/h");
+  {
+    ScopedEnv local("LOCALAPPDATA", "/l");
+    EXPECT_EQ(app_data_dir(), fs::path("/l/Ondra"));
+  }
+  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  EXPECT_EQ(app_data_dir(), fs::path("/x/data/Ondra"));
+  ScopedEnv relative_xdg("XDG_DATA_HOME", "relative");
+  EXPECT_EQ(app_data_dir(), fs::path("/h/.local/share/Ondra"));
+}
+#endif
+
+}  // namespace
+}  // namespace ondra::core
