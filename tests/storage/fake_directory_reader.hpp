@@ -3,6 +3,7 @@
 // a listing reports, plus the failures a real disk rarely shows on demand (a path whose
 // metadata cannot be read, a folder that cannot be listed, times before 1970).
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,28 +29,28 @@ class FakeDirectoryReader : public platform::DirectoryReader {
                       size, kFileTimeOf2020});
   }
   FakeDirectoryReader& unreadable_metadata(const std::string& path) {
-    items_[path].metadata_fails = true;
+    items_[key(path)].metadata_fails = true;
     return *this;
   }
   FakeDirectoryReader& unlistable(const std::string& path) {
-    items_[path].listing_fails = true;
+    items_[key(path)].listing_fails = true;
     return *this;
   }
 
-  bool exists(const std::string& path) override { return items_.contains(path); }
+  bool exists(const std::string& path) override { return items_.contains(key(path)); }
 
   std::optional<platform::EntryMetadata> read_metadata(const std::string& path) override {
-    const auto it = items_.find(path);
+    const auto it = items_.find(key(path));
     if (it == items_.end() || it->second.metadata_fails) return std::nullopt;
     return it->second.metadata;
   }
 
   bool list_directory(const std::string& path, std::vector<platform::DirectoryEntry>& entries) override {
     entries.clear();
-    const auto it = items_.find(path);
+    const auto it = items_.find(key(path));
     if (it == items_.end() || it->second.listing_fails) return false;
     for (const std::string& name : it->second.children)
-      entries.push_back({name, items_.at(path + "/" + name).metadata});
+      entries.push_back({name, items_.at(it->first + "/" + name).metadata});
     return true;
   }
 
@@ -63,7 +64,14 @@ class FakeDirectoryReader : public platform::DirectoryReader {
     bool listing_fails = false;
   };
 
-  FakeDirectoryReader& add(const std::string& path, platform::EntryMetadata metadata) {
+  // Tests name paths with "/"; the walk joins names with the system's separator.
+  static std::string key(std::string path) {
+    std::replace(path.begin(), path.end(), platform::kPathSeparator, '/');
+    return path;
+  }
+
+  FakeDirectoryReader& add(const std::string& given, platform::EntryMetadata metadata) {
+    const std::string path = key(given);
     items_[path].metadata = metadata;
     const auto slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0)
