@@ -120,7 +120,9 @@ TEST_F(FacilitiesTest, TheSocketIsPrivateUnderAPermissiveUmask) {
 
 TEST_F(FacilitiesTest, AGuardThatCannotBeCreatedIsNotAnotherInstance) {
   ASSERT_TRUE(core::write_file(root_ / "blocked", "x").ok());
+  // Neither the runtime folder nor the private fallback in the data folder can be made.
   ::setenv("XDG_RUNTIME_DIR", (root_ / "blocked").c_str(), 1);
+  ::setenv("LOCALAPPDATA", (root_ / "blocked").c_str(), 1);
   GuardOutcome outcome = single_instance_guard("Local\\Ondra_Test_Instance");
   EXPECT_FALSE(outcome.acquired());
   EXPECT_FALSE(outcome.other_instance_exists);
