@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,3 +182,129 @@ core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& comm
 }
 
 }  // namespace ondra::platform
+
+// The interactive child is core's, declared in core/child_process.hpp; its system calls live
+// here with the other children's.
+namespace ondra::core {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+Result<std::unique_ptr<InteractiveChild>> InteractiveChild::start(const HiddenCommand& command) {
+  int input[2], output[2];
+  if (::pipe2(input, O_CLOEXEC) != 0) return fail(system_error_text(errno));
+  if (::pipe2(output, O_CLOEXEC) != 0) {
+    const int saved = errno;
+    ::close(input[0]);
+    ::close(input[1]);
+    return fail(system_error_text(saved));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (command.working_dir) posix_spawn_file_actions_addchdir_np(&actions, command.working_dir->c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int status = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(input[0]);
+  ::close(output[1]);
+  if (status != 0) {
+    ::close(input[1]);
+    ::close(output[0]);
+    return fail(system_error_text(status));
+  }
+  return std::unique_ptr<InteractiveChild>(new InteractiveChild(pid, input[1], output[0]));
+}
+
+InteractiveChild::~InteractiveChild() {
+  close_input();
+  if (output_ >= 0) ::close(output_);
+  if (!reaped_) {
+    terminate();
+    wait_for_exit(milliseconds(1000));
+  }
+}
+
+Status InteractiveChild::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (input_ < 0) return fail("entrada fechada");
+    // MSG_NOSIGNAL is for sockets; a broken pipe must not raise SIGPIPE either, so the
+    // signal is blocked for this thread while writing.
+    sigset_t pipe_signal, previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    const ssize_t n = ::write(input_, bytes.data(), bytes.size());
+    const int saved = errno;
+    if (n < 0 && saved == EPIPE) {
+      const timespec no_wait{0, 0};
+      sigtimedwait(&pipe_signal, nullptr, &no_wait);  // drop the pending SIGPIPE
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (n < 0) {
+      if (saved == EINTR) continue;
+      return fail(system_error_text(saved));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok_status();
+}
+
+InteractiveChild::ReadOutcome InteractiveChild::read(std::string& sink, milliseconds wait) {
+  if (output_ < 0) return ReadOutcome::ended;
+  pollfd fd{output_, POLLIN, 0};
+  const int ready = ::poll(&fd, 1, static_cast<int>(wait.count()));
+  if (ready <= 0) return ReadOutcome::nothing_yet;
+  char buffer[8192];
+  const ssize_t n = ::read(output_, buffer, sizeof buffer);
+  if (n > 0) {
+    sink.append(buffer, static_cast<std::size_t>(n));
+    return ReadOutcome::data;
+  }
+  if (n < 0 && errno == EINTR) return ReadOutcome::nothing_yet;
+  return ReadOutcome::ended;
+}
+
+void InteractiveChild::close_input() {
+  if (input_ >= 0) ::close(input_);
+  input_ = -1;
+}
+
+void InteractiveChild::terminate() {
+  if (reaped_) return;
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+}
+
+bool InteractiveChild::wait_for_exit(milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  while (!reaped_) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || (r < 0 && errno != EINTR)) {
+      reaped_ = true;
+      break;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace ondra::core
