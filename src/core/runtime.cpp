@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -75,5 +76,10 @@ ElasticPool& blocking_pool() {
 void spawn_task(std::function<void()> task) { task_pool().post(std::move(task)); }
 
 void post_blocking(std::function<void()> job) { blocking_pool().post(std::move(job)); }
+
+void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
 
 }  // namespace ondra::core

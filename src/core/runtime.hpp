@@ -37,4 +37,9 @@ std::optional<T> run_blocking(F job) {
   }
 }
 
+// Ends the program with `code` once its output is flushed. Background work (a quota refresh,
+// a scan) may still be running, so neither the program's nor the libraries' exit handlers run:
+// one of them tearing a library down beneath a worker would crash the exit.
+[[noreturn]] void end_process(int code);
+
 }  // namespace ondra::core

@@ -6,14 +6,21 @@ set -euo pipefail
 cli="$1"
 if [[ -z "${ONDRA_IN_TEST_BUS:-}" ]]; then
   command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null || exit 77
-  exec env ONDRA_IN_TEST_BUS=1 dbus-run-session -- "$0" "$@" 2>/dev/null
+  exec env ONDRA_IN_TEST_BUS=1 dbus-run-session -- "$0" "$@"
 fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export LOCALAPPDATA="$work/data" HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share"
+# The refresh's requests go to a closed local port, never to the provider with the test key.
+export https_proxy="http://127.0.0.1:9" HTTPS_PROXY="http://127.0.0.1:9" no_proxy="" NO_PROXY=""
 mkdir -p "$HOME"
 printf 'test-password' | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 key='sk-or-v1-integration0123456789SEEDED'
+# A refresh still running when the input ends must not crash the program's exit.
+for _ in 1 2 3 4 5 6 7 8; do
+  printf '%s\n' '{"id":9,"cmd":"get_subscription_usage","args":{"forceRefresh":true}}' | "$cli" >/dev/null ||
+    { echo "FAIL: the exit during a refresh"; exit 1; }
+done
 # Commands run at the same time, so each step that must see the one before is its own run.
 printf '%s\n' '{"id":1,"cmd":"get_subscription_settings"}' | "$cli" > "$work/before.txt"
 {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/stack_thread.hpp"
 #include "shell/app_config.hpp"
@@ -60,7 +61,5 @@ int main(int argc, char** argv) {
   auto outcome = platform::single_instance_guard(kSingleInstanceName);
   if (!outcome.acquired()) return 0;
   const int code = run(*outcome.guard);
-  // Nothing of the program is flushed or joined at exit: background work is dropped.
-  std::fflush(nullptr);
-  std::_Exit(code);
+  core::end_process(code);
 }
