@@ -1,15 +1,16 @@
 #include "shell/headless_host.hpp"
-#include "shell/usage_app_handle.hpp"
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "core/json.hpp"
 #include "shell/command_table.hpp"
+#include "shell/usage_app_handle.hpp"
 
 namespace ondra::shell {
 
@@ -23,10 +24,13 @@ class LineWriter {
  public:
   explicit LineWriter(std::ostream& out) : out_(&out) {}
   bool write(const Json& line) { return write_text(core::dump_compact(line)); }
-  bool write_text(std::string_view text) {
+  bool write_text(std::string_view text) { return write_parts({text}); }
+  // One line from pieces, so a large value is written from where it lies, never copied.
+  bool write_parts(std::initializer_list<std::string_view> parts) {
     std::lock_guard lock(mutex_);
     if (out_ == nullptr) return false;
-    *out_ << text << '\n';
+    for (const std::string_view part : parts) out_->write(part.data(), static_cast<std::streamsize>(part.size()));
+    *out_ << '\n';
     out_->flush();
     return static_cast<bool>(*out_);
   }
@@ -115,8 +119,8 @@ void serve_line(const std::string& line, const std::shared_ptr<LineWriter>& writ
     pending_ptr->done();
   };
   request.reply_text = [writer_ptr, pending_ptr, id](core::JsonText value) {
-    writer_ptr->write_text("{\"id\":" + core::dump_compact(id) + ",\"ok\":true,\"value\":" + std::string(value.view()) +
-                           "}");
+    const std::string head = "{\"id\":" + core::dump_compact(id) + ",\"ok\":true,\"value\":";
+    writer_ptr->write_parts({head, value.view(), "}"});
     pending_ptr->done();
   };
   const std::string name = request.command;

@@ -63,7 +63,8 @@ FinishedDiskScan DiskScanner::run(const std::string& path, unsigned max_depth, c
   if (count_tree_nodes(root) > kTreeNodeBudget) prune_disk_tree(root, kTreeNodeBudget);
   const bool cancelled = cancel_.load();
 
-  CachedDiskScan scan{root,
+  const std::uint64_t total_bytes = root.size_bytes;
+  CachedDiskScan scan{std::move(root),
                       static_cast<std::int64_t>(core::now_unix_ms()),
                       core::elapsed_ms_between(start, clock_()),
                       cancelled,
@@ -73,16 +74,16 @@ FinishedDiskScan DiskScanner::run(const std::string& path, unsigned max_depth, c
   // Written to text once: the cache file and the reply share the bytes.
   const CachedDiskScanText text = cached_disk_scan_text(scan);
   const bool saved = cache_.save_text(text.record).ok();
-  cache_.store(scan, text.record);
+  cache_.store(text.record);
 
-  const DiskScanProgress final_progress{context.items.load(), root.size_bytes,
+  const DiskScanProgress final_progress{context.items.load(), total_bytes,
                                         std::string(cancelled ? kScanCancelledText : kScanFinishedText), std::nullopt};
   state_.store_progress(final_progress);
-  state_.set(
-      DiskScanState{false, final_progress, saved ? std::nullopt : std::optional<DiskItemNode>(root), std::nullopt});
+  state_.set(DiskScanState{false, final_progress, saved ? std::nullopt : std::optional<DiskItemNode>(scan.result),
+                           std::nullopt});
   running_.store(false);
   if (sink) sink(final_progress);
-  return FinishedDiskScan{std::move(root), text.result};
+  return FinishedDiskScan{std::move(scan.result), text.result};
 }
 
 DiskScanner& disk_scanner() {
@@ -104,6 +105,6 @@ bool is_disk_scanning() { return disk_scanner().is_running(); }
 
 DiskScanState read_disk_scan_state() { return disk_scanner().state(); }
 
-void warm_disk_scan_cache() { (void)load_cached_disk_scan(); }
+void warm_disk_scan_cache() { (void)load_cached_disk_scan_text(); }
 
 }  // namespace ondra::storage

@@ -202,8 +202,9 @@ std::pair<std::size_t, std::size_t> write_scan(std::string& text, const CachedDi
 
 Json to_json(const CachedDiskScan& scan) { return Json::parse(*cached_disk_scan_text(scan).record.bytes); }
 
-CachedDiskScanText cached_disk_scan_text(const CachedDiskScan& scan) {
+CachedDiskScanText cached_disk_scan_text(const CachedDiskScan& scan, std::size_t expected_bytes) {
   std::string text;
+  text.reserve(expected_bytes);
   const auto [offset, length] = write_scan(text, scan);
   auto record = core::JsonText::whole(std::move(text));
   return CachedDiskScanText{record, core::JsonText{record.bytes, offset, length}};
@@ -244,19 +245,11 @@ core::Status DiskScanCache::save_text(const core::JsonText& record) const {
   return core::ok_status();
 }
 
-void DiskScanCache::store(const CachedDiskScan& scan) {
-  std::lock_guard lock(mutex_);
-  content_ = scan;
-  text_.reset();
-  ++generation_;
-  loaded_ = true;
-}
+void DiskScanCache::store(const CachedDiskScan& scan) { store(cached_disk_scan_text(scan).record); }
 
-void DiskScanCache::store(const CachedDiskScan& scan, core::JsonText record) {
+void DiskScanCache::store(core::JsonText record) {
   std::lock_guard lock(mutex_);
-  content_ = scan;
   text_ = std::move(record);
-  ++generation_;
   loaded_ = true;
 }
 
@@ -269,43 +262,37 @@ void DiskScanCache::ensure_loaded() {
   std::lock_guard lock(mutex_);
   // A scan stored while the file was read is newer than the file.
   if (!loaded_) {
-    content_ = std::move(from_file);
-    text_.reset();
-    ++generation_;
+    text_ = std::move(from_file);
     loaded_ = true;
   }
 }
 
 std::optional<CachedDiskScan> DiskScanCache::load() {
-  ensure_loaded();
-  std::lock_guard lock(mutex_);
-  return content_;
+  const auto text = load_text();
+  if (!text) return std::nullopt;
+  return parse_cached_disk_scan(text->view());
 }
 
 std::optional<core::JsonText> DiskScanCache::load_text() {
   ensure_loaded();
-  std::optional<CachedDiskScan> scan;
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (!content_ || text_) return text_;
-    scan = content_;
-    generation = generation_;
-  }
-  // Written once per stored scan, outside the lock; later answers share the bytes.
-  core::JsonText record = cached_disk_scan_text(*scan).record;
   std::lock_guard lock(mutex_);
-  if (generation_ == generation) text_ = record;
-  return record;
+  return text_;
 }
 
-std::optional<CachedDiskScan> DiskScanCache::read_file() const {
+// The file is read as records and written anew, so what is kept and answered is always a
+// record of this version's form, whatever spacing or unknown keys the file held.
+std::optional<core::JsonText> DiskScanCache::read_file() const {
   std::error_code error;
   const auto size = fs::file_size(file_, error);  // follows links
   if (error || size > kDiskScanCacheMaxBytes) return std::nullopt;
-  auto text = core::read_file(file_);
-  if (!text) return std::nullopt;
-  return parse_cached_disk_scan(*text);
+  std::optional<CachedDiskScan> scan;
+  {
+    auto text = core::read_file(file_);
+    if (!text) return std::nullopt;
+    scan = parse_cached_disk_scan(*text);
+  }
+  if (!scan) return std::nullopt;
+  return cached_disk_scan_text(*scan, size).record;
 }
 
 fs::path disk_scan_cache_path() { return core::app_data_dir() / "last-disk-scan.json"; }
@@ -317,7 +304,6 @@ DiskScanCache& cached_disk_scan() {
 
 core::Status save_disk_scan_cache(const CachedDiskScan& scan) { return cached_disk_scan().save(scan); }
 void store_cached_disk_scan(const CachedDiskScan& scan) { cached_disk_scan().store(scan); }
-std::optional<CachedDiskScan> load_cached_disk_scan() { return cached_disk_scan().load(); }
 std::optional<core::JsonText> load_cached_disk_scan_text() { return cached_disk_scan().load_text(); }
 
 }  // namespace ondra::storage

@@ -52,7 +52,8 @@ struct CachedDiskScanText {
   core::JsonText record;
   core::JsonText result;
 };
-CachedDiskScanText cached_disk_scan_text(const CachedDiskScan& scan);
+// `expected_bytes` reserves room for the text up front (the size of the file it was read from).
+CachedDiskScanText cached_disk_scan_text(const CachedDiskScan& scan, std::size_t expected_bytes = 0);
 
 // Strict reading of the file's text, record by record without a document of the whole file:
 // `result`, `completedAtUnixMs` and `durationMs` are required, the rest default; in a node
@@ -73,21 +74,22 @@ class DiskScanCache {
   core::Status save(const CachedDiskScan& scan) const;
   core::Status save_text(const core::JsonText& record) const;
   void store(const CachedDiskScan& scan);
-  // Keeps the record's text too, so answers about the stored scan reuse its bytes.
-  void store(const CachedDiskScan& scan, core::JsonText record);
+  // Keeps the record's text as it is, so answers about the stored scan reuse its bytes.
+  void store(core::JsonText record);
+  // The stored scan read back from its text.
   std::optional<CachedDiskScan> load();
-  // The stored scan's record as text; written anew only when stored without it.
+  // The stored scan's record as text.
   std::optional<core::JsonText> load_text();
 
  private:
-  std::optional<CachedDiskScan> read_file() const;
+  std::optional<core::JsonText> read_file() const;
   void ensure_loaded();
 
   std::filesystem::path file_;
   std::mutex mutex_;
-  std::optional<CachedDiskScan> content_;
+  // Only the text is kept: a program open all day holds one copy of the last tree, and
+  // every answer shares it.
   std::optional<core::JsonText> text_;
-  std::uint64_t generation_ = 0;  // counts stores, so a text written meanwhile is not kept for a newer scan
   bool loaded_ = false;
 };
 
@@ -98,7 +100,6 @@ std::filesystem::path disk_scan_cache_path();
 DiskScanCache& cached_disk_scan();
 core::Status save_disk_scan_cache(const CachedDiskScan& scan);
 void store_cached_disk_scan(const CachedDiskScan& scan);
-std::optional<CachedDiskScan> load_cached_disk_scan();
 std::optional<core::JsonText> load_cached_disk_scan_text();
 
 }  // namespace ondra::storage

@@ -19,6 +19,10 @@ core::Result<std::string> read_whole_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return core::fail(core::system_error_text(errno));
   std::string content;
+  // Read straight into room for the whole file: a large file grown chunk by chunk would be
+  // copied again at every doubling.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
