@@ -70,7 +70,7 @@ std::int64_t days_from_civil(int year, int month, int day) {
 
 }  // namespace
 
-std::optional<std::int64_t> parse_rfc3339_unix_ms(std::string_view text) {
+std::optional<Rfc3339Instant> parse_rfc3339(std::string_view text) {
   std::size_t pos = 0;
   const auto year = digits(text, pos, 4);
   if (!year || !expect(text, pos, '-')) return std::nullopt;
@@ -87,14 +87,14 @@ std::optional<std::int64_t> parse_rfc3339_unix_ms(std::string_view text) {
   const auto second = digits(text, pos, 2);
   if (!second || *second > 60) return std::nullopt;  // 60: a leap second
 
-  std::int64_t millis = 0;
+  std::int64_t nanoseconds = 0;
   if (pos < text.size() && text[pos] == '.') {
     ++pos;
     std::size_t count = 0;
     for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, ++count)
-      if (count < 3) millis = millis * 10 + (text[pos] - '0');
+      if (count < 9) nanoseconds = nanoseconds * 10 + (text[pos] - '0');
     if (count == 0) return std::nullopt;
-    for (; count < 3; ++count) millis *= 10;
+    for (; count < 9; ++count) nanoseconds *= 10;
   }
 
   std::int64_t offset_minutes = 0;
@@ -115,7 +115,13 @@ std::optional<std::int64_t> parse_rfc3339_unix_ms(std::string_view text) {
 
   const std::int64_t seconds =
       days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second - offset_minutes * 60;
-  return seconds * 1000 + millis;
+  return Rfc3339Instant{seconds, nanoseconds};
+}
+
+std::optional<std::int64_t> parse_rfc3339_unix_ms(std::string_view text) {
+  const auto instant = parse_rfc3339(text);
+  if (!instant) return std::nullopt;
+  return instant->unix_seconds * 1000 + instant->nanoseconds / 1'000'000;
 }
 
 }  // namespace ondra::core

@@ -22,9 +22,16 @@ inline Instant monotonic_now() { return std::chrono::steady_clock::now(); }
 std::uint64_t elapsed_ms_between(Instant start, Instant now);
 inline std::uint64_t elapsed_ms(Instant start) { return elapsed_ms_between(start, monotonic_now()); }
 
+struct Rfc3339Instant {
+  std::int64_t unix_seconds = 0;
+  std::int64_t nanoseconds = 0;  // the fraction, 0 to 999,999,999
+};
+
 // An RFC 3339 date and time with its zone offset ("Z" or ±hh:mm; "T", "t" or a space between
-// date and time; an optional fraction of a second) as Unix milliseconds, rounded down.
-// Nothing for any other text or an impossible date.
+// date and time; an optional fraction of a second). The text must be exactly that (no
+// surrounding blanks); nothing for any other text or an impossible date.
+std::optional<Rfc3339Instant> parse_rfc3339(std::string_view text);
+// The same instant as Unix milliseconds, rounded down.
 std::optional<std::int64_t> parse_rfc3339_unix_ms(std::string_view text);
 
 }  // namespace ondra::core

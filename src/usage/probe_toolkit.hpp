@@ -68,15 +68,6 @@ std::optional<std::string> trimmed_text(const core::Json* value);
 // A JSON number, or a JSON string read by `parse_float_exact`; anything else is nothing.
 std::optional<double> json_loose_number(const core::Json& value);
 
-struct Rfc3339Instant {
-  std::int64_t unix_seconds = 0;
-  std::int64_t nanoseconds = 0;  // the fraction, 0 to 999,999,999
-};
-
-// Year-month-day, "T", "t" or a blank, hours:minutes:seconds, an optional fraction, then "Z"
-// or a signed hours:minutes offset. The text must be exactly that (no surrounding blanks).
-std::optional<Rfc3339Instant> parse_rfc3339(std::string_view text);
-
 // A reset time as Unix seconds: a number (seconds, or milliseconds above 1e10 in magnitude),
 // a string holding such a number, or an RFC 3339 text (trimmed). Null, booleans, arrays and
 // objects give nothing.

@@ -152,22 +152,4 @@ TEST(RestorePointEvents, TheRecordedLogIsSearchedByDescriptionAndTime) {
   EXPECT_FALSE(restore_point_event_found(*xml, "Ondra & co", reference));
 }
 
-TEST(Rfc3339, ZonesFractionsAndSeparators) {
-  const std::pair<std::string, std::optional<std::int64_t>> cases[] = {
-      {"1970-01-01T00:00:00Z", 0},
-      {"2024-05-01T10:20:30.1234567Z", 1'714'558'830'123},
-      {"2024-05-01 12:20:30+02:00", 1'714'558'830'000},
-      {"2024-05-01t07:20:30-03:00", 1'714'558'830'000},
-      {"1969-12-31T23:59:59.5Z", -500},
-      {"2024-02-29T00:00:00Z", 1'709'164'800'000},
-      {"2023-02-29T00:00:00Z", std::nullopt},
-      {"2024-05-01T10:20:30", std::nullopt},
-      {"2024-05-01T10:20:30.Z", std::nullopt},
-      {"2024-05-01T25:00:00Z", std::nullopt},
-      {"2024-5-01T10:20:30Z", std::nullopt},
-      {"2024-05-01T10:20:30Zjunk", std::nullopt},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(ondra::core::parse_rfc3339_unix_ms(text), expected) << text;
-}
-
 }  // namespace

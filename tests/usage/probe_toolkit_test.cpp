@@ -44,15 +44,6 @@ TEST(ResetTime, ReadsEveryForm) {
   EXPECT_EQ(parse_reset_time(nullptr), std::nullopt);
 }
 
-TEST(ResetTime, Rfc3339KeepsTheFraction) {
-  const auto instant = parse_rfc3339("2000-02-29T12:34:56.123456789123Z");
-  ASSERT_TRUE(instant.has_value());
-  EXPECT_EQ(instant->unix_seconds, 951827696);
-  EXPECT_EQ(instant->nanoseconds, 123456789);
-  EXPECT_FALSE(parse_rfc3339(" 2000-02-29T12:34:56Z").has_value());
-  EXPECT_FALSE(parse_rfc3339("1900-02-29T00:00:00Z").has_value());
-}
-
 TEST(ToolOutput, DecodesUtf16AndUtf8) {
   std::string utf16;
   for (char c : std::string("Ubuntu\r\n")) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/time.hpp"
 #include "core/base64.hpp"
 #include "core/text.hpp"
 #include "usage/probe_toolkit.hpp"
@@ -97,7 +98,7 @@ std::optional<QuotaWindow> page_window(const std::vector<std::string>& tokens, s
   window.label = model + " · " + suffix;
   window.window_minutes = minutes;
   if (i + 2 < tokens.size())
-    if (auto reset = parse_rfc3339(tokens[i + 2])) window.resets_at_unix_seconds = reset->unix_seconds;
+    if (auto reset = core::parse_rfc3339(tokens[i + 2])) window.resets_at_unix_seconds = reset->unix_seconds;
   if (window.resets_at_unix_seconds && reset_has_passed(*window.resets_at_unix_seconds, now_ms)) {
     window.used_percent = 0.0;
     window.remaining_percent = 100.0;

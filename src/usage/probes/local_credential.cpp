@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/time.hpp"
 #include "core/text.hpp"
 #include "usage/probe_toolkit.hpp"
 
@@ -18,7 +19,7 @@ std::optional<std::int64_t> expiry_unix_ms_from_json(const core::Json& value) {
     return saturating_truncate(ms);
   }
   if (!value.is_string()) return std::nullopt;
-  auto instant = parse_rfc3339(core::trim(value.get_ref<const std::string&>()));
+  auto instant = core::parse_rfc3339(core::trim(value.get_ref<const std::string&>()));
   if (!instant) return std::nullopt;
   return instant->unix_seconds * 1000 + instant->nanoseconds / 1'000'000;
 }
