@@ -6,6 +6,7 @@
 
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "platform/text_case.hpp"
 #include "services/suspicion.hpp"
 
 namespace ondra::services {
@@ -124,7 +125,7 @@ void sort_services(std::vector<ServiceInfo>& services) {
   std::vector<Keyed> keyed;
   keyed.reserve(services.size());
   for (auto& service : services)
-    keyed.push_back({state_rank(service.state_code), core::to_lower_ascii(service.display_name), &service});
+    keyed.push_back({state_rank(service.state_code), platform::lower_case_full(service.display_name), &service});
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     return a.name < b.name;  // std::string compares bytes as unsigned: UTF-8 order

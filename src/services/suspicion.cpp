@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/text_case.hpp"
 
 namespace ondra::services {
 
@@ -83,7 +84,7 @@ std::string executable_from_image_path(std::string_view image_path) {
 std::string normalize_service_path(std::string_view path) {
   std::string text(core::trim(path));
   std::replace(text.begin(), text.end(), '/', '\\');
-  text = core::to_lower_ascii(text);
+  text = platform::lower_case_full(text);
   while (text.size() > 1 && text.back() == '\\') text.pop_back();
   return text;
 }
@@ -117,7 +118,7 @@ std::optional<std::string> find_lookalike_system_exe(std::string_view executable
 bool is_system_account(std::optional<std::string_view> account) {
   if (!account) return false;
   std::string_view rest;
-  const std::string lowered = core::to_lower_ascii(core::trim(*account));
+  const std::string lowered = platform::lower_case_full(core::trim(*account));
   rest = lowered;
   if (rest.starts_with("nt authority\\")) rest.remove_prefix(13);
   return rest == "localsystem" || rest == "system" || rest == "localservice" || rest == "networkservice";

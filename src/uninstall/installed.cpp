@@ -6,6 +6,7 @@
 
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "platform/text_case.hpp"
 #include "uninstall/command_line.hpp"
 
 namespace ondra::uninstall {
@@ -15,7 +16,7 @@ namespace {
 constexpr auto kCacheFreshFor = std::chrono::seconds(30);
 
 // Names compared and sorted without regard to letter case.
-std::string lower_case(std::string_view text) { return core::to_lower_ascii(text); }
+std::string lower_case(std::string_view text) { return platform::lower_case_full(text); }
 
 std::string open_problem(RegistryHive hive, RegistryView view, std::string_view what, std::uint32_t code) {
   return std::string(hive_text(hive)) + " (visão " + std::string(view_text(view)) + ") não pôde ser " +
