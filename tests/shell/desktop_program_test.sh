@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Starts the real desktop program under a virtual display and checks, through its test-only
-# state lines (ONDRA_SHELL_TRACE) and the X server's view of its windows:
+# Starts the desktop program (built with probes in its pages: tests/shell/page_probes_main.cpp)
+# under a virtual display and checks, through its state lines (ONDRA_SHELL_TRACE), the
+# probes' lines and the X server's view of its windows:
 #   - the main window is mapped only after the page has sent "frontend_ready";
 #   - each HTML answer carries the policy header, with a style nonce equal to the page's
 #     style element, different between the two windows' loads; the policy is in force (a

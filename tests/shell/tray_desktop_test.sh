@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Starts the desktop program under a virtual display with an XEmbed notification area
+# Starts the desktop program (with its page probes, for the line that tells the page loaded)
+# under a virtual display with an XEmbed notification area
 # (trayer) and checks, through its test-only state lines (ONDRA_SHELL_TRACE):
 #   - the tray icon is embedded; a left click shows the quick panel, a second hides it;
 #   - the right click opens the menu, and its last item, "Sair do Ondra", ends the program;

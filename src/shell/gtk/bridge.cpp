@@ -140,12 +140,6 @@ void on_script_finished(GObject* view, GAsyncResult* result, gpointer data) {
   report_script_result(static_cast<std::string*>(data), value, error);
 }
 
-void on_async_script_finished(GObject* view, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  report_script_result(static_cast<std::string*>(data), value, error);
-}
-
 }  // namespace
 
 void on_main_thread(std::function<void()> work) {
@@ -170,13 +164,6 @@ void run_in_page(WindowSlot& slot, const std::string& script, std::string_view w
   webkit_web_view_evaluate_javascript(slot.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, &on_script_finished,
                                       new std::string(std::string(what) + " " + slot.config.label));
-}
-
-void run_async_in_page(WindowSlot& slot, const std::string& body, std::string_view what) {
-  if (!shows_own_page(slot.view)) return;
-  webkit_web_view_call_async_javascript_function(slot.view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
-                                                 nullptr, nullptr, nullptr, &on_async_script_finished,
-                                                 new std::string(std::string(what) + " " + slot.config.label));
 }
 
 bool GtkShell::emit_event(std::string_view name, const Json& payload) {

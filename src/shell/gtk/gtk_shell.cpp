@@ -63,17 +63,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event == WEBKIT_LOAD_STARTED) slot.page_listening = false;
   if (event != WEBKIT_LOAD_FINISHED) return;
   slot.page_listening = shows_own_page(view);
-  if (!tracing()) return;
-  run_in_page(slot, "(document.querySelector('style[nonce]') || {}).nonce || ''", "style-nonce");
-  // A style element without the nonce must be refused when the page's policy is in force.
-  run_in_page(slot,
-              "(() => { const s = document.createElement('style'); s.textContent = 'html{--ondra-probe:1}';"
-              " document.head.appendChild(s); const v = getComputedStyle(document.documentElement)"
-              ".getPropertyValue('--ondra-probe'); s.remove(); return v ? 'not-enforced' : 'enforced'; })()",
-              "style-policy");
-  // A malformed bridge message is answered with a refusal; the program goes on.
-  run_async_in_page(slot, "return JSON.stringify(await window.webkit.messageHandlers.ondra.postMessage({kind: 5}))",
-                    "bridge-probe");
+  if (slot.page_listening) slot.shell->page_loaded(slot);
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {

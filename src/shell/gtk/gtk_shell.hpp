@@ -3,6 +3,7 @@
 // scheme that serves the embedded page, the bridge from the pages to the command table, the
 // events to the pages, and the main window's remembered geometry.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ class GtkShell final : public AppHandle, public WindowHost, public std::enable_s
   std::optional<MonitorInfo> current_monitor(std::string_view label) override;
   void apply_theme(std::string_view label, bool dark) override;
 
+  // Called on the main thread each time a window has fully loaded one of the program's pages.
+  void on_page_loaded(std::function<void(WindowSlot&)> observer) { page_loaded_ = std::move(observer); }
+  void page_loaded(WindowSlot& slot) const {
+    if (page_loaded_) page_loaded_(slot);
+  }
+
   const AppConfig& config() const { return config_; }
   const std::vector<std::unique_ptr<WindowSlot>>& slots() const { return slots_; }
 
@@ -58,6 +65,7 @@ class GtkShell final : public AppHandle, public WindowHost, public std::enable_s
   AppConfig config_;
   std::vector<std::unique_ptr<WindowSlot>> slots_;
   std::unique_ptr<StatusIconTray> tray_;
+  std::function<void(WindowSlot&)> page_loaded_;
   int exit_code_ = 0;
 };
 

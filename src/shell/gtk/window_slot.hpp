@@ -46,10 +46,6 @@ void attach_bridge(WindowSlot& slot, WebKitUserContentManager* content);
 // Runs `script` in the window's page, when the page is one of ours. Main thread only.
 void run_in_page(WindowSlot& slot, const std::string& script, std::string_view what);
 
-// Runs `body` as an async function in the window's page and traces what it resolves to.
-// Main thread only; for the test-only probes.
-void run_async_in_page(WindowSlot& slot, const std::string& body, std::string_view what);
-
 // Applies the remembered size and maximized state and records them as they change.
 void remember_geometry(WindowSlot& slot);
 

@@ -1,0 +1,62 @@
+#include "shell/gtk/desktop_program.hpp"
+
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/single_instance.hpp"
+#include "platform/stack_thread.hpp"
+#include "shell/app_config.hpp"
+#include "shell/app_setup.hpp"
+#include "shell/launch_arguments.hpp"
+
+namespace ondra::shell::gtk {
+
+namespace {
+
+constexpr std::string_view kSingleInstanceName = "Local\\Ondra_Windows_Single_Instance";
+constexpr std::size_t kConfigurationStackBytes = 8 * 1024 * 1024;
+constexpr int kStartupFailureCode = 101;
+
+int fail_startup(const std::string& line) {
+  std::cerr << line << '\n';
+  return kStartupFailureCode;
+}
+
+int run(platform::InstanceGuard& guard, const PrepareShell& prepare) {
+  std::optional<core::Result<AppConfig>> built;
+  auto started = platform::run_on_thread_with_stack(kConfigurationStackBytes, [&built] {
+    // Running out of memory is the one way the fixed record can fail besides a bad value;
+    // it is reported like one rather than ending the thread unannounced.
+    try {
+      built.emplace(build_app_config(embedded_asset_table()));
+    } catch (const std::exception& error) {
+      built.emplace(core::fail(error.what()));
+    }
+  });
+  if (!started) return fail_startup("unable to create thread with 8MiB stack: " + started.error());
+  if (!built || !*built) {
+    return fail_startup("error: the generated application configuration failed during creation: " +
+                        (built ? built->error() : std::string("no result")));
+  }
+  auto created = GtkShell::create(std::move(built->value()));
+  if (!created) return fail_startup("error while running Ondra: " + created.error());
+  std::shared_ptr<GtkShell> app = created.value();
+  if (prepare) prepare(*app);
+  app->watch_instance_requests(guard);
+  (void)setup_app(app, launch_arguments(), std::cerr);
+  return app->run_event_loop();
+}
+
+}  // namespace
+
+int run_desktop_program(int argc, char** argv, const PrepareShell& prepare) {
+  set_launch_arguments(std::vector<std::string>(argv, argv + argc));
+  auto outcome = platform::single_instance_guard(kSingleInstanceName);
+  if (!outcome.acquired()) return 0;
+  return run(*outcome.guard, prepare);
+}
+
+}  // namespace ondra::shell::gtk
