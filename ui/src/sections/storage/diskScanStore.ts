@@ -3,10 +3,10 @@
 // analyzer view is not shown. The frame starts it once in the main window; the
 // view starts it again when shown, which returns the same promise.
 import { callCommand, listenEvent } from "../../bridge";
+import { isObject } from "../../lib/guards";
 import { createStore } from "../../lib/store";
 import {
   isDiskNode,
-  isRecord,
   type CachedDiskScan,
   type DiskItemNode,
   type DiskScanProgress,
@@ -68,7 +68,7 @@ export function isFinalProgress(progress: DiskScanProgress): boolean {
 }
 
 export function handleScanProgress(payload: unknown): void {
-  if (!isRecord(payload)) return;
+  if (!isObject(payload)) return;
   const progress = payload as unknown as DiskScanProgress;
   const final = isFinalProgress(progress);
   if (final && ownScan) {
@@ -93,7 +93,7 @@ function subscribe(): void {
 
 function usableDrives(reply: unknown): SystemDrive[] {
   if (!Array.isArray(reply)) return [];
-  return reply.filter((drive): drive is SystemDrive => isRecord(drive) && typeof drive.path === "string");
+  return reply.filter((drive): drive is SystemDrive => isObject(drive) && typeof drive.path === "string");
 }
 
 export async function loadDrives(): Promise<void> {
@@ -126,12 +126,12 @@ export async function reloadDiskScanState(): Promise<boolean> {
   } catch {
     return false;
   }
-  if (!isRecord(state)) return false;
+  if (!isObject(state)) return false;
   const patch: Partial<DiskScanStoreState> = {};
   if (typeof state.error === "string" && state.error) patch.error = state.error;
   if (state.isScanning === true) {
     patch.isScanning = true;
-    if (isRecord(state.progress)) {
+    if (isObject(state.progress)) {
       const progress = state.progress as unknown as DiskScanProgress;
       patch.progress = progress;
       if (isDiskNode(progress.partialResult)) adoptTree(progress.partialResult, patch);
@@ -147,7 +147,7 @@ export async function reloadDiskScanState(): Promise<boolean> {
   }
   patch.isScanning = false;
   const stateResult = isDiskNode(state.result) ? state.result : null;
-  if (isRecord(cached) && isDiskNode(cached.result)) {
+  if (isObject(cached) && isDiskNode(cached.result)) {
     patch.cachedScan = cached as unknown as CachedDiskScan;
     patch.scanResult = stateResult ?? cached.result;
   } else if (stateResult) {

@@ -1,4 +1,5 @@
 // The disk analyzer's records as the back end sends them.
+import { isObject } from "../../lib/guards";
 
 export interface DiskItemNode {
   id: string;
@@ -43,11 +44,7 @@ export interface CachedDiskScan {
   treeVersion: number;
 }
 
-export function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 /** Enough of a node to draw it: the page reads these keys and nothing else. */
 export function isDiskNode(value: unknown): value is DiskItemNode {
-  return isRecord(value) && typeof value.id === "string" && typeof value.path === "string" && Array.isArray(value.children);
+  return isObject(value) && typeof value.id === "string" && typeof value.path === "string" && Array.isArray(value.children);
 }
