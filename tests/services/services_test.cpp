@@ -133,9 +133,9 @@ ServiceInfo service(std::string name, std::string display, std::string_view stat
 
 TEST(FinishServicesList, OrdersByStateThenNameAndCounts) {
   std::vector<ServiceInfo> records = {
-      service("z", "Zeta", "Stopped"),   service("odd", "Odd", "running"),   service("p", "Paused one", "Paused"),
-      service("a1", "Alpha", "Running"), service("a2", "alpha", "Running"),  service("s", "Starting", "StartPending"),
-      service("b", "beta", "Running"),   service("e", "Épsilon", "Running"),
+      service("z", "Zeta", "Stopped"),   service("odd", "Odd", "running"),    service("p", "Paused one", "Paused"),
+      service("a1", "Alpha", "Running"), service("a2", "alpha", "Running"),   service("s", "Starting", "StartPending"),
+      service("b", "beta", "Running"),   service("e2", "épsilon", "Running"), service("e", "Épsilon", "Running"),
   };
   std::vector<std::string> asked;
   auto summary = finish_services_list(
@@ -147,14 +147,15 @@ TEST(FinishServicesList, OrdersByStateThenNameAndCounts) {
       42);
   std::vector<std::string> order;
   for (const auto& s : summary.services) order.push_back(s.name);
-  // "Alpha" and "alpha" keep the script's order; "É" sorts after the ASCII letters.
-  EXPECT_EQ(order, (std::vector<std::string>{"a1", "a2", "b", "e", "s", "p", "z", "odd"}));
-  EXPECT_EQ(summary.running_count, 4u);
+  // "Alpha" and "alpha" keep the script's order, as "épsilon" and "Épsilon" do (the full
+  // lower-casing makes them equal); "É" sorts after the ASCII letters.
+  EXPECT_EQ(order, (std::vector<std::string>{"a1", "a2", "b", "e2", "e", "s", "p", "z", "odd"}));
+  EXPECT_EQ(summary.running_count, 5u);
   EXPECT_EQ(summary.stopped_count, 1u);
   EXPECT_EQ(summary.paused_count, 1u);
-  EXPECT_EQ(summary.total_count, 8u);
+  EXPECT_EQ(summary.total_count, 9u);
   EXPECT_EQ(summary.collected_at_unix_ms, 42u);
-  EXPECT_EQ(asked.size(), 8u);
+  EXPECT_EQ(asked.size(), 9u);
   EXPECT_EQ(summary.services[2].icon, "data:image/png;base64,AA==");
   EXPECT_EQ(summary.services[0].category, "system");
 

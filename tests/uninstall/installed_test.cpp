@@ -96,10 +96,12 @@ TEST_F(Installed, RepeatsGoAndTheOrderIsByNameWithoutRegardToCase) {
   add(kMachine, "C", "Zed", "other.exe");  // another command: kept
   add(kMachine, "D", "alpha");
   add(kUser, "E", "Beta");
+  add(kMachine, "F", "Ação", "ação.exe");
+  add(kMachine, "G", "AÇÃO", "AÇÃO.EXE");  // differs only in letter case beyond ASCII: dropped
   const auto report = scan_installed_apps(registry_);
-  EXPECT_EQ(names(report), (std::vector<std::string>{"alpha/64", "Beta/64", "Zed/64", "Zed/64", "Zed/32"}));
-  EXPECT_EQ(report.apps[2].uninstall_string, "zed.exe");
-  EXPECT_EQ(report.apps[4].id, "HKLM|SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\A|32");
+  EXPECT_EQ(names(report), (std::vector<std::string>{"alpha/64", "Ação/64", "Beta/64", "Zed/64", "Zed/64", "Zed/32"}));
+  EXPECT_EQ(report.apps[3].uninstall_string, "zed.exe");
+  EXPECT_EQ(report.apps[5].id, "HKLM|SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\A|32");
 }
 
 TEST_F(Installed, TheCurrentUserIsListedOnceUnderHkcuAndOtherProfilesUnderHku) {
