@@ -196,4 +196,5 @@ export const flows = [
   ...(await import("./overviewFlows.mjs")).overviewFlows,
   ...(await import("./diskAnalyzerFlows.mjs")).diskAnalyzerFlows,
   ...(await import("./servicesHubFlows.mjs")).servicesHubFlows,
+  ...(await import("./quotaFlows.mjs")).quotaFlows,
 ];

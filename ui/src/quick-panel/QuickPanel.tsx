@@ -256,7 +256,7 @@ export function QuickPanel({ isForeground }: QuickPanelProps) {
       <Header />
       <Metrics />
       <AudioSlot isForeground={isForeground} />
-      <QuotaSummarySlot />
+      <QuotaSummarySlot isForeground={isForeground} />
       <TopProcesses />
       <footer className="qp-footer">
         <button type="button" className="btn btn--primary" aria-label="Abrir interface completa" onClick={showMainWindow}>

@@ -64,15 +64,17 @@ describe("quick panel page", () => {
     fake.handlers.set("get_performance_details", () => ({
       thermalSensors: [{ id: "cpu-0", label: "CPU Package", source: "LibreHardwareMonitor", celsius: 54.04 }],
     }));
+    // The quota summary reads its report once at start, whatever the foreground.
+    const machineReads = () => fake.namesCalled().filter((name) => name !== "get_subscription_usage");
     const { rerender } = render(<QuickPanel isForeground={false} />);
     await advance(20000);
-    expect(fake.namesCalled()).toEqual([]);
+    expect(fake.namesCalled()).toEqual(["get_subscription_usage"]);
 
     rerender(<QuickPanel isForeground={true} />);
     await advance();
-    expect(fake.namesCalled()).toEqual(["get_system_overview"]);
+    expect(machineReads()).toEqual(["get_system_overview"]);
     await advance(DETAILS_FIRST_MS);
-    expect(fake.namesCalled()).toEqual(["get_system_overview", "get_performance_details"]);
+    expect(machineReads()).toEqual(["get_system_overview", "get_performance_details"]);
     expect(screen.getByText("54 °C", { exact: false })).toHaveAttribute("title", "CPU Package · LibreHardwareMonitor");
     await advance(OVERVIEW_INTERVAL_MS);
     expect(fake.namesCalled().filter((name) => name === "get_system_overview")).toHaveLength(2);

@@ -22,20 +22,5 @@ export function AudioSlot(_props: AudioSlotProps) {
   );
 }
 
-/** The AI-subscription quotas that are available. */
-export function QuotaSummarySlot() {
-  return (
-    <section className="qp-section" aria-label="Cotas de IA">
-      <div className="qp-section__title">
-        <span>COTAS DE IA</span>
-        <span className="qp-section__tag">— DISPONÍVEIS</span>
-      </div>
-      <div className="qp-empty">Nenhuma cota confirmada nesta consulta.</div>
-    </section>
-  );
-}
-
-/** The header's OpenRouter balance badge; nothing while no balance is known. */
-export function QuotaBalanceSlot() {
-  return null;
-}
+/** The AI-subscription quotas that are available, and the OpenRouter balance in the header. */
+export { QuotaSummary as QuotaSummarySlot, QuotaBalance as QuotaBalanceSlot } from "./QuotaSummary";

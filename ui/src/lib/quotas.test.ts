@@ -1,0 +1,87 @@
+import { provider, quotaWindow } from "../test/quotaFixtures";
+import {
+  barLevel,
+  formatMoney,
+  formatPlan,
+  isAvailableProvider,
+  resetText,
+  shortWindowLabel,
+  summaryBars,
+  windowPercent,
+} from "./quotas";
+
+const NOW = Date.UTC(2026, 0, 10, 12, 0, 0);
+const inMinutes = (minutes: number) => (NOW + minutes * 60_000) / 1000;
+
+test.each([
+  [12.5, "$ 12,50"],
+  [0, "$ 0,00"],
+  [3.14159, "$ 3,1416"],
+  [1234.5, "$ 1.234,50"],
+  [-1, "Indisponível"],
+  [null, "Indisponível"],
+  [Number.NaN, "Indisponível"],
+])("money %s → %s", (value, shown) => {
+  expect(formatMoney(value)).toBe(shown);
+});
+
+test.each([
+  [inMinutes(0.2), "Reseta em 1min"],
+  [inMinutes(59), "Reseta em 59min"],
+  [inMinutes(60), "Reseta em 1h 0min"],
+  [inMinutes(135.5), "Reseta em 2h 16min"],
+  [inMinutes(1440 + 180), "Reseta em 1d 3h"],
+  [inMinutes(0), "Ciclo renovado"],
+  [inMinutes(-30), "Ciclo renovado"],
+  [null, "Reset não informado"],
+])("reset %s → %s", (reset, shown) => {
+  expect(resetText(reset, NOW)).toBe(shown);
+});
+
+test.each([
+  [{ windowMinutes: 300 }, "5h"],
+  [{ windowMinutes: 10080 }, "7d"],
+  [{ windowMinutes: 90 }, "90min"],
+  [{ windowMinutes: null, label: "Sessão atual", id: "x" }, "5h"],
+  [{ windowMinutes: null, label: "Semana", id: "x" }, "7d"],
+  [{ windowMinutes: 0, label: "Ciclo", id: "monthly" }, "30d"],
+  [{ windowMinutes: null, label: "Gemini Pro", id: "x" }, "Gemi…"],
+  [{ windowMinutes: null, label: "Flash", id: "x" }, "Flash"],
+  [{ windowMinutes: null, label: "  ", id: "x" }, "Cota"],
+])("short label of %o is %s", (overrides, shown) => {
+  expect(shortWindowLabel(quotaWindow(overrides))).toBe(shown);
+});
+
+test("plans, shares and bar levels", () => {
+  expect(formatPlan("pro_plus")).toBe("Pro Plus");
+  expect(formatPlan("  ")).toBeUndefined();
+  expect(windowPercent(120)).toBe(100);
+  expect(windowPercent(-3)).toBe(0);
+  expect(windowPercent(Number.POSITIVE_INFINITY)).toBeUndefined();
+  expect([barLevel(20), barLevel(20.1), barLevel(45), barLevel(46)]).toEqual(["critical", "warning", "warning", "normal"]);
+});
+
+test("a provider is available with a usable window or a balance of zero or more", () => {
+  expect(isAvailableProvider(provider("codex"))).toBe(true);
+  expect(isAvailableProvider(provider("codex", { windows: [quotaWindow({ unavailableReason: "sem dados" })] }))).toBe(false);
+  expect(isAvailableProvider(provider("openrouter", { windows: [], creditsRemaining: 0 }))).toBe(true);
+  expect(isAvailableProvider(provider("openrouter", { windows: [], creditsRemaining: -1 }))).toBe(false);
+  expect(isAvailableProvider(provider("codex", { status: "unavailable" }))).toBe(false);
+});
+
+test("summary bars: one bar per length, the tightest model of the week, shortest first", () => {
+  const bars = summaryBars(
+    provider("antigravity", {
+      windows: [
+        quotaWindow({ id: "pro-week", label: "Pro semanal", windowMinutes: 10080, remainingPercent: 60 }),
+        quotaWindow({ id: "unknown", label: "Outra", windowMinutes: null, remainingPercent: 5 }),
+        quotaWindow({ id: "flash-week", label: "Flash semanal", windowMinutes: 10080, remainingPercent: 25 }),
+        quotaWindow({ id: "session", windowMinutes: 300, remainingPercent: 80 }),
+      ],
+    }),
+  );
+  expect(bars.map((bar) => [shortWindowLabel(bar), bar.id])).toEqual([
+    ["5h", "session"],
+    ["7d", "flash-week"],
+  ]);
+});

@@ -1,0 +1,212 @@
+// The AI-subscription quota records as the back end sends them, and the rules both quota
+// views (the page and the quick panel's summary) apply to them.
+import { isObject } from "./guards";
+
+export interface QuotaWindow {
+  id: string;
+  label: string;
+  usedPercent: number | null;
+  remainingPercent: number | null;
+  windowMinutes: number | null;
+  resetsAtUnixSeconds: number | null;
+  resetDescription: string | null;
+  unavailableReason: string | null;
+}
+
+export interface ProviderUsage {
+  id: string;
+  provider: string;
+  subtitle: string;
+  plan: string | null;
+  environment: string | null;
+  status: string;
+  windows: QuotaWindow[];
+  creditsRemaining: number | null;
+  creditsTotal: number | null;
+  creditsUsed: number | null;
+  resetCreditsAvailable: number | null;
+  sampledAtUnixMs: number | null;
+  source: string;
+  unavailableReason: string | null;
+  disabled: boolean;
+}
+
+export interface SubscriptionUsageReport {
+  providers: ProviderUsage[];
+  sampledAtUnixMs: number;
+  durationMs: number;
+  privacyNote: string;
+  scanStatus: string;
+}
+
+export interface SubscriptionSettings {
+  openrouterConfigured: boolean;
+  openrouterMasked: string | null;
+  opencodeGoConfigured: boolean;
+  opencodeGoMasked: string | null;
+  disabledProviders: string[];
+  providerOrder: string[];
+}
+
+export type KeyProviderId = "openrouter" | "opencode-go";
+
+export const USAGE_UPDATED_EVENT = "ondra://subscription-usage-updated";
+export const REPORT_STORAGE_KEY = "ondra-subscription-report";
+export const PROVIDERS_STORAGE_KEY = "ondra-subscription-providers";
+export const UNAVAILABLE = "Indisponível";
+
+/** A report as far as the views rely on it: an object with a `providers` array. */
+export function isUsageReport(value: unknown): value is SubscriptionUsageReport {
+  return isObject(value) && Array.isArray(value.providers);
+}
+
+/** Only the entries the views can draw: objects with a text id and a windows list. */
+export function usableProviders(list: unknown): ProviderUsage[] {
+  if (!Array.isArray(list)) return [];
+  return list
+    .filter((entry) => isObject(entry) && typeof entry.id === "string")
+    .map((entry) => ({ ...entry, windows: Array.isArray(entry.windows) ? entry.windows.filter(isObject) : [] }) as ProviderUsage);
+}
+
+function finite(value: unknown): value is number {
+  return typeof value === "number" && Number.isFinite(value);
+}
+
+function text(value: unknown): string {
+  return typeof value === "string" ? value.trim() : "";
+}
+
+/** A finite share clamped to 0 … 100, else none. */
+export function windowPercent(value: unknown): number | undefined {
+  return finite(value) ? Math.min(100, Math.max(0, value)) : undefined;
+}
+
+export function isUsableWindow(window: QuotaWindow): boolean {
+  return windowPercent(window.remainingPercent) !== undefined && !text(window.unavailableReason);
+}
+
+export function hasCredits(provider: ProviderUsage): boolean {
+  return finite(provider.creditsRemaining) && provider.creditsRemaining >= 0;
+}
+
+export function isAvailableProvider(provider: ProviderUsage): boolean {
+  return provider.status === "available" && (provider.windows.some(isUsableWindow) || hasCredits(provider));
+}
+
+export function isSwitchedOff(provider: ProviderUsage, settings: SubscriptionSettings | null): boolean {
+  return provider.disabled === true || (settings?.disabledProviders.includes(provider.id) ?? false);
+}
+
+export function isKeyProvider(id: string): id is KeyProviderId {
+  return id === "openrouter" || id === "opencode-go";
+}
+
+const money = new Intl.NumberFormat("pt-BR", { minimumFractionDigits: 2, maximumFractionDigits: 4 });
+const upToFour = new Intl.NumberFormat("pt-BR", { maximumFractionDigits: 4 });
+const upToTwo = new Intl.NumberFormat("pt-BR", { maximumFractionDigits: 2 });
+
+/** US dollars: "$ " and 2 to 4 decimals; "Indisponível" without a balance. */
+export function formatMoney(value: unknown): string {
+  return finite(value) && value >= 0 ? `$ ${money.format(value)}` : UNAVAILABLE;
+}
+
+/** A plain amount with 2 to 4 decimals; "Indisponível" without one. */
+export function formatAmount(value: unknown): string {
+  return finite(value) && value >= 0 ? money.format(value) : UNAVAILABLE;
+}
+
+export function formatUpToFour(value: number): string {
+  return upToFour.format(value);
+}
+
+export function formatUpToTwo(value: number): string {
+  return upToTwo.format(value);
+}
+
+/** "pro_plus" → "Pro Plus"; nothing for a blank plan. */
+export function formatPlan(plan: unknown): string | undefined {
+  const words = text(plan)
+    .split("_")
+    .filter((word) => word.trim() !== "");
+  if (words.length === 0) return undefined;
+  return words.map((word) => word.charAt(0).toUpperCase() + word.slice(1)).join(" ");
+}
+
+export function resetHasPassed(window: QuotaWindow, nowMs: number): boolean {
+  return finite(window.resetsAtUnixSeconds) && window.resetsAtUnixSeconds * 1000 <= nowMs;
+}
+
+export function resetText(resetsAtUnixSeconds: unknown, nowMs: number): string {
+  if (!finite(resetsAtUnixSeconds)) return "Reset não informado";
+  const leftMs = resetsAtUnixSeconds * 1000 - nowMs;
+  if (leftMs <= 0) return "Ciclo renovado";
+  const minutes = Math.max(1, Math.ceil(leftMs / 60_000));
+  const days = Math.floor(minutes / 1440);
+  const hours = Math.floor((minutes % 1440) / 60);
+  if (days >= 1) return `Reseta em ${days}d ${hours}h`;
+  if (minutes >= 60) return `Reseta em ${hours}h ${minutes % 60}min`;
+  return `Reseta em ${minutes}min`;
+}
+
+/** "5h", "7d", "30d", or a short form of the label, for the quick panel's bars. */
+export function shortWindowLabel(window: QuotaWindow): string {
+  const minutes = window.windowMinutes;
+  if (finite(minutes) && minutes > 0) {
+    if (minutes % 1440 === 0) return `${minutes / 1440}d`;
+    if (minutes % 60 === 0) return `${minutes / 60}h`;
+    return `${minutes}min`;
+  }
+  const words = `${text(window.label)} ${text(window.id)}`.toLowerCase();
+  if (["sess", "5h", "5 hora"].some((part) => words.includes(part))) return "5h";
+  if (["sem", "week", "7d", "7 dia"].some((part) => words.includes(part))) return "7d";
+  if (["mensal", "month", "30d"].some((part) => words.includes(part))) return "30d";
+  const label = text(window.label) || "Cota";
+  const characters = Array.from(label);
+  return characters.length > 6 ? `${characters.slice(0, 4).join("")}…` : label;
+}
+
+export type BarLevel = "normal" | "warning" | "critical";
+
+/** How close a remaining share is to running out. */
+export function barLevel(remaining: number): BarLevel {
+  if (remaining <= 20) return "critical";
+  if (remaining <= 45) return "warning";
+  return "normal";
+}
+
+/**
+ * The quick panel's bars of one provider: the tightest window of each length, shortest
+ * lengths first (windows of unknown length last), at most two.
+ */
+export function summaryBars(provider: ProviderUsage): QuotaWindow[] {
+  const groups = new Map<string, { minutes: number | undefined; window: QuotaWindow }>();
+  for (const window of provider.windows.filter(isUsableWindow)) {
+    const minutes = finite(window.windowMinutes) ? window.windowMinutes : undefined;
+    const key = minutes !== undefined ? `m:${minutes}` : `l:${text(window.label) || text(window.id) || "cota"}`;
+    const held = groups.get(key);
+    if (!held) groups.set(key, { minutes, window });
+    else if (windowPercent(window.remainingPercent)! < windowPercent(held.window.remainingPercent)!) held.window = window;
+  }
+  return [...groups.values()]
+    .sort((a, b) => (a.minutes ?? Infinity) - (b.minutes ?? Infinity))
+    .slice(0, 2)
+    .map((group) => group.window);
+}
+
+/** The stored value under `key`, or nothing when it is missing or cannot be read. */
+export function readStored(key: string): unknown {
+  try {
+    const raw = window.localStorage.getItem(key);
+    return raw === null ? undefined : JSON.parse(raw);
+  } catch {
+    return undefined;
+  }
+}
+
+export function writeStored(key: string, value: unknown): void {
+  try {
+    window.localStorage.setItem(key, JSON.stringify(value));
+  } catch {
+    // A full or refused storage only costs the instant drawing of the next opening.
+  }
+}

@@ -1,0 +1,118 @@
+import { useEffect, useRef } from "react";
+import { useCssVars } from "../lib/cssVars";
+import {
+  barLevel,
+  formatMoney,
+  formatPlan,
+  hasCredits,
+  isAvailableProvider,
+  shortWindowLabel,
+  summaryBars,
+  windowPercent,
+  type ProviderUsage,
+  type QuotaWindow,
+} from "../lib/quotas";
+import { useStore } from "../lib/store";
+import { ProviderMark } from "../widgets/ProviderMark";
+import { quotaSummary, startQuotaSummary, startSummaryLoop } from "./quotaSummary";
+
+function Bar({ window }: { window: QuotaWindow }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const remaining = windowPercent(window.remainingPercent) ?? 0;
+  const label = shortWindowLabel(window);
+  useCssVars(ref, { "--qp-quota-fill": `${remaining}%` });
+  return (
+    <div ref={ref} className={`qp-quota__bar qp-quota__bar--${barLevel(remaining)}`}>
+      <span className="qp-quota__bar-label">{label}</span>
+      <span className="qp-quota__track" role="meter" aria-label={`${label} restante`} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(remaining)}>
+        <span className="qp-quota__fill" />
+      </span>
+      <span className="qp-quota__bar-value">{Math.round(remaining)}%</span>
+    </div>
+  );
+}
+
+function ProviderTile({ provider }: { provider: ProviderUsage }) {
+  const bars = summaryBars(provider);
+  const plan = formatPlan(provider.plan)?.toUpperCase() ?? "ATUAL";
+  let body;
+  if (provider.id === "openrouter" && hasCredits(provider)) {
+    body = (
+      <div className="qp-quota__figure">
+        <span>SALDO</span>
+        <strong>{formatMoney(provider.creditsRemaining)}</strong>
+      </div>
+    );
+  } else if (bars.length > 0) {
+    body = bars.map((window, index) => <Bar key={`${window.id}-${index}`} window={window} />);
+  } else {
+    body = (
+      <div className="qp-quota__figure">
+        <span>COTA</span>
+        <strong>Confirmada</strong>
+      </div>
+    );
+  }
+  return (
+    <li className="qp-card qp-quota">
+      <div className="qp-quota__head">
+        <ProviderMark id={provider.id} size={15} />
+        <strong className="qp-quota__name">{provider.provider}</strong>
+        <span className="qp-quota__plan">{plan}</span>
+      </div>
+      {body}
+    </li>
+  );
+}
+
+function shownTiles(providers: ProviderUsage[]): ProviderUsage[] {
+  return providers.filter((provider) => isAvailableProvider(provider) && provider.disabled !== true);
+}
+
+export interface QuotaSummaryProps {
+  isForeground: boolean | null;
+}
+
+/** "COTAS DE IA": the providers with a confirmed quota, with their two tightest windows. */
+export function QuotaSummary({ isForeground }: QuotaSummaryProps) {
+  const { providers, scanStatus } = useStore(quotaSummary, (state) => state);
+  const foreground = isForeground !== false;
+  useEffect(() => startQuotaSummary(), []);
+  useEffect(() => (foreground ? startSummaryLoop() : undefined), [foreground]);
+  const tiles = shownTiles(providers);
+  const running = scanStatus === "running";
+  return (
+    <section className="qp-section" aria-label="Cotas de IA">
+      <div className="qp-section__title">
+        <span>COTAS DE IA</span>
+        <span className="qp-section__tag">
+          {providers.length > 0 ? tiles.length : "—"} DISPONÍVEIS{running ? " · ATUALIZANDO…" : ""}
+        </span>
+      </div>
+      {tiles.length > 0 ? (
+        <ul className="qp-quotas">
+          {tiles.map((provider) => (
+            <ProviderTile key={provider.id} provider={provider} />
+          ))}
+        </ul>
+      ) : (
+        <div className="qp-empty" role="status">
+          {running ? "Consultando fontes locais…" : "Nenhuma cota confirmada nesta consulta."}
+        </div>
+      )}
+    </section>
+  );
+}
+
+/** The OpenRouter balance beside the quick panel's title, while one is known. */
+export function QuotaBalance() {
+  const openrouter = useStore(quotaSummary, (state) => state.providers.find((provider) => provider.id === "openrouter"));
+  if (!openrouter || !isAvailableProvider(openrouter) || openrouter.disabled === true) return null;
+  const balance = openrouter.creditsRemaining;
+  if (typeof balance !== "number" || !Number.isFinite(balance)) return null;
+  return (
+    <span className="qp-balance" title="Saldo OpenRouter disponível em dólares (USD)">
+      {formatMoney(balance)}
+    </span>
+  );
+}
