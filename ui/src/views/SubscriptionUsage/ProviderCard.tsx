@@ -193,7 +193,6 @@ export function ProviderCard(props: ProviderCardProps) {
             {plan && <span className="su-card__plan"> · {plan}</span>}
           </span>
         </div>
-        <span className={`su-badge su-badge--${badgeKind}`}>{badge}</span>
         {keyId && !switchedOff && (
           <button
             type="button"
@@ -218,7 +217,10 @@ export function ProviderCard(props: ProviderCardProps) {
           {switching ? <span className="su-switch__busy">…</span> : <span className="su-switch__knob" />}
         </button>
       </header>
-      {draggable && <span className="su-card__drag">Arraste para reordenar</span>}
+      <div className="su-card__meta">
+        {draggable && <span className="su-card__drag">Arraste para reordenar</span>}
+        <span className={`su-badge su-badge--${badgeKind}`}>{badge}</span>
+      </div>
       <CardBody provider={provider} switchedOff={switchedOff} available={available} keyId={keyId} now={now} onOpenKey={props.onOpenKey} />
       <footer className="su-card__foot">
         <span>{text(provider.environment) || "Ambiente não identificado"}</span>
