@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -89,6 +90,26 @@ TEST_F(CliCleanup, AnalyseCleanOneCategoryAndSeeItFreed) {
   EXPECT_EQ(category(after, "recycle-bin")["availableBytes"], 300);
   EXPECT_TRUE(fs::exists(root_ / "home/.cache/google-chrome/Default/Cache/Cache_Data"));
   EXPECT_TRUE(fs::exists(root_ / "home/Documents/report.pdf"));
+}
+
+TEST_F(CliCleanup, RecentFilesComeFromTheSeededHomeAndExtraFoldersSurviveARestart) {
+  write("extra/notes.md", "n");
+  write("outside/secret.txt", "s");
+  const std::string extra = (root_ / "extra").string();
+  auto first = run({{{"id", 1}, {"cmd", "add_custom_scan_folder"}, {"args", {{"path", extra}}}}});
+  ASSERT_TRUE(first[1]["ok"].get<bool>()) << first[1];
+  auto replies =
+      run({{{"id", 1}, {"cmd", "get_custom_scan_folders"}, {"args", Json::object()}},
+           {{"id", 2}, {"cmd", "list_recent_files"}, {"args", {{"query", {{"category", "document"}}}}}},
+           {{"id", 3}, {"cmd", "open_recent_file"}, {"args", {{"path", (root_ / "outside/secret.txt").string()}}}},
+           {{"id", 4}, {"cmd", "list_recent_files"}, {"args", {{"query", {{"limit", "many"}}}}}}});
+  EXPECT_EQ(replies[1]["value"], Json::array({extra}));
+  std::vector<std::string> names;
+  for (const Json& file : replies[2]["value"]) names.push_back(file["name"]);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"notes.md", "report.pdf"}));
+  EXPECT_EQ(replies[3]["value"], "path is outside the recent-file scope");
+  EXPECT_FALSE(replies[4]["ok"].get<bool>());
 }
 
 }  // namespace

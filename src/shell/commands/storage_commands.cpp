@@ -3,6 +3,7 @@
 #include "shell/commands/handlers.hpp"
 #include "storage/disk_analyzer.hpp"
 #include "storage/disk_cleanup.hpp"
+#include "storage/recent_files.hpp"
 
 namespace ondra::shell::commands {
 
@@ -75,38 +76,67 @@ void clean_disk_categories(Call& call) {
   call.answer_value(*result);
 }
 
+namespace {
+
+constexpr std::string_view kRecentFilesInterrupted = "A busca de arquivos recentes foi interrompida.";
+
+void answer_recent_files(Call& call, std::string_view operation, std::string_view failure_message,
+                         storage::RecentFilesQuery query, bool forced) {
+  const core::Instant started = core::monotonic_now();
+  auto files = core::run_blocking(
+      [query, forced] { return storage::collect_recent_files(storage::this_machine_recent_files(), query, forced); });
+  audit_timed(operation, started, files.has_value(), failure_message);
+  if (!files) return call.answer_failure(kRecentFilesInterrupted);
+  call.answer_value(*files);
+}
+
+void answer_opening(Call& call, bool reveal) {
+  auto path = call.text("path");
+  if (call.refused()) return;
+  const auto opened = storage::open_recent_file(storage::this_machine_recent_files(), *path, reveal);
+  if (opened)
+    call.answer_null();
+  else
+    call.answer_failure(opened.error());
+}
+
+}  // namespace
+
 void list_recent_files(Call& call) {
-  [[maybe_unused]] auto query = call.optional_record("query", "RecentFilesQuery");
+  auto record = call.optional_record("query", "RecentFilesQuery");
   if (call.refused()) return;
-  call.not_yet_available();
+  storage::RecentFilesQuery query;
+  if (record) {
+    auto decoded = storage::decode_recent_files_query(record->value);
+    if (!decoded)
+      return call.answer_failure("invalid args `query` for command `list_recent_files`: " + decoded.error());
+    query = *decoded;
+  }
+  answer_recent_files(call, "recent_files", "Falha na consulta", query, false);
 }
 
-void refresh_recent_files(Call& call) { call.not_yet_available(); }
-
-void open_recent_file(Call& call) {
-  [[maybe_unused]] auto path = call.text("path");
-  if (call.refused()) return;
-  call.not_yet_available();
+void refresh_recent_files(Call& call) {
+  answer_recent_files(call, "refresh_recent_files", "Falha na atualização",
+                      storage::RecentFilesQuery{std::nullopt, std::nullopt, storage::kRecentFilesCollected}, true);
 }
 
-void open_recent_file_location(Call& call) {
-  [[maybe_unused]] auto path = call.text("path");
-  if (call.refused()) return;
-  call.not_yet_available();
-}
+void open_recent_file(Call& call) { answer_opening(call, false); }
+void open_recent_file_location(Call& call) { answer_opening(call, true); }
 
-void get_custom_scan_folders(Call& call) { call.not_yet_available(); }
+void get_custom_scan_folders(Call& call) {
+  call.answer_value(storage::load_custom_scan_folders(storage::custom_scan_folders_path()));
+}
 
 void add_custom_scan_folder(Call& call) {
-  [[maybe_unused]] auto path = call.text("path");
+  auto path = call.text("path");
   if (call.refused()) return;
-  call.not_yet_available();
+  call.answer(storage::add_scan_folder(storage::this_machine_recent_files(), *path));
 }
 
 void remove_custom_scan_folder(Call& call) {
-  [[maybe_unused]] auto path = call.text("path");
+  auto path = call.text("path");
   if (call.refused()) return;
-  call.not_yet_available();
+  call.answer(storage::remove_scan_folder(storage::this_machine_recent_files(), *path));
 }
 
 }  // namespace ondra::shell::commands

@@ -1,6 +1,5 @@
 import { useMemo, type ReactNode } from "react";
 import { selectSection } from "../../frame/navigation";
-import { SectionPlaceholder } from "../../frame/Placeholder";
 import type { SectionId } from "../../frame/sections";
 import { frame } from "../../frame/state";
 import { formatNumber } from "../../lib/format";
@@ -10,6 +9,7 @@ import { CapacityBar } from "../../widgets/CapacityBar";
 import { HealthBadge } from "../../widgets/HealthBadge";
 import { Sparkline } from "../../widgets/Sparkline";
 import { ProcessTable } from "../activity/ProcessTable";
+import { RecentFilesPanel } from "../storage/RecentFilesPanel";
 import { readGroups } from "../activity/processGroups";
 import "../activity/telemetryPanel.css";
 import "./overview.css";
@@ -214,9 +214,8 @@ export function OverviewSection() {
 
       <div className="overview__panels">
         <TopProcessesPanel />
-        {/* The recent-files panel takes this place. */}
         <div className="overview__recent">
-          <SectionPlaceholder name="Arquivos recentes" />
+          <RecentFilesPanel />
         </div>
       </div>
     </div>

@@ -49,6 +49,7 @@ describe("overview loader", () => {
   it("moves the trend placeholders only while a read is out", async () => {
     let answer!: (value: unknown) => void;
     fake.handlers.set("get_system_overview", () => new Promise((resolve) => (answer = resolve)));
+    frame.set({ recentFilesLoading: false }); // the recent-files panel's own read is not out
     const { container } = render(<OverviewSection />);
     const load = loadOverview();
     await act(async () => {});

@@ -1,9 +1,9 @@
 import { Suspense } from "react";
 import { LoadingIndicator } from "../../frame/LoadingIndicator";
 import { DiskAnalyzer, DiskCleanup } from "../../frame/lazyViews";
-import { SectionPlaceholder } from "../../frame/Placeholder";
 import { frame } from "../../frame/state";
 import { createStore, useStore } from "../../lib/store";
+import { RecentFilesPanel, ScanFoldersPanel } from "./RecentFilesPanel";
 // The analyzer's chunk loads with its script alone, so its style sheet rides with the
 // main one and is in place before the chunk arrives.
 import "../../views/DiskAnalyzer/DiskAnalyzer.css";
@@ -46,8 +46,10 @@ export function StorageSection() {
         </Suspense>
       </div>
       <div hidden={tab !== "recent"}>
-        {/* The extra-folders panel and the recent-files panel go here. */}
-        <SectionPlaceholder name="Arquivos recentes" />
+        <div className="storage__recent">
+          <ScanFoldersPanel />
+          <RecentFilesPanel />
+        </div>
       </div>
       <div hidden={tab !== "cleanup"}>
         <Suspense fallback={<LoadingIndicator compact />}>

@@ -1,5 +1,257 @@
-import { SectionPlaceholder } from "../../frame/Placeholder";
+import { useId, useRef, useState } from "react";
+import { callCommand } from "../../bridge";
+import { formatBytes } from "../../lib/format";
+import { ModalDialog } from "../../widgets/ModalDialog";
+import "./DiskCleanup.css";
+
+export interface CleanupItem {
+  path: string;
+  name: string;
+  sizeBytes: number;
+  isDir: boolean;
+  modifiedAtUnixMs: number | null;
+}
+
+export interface CleanupCategory {
+  id: string;
+  name: string;
+  description: string;
+  recommended: boolean;
+  availableBytes: number;
+  itemCount: number;
+  isPartial: boolean;
+  unavailableReason: string | null;
+  largestItems: CleanupItem[];
+}
+
+export interface CleanupReport {
+  categories: CleanupCategory[];
+  scannedAtUnixMs: number;
+}
+
+export interface CleanupResult {
+  reclaimedBytes: number;
+  deletedFiles: number;
+  deletedDirectories: number;
+  skippedItems: number;
+}
+
+const shortDate = new Intl.DateTimeFormat("pt-BR", { dateStyle: "short", timeStyle: "short" });
+
+function itemDate(unixMs: number | null): string {
+  if (typeof unixMs !== "number" || !Number.isFinite(unixMs) || unixMs <= 0) return "Data indisponível";
+  return shortDate.format(new Date(unixMs));
+}
+
+function failureText(error: unknown): string {
+  return typeof error === "string" ? error : String(error);
+}
+
+function preselected(report: CleanupReport): Set<string> {
+  return new Set(report.categories.filter((c) => c.recommended && c.availableBytes > 0).map((c) => c.id));
+}
+
+function resultLine(result: CleanupResult): string {
+  let line = `${formatBytes(result.reclaimedBytes)} liberados · ${result.deletedFiles} arquivos removidos`;
+  if (result.skippedItems > 0) line += ` · ${result.skippedItems} itens em uso ou protegidos preservados`;
+  return line;
+}
+
+function CategoryCard({
+  category,
+  selected,
+  onToggle,
+}: {
+  category: CleanupCategory;
+  selected: boolean;
+  onToggle: () => void;
+}) {
+  const empty = !(category.availableBytes > 0);
+  const detail =
+    category.unavailableReason ?? `${category.itemCount} itens${category.isPartial ? " · estimativa parcial" : ""}`;
+  return (
+    <li className={`card cleanup__category${selected ? " is-selected" : ""}`}>
+      <label className="cleanup__row">
+        <input type="checkbox" checked={selected} disabled={empty} onChange={onToggle} />
+        <span className="cleanup__names">
+          <strong>{category.name}</strong>
+          <span className="cleanup__description">{category.description}</span>
+        </span>
+        <span className="cleanup__figures">
+          <span className="cleanup__size">{formatBytes(category.availableBytes)}</span>
+          <span className="cleanup__detail">{detail}</span>
+        </span>
+      </label>
+      {category.largestItems.length > 0 && (
+        <details className="cleanup__largest">
+          <summary>MAIORES ITENS NESTA CATEGORIA</summary>
+          <ul>
+            {category.largestItems.slice(0, 5).map((item) => (
+              <li key={item.path} title={item.path} className="cleanup__item">
+                <span className="cleanup__mark" aria-hidden="true">
+                  {item.isDir ? "📁" : "📄"}
+                </span>
+                <span className="cleanup__names">
+                  <strong>{item.name}</strong>
+                  <span className="cleanup__description">{itemDate(item.modifiedAtUnixMs)}</span>
+                </span>
+                <span className="cleanup__size">{formatBytes(item.sizeBytes)}</span>
+              </li>
+            ))}
+          </ul>
+        </details>
+      )}
+    </li>
+  );
+}
 
 export default function DiskCleanup() {
-  return <SectionPlaceholder name="Limpeza de disco" />;
+  const [report, setReport] = useState<CleanupReport | null>(null);
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [analysing, setAnalysing] = useState(false);
+  const [cleaning, setCleaning] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const [error, setError] = useState("");
+  const [result, setResult] = useState<CleanupResult | null>(null);
+  const titleId = useId();
+  const textId = useId();
+  const confirmButton = useRef<HTMLButtonElement>(null);
+
+  const selectedBytes = report
+    ? report.categories.filter((c) => selected.has(c.id)).reduce((sum, c) => sum + c.availableBytes, 0)
+    : 0;
+
+  async function analyse() {
+    setAnalysing(true);
+    setError("");
+    setResult(null);
+    try {
+      const answer = (await callCommand("analyze_disk_cleanup")) as CleanupReport;
+      setReport(answer);
+      setSelected(preselected(answer));
+    } catch (failure) {
+      setError(failureText(failure));
+    } finally {
+      setAnalysing(false);
+    }
+  }
+
+  async function clean() {
+    setConfirming(false);
+    setCleaning(true);
+    setError("");
+    try {
+      setResult((await callCommand("clean_disk_categories", { categoryIds: [...selected] })) as CleanupResult);
+      const answer = (await callCommand("analyze_disk_cleanup")) as CleanupReport;
+      setReport(answer);
+      setSelected(new Set());
+    } catch (failure) {
+      setError(failureText(failure));
+    } finally {
+      setCleaning(false);
+    }
+  }
+
+  function toggle(category: CleanupCategory) {
+    if (!(category.availableBytes > 0)) return;
+    const next = new Set(selected);
+    if (next.has(category.id)) next.delete(category.id);
+    else next.add(category.id);
+    setSelected(next);
+  }
+
+  if (!report && !analysing) {
+    return (
+      <section className="card cleanup cleanup--welcome">
+        <p className="eyebrow">LIMPEZA LOCAL E CONTROLADA</p>
+        <h2 className="cleanup__welcome-title">Descubra espaço que pode ser recuperado.</h2>
+        <p className="cleanup__welcome-text">
+          O Ondra verifica somente caches, temporários e relatórios conhecidos. Nada é removido durante a análise.
+        </p>
+        {error && (
+          <p className="cleanup__error" role="alert">
+            {error}
+          </p>
+        )}
+        <div>
+          <button type="button" className="btn btn--primary" onClick={() => void analyse()}>
+            ANALISAR AGORA
+          </button>
+        </div>
+      </section>
+    );
+  }
+
+  const count = selected.size;
+  return (
+    <section className="cleanup">
+      <div className="card cleanup__toolbar">
+        <div className="cleanup__selection">
+          <span className="eyebrow">ESPAÇO SELECIONADO</span>
+          <strong className="cleanup__selected-size">{analysing ? "Calculando…" : formatBytes(selectedBytes)}</strong>
+          <span className="cleanup__description">
+            {count} {count === 1 ? "categoria selecionada" : "categorias selecionadas"}
+          </span>
+        </div>
+        <div className="cleanup__actions">
+          <button type="button" className="btn btn--ghost" disabled={analysing || cleaning} onClick={() => void analyse()}>
+            {analysing ? "ANALISANDO…" : "ANALISAR NOVAMENTE"}
+          </button>
+          <button
+            type="button"
+            className="btn btn--primary"
+            disabled={count === 0 || analysing || cleaning}
+            onClick={() => setConfirming(true)}
+          >
+            {cleaning ? "LIMPANDO…" : "REVISAR E LIMPAR"}
+          </button>
+        </div>
+      </div>
+      {error && (
+        <p className="cleanup__error" role="alert">
+          {error}
+        </p>
+      )}
+      {result && (
+        <p className="cleanup__result" role="status">
+          {resultLine(result)}
+        </p>
+      )}
+      <ul className="cleanup__categories">
+        {(report?.categories ?? []).map((category) => (
+          <CategoryCard
+            key={category.id}
+            category={category}
+            selected={selected.has(category.id)}
+            onToggle={() => toggle(category)}
+          />
+        ))}
+      </ul>
+      {confirming && (
+        <ModalDialog
+          labelledBy={titleId}
+          describedBy={textId}
+          onClose={() => setConfirming(false)}
+          initialFocus={confirmButton}
+        >
+          <p className="eyebrow">CONFIRMAÇÃO OBRIGATÓRIA</p>
+          <h2 id={titleId} className="modal__title">
+            Liberar até {formatBytes(selectedBytes)}?
+          </h2>
+          <p id={textId} className="modal__text">
+            Os itens das {count} categorias marcadas serão removidos permanentemente. Arquivos bloqueados ou
+            protegidos serão ignorados.
+          </p>
+          <div className="modal__actions">
+            <button ref={confirmButton} type="button" className="btn btn--danger" onClick={() => void clean()}>
+              CONFIRMAR LIMPEZA
+            </button>
+            <button type="button" className="btn btn--ghost" onClick={() => setConfirming(false)}>
+              CANCELAR
+            </button>
+          </div>
+        </ModalDialog>
+      )}
+    </section>
+  );
 }

@@ -1,0 +1,180 @@
+import { useState } from "react";
+import { refreshMachineData } from "../../frame/actions";
+import { frame } from "../../frame/state";
+import { formatBytes, formatRelativeTime } from "../../lib/format";
+import { useStore } from "../../lib/store";
+import {
+  addScanFolder,
+  openRecentFile,
+  recentPanel,
+  removeScanFolder,
+  shownRecentFiles,
+  type RecentFile,
+  type RecentSort,
+} from "./recentFiles";
+import "./recentFiles.css";
+
+const fullDate = new Intl.DateTimeFormat("pt-BR", { dateStyle: "full", timeStyle: "short" });
+
+function asRecentFiles(list: unknown[]): RecentFile[] {
+  return list.filter(
+    (item): item is RecentFile => typeof item === "object" && item !== null && typeof (item as RecentFile).path === "string",
+  );
+}
+
+function FileRow({ file }: { file: RecentFile }) {
+  const modified = file.modifiedAtUnixMs > 0 ? `Modificado em: ${fullDate.format(new Date(file.modifiedAtUnixMs))}` : undefined;
+  return (
+    <li className="recent__row">
+      <span className="recent__name" title={file.path}>
+        {file.name}
+      </span>
+      <span className="recent__tag">{file.category}</span>
+      <span className="recent__size">{formatBytes(file.sizeBytes)}</span>
+      <span className="recent__date" title={modified}>
+        <span className="eyebrow">MODIFICAÇÃO</span>
+        <span>{formatRelativeTime(file.modifiedAtUnixMs)}</span>
+      </span>
+      <span className="recent__buttons">
+        <button type="button" className="btn btn--ghost" onClick={() => void openRecentFile(file.path, false)}>
+          Abrir
+        </button>
+        <button type="button" className="btn btn--ghost" onClick={() => void openRecentFile(file.path, true)}>
+          Localização
+        </button>
+      </span>
+    </li>
+  );
+}
+
+/** The recent-files panel, on the storage section and on the overview. */
+export function RecentFilesPanel() {
+  const files = useStore(frame, (state) => state.recentFiles);
+  const loading = useStore(frame, (state) => state.recentFilesLoading);
+  const refreshing = useStore(frame, (state) => state.refreshRunning);
+  const { search, filter, sort } = useStore(recentPanel, (state) => state);
+  const busy = loading || refreshing;
+  const shown = shownRecentFiles(asRecentFiles(files), search, filter, sort);
+  return (
+    <section className="card recent">
+      <header className="recent__header">
+        <div>
+          <p className="eyebrow">ESCOPO LOCAL</p>
+          <h2 className="recent__title">Arquivos recentes</h2>
+        </div>
+        <button type="button" className="btn btn--ghost" disabled={busy} onClick={() => void refreshMachineData()}>
+          {busy ? "ATUALIZANDO…" : "RELER"}
+        </button>
+      </header>
+      <div className="recent__tools">
+        <input
+          type="search"
+          aria-label="Buscar arquivos"
+          placeholder="Buscar por nome ou caminho"
+          value={search}
+          onChange={(event) => recentPanel.set({ search: event.target.value })}
+        />
+        <select aria-label="Filtrar categoria" value={filter} onChange={(event) => recentPanel.set({ filter: event.target.value })}>
+          <option value="">Todas as categorias</option>
+          <option value="document">Documentos</option>
+          <option value="image">Imagens</option>
+          <option value="archive">Arquivos compactados</option>
+          <option value="code">Código-fonte</option>
+          <option value="media">Mídia</option>
+        </select>
+        <select
+          aria-label="Ordenar arquivos"
+          value={sort}
+          onChange={(event) => recentPanel.set({ sort: event.target.value as RecentSort })}
+        >
+          <option value="recent">Mais recentes</option>
+          <option value="oldest">Mais antigos</option>
+          <option value="name">Nome (A-Z)</option>
+          <option value="size">Maior tamanho</option>
+        </select>
+      </div>
+      {busy ? (
+        <ul className="recent__list" aria-label="Carregando arquivos recentes…">
+          {[0, 1, 2, 3, 4].map((row) => (
+            <li key={row} className="recent__row recent__row--placeholder skeleton skeleton--moving" />
+          ))}
+        </ul>
+      ) : shown.length === 0 ? (
+        <p className="recent__empty">Nenhum arquivo encontrado.</p>
+      ) : (
+        <ul className="recent__list">
+          {shown.map((file) => (
+            <FileRow key={file.path} file={file} />
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+/** The scan scope: the fixed default folders and the user's extra folders. */
+export function ScanFoldersPanel() {
+  const [expanded, setExpanded] = useState(true);
+  const folders = useStore(frame, (state) => state.scanFolders).filter((f): f is string => typeof f === "string");
+  const { newFolder, folderBusy } = useStore(recentPanel, (state) => state);
+  return (
+    <section className="card scan-folders">
+      <header className="recent__header">
+        <div>
+          <p className="eyebrow">ESCOPO DE VARREDURA</p>
+          <h2 className="recent__title">Pastas monitoradas ({6 + folders.length})</h2>
+        </div>
+        <button type="button" className="btn btn--ghost" onClick={() => setExpanded(!expanded)}>
+          {expanded ? "OCULTAR PASTAS" : "CONFIGURAR PASTAS"}
+        </button>
+      </header>
+      {expanded && (
+        <div className="scan-folders__body">
+          <ul className="scan-folders__chips">
+            <li className="scan-folders__chip" title="Pastas padrão do perfil Windows">
+              Padrão do Usuário (Downloads, Documentos, Desktop, Imagens, Vídeos, Músicas)
+              <span className="tabs__badge">PADRÃO</span>
+            </li>
+            {folders.map((folder) => (
+              <li key={folder} className="scan-folders__chip">
+                <code>{folder}</code>
+                <span className="tabs__badge">PERSONALIZADA</span>
+                <button
+                  type="button"
+                  className="link-button"
+                  title={`Remover pasta ${folder}`}
+                  aria-label={`Remover pasta ${folder}`}
+                  disabled={folderBusy}
+                  onClick={() => void removeScanFolder(folder)}
+                >
+                  ✕
+                </button>
+              </li>
+            ))}
+          </ul>
+          <form
+            className="scan-folders__form"
+            onSubmit={(event) => {
+              event.preventDefault();
+              void addScanFolder(newFolder).then((added) => {
+                if (added) recentPanel.set({ newFolder: "" });
+              });
+            }}
+          >
+            <input
+              type="text"
+              aria-label="Caminho da nova pasta para vasculhar"
+              placeholder="Ex: D:\Images\Screenshots ou D:\Projetos"
+              value={newFolder}
+              disabled={folderBusy}
+              onChange={(event) => recentPanel.set({ newFolder: event.target.value })}
+            />
+            <button type="submit" className="btn btn--primary" disabled={folderBusy || newFolder.trim() === ""}>
+              + ADICIONAR PASTA
+            </button>
+          </form>
+        </div>
+      )}
+    </section>
+  );
+}
