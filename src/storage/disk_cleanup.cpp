@@ -61,16 +61,26 @@ void yield_every_few(std::uint64_t count) {
   if (count % kYieldEvery == 0) std::this_thread::yield();
 }
 
-// The form paths are compared in: links and ".." resolved as far as the path exists.
+// The form paths are compared in: the folders above resolved (links and "..") as far as they
+// exist, the last component kept as it is, so a link in a category folder's place is seen as
+// a link and never followed.
 std::string comparable(const std::string& path) {
+  fs::path given = core::path_from_utf8(path).lexically_normal();
+  if (!given.has_filename() && given.has_relative_path()) given = given.parent_path();
   std::error_code error;
-  fs::path resolved = fs::weakly_canonical(fs::path(path), error);
-  if (error) resolved = fs::path(path).lexically_normal();
-  std::string text = resolved.string();
-  while (text.size() > 1 && (text.back() == '/' || text.back() == platform::kPathSeparator) &&
-         fs::path(text).has_relative_path())
-    text.pop_back();
-  return text;
+  fs::path resolved;
+  if (given.filename() == "." || given.filename() == ".." || !given.has_relative_path()) {
+    resolved = fs::weakly_canonical(given, error);
+  } else {
+    resolved = fs::weakly_canonical(given.parent_path(), error) / given.filename();
+  }
+  if (error) resolved = given;
+  return core::path_to_utf8(resolved);
+}
+
+bool is_inside(const std::string& path, const std::string& folder) {
+  const fs::path relative = core::path_from_utf8(path).lexically_relative(core::path_from_utf8(folder));
+  return !relative.empty() && *relative.begin() != "..";
 }
 
 bool is_protected(const CleanupSystem& system, const std::string& comparable_path) {
@@ -78,16 +88,31 @@ bool is_protected(const CleanupSystem& system, const std::string& comparable_pat
          system.protected_folders.end();
 }
 
+bool lies_in_protected(const CleanupSystem& system, const std::string& comparable_path) {
+  return std::any_of(system.protected_folders.begin(), system.protected_folders.end(),
+                     [&](const std::string& folder) { return is_inside(comparable_path, folder); });
+}
+
+// Where a path ends up once every link on the way, the last one included, is followed.
+std::string fully_resolved(const std::string& path) {
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(core::path_from_utf8(path), error);
+  return error ? comparable(path) : comparable(core::path_to_utf8(resolved));
+}
+
 // A category folder must never be a drive root, the home or system folder, or the data
-// folder: emptying one of those would take the user's own files with it.
+// folder or a folder inside it: emptying one of those would take the user's own files with
+// it. Both the folder as named and where its links lead are checked.
 bool may_be_category_folder(const CleanupSystem& system, const std::vector<std::string>& never_cleaned,
                             const std::string& folder) {
   if (folder.empty()) return false;
-  const std::string resolved = comparable(folder);
-  if (!fs::path(resolved).has_relative_path()) return false;
-  if (is_protected(system, resolved)) return false;
-  return std::none_of(never_cleaned.begin(), never_cleaned.end(),
-                      [&](const std::string& refused) { return comparable(refused) == resolved; });
+  for (const std::string& form : {comparable(folder), fully_resolved(folder)}) {
+    if (!core::path_from_utf8(form).has_relative_path()) return false;
+    if (lies_in_protected(system, form)) return false;
+    for (const std::string& refused : never_cleaned)
+      if (comparable(refused) == form || fully_resolved(refused) == form) return false;
+  }
+  return true;
 }
 
 std::vector<std::string> browser_cache_folders(const CleanupSystem& system, const platform::CleanupLocations& where) {
@@ -133,7 +158,6 @@ bool is_real_directory(const std::optional<platform::EntryMetadata>& metadata) {
 // Measures one category folder into `category` and `items`; false when it is not there.
 bool measure_folder(const CleanupSystem& system, const std::string& given_folder, CleanupCategory& category,
                     std::vector<CleanupItem>& items) {
-  // The folder itself is not followed either: a link in its place could name any folder.
   const std::string folder = comparable(given_folder);
   if (!is_real_directory(system.reader->read_metadata(folder))) return false;
   MeasureBudget budget{system.clock()};
@@ -238,7 +262,8 @@ CleanupSystem this_machine_cleanup() {
   system.remover = &platform::system_file_remover();
   system.recycle_bin = &platform::system_recycle_bin();
   system.locations = platform::cleanup_locations;
-  system.protected_folders = {comparable(core::app_data_dir().string())};
+  const std::string data_folder = core::path_to_utf8(core::app_data_dir());
+  system.protected_folders = {comparable(data_folder), fully_resolved(data_folder)};
   return system;
 }
 

@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "core/files.hpp"
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/locations.hpp"
+#include "platform/text_case.hpp"
 
 namespace ondra::storage {
 
@@ -56,7 +58,7 @@ std::vector<std::string_view> components(std::string_view path) {
 
 bool equal_component(std::string_view a, std::string_view b) {
 #ifdef _WIN32
-  return core::to_lower_ascii(a) == core::to_lower_ascii(b);  // the file system ignores case
+  return platform::lower_case_full(a) == platform::lower_case_full(b);  // the file system ignores case
 #else
   return a == b;
 #endif
@@ -130,7 +132,7 @@ bool inside(const fs::path& path, const fs::path& root) {
   auto at = path.begin();
   for (auto part = root.begin(); part != root.end(); ++part, ++at) {
     if (part->empty()) continue;  // the trailing separator of a root
-    if (at == path.end() || !equal_component(at->string(), part->string())) return false;
+    if (at == path.end() || !equal_component(core::path_to_utf8(*at), core::path_to_utf8(*part))) return false;
   }
   return true;
 }
@@ -150,18 +152,12 @@ core::Json to_json(const RecentFile& file) {
 }
 
 core::Result<RecentFilesQuery> decode_recent_files_query(const core::Json& object) {
+  core::JsonRecordReader fields(object, "struct RecentFilesQuery");
   RecentFilesQuery query;
-  for (const char* key : {"query", "category"}) {
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null()) continue;
-    if (!found->is_string()) return core::fail(std::string(key) + ": expected a string");
-    (std::string_view(key) == "query" ? query.query : query.category) = found->get<std::string>();
-  }
-  if (const auto limit = object.find("limit"); limit != object.end() && !limit->is_null()) {
-    if (!limit->is_number_unsigned() && !(limit->is_number_integer() && limit->get<std::int64_t>() >= 0))
-      return core::fail("limit: expected u32");
-    query.limit = limit->get<std::uint64_t>();
-  }
+  query.query = fields.optional<std::string>("query");
+  query.category = fields.optional<std::string>("category");
+  query.limit = fields.optional<std::uint32_t>("limit");
+  if (!fields) return core::fail(fields.error());
   return query;
 }
 
@@ -269,13 +265,9 @@ std::vector<std::string> load_custom_scan_folders(const fs::path& file) {
   const auto content = core::read_file(file);
   if (!content) return {};
   const auto parsed = core::parse_json(*content);
-  if (!parsed || !parsed->is_array()) return {};
-  std::vector<std::string> folders;
-  for (const core::Json& item : *parsed) {
-    if (!item.is_string()) return {};
-    folders.push_back(item.get<std::string>());
-  }
-  return folders;
+  if (!parsed) return {};
+  auto folders = core::JsonListOf<std::string>::read(*parsed);
+  return folders ? std::move(*folders) : std::vector<std::string>{};
 }
 
 core::Status save_custom_scan_folders(const fs::path& file, const std::vector<std::string>& folders) {
@@ -322,13 +314,13 @@ core::Result<std::string> validate_recent_file_path(const RecentFilesSystem& sys
   if (path.empty() || path.find('\0') != std::string::npos)
     return core::fail(invalid_file_text(std::make_error_code(std::errc::no_such_file_or_directory)));
   std::error_code error;
-  const fs::path canonical = fs::canonical(fs::path(path), error);
+  const fs::path canonical = fs::canonical(core::path_from_utf8(path), error);
   if (error) return core::fail(invalid_file_text(error));
-  const std::string text = canonical.string();
+  const std::string text = core::path_to_utf8(canonical);
   bool in_scope = false;
   for (const std::string& root : recent_scan_roots(system)) {
     std::error_code root_error;
-    const fs::path canonical_root = fs::canonical(fs::path(root), root_error);
+    const fs::path canonical_root = fs::canonical(core::path_from_utf8(root), root_error);
     if (!root_error && inside(canonical, canonical_root)) in_scope = true;
   }
   if (!in_scope || has_skipped_component(text)) return core::fail(std::string(kOutsideScopeText));

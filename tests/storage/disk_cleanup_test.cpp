@@ -216,6 +216,7 @@ class Cleaning : public ::testing::Test {
     write("temp/a.tmp", "12345");
     write("temp/sub/deeper/b.tmp", "123");
     write("temp/Ondra/debug-mode", "1");  // the data folder lies inside the temporary folder
+    write("temp/Ondra/dumps/old.dmp", "dump");
     write("cache/Default/Cache/Cache_Data/entry", "cached");
     fs::create_directory_symlink(root_ / "home" / "keep", root_ / "temp" / "link-to-keep");
   }
@@ -261,6 +262,7 @@ class Cleaning : public ::testing::Test {
       where.chromium_user_data = {(root / "cache").string()};
       where.shader_cache = {(root / "home").string()};
       where.internet_cache = {"/"};
+      where.crash_dumps = {(root / "temp" / "Ondra" / "dumps").string()};
       where.never_cleaned = {(root / "home").string()};
       return where;
     };
@@ -283,6 +285,8 @@ TEST_F(Cleaning, EmptiesTheSelectionAndLeavesLinksTheDataFolderAndEverythingElse
   auto expected = without_prefix(before, "temp/");
   expected["temp/Ondra"] = "folder";
   expected["temp/Ondra/debug-mode"] = "1";
+  expected["temp/Ondra/dumps"] = "folder";
+  expected["temp/Ondra/dumps/old.dmp"] = "dump";
   expected["temp/link-to-keep"] = "link";
   EXPECT_EQ(tree(), expected);
 }
@@ -301,11 +305,27 @@ TEST_F(Cleaning, HomeRootsAndTheDataFolderAreNeverCategoryFolders) {
   const CleanupSystem cleanup = system();
   const auto definitions = cleanup_category_definitions(cleanup);
   EXPECT_TRUE(definitions[3].folders.empty());  // the home folder
+  EXPECT_TRUE(definitions[4].folders.empty());  // inside the data folder
   EXPECT_TRUE(definitions[6].folders.empty());  // the root
   const auto before = tree();
   const CleanupResult result = clean_cleanup_categories(cleanup, {"shader-cache", "internet-cache", "crash-dumps"});
   EXPECT_EQ(to_json(result), to_json(CleanupResult{}));
   EXPECT_EQ(tree(), before);
+}
+
+TEST_F(Cleaning, ALinkInACategoryFoldersPlaceIsNeverFollowed) {
+  fs::create_directories(at("cache/Default"));
+  fs::create_directory_symlink(root_ / "home" / "keep", root_ / "cache" / "Default" / "Code Cache");
+  fs::create_directory_symlink(root_ / "home", root_ / "cache" / "Default" / "GPUCache");
+  const CleanupSystem cleanup = system();
+  const auto browser = measure_cleanup_category(cleanup, cleanup_category_definitions(cleanup)[2]);
+  EXPECT_EQ(browser.available_bytes, 6u);  // Cache_Data's entry alone
+  const auto before = tree();
+  const CleanupResult result = clean_cleanup_categories(cleanup, {"browser-cache"});
+  EXPECT_EQ(result.deleted_files, 1u);
+  auto expected = before;
+  expected.erase("cache/Default/Cache/Cache_Data/entry");
+  EXPECT_EQ(tree(), expected);
 }
 
 TEST_F(Cleaning, RecycleBinIsEmptiedOnceAndAFailureCountsItsItems) {
