@@ -27,7 +27,8 @@ class CliCleanup : public ::testing::Test {
     write("home/.local/share/Trash/files/old.txt", std::string(300, 't'));
     write("home/.local/share/Trash/info/old.txt.trashinfo", "[Trash Info]\n");
     write("home/Documents/report.pdf", "mine");
-    fs::create_directories(root_ / "temp");
+    write("temp/stale.tmp", std::string(50, 's'));
+    write("temp/Ondra/custom-scan-folders.json", "[]");  // the data folder inside the temporary one
     fs::permissions(root_ / "temp", fs::perms::owner_all);
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -67,11 +68,12 @@ class CliCleanup : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(CliCleanup, AnalyseCleanOneCategoryAndSeeItFreed) {
+TEST_F(CliCleanup, AnalyseCleanAndSeeTheSpaceFreedWhileTheDataFolderStays) {
   // Task commands of one run answer in any order, so each step is a run of its own.
   std::map<int, Json> replies;
   replies[1] = run({{{"id", 1}, {"cmd", "analyze_disk_cleanup"}, {"args", Json::object()}}})[1];
-  replies[2] = run({{{"id", 2}, {"cmd", "clean_disk_categories"}, {"args", {{"categoryIds", {"browser-cache"}}}}}})[2];
+  replies[2] = run(
+      {{{"id", 2}, {"cmd", "clean_disk_categories"}, {"args", {{"categoryIds", {"browser-cache", "user-temp"}}}}}})[2];
   replies[3] = run({{{"id", 3}, {"cmd", "analyze_disk_cleanup"}, {"args", Json::object()}}})[3];
   ASSERT_TRUE(replies[1]["ok"].get<bool>()) << replies[1];
   const Json& before = replies[1]["value"];
@@ -84,12 +86,14 @@ TEST_F(CliCleanup, AnalyseCleanOneCategoryAndSeeItFreed) {
 
   ASSERT_TRUE(replies[2]["ok"].get<bool>()) << replies[2];
   EXPECT_EQ(replies[2]["value"],
-            Json::parse(R"({"reclaimedBytes":1200,"deletedFiles":2,"deletedDirectories":1,"skippedItems":0})"));
+            Json::parse(R"({"reclaimedBytes":1250,"deletedFiles":3,"deletedDirectories":1,"skippedItems":1})"));
   const Json& after = replies[3]["value"];
   EXPECT_EQ(category(after, "browser-cache")["availableBytes"], 0);
   EXPECT_EQ(category(after, "recycle-bin")["availableBytes"], 300);
   EXPECT_TRUE(fs::exists(root_ / "home/.cache/google-chrome/Default/Cache/Cache_Data"));
   EXPECT_TRUE(fs::exists(root_ / "home/Documents/report.pdf"));
+  EXPECT_FALSE(fs::exists(root_ / "temp/stale.tmp"));
+  EXPECT_TRUE(fs::exists(root_ / "temp/Ondra/custom-scan-folders.json"));
 }
 
 TEST_F(CliCleanup, RecentFilesComeFromTheSeededHomeAndExtraFoldersSurviveARestart) {

@@ -1,31 +1,12 @@
 // The disk analyzer against the real scan of the back end: a small folder made for
 // the run, and /usr for the screenshots.
 import assert from "node:assert/strict";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { delimiter, join } from "node:path";
-import { openWindow } from "./rig.mjs";
+import { fakeOpeners, openWindow } from "./rig.mjs";
 
 const heading = (page, name) => page.getByRole("heading", { level: 1, name, exact: true });
-
-/**
- * A folder of stand-ins for the desktop's openers (xdg-open, gdbus) that only write
- * their arguments to a log, so revealing an item in a run never starts a file manager.
- */
-function fakeOpeners() {
-  const dir = mkdtempSync(join(tmpdir(), "ondra-openers-"));
-  const log = join(dir, "opened.log");
-  for (const name of ["xdg-open", "gdbus"]) {
-    const script = join(dir, name);
-    writeFileSync(script, `#!/bin/sh\nprintf '%s' '${name}' >> '${log}'\nfor a in "$@"; do printf ' %s' "$a" >> '${log}'; done\necho >> '${log}'\n`);
-    chmodSync(script, 0o755);
-  }
-  return {
-    dir,
-    lines: () => (existsSync(log) ? readFileSync(log, "utf8").trim().split("\n").filter(Boolean) : []),
-    remove: () => rmSync(dir, { recursive: true, force: true }),
-  };
-}
 
 /**
  * A window whose back end finds the fake openers first on its search path and offers

@@ -195,6 +195,7 @@ export const flows = [
   ),
   ...(await import("./overviewFlows.mjs")).overviewFlows,
   ...(await import("./diskAnalyzerFlows.mjs")).diskAnalyzerFlows,
+  ...(await import("./storageFlows.mjs")).storageFlows,
   ...(await import("./servicesHubFlows.mjs")).servicesHubFlows,
   ...(await import("./quotaFlows.mjs")).quotaFlows,
 ];

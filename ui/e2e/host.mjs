@@ -2,7 +2,7 @@
 // request per line on its standard input, one JSON reply or event per line on
 // its standard output.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, existsSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
@@ -15,8 +15,28 @@ export function cliPath() {
   return process.env.ONDRA_CLI || DEFAULT_CLI;
 }
 
+/**
+ * The user's folders of a run, all inside its own data folder: the back end measures and
+ * cleans caches, temporary files and the trash below them, and lists recent files there,
+ * so no run ever reads or deletes a real folder of the machine. A flow passes `env` to
+ * point them at a tree it seeded.
+ */
+function seededFolders(dataDir) {
+  const home = join(dataDir, "home");
+  const temp = join(dataDir, "tmp");
+  mkdirSync(home, { recursive: true, mode: 0o700 });
+  mkdirSync(temp, { recursive: true, mode: 0o700 });
+  return {
+    HOME: home,
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_DATA_HOME: join(home, ".local", "share"),
+    TMPDIR: temp,
+  };
+}
+
 export class Host {
-  constructor({ onEvent = () => {}, window = "main" } = {}) {
+  constructor({ onEvent = () => {}, window = "main", env = {} } = {}) {
     const cli = cliPath();
     if (!existsSync(cli)) throw new Error(`ondra-cli não encontrado em ${cli} (ONDRA_CLI muda o caminho)`);
     this.window = window;
@@ -28,7 +48,7 @@ export class Host {
     const command = cli.endsWith(".mjs") ? process.execPath : cli;
     const args = cli.endsWith(".mjs") ? [cli] : [];
     this.child = spawn(command, args, {
-      env: { ...process.env, LOCALAPPDATA: this.dataDir },
+      env: { ...process.env, ...seededFolders(this.dataDir), ...env, LOCALAPPDATA: this.dataDir },
       stdio: ["pipe", "pipe", "pipe"],
     });
     this.child.stderr.on("data", (chunk) => {

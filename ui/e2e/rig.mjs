@@ -2,7 +2,7 @@
 // policy, connects its bridge to a real back end (ondra-cli) and records what
 // the page asks the shell to open.
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { extname, join, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -56,6 +56,25 @@ const BROWSER_ARGS = [
   "--disable-sync",
 ];
 
+/**
+ * A folder of stand-ins for the desktop's openers (xdg-open, gdbus) that only write
+ * their arguments to a log, so revealing an item in a run never starts a file manager.
+ */
+export function fakeOpeners() {
+  const dir = mkdtempSync(join(tmpdir(), "ondra-openers-"));
+  const log = join(dir, "opened.log");
+  for (const name of ["xdg-open", "gdbus"]) {
+    const script = join(dir, name);
+    writeFileSync(script, `#!/bin/sh\nprintf '%s' '${name}' >> '${log}'\nfor a in "$@"; do printf ' %s' "$a" >> '${log}'; done\necho >> '${log}'\n`);
+    chmodSync(script, 0o755);
+  }
+  return {
+    dir,
+    lines: () => (existsSync(log) ? readFileSync(log, "utf8").trim().split("\n").filter(Boolean) : []),
+    remove: () => rmSync(dir, { recursive: true, force: true }),
+  };
+}
+
 export function chromiumPath() {
   const executablePath = process.env.CHROMIUM || "/usr/bin/chromium";
   if (!existsSync(executablePath)) throw new Error(`Chromium não encontrado em ${executablePath}`);
@@ -65,7 +84,7 @@ export function chromiumPath() {
 /** One page of one window, with its own back end and its own browser context (local storage). */
 // Each window gets a browser of its own on a fresh profile (--user-data-dir), so
 // local storage never leaks from one flow into the next.
-export async function openWindow({ viewport = { width: 1200, height: 780 }, window = "main" } = {}) {
+export async function openWindow({ viewport = { width: 1200, height: 780 }, window = "main", env = {} } = {}) {
   if (!existsSync(join(DIST, "index.html"))) throw new Error("ui/dist/index.html não existe: rode npm run build");
   const profile = mkdtempSync(join(tmpdir(), "ondra-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
@@ -89,6 +108,7 @@ export async function openWindow({ viewport = { width: 1200, height: 780 }, wind
   };
   const host = new Host({
     window,
+    env,
     onEvent: (name, payload) => {
       if (pageReady) void deliver(name, payload);
       else pendingEvents.push([name, payload]);

@@ -22,9 +22,12 @@ try {
 for (const flow of selected) {
   const started = Date.now();
   let win;
+  let prepared;
   try {
-    win = await openWindow({ viewport: flow.viewport, window: flow.window });
-    await flow.run(win);
+    // A flow may seed files first; its `env` reaches the back end and `remove` runs at the end.
+    prepared = flow.prepare?.();
+    win = await openWindow({ viewport: flow.viewport, window: flow.window, env: prepared?.env });
+    await flow.run(win, prepared);
     if (win.problems.length > 0) throw new Error(win.problems.join("\n"));
     passed++;
     console.log(`ok   ${flow.name} (${Date.now() - started} ms)`);
@@ -35,6 +38,7 @@ for (const flow of selected) {
     if (win?.host.stderr) console.log(`     ondra-cli: ${win.host.stderr.trim()}`);
   } finally {
     await win?.close().catch(() => {});
+    prepared?.remove?.();
   }
 }
 
