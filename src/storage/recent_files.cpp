@@ -137,6 +137,9 @@ bool inside(const fs::path& path, const fs::path& root) {
   return true;
 }
 
+// The system reads a path up to its first NUL: a text holding one would name another item.
+bool names_an_item(std::string_view path) { return !path.empty() && path.find('\0') == std::string_view::npos; }
+
 std::string invalid_file_text(const std::error_code& error) {
   return std::string(kInvalidRecentFilePrefix) + core::system_error_text(error);
 }
@@ -310,8 +313,7 @@ core::Result<std::vector<std::string>> remove_scan_folder(const RecentFilesSyste
 }
 
 core::Result<std::string> validate_recent_file_path(const RecentFilesSystem& system, const std::string& path) {
-  // The system reads a path up to its first NUL: a path holding one names another item.
-  if (path.empty() || path.find('\0') != std::string::npos)
+  if (!names_an_item(path))
     return core::fail(invalid_file_text(std::make_error_code(std::errc::no_such_file_or_directory)));
   std::error_code error;
   const fs::path canonical = fs::canonical(core::path_from_utf8(path), error);
@@ -319,6 +321,7 @@ core::Result<std::string> validate_recent_file_path(const RecentFilesSystem& sys
   const std::string text = core::path_to_utf8(canonical);
   bool in_scope = false;
   for (const std::string& root : recent_scan_roots(system)) {
+    if (!names_an_item(root)) continue;  // an extra folder as typed may hold anything
     std::error_code root_error;
     const fs::path canonical_root = fs::canonical(core::path_from_utf8(root), root_error);
     if (!root_error && inside(canonical, canonical_root)) in_scope = true;

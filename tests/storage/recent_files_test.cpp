@@ -159,12 +159,16 @@ TEST_F(RecentFiles, ListedFilesOpenAndEverythingOutsideTheScopeIsRefused) {
   const std::string sibling = file("Documents-old/report.pdf");
   const std::string module = file("Documents/node_modules/x.js");
   const std::string unlisted = file("Documents/data.bin");
+  const std::string escape = (root_ / "Documents" / "escape.pdf").string();
+  fs::create_symlink(outside, escape);
+  // Read up to its NUL, this extra folder would name the whole temporary root.
+  ASSERT_TRUE(add_scan_folder(system_, root_.string() + std::string(1, '\0') + "x").ok());
   const auto listed = collect();
   ASSERT_EQ(listed.size(), 1u);
   ASSERT_TRUE(open_recent_file(system_, listed[0].path, false).ok());
   ASSERT_TRUE(open_recent_file(system_, hidden, true).ok());
   EXPECT_EQ(opened_, (std::vector<std::string>{"open " + report, "reveal " + hidden}));
-  for (const std::string& refused : {outside, sibling, module, unlisted, (root_ / "Documents").string()})
+  for (const std::string& refused : {outside, sibling, module, unlisted, escape, (root_ / "Documents").string()})
     EXPECT_EQ(open_recent_file(system_, refused, false).error(), kOutsideScopeText) << refused;
   EXPECT_EQ(open_recent_file(system_, (root_ / "Documents/gone.pdf").string(), false).error(),
             "invalid recent file: " + core::system_error_text(ENOENT));
