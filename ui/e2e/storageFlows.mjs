@@ -51,12 +51,18 @@ function seededHome() {
   };
 }
 
-async function openStorage(win, tab, theme) {
-  const { page } = win;
-  await win.load();
-  if (theme === "dark") await page.getByRole("button", { name: "Alternar para tema escuro" }).click();
+async function waitForPanel(page) {
   await heading(page, "Estado da máquina.").waitFor();
   await page.getByRole("button", { name: "Continuar para o painel" }).waitFor({ state: "detached", timeout: 10_000 });
+}
+
+async function openStorage(win, tab, theme, { load = true } = {}) {
+  const { page } = win;
+  if (load) {
+    await win.load();
+    if (theme === "dark") await page.getByRole("button", { name: "Alternar para tema escuro" }).click();
+    await waitForPanel(page);
+  }
   await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Armazenamento" }).click();
   await page.getByRole("group", { name: "Ferramentas de armazenamento" }).getByRole("button", { name: tab }).click();
 }
@@ -143,10 +149,12 @@ export const storageFlows = [
       // The overview's card lists the seeded files, and the start-up toast about them never shows.
       await win.load();
       if (theme === "dark") await page.getByRole("button", { name: "Alternar para tema escuro" }).click();
+      await waitForPanel(page);
       await page.locator(".overview__recent").getByText("instalador.zip").waitFor();
       assert.equal(await page.getByText("Não foi possível carregar os arquivos recentes").count(), 0);
+      await win.screenshot(`overview-recent-${theme}`);
 
-      await openStorage(win, "ARQUIVOS RECENTES", theme);
+      await openStorage(win, "ARQUIVOS RECENTES", theme, { load: false });
       const list = page.locator(".storage__recent .recent__list");
       await list.getByText("relatorio-anual.pdf").waitFor();
       const names = await list.locator(".recent__name").allTextContents();

@@ -20,6 +20,8 @@ const PATHS: Record<string, string[]> = {
   ],
   barsPlus: ["M5 20v-6", "M10 20V9", "M15 20v-4", "M18 4v6", "M15 7h6"],
   brackets: ["M9 6l-6 6 6 6", "M15 6l6 6-6 6"],
+  folder: ["M3 6h6l2 2h10v11H3z"],
+  file: ["M6 3h8l4 4v14H6z", "M14 3v4h4"],
 };
 
 const SECTION_ICON: Partial<Record<SectionId, keyof typeof PATHS>> = {

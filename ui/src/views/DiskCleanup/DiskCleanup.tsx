@@ -1,5 +1,6 @@
 import { useId, useRef, useState } from "react";
 import { callCommand } from "../../bridge";
+import { LineIcon } from "../../frame/icons";
 import { formatBytes } from "../../lib/format";
 import { ModalDialog } from "../../widgets/ModalDialog";
 import "./DiskCleanup.css";
@@ -89,7 +90,7 @@ function CategoryCard({
             {category.largestItems.slice(0, 5).map((item) => (
               <li key={item.path} title={item.path} className="cleanup__item">
                 <span className="cleanup__mark" aria-hidden="true">
-                  {item.isDir ? "📁" : "📄"}
+                  <LineIcon name={item.isDir ? "folder" : "file"} size={16} />
                 </span>
                 <span className="cleanup__names">
                   <strong>{item.name}</strong>
