@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { refreshMachineData } from "../../frame/actions";
 import { frame } from "../../frame/state";
+import { isObject } from "../../lib/guards";
 import { formatBytes, formatRelativeTime } from "../../lib/format";
 import { useStore } from "../../lib/store";
 import {
@@ -17,9 +18,7 @@ import "./recentFiles.css";
 const fullDate = new Intl.DateTimeFormat("pt-BR", { dateStyle: "full", timeStyle: "short" });
 
 function asRecentFiles(list: unknown[]): RecentFile[] {
-  return list.filter(
-    (item): item is RecentFile => typeof item === "object" && item !== null && typeof (item as RecentFile).path === "string",
-  );
+  return list.filter((item): item is RecentFile => isObject(item) && typeof item.path === "string");
 }
 
 function FileRow({ file }: { file: RecentFile }) {
