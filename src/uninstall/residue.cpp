@@ -51,11 +51,24 @@ core::Json to_json(const ResidueReport& report) {
   return json;
 }
 
-// The search for leftover keys and folders comes with the residue module; until then the
-// report carries the program's identity and no candidates, so nothing can be selected.
-ResidueReport analyze_residue(Registry& registry, InstalledAppsCache& installed, const InstalledApp& app) {
-  (void)registry;
-  (void)installed;
+ResidueMachine system_residue_machine() {
+  return ResidueMachine{&platform::system_windows_files(), platform::windows_environment_variable};
+}
+
+std::vector<std::string> other_install_locations(Registry& registry, InstalledAppsCache& installed,
+                                                 const std::string& app_id) {
+  std::vector<std::string> locations;
+  for (const auto& other : installed_apps_cached_or_scan(registry, installed).apps)
+    if (other.id != app_id && other.install_location)
+      locations.push_back(normalize_windows_path(*other.install_location));
+  return locations;
+}
+
+ResidueReport analyze_residue(Registry& registry, InstalledAppsCache& installed, const InstalledApp& app,
+                              const ResidueMachine& machine) {
+  const auto names = collect_name_candidates(app);
+  const auto protected_roots = protected_install_roots(machine);
+  const auto others = other_install_locations(registry, installed, app.id);
   ResidueReport report;
   report.app_id = app.id;
   report.display_name = app.display_name;
@@ -64,17 +77,9 @@ ResidueReport analyze_residue(Registry& registry, InstalledAppsCache& installed,
   report.uninstall_string = app.uninstall_string;
   report.install_location = app.install_location;
   report.is_msi = app.is_msi;
+  report.registry_keys = find_registry_residue(registry, app.id, names);
+  report.folders = find_folder_residue(machine, app, names, protected_roots, others);
   return report;
-}
-
-ResidueSnapshot snapshot_residue_targets(Registry& registry, const ResidueReport& report) {
-  ResidueSnapshot snapshot;
-  for (const auto& key : report.registry_keys) {
-    const auto location = parse_registry_location(key.id);
-    const bool present = location && registry_key_exists(registry, location->hive, location->path, location->view);
-    snapshot.registry.push_back({key.id, "registry", {}, present, true});
-  }
-  return snapshot;
 }
 
 }  // namespace ondra::uninstall

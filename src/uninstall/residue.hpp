@@ -3,11 +3,15 @@
 // session's targets) and the snapshot of its targets that a later removal is checked against.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
+#include "platform/windows_files.hpp"
+#include "platform/windows_path.hpp"
 #include "uninstall/installed.hpp"
 #include "uninstall/registry.hpp"
 
@@ -66,9 +70,82 @@ struct ResidueSnapshot {
   std::vector<ResidueSnapshotEntry> folders;
 };
 
-// The analysis of one program. It reads and never changes anything, and never fails.
-ResidueReport analyze_residue(Registry& registry, InstalledAppsCache& installed, const InstalledApp& app);
+using platform::normalize_windows_path;
 
-ResidueSnapshot snapshot_residue_targets(Registry& registry, const ResidueReport& report);
+// The Windows side the residue code reads: files by Windows path and the user's environment.
+struct ResidueMachine {
+  platform::WindowsFiles* files = nullptr;
+  std::function<std::optional<std::string>(std::string_view name)> environment;
+};
+ResidueMachine system_residue_machine();
+
+// The analysis of one program. It reads and never changes anything, and never fails.
+ResidueReport analyze_residue(Registry& registry, InstalledAppsCache& installed, const InstalledApp& app,
+                              const ResidueMachine& machine);
+
+// The normalised install locations of every other installed program, in list order.
+std::vector<std::string> other_install_locations(Registry& registry, InstalledAppsCache& installed,
+                                                 const std::string& app_id);
+
+// --- Names and registry candidates ---------------------------------------------------------
+
+// The texts the program is recognised by, matched against whole key and folder names only.
+std::vector<std::string> collect_name_candidates(const InstalledApp& app);
+void add_name_candidate(std::vector<std::string>& names, std::string_view text);
+bool is_generic_folder_name(std::string_view text);
+// The display name without bracketed parts and without a trailing version number.
+std::string folder_name_from_display_name(std::string_view display_name);
+bool is_protected_software_key(std::string_view name);
+RegistryResidue make_registry_residue(Registry& registry, RegistryHive hive, RegistryView view,
+                                      const std::string& key_path, std::string reason, std::string confidence);
+std::vector<RegistryResidue> find_registry_residue(Registry& registry, const std::string& app_id,
+                                                   const std::vector<std::string>& names);
+
+// --- Folder safety rules and trees -----------------------------------------------------------
+
+inline constexpr std::uint32_t kTreeFolderBudget = 4000;
+inline constexpr std::uint32_t kSizeFolderBudget = 20'000;
+inline constexpr std::size_t kChildrenShown = 400;
+inline constexpr unsigned kDeepestReadLevel = 11;
+inline constexpr std::string_view kLinkReason = "Link simbólico ou ponto de junção";
+
+// Lower-cased roots that are never removed, nor anything that contains one: the system's and
+// the user's known folders.
+std::vector<std::string> protected_install_roots(const ResidueMachine& machine);
+
+struct SearchRoot {
+  std::string variable;
+  std::string folder;
+};
+std::vector<SearchRoot> residue_search_roots(const ResidueMachine& machine);
+
+// The refusal text, or nothing when the path may be removed.
+std::optional<std::string> check_removable_path(std::string_view path, const std::vector<std::string>& protected_roots,
+                                                const std::vector<std::string>& other_locations);
+
+// The kind of an unreadable folder's failure, for the texts that quote it.
+std::string unreadable_folder_reason(const platform::FileFailure& failure);
+
+ResidueFolderNode walk_residue_tree(platform::WindowsFiles& files, const std::string& item_path,
+                                    const std::string& normalized, std::optional<std::string> blocked_reason,
+                                    unsigned level, std::uint32_t& budget);
+
+// The total size of every non-folder entry below the folder; the counter left afterwards tells
+// whether the measurement finished (above 0) or stopped.
+std::uint64_t measure_folder_size(platform::WindowsFiles& files, const std::string& folder, std::uint32_t& counter);
+
+std::vector<ResidueFolderNode> find_folder_residue(const ResidueMachine& machine, const InstalledApp& app,
+                                                   const std::vector<std::string>& names,
+                                                   const std::vector<std::string>& protected_roots,
+                                                   const std::vector<std::string>& other_locations);
+
+// --- Snapshot --------------------------------------------------------------------------------
+
+inline constexpr std::uint32_t kFingerprintEntries = 20'000;
+
+ResidueSnapshot snapshot_residue_targets(Registry& registry, const ResidueMachine& machine,
+                                         const ResidueReport& report);
+ResidueSnapshotEntry fingerprint_folder(platform::WindowsFiles& files, const std::string& path);
+bool fingerprint_equals(const ResidueSnapshotEntry& snapshot, const ResidueSnapshotEntry& current);
 
 }  // namespace ondra::uninstall

@@ -199,11 +199,11 @@ core::Result<UninstallRunResult> run_app_uninstaller(UninstallerServices& servic
   auto reanalysed = core::run_blocking([&services, &session]() -> std::optional<ResidueReport> {
     auto app = find_installed_app(services.registry, services.installed, session.app_id);
     if (!app) return std::nullopt;
-    return analyze_residue(services.registry, services.installed, *app);
+    return analyze_residue(services.registry, services.installed, *app, services.residue);
   });
   ResidueReport targets = reanalysed && *reanalysed ? std::move(**reanalysed) : no_longer_registered(session.targets);
-  auto snapshot =
-      core::run_blocking([&services, targets] { return snapshot_residue_targets(services.registry, targets); });
+  auto snapshot = core::run_blocking(
+      [&services, targets] { return snapshot_residue_targets(services.registry, services.residue, targets); });
 
   UninstallRunResult result;
   result.exit_code = outcome->exit_code;

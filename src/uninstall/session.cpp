@@ -83,14 +83,14 @@ core::Result<UninstallSessionInfo> start_uninstall_session(UninstallerServices& 
   auto analysed = core::run_blocking([&services, &app_id]() -> std::optional<ResidueReport> {
     auto app = find_installed_app(services.registry, services.installed, app_id);
     if (!app) return std::nullopt;
-    return analyze_residue(services.registry, services.installed, *app);
+    return analyze_residue(services.registry, services.installed, *app, services.residue);
   });
   if (!analysed) return core::fail("A análise de resíduos foi interrompida");
   if (!*analysed) return core::fail("Este programa não está mais registrado. Atualize a lista.");
   ResidueReport report = std::move(**analysed);
 
-  auto snapshot =
-      core::run_blocking([&services, report] { return snapshot_residue_targets(services.registry, report); });
+  auto snapshot = core::run_blocking(
+      [&services, report] { return snapshot_residue_targets(services.registry, services.residue, report); });
   const auto capabilities = query_uninstall_capabilities(services.restore_points);
 
   UninstallSession session;

@@ -80,6 +80,7 @@ struct UninstallerServices {
   // The file that a bare program name means (the system folder's), or nothing.
   std::function<std::optional<std::string>(std::string_view file_name)> find_system_program;
   UninstallerTimings timings;
+  ResidueMachine residue = system_residue_machine();
 };
 UninstallerServices system_uninstaller_services();
 

@@ -1,5 +1,6 @@
 #include "shell/commands/handlers.hpp"
 #include "uninstall/installed.hpp"
+#include "uninstall/residue_cleanup.hpp"
 #include "uninstall/restore_points.hpp"
 #include "uninstall/runner.hpp"
 #include "uninstall/session.hpp"
@@ -33,11 +34,12 @@ void run_app_uninstaller(Call& call) {
 }
 
 void cleanup_uninstall_residue(Call& call) {
-  [[maybe_unused]] auto session_token = call.text("sessionToken");
-  [[maybe_unused]] auto registry_ids = call.texts("registryIds");
-  [[maybe_unused]] auto folder_paths = call.texts("folderPaths");
+  auto session_token = call.text("sessionToken");
+  auto registry_ids = call.texts("registryIds");
+  auto folder_paths = call.texts("folderPaths");
   if (call.refused()) return;
-  call.not_yet_available();
+  auto services = uninstall::system_uninstaller_services();
+  call.answer(uninstall::cleanup_uninstall_residue(services, *session_token, *registry_ids, *folder_paths));
 }
 
 void cancel_uninstall_session(Call& call) {

@@ -1,0 +1,70 @@
+#pragma once
+// Files and folders named by Windows paths, the way the residue cleanup sees them: an item's
+// attributes with links followed or not, a folder's listing with the attributes each entry
+// has in it, the deletion calls (DeleteFileW, the POSIX-semantics disposition that ignores
+// the read-only attribute, RemoveDirectoryW) and the Windows environment variables that name
+// the user's and the system's folders. Failures carry the Windows code and a short
+// lower-case English description of their kind ("permission denied", "entity not found").
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/directory_listing.hpp"
+
+namespace ondra::platform {
+
+inline constexpr std::uint32_t kFileErrorNotFound = 2;
+inline constexpr std::uint32_t kFileErrorPathNotFound = 3;
+inline constexpr std::uint32_t kFileErrorAccessDenied = 5;
+inline constexpr std::uint32_t kFileErrorSharingViolation = 32;
+inline constexpr std::uint32_t kFileErrorDirectoryNotEmpty = 145;
+inline constexpr std::uint32_t kAttributeReadOnly = 0x1;
+
+struct FileFailure {
+  std::uint32_t code = 0;
+  std::string kind;
+};
+
+struct WindowsListing {
+  std::vector<DirectoryEntry> entries;  // names as UTF-8 text; an unreadable entry left out
+  std::optional<FileFailure> failure;   // the listing could not start
+};
+
+class WindowsFiles {
+ public:
+  virtual ~WindowsFiles() = default;
+
+  // Something is there, links followed.
+  virtual bool exists(const std::string& path) = 0;
+  // An existing folder, links followed; a link that names a folder counts.
+  virtual bool is_folder(const std::string& path) = 0;
+  // The item's own attributes: a final link is described, not followed.
+  virtual std::optional<EntryMetadata> own_metadata(const std::string& path) = 0;
+  virtual WindowsListing list(const std::string& path) = 0;
+
+  // DeleteFileW: a file, or a link of any kind as itself.
+  virtual std::optional<FileFailure> delete_file(const std::string& path) = 0;
+  // The item itself (links not followed) opened for deletion and marked deleted with POSIX
+  // semantics, ignoring the read-only attribute.
+  virtual bool delete_ignoring_read_only(const std::string& path) = 0;
+  // RemoveDirectoryW: an empty folder, or a folder link as itself.
+  virtual bool remove_empty_folder(const std::string& path) = 0;
+  // Sets the attributes without read-only when the item has it; failures ignored.
+  virtual void clear_read_only(const std::string& path) = 0;
+  // Gives up the rest of the thread's time slice (SwitchToThread).
+  virtual void yield() = 0;
+};
+
+// This machine's files. On Windows the real ones. Elsewhere Windows paths reach this machine's
+// file system through the drive map of the emulated Windows that ONDRA_EMULATED_WINDOWS names;
+// without it (or for a drive it does not map) nothing exists.
+WindowsFiles& system_windows_files();
+
+// A Windows environment variable of the user, as set (an empty value included). Elsewhere
+// the environment of the emulated Windows, never this machine's own variables.
+std::optional<std::string> windows_environment_variable(std::string_view name);
+
+}  // namespace ondra::platform

@@ -1,0 +1,257 @@
+#include "uninstall/residue_cleanup.hpp"
+
+#include <algorithm>
+
+#include "core/runtime.hpp"
+#include "platform/text_case.hpp"
+#include "uninstall/session.hpp"
+
+namespace ondra::uninstall {
+
+namespace {
+
+using platform::WindowsFiles;
+
+constexpr std::string_view kDeadlineText = "Tempo limite de remoção atingido";
+
+std::uint64_t add_saturating(std::uint64_t total, std::uint64_t more) {
+  return more > UINT64_MAX - total ? UINT64_MAX : total + more;
+}
+
+bool is_reparse_point(const std::optional<platform::EntryMetadata>& metadata) {
+  return metadata && (metadata->attributes & platform::kAttributeReparsePoint) != 0;
+}
+
+// One requested key, found in the targets and in the snapshot.
+struct CheckedKey {
+  std::string id;
+  const RegistryResidue* residue;
+};
+
+// One requested folder that passed every check.
+struct CheckedFolder {
+  std::string normalized;
+  std::size_t snapshot_index;
+};
+
+core::Result<std::vector<CheckedKey>> check_keys(const ResidueReport& targets, const ResidueSnapshot& snapshot,
+                                                 const std::vector<std::string>& registry_ids) {
+  std::vector<CheckedKey> keys;
+  for (const auto& id : registry_ids) {
+    const auto residue = std::find_if(targets.registry_keys.begin(), targets.registry_keys.end(),
+                                      [&id](const RegistryResidue& key) { return key.id == id; });
+    if (residue == targets.registry_keys.end())
+      return core::fail("A chave " + id + " não faz parte desta sessão de desinstalação");
+    const bool recorded = std::any_of(snapshot.registry.begin(), snapshot.registry.end(),
+                                      [&id](const ResidueSnapshotEntry& entry) { return entry.path == id; });
+    if (!recorded) return core::fail("A chave " + id + " não foi registrada na varredura desta sessão");
+    keys.push_back({id, &*residue});
+  }
+  return keys;
+}
+
+// Every folder is checked against the snapshot before anything is deleted; an entry that
+// passed is marked not present at once, so the same folder asked twice fails as changed.
+core::Result<std::vector<CheckedFolder>> check_folders(WindowsFiles& files, const ResidueReport& targets,
+                                                       ResidueSnapshot& snapshot,
+                                                       const std::vector<std::string>& folder_paths,
+                                                       const std::vector<std::string>& protected_roots,
+                                                       const std::vector<std::string>& other_locations) {
+  std::vector<CheckedFolder> folders;
+  for (const auto& requested : folder_paths) {
+    const std::string normalized = normalize_windows_path(requested);
+    const auto analysed = std::find_if(targets.folders.begin(), targets.folders.end(), [&](const auto& node) {
+      return is_within_analysed_folder(node.path, normalized);
+    });
+    if (analysed == targets.folders.end())
+      return core::fail(requested + " não pertence a nenhum item analisado nesta sessão");
+    if (auto refusal = check_removable_path(normalized, protected_roots, other_locations))
+      return core::fail(normalized + ": " + *refusal);
+    if (normalize_windows_path(analysed->path) != normalized)
+      return core::fail(normalized +
+                        " está dentro de um item já analisado; marque a pasta raiz para remover a subárvore");
+    const auto current = fingerprint_folder(files, normalized);
+    const auto recorded = std::find_if(snapshot.folders.begin(), snapshot.folders.end(),
+                                       [&](const ResidueSnapshotEntry& entry) { return entry.path == analysed->path; });
+    if (recorded == snapshot.folders.end() || !fingerprint_equals(*recorded, current)) {
+      if (recorded != snapshot.folders.end() && !recorded->complete)
+        return core::fail(normalized +
+                          " tem conteúdo acima do limite de análise; o Ondra não apaga o que não conseguiu ver por "
+                          "completo");
+      return core::fail(normalized + " mudou depois da varredura; revise a lista antes de remover");
+    }
+    recorded->present = false;
+    folders.push_back({normalized, static_cast<std::size_t>(recorded - snapshot.folders.begin())});
+  }
+  return folders;
+}
+
+// DeleteFileW, then the disposition that ignores read-only for an access denial, then once
+// more after clearing the read-only attribute. An entry gone meanwhile is no failure.
+core::Result<bool> delete_entry(WindowsFiles& files, const std::string& path) {
+  auto first = files.delete_file(path);
+  if (!first) return true;
+  if (first->code == platform::kFileErrorAccessDenied && files.delete_ignoring_read_only(path)) return true;
+  files.clear_read_only(path);
+  if (!files.delete_file(path)) return true;
+  if (!files.exists(path)) return false;
+  return core::fail("Arquivo protegido não pôde ser removido: " + path + " (" + first->kind + ")");
+}
+
+}  // namespace
+
+core::Json to_json(const ResidueCleanupItem& item) {
+  core::Json json = core::Json::object();
+  json["id"] = item.id;
+  json["path"] = item.path;
+  json["removed"] = item.removed;
+  json["freedBytes"] = core::json_optional(item.freed_bytes);
+  json["message"] = item.message;
+  return json;
+}
+
+core::Json to_json(const ResidueCleanupResult& result) {
+  core::Json items = core::Json::array();
+  for (const auto& item : result.items) items.push_back(to_json(item));
+  core::Json json = core::Json::object();
+  json["registrySelected"] = result.registry_selected;
+  json["registryRemoved"] = result.registry_removed;
+  json["folderSelected"] = result.folder_selected;
+  json["folderRemoved"] = result.folder_removed;
+  json["freedBytes"] = result.freed_bytes;
+  json["items"] = std::move(items);
+  json["finishedAtUnixMs"] = result.finished_at_unix_ms;
+  return json;
+}
+
+bool is_within_analysed_folder(std::string_view analysed, std::string_view requested) {
+  const std::string a = platform::lower_case_full(normalize_windows_path(analysed));
+  const std::string r = platform::lower_case_full(normalize_windows_path(requested));
+  if (a.empty() || r.empty()) return false;
+  if (a == r) return true;
+  return r.size() > a.size() && r.starts_with(a) && r[a.size()] == '\\';
+}
+
+core::Status remove_residue_key(Registry& registry, const RegistryResidue& residue) {
+  const auto location = parse_registry_location(residue.id);
+  if (!location) return core::fail("Identificador de chave inválido");
+  const std::uint32_t code = delete_registry_tree(registry, location->hive, location->path, location->view);
+  if (code == platform::kRegistryOk || code == platform::kErrorFileNotFound) return core::ok_status();
+  if (code == platform::kErrorAccessDenied)
+    return core::fail("Permissão negada pelo Windows: HKLM exige o Ondra como administrador");
+  return core::fail("Falha ao remover a chave (código " + std::to_string(code) + ")");
+}
+
+core::Result<std::uint64_t> remove_residue_folder(WindowsFiles& files, const std::string& path, core::Instant deadline,
+                                                  const std::vector<std::string>& protected_roots,
+                                                  const std::vector<std::string>& other_locations,
+                                                  const CleanupClock& clock) {
+  if (!files.is_folder(path)) return std::uint64_t{0};
+  if (auto refusal = check_removable_path(normalize_windows_path(path), protected_roots, other_locations))
+    return core::fail("Remoção bloqueada: " + *refusal);
+  if (is_reparse_point(files.own_metadata(path))) return core::fail("A pasta virou link simbólico após a varredura");
+  if (clock() >= deadline) return core::fail(std::string(kDeadlineText));
+
+  std::vector<std::string> stack{path};
+  std::vector<std::string> visited;
+  std::uint64_t freed = 0;
+  std::uint64_t entries = 0;
+  while (!stack.empty()) {
+    const std::string folder = std::move(stack.back());
+    stack.pop_back();
+    const auto listing = files.list(folder);
+    if (listing.failure) return core::fail("Leitura falhou em " + folder + " (" + listing.failure->kind + ")");
+    for (const auto& entry : listing.entries) {
+      if (++entries % 32 == 0) files.yield();
+      if (clock() >= deadline) return core::fail(std::string(kDeadlineText));
+      const std::string child = platform::join_windows_path(folder, entry.name);
+      if (entry.metadata.is_directory() && !entry.metadata.is_name_surrogate()) {
+        if (is_reparse_point(files.own_metadata(child)))
+          files.remove_empty_folder(child);  // the link itself; its target is never entered
+        else
+          stack.push_back(child);
+        continue;
+      }
+      auto deleted = delete_entry(files, child);
+      if (!deleted) return core::fail(deleted.error());
+      if (*deleted) freed = add_saturating(freed, entry.metadata.size);
+    }
+    visited.push_back(folder);
+  }
+  for (auto folder = visited.rbegin(); folder != visited.rend(); ++folder) {
+    files.clear_read_only(*folder);
+    if (!files.exists(*folder)) continue;
+    if (!files.remove_empty_folder(*folder) && files.exists(*folder))
+      return core::fail("Pasta não pôde ser removida: " + *folder);
+  }
+  return freed;
+}
+
+core::Result<ResidueCleanupOutcome> cleanup_residue(Registry& registry, InstalledAppsCache& installed,
+                                                    const ResidueMachine& machine, const ResidueReport& targets,
+                                                    const ResidueSnapshot& snapshot,
+                                                    const std::vector<std::string>& registry_ids,
+                                                    const std::vector<std::string>& folder_paths,
+                                                    const CleanupClock& clock) {
+  const core::Instant deadline = clock() + kFolderRemovalDeadline;
+  const auto protected_roots = protected_install_roots(machine);
+  const auto others = other_install_locations(registry, installed, targets.app_id);
+  ResidueCleanupOutcome outcome;
+  outcome.snapshot = snapshot;
+
+  auto keys = check_keys(targets, outcome.snapshot, registry_ids);
+  if (!keys) return core::fail(keys.error());
+  auto folders = check_folders(*machine.files, targets, outcome.snapshot, folder_paths, protected_roots, others);
+  if (!folders) return core::fail(folders.error());
+
+  ResidueCleanupResult& result = outcome.result;
+  result.registry_selected = static_cast<std::uint32_t>(registry_ids.size());
+  result.folder_selected = static_cast<std::uint32_t>(folder_paths.size());
+  for (const auto& key : *keys) {
+    auto removed = remove_residue_key(registry, *key.residue);
+    if (removed) {
+      ++result.registry_removed;
+      for (auto& entry : outcome.snapshot.registry)
+        if (entry.path == key.id) entry.present = false;
+      result.items.push_back({key.id, key.residue->path, true, std::nullopt, "Chave removida"});
+    } else {
+      result.items.push_back({key.id, key.residue->path, false, std::nullopt, removed.error()});
+    }
+  }
+  for (std::size_t i = 0; i < folders->size(); ++i) {
+    const auto& folder = (*folders)[i];
+    auto removed = remove_residue_folder(*machine.files, folder.normalized, deadline, protected_roots, others, clock);
+    if (removed) {
+      ++result.folder_removed;
+      result.freed_bytes = add_saturating(result.freed_bytes, *removed);
+      result.items.push_back({folder.normalized, folder.normalized, true, *removed, "Pasta removida"});
+    } else {
+      result.items.push_back({folder_paths[i], folder.normalized, false, std::nullopt, removed.error()});
+    }
+  }
+  result.finished_at_unix_ms = core::now_unix_ms();
+  return outcome;
+}
+
+core::Result<ResidueCleanupResult> cleanup_uninstall_residue(UninstallerServices& services, const std::string& token,
+                                                             const std::vector<std::string>& registry_ids,
+                                                             const std::vector<std::string>& folder_paths) {
+  auto session = services.sessions.take(token);
+  if (!session) return core::fail(std::string(kSessionExpiredText));
+  auto cleaned = core::run_blocking(
+      [&services, targets = session->targets, snapshot = session->snapshot, registry_ids, folder_paths] {
+        return cleanup_residue(services.registry, services.installed, services.residue, targets, snapshot, registry_ids,
+                               folder_paths);
+      });
+  if (!cleaned || !*cleaned) {
+    std::string text = cleaned ? cleaned->error() : std::string(kCleanupInterruptedText);
+    services.sessions.insert(std::move(*session), core::monotonic_now());
+    return core::fail(std::move(text));
+  }
+  session->snapshot = std::move((*cleaned)->snapshot);
+  ResidueCleanupResult result = std::move((*cleaned)->result);
+  services.sessions.insert(std::move(*session), core::monotonic_now());
+  return result;
+}
+
+}  // namespace ondra::uninstall

@@ -1,0 +1,78 @@
+#pragma once
+// Removal of the residue the user ticked: every requested key and folder is checked again
+// (part of the session's latest analysis, still allowed by the folder safety rules, a folder
+// unchanged since its snapshot) before anything is deleted, so one refused item refuses the
+// whole request and nothing is removed. Folders are deleted depth first within a deadline;
+// links are removed as links and never entered.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/time.hpp"
+#include "uninstall/residue.hpp"
+
+namespace ondra::uninstall {
+
+struct UninstallerServices;
+
+inline constexpr auto kFolderRemovalDeadline = std::chrono::seconds(60);
+inline constexpr std::string_view kCleanupInterruptedText = "A limpeza foi interrompida";
+
+struct ResidueCleanupItem {
+  std::string id;
+  std::string path;
+  bool removed = false;
+  std::optional<std::uint64_t> freed_bytes;
+  std::string message;
+};
+core::Json to_json(const ResidueCleanupItem& item);
+
+struct ResidueCleanupResult {
+  std::uint32_t registry_selected = 0;
+  std::uint32_t registry_removed = 0;
+  std::uint32_t folder_selected = 0;
+  std::uint32_t folder_removed = 0;
+  std::uint64_t freed_bytes = 0;
+  std::vector<ResidueCleanupItem> items;
+  std::uint64_t finished_at_unix_ms = 0;
+};
+core::Json to_json(const ResidueCleanupResult& result);
+
+struct ResidueCleanupOutcome {
+  ResidueCleanupResult result;
+  ResidueSnapshot snapshot;  // the session's snapshot after the removal
+};
+
+using CleanupClock = std::function<core::Instant()>;
+
+// The requested path is the analysed folder or lies inside it.
+bool is_within_analysed_folder(std::string_view analysed, std::string_view requested);
+
+core::Result<ResidueCleanupOutcome> cleanup_residue(Registry& registry, InstalledAppsCache& installed,
+                                                    const ResidueMachine& machine, const ResidueReport& targets,
+                                                    const ResidueSnapshot& snapshot,
+                                                    const std::vector<std::string>& registry_ids,
+                                                    const std::vector<std::string>& folder_paths,
+                                                    const CleanupClock& clock = core::monotonic_now);
+
+core::Status remove_residue_key(Registry& registry, const RegistryResidue& residue);
+
+// The bytes of every file deleted, or the failure text; what was deleted before a failure
+// stays deleted.
+core::Result<std::uint64_t> remove_residue_folder(platform::WindowsFiles& files, const std::string& path,
+                                                  core::Instant deadline,
+                                                  const std::vector<std::string>& protected_roots,
+                                                  const std::vector<std::string>& other_locations,
+                                                  const CleanupClock& clock = core::monotonic_now);
+
+// The command's body: the session taken for the time of the removal and put back after it.
+core::Result<ResidueCleanupResult> cleanup_uninstall_residue(UninstallerServices& services, const std::string& token,
+                                                             const std::vector<std::string>& registry_ids,
+                                                             const std::vector<std::string>& folder_paths);
+
+}  // namespace ondra::uninstall

@@ -1,0 +1,72 @@
+// What every target of an analysis looked like right after it: a folder is removed later
+// only when it still holds exactly what the user was shown.
+#include <algorithm>
+#include <set>
+
+#include "uninstall/residue.hpp"
+
+namespace ondra::uninstall {
+
+namespace {
+
+// Records every entry below `folder` as its path relative to `root`; a linked folder is
+// recorded but never entered.
+void record_contents(platform::WindowsFiles& files, const std::string& root, const std::string& folder,
+                     std::uint32_t& counter, std::vector<std::string>& contained) {
+  const auto listing = files.list(folder);
+  if (listing.failure) return;
+  for (const auto& entry : listing.entries) {
+    if (counter == 0) return;
+    --counter;
+    const std::string path = platform::join_windows_path(folder, entry.name);
+    const std::string normalized = normalize_windows_path(path);
+    if (normalized.size() > root.size() && normalized.starts_with(root) && normalized[root.size()] == '\\')
+      contained.push_back(normalized.substr(root.size() + 1));
+    else
+      contained.push_back(normalized);
+    if (!entry.metadata.is_directory() || entry.metadata.is_name_surrogate()) continue;
+    const auto own = files.own_metadata(path);
+    if (own && (own->attributes & platform::kAttributeReparsePoint) != 0) continue;
+    record_contents(files, root, path, counter, contained);
+  }
+}
+
+}  // namespace
+
+ResidueSnapshotEntry fingerprint_folder(platform::WindowsFiles& files, const std::string& path) {
+  ResidueSnapshotEntry entry;
+  entry.path = normalize_windows_path(path);
+  entry.kind = "folder";
+  const bool folder = files.is_folder(path);
+  const auto own = files.own_metadata(path);
+  // A folder reached through a link is never the folder that was analysed.
+  entry.present = folder && !(own && own->is_name_surrogate());
+  std::uint32_t counter = kFingerprintEntries;
+  if (folder) {
+    record_contents(files, entry.path, path, counter, entry.contained);
+    std::sort(entry.contained.begin(), entry.contained.end());
+  }
+  entry.complete = counter > 0;
+  return entry;
+}
+
+bool fingerprint_equals(const ResidueSnapshotEntry& snapshot, const ResidueSnapshotEntry& current) {
+  if (snapshot.kind != current.kind || snapshot.path != current.path) return false;
+  if (!snapshot.present || !snapshot.complete || !current.complete) return false;
+  return std::set<std::string>(snapshot.contained.begin(), snapshot.contained.end()) ==
+         std::set<std::string>(current.contained.begin(), current.contained.end());
+}
+
+ResidueSnapshot snapshot_residue_targets(Registry& registry, const ResidueMachine& machine,
+                                         const ResidueReport& report) {
+  ResidueSnapshot snapshot;
+  for (const auto& key : report.registry_keys) {
+    const auto location = parse_registry_location(key.id);
+    const bool present = location && registry_key_exists(registry, location->hive, location->path, location->view);
+    snapshot.registry.push_back({key.id, "registry", {}, present, true});
+  }
+  for (const auto& folder : report.folders) snapshot.folders.push_back(fingerprint_folder(*machine.files, folder.path));
+  return snapshot;
+}
+
+}  // namespace ondra::uninstall

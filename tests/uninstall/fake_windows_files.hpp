@@ -1,0 +1,154 @@
+#pragma once
+// Windows files held in memory for the residue tests: folders, files (read-only or held open
+// by another process), folders that cannot be listed, file links and folder junctions.
+// Names compare without regard to case, as on Windows.
+
+#include <map>
+#include <string>
+
+#include "core/text.hpp"
+#include "platform/windows_files.hpp"
+#include "platform/windows_path.hpp"
+
+namespace ondra::uninstall::testing {
+
+class FakeWindowsFiles final : public platform::WindowsFiles {
+ public:
+  enum class Kind { folder, file, file_link, junction };
+  struct Item {
+    Kind kind = Kind::folder;
+    std::string name;
+    std::uint64_t size = 0;
+    bool read_only = false;
+    bool in_use = false;
+    bool unlistable = false;
+    std::string target;                           // links
+    std::map<std::string, std::string> children;  // lower-case name -> key
+  };
+
+  void folder(const std::string& path) { add(path, item_of(Kind::folder)); }
+  void file(const std::string& path, std::uint64_t size = 0) {
+    Item item = item_of(Kind::file);
+    item.size = size;
+    add(path, std::move(item));
+  }
+  void junction(const std::string& path, const std::string& target) { add(path, item_of(Kind::junction, target)); }
+  void file_link(const std::string& path, const std::string& target) { add(path, item_of(Kind::file_link, target)); }
+  Item& at(const std::string& path) { return items_.at(key(path)); }
+  bool has(const std::string& path) const { return items_.contains(key(path)); }
+  int yields = 0;
+
+  bool exists(const std::string& path) override { return resolve(path) != nullptr; }
+  bool is_folder(const std::string& path) override {
+    const Item* item = resolve(path);
+    return item && item->kind == Kind::folder;
+  }
+  std::optional<platform::EntryMetadata> own_metadata(const std::string& path) override {
+    const auto found = items_.find(key(path));
+    if (found == items_.end()) return std::nullopt;
+    return metadata(found->second);
+  }
+  platform::WindowsListing list(const std::string& path) override {
+    platform::WindowsListing listing;
+    const Item* item = resolve(path);
+    if (!item || item->kind != Kind::folder) {
+      listing.failure = platform::FileFailure{2, "entity not found"};
+    } else if (item->unlistable) {
+      listing.failure = platform::FileFailure{5, "permission denied"};
+    } else {
+      for (const auto& [lower, child] : item->children)
+        listing.entries.push_back({items_.at(child).name, metadata(items_.at(child))});
+    }
+    return listing;
+  }
+  std::optional<platform::FileFailure> delete_file(const std::string& path) override {
+    auto found = items_.find(key(path));
+    if (found == items_.end()) return platform::FileFailure{2, "entity not found"};
+    const Item& item = found->second;
+    if (item.kind == Kind::folder || item.kind == Kind::junction) return platform::FileFailure{5, "permission denied"};
+    if (item.in_use) return platform::FileFailure{32, "file in use"};
+    if (item.read_only) return platform::FileFailure{5, "permission denied"};
+    erase(path);
+    return std::nullopt;
+  }
+  bool delete_ignoring_read_only(const std::string& path) override {
+    auto found = items_.find(key(path));
+    if (found == items_.end() || found->second.in_use || found->second.kind == Kind::folder) return false;
+    erase(path);
+    return true;
+  }
+  bool remove_empty_folder(const std::string& path) override {
+    auto found = items_.find(key(path));
+    if (found == items_.end()) return false;
+    if (found->second.kind == Kind::folder && !found->second.children.empty()) return false;
+    if (found->second.kind != Kind::folder && found->second.kind != Kind::junction) return false;
+    erase(path);
+    return true;
+  }
+  void clear_read_only(const std::string& path) override {
+    if (auto found = items_.find(key(path)); found != items_.end()) found->second.read_only = false;
+  }
+  void yield() override { ++yields; }
+
+ private:
+  static Item item_of(Kind kind, std::string target = {}) {
+    Item item;
+    item.kind = kind;
+    item.target = std::move(target);
+    return item;
+  }
+  static std::string key(const std::string& path) {
+    return core::to_lower_ascii(platform::normalize_windows_path(path));
+  }
+  static platform::EntryMetadata metadata(const Item& item) {
+    platform::EntryMetadata metadata;
+    switch (item.kind) {
+      case Kind::folder:
+        metadata.attributes = platform::kAttributeDirectory;
+        break;
+      case Kind::file:
+        metadata.attributes = platform::kAttributeArchive | (item.read_only ? platform::kAttributeReadOnly : 0);
+        metadata.size = item.size;
+        break;
+      case Kind::file_link:
+        metadata.attributes = platform::kAttributeReparsePoint;
+        metadata.reparse_tag = platform::kReparseTagSymlink;
+        break;
+      case Kind::junction:
+        metadata.attributes = platform::kAttributeDirectory | platform::kAttributeReparsePoint;
+        metadata.reparse_tag = platform::kReparseTagMountPoint;
+        break;
+    }
+    return metadata;
+  }
+  const Item* resolve(const std::string& path) const {
+    auto found = items_.find(key(path));
+    if (found == items_.end()) return nullptr;
+    if (found->second.kind == Kind::junction || found->second.kind == Kind::file_link)
+      return resolve(found->second.target);
+    return &found->second;
+  }
+  void add(const std::string& path, Item item) {
+    const std::string normalized = platform::normalize_windows_path(path);
+    item.name = platform::last_windows_level(normalized).value_or(normalized);
+    const std::size_t slash = normalized.rfind('\\');
+    if (slash != std::string::npos && slash > 2) {
+      const std::string parent = normalized.substr(0, slash);
+      if (!items_.contains(key(parent))) folder(parent);
+      items_.at(key(parent)).children[core::to_lower_ascii(item.name)] = key(normalized);
+    }
+    items_[key(normalized)] = std::move(item);
+  }
+  void erase(const std::string& path) {
+    const std::string normalized = platform::normalize_windows_path(path);
+    const std::size_t slash = normalized.rfind('\\');
+    if (slash != std::string::npos && slash > 2)
+      if (auto parent = items_.find(key(normalized.substr(0, slash))); parent != items_.end())
+        parent->second.children.erase(core::to_lower_ascii(items_.at(key(normalized)).name));
+    items_.erase(key(normalized));
+  }
+
+  std::map<std::string, Item> items_;
+};
+
+}  // namespace ondra::uninstall::testing
