@@ -198,4 +198,5 @@ export const flows = [
   ...(await import("./storageFlows.mjs")).storageFlows,
   ...(await import("./servicesHubFlows.mjs")).servicesHubFlows,
   ...(await import("./quotaFlows.mjs")).quotaFlows,
+  ...(await import("./uninstallHubFlows.mjs")).uninstallHubFlows,
 ];

@@ -1,10 +1,479 @@
-import { SectionPlaceholder } from "../../frame/Placeholder";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { callCommand } from "../../bridge";
+import { ModalDialog } from "../../widgets/ModalDialog";
+import { ResidueTree } from "./ResidueTree";
+import {
+  checkablePaths,
+  checkedSize,
+  errorText,
+  formatSize,
+  monogram,
+  programByline,
+  programSize,
+  toggleSubtree,
+  topLevelChecked,
+  UNAVAILABLE,
+  visiblePrograms,
+  type InstalledApp,
+  type InstalledAppsReport,
+  type ResidueCleanupResult,
+  type ResidueFolderNode,
+  type UninstallCapabilities,
+  type UninstallRunResult,
+  type UninstallSessionInfo,
+} from "./uninstallModel";
 import "./UninstallHub.css";
 
+type Step = "restore" | "running" | "registry" | "folders" | "done";
+type LoadStatus = "idle" | "loading" | "ready";
+
+const STEP_NUMBER: Record<Step, number> = { restore: 1, running: 2, registry: 3, folders: 4, done: 4 };
+const STEP_BADGE: Record<Step, string> = {
+  restore: "Restauração",
+  running: "Desinstalando",
+  registry: "Registro",
+  folders: "Pastas",
+  done: "Concluído",
+};
+const ADMINISTRATOR_TEXT =
+  "Requer privilégio administrativo: reinicie o Ondra como administrador para gravar um ponto de restauração.";
+
+function ShieldIcon() {
+  return (
+    <svg className="uh-inline-icon" viewBox="0 0 16 16" aria-hidden="true">
+      <path d="M8 1.5l5.5 2v4c0 3.5-2.4 6-5.5 7-3.1-1-5.5-3.5-5.5-7v-4z M8 5v4 M8 11v.5" />
+    </svg>
+  );
+}
+
+function UndoIcon() {
+  return (
+    <svg className="uh-inline-icon" viewBox="0 0 16 16" aria-hidden="true">
+      <path d="M5.5 3.5L2.5 6.5l3 3 M2.5 6.5h7a4 4 0 010 8h-3" />
+    </svg>
+  );
+}
+
+function ProgramRow({ app, onOpen }: { app: InstalledApp; onOpen: (app: InstalledApp) => void }) {
+  return (
+    <li>
+      <button type="button" className="uh-program" onClick={() => onOpen(app)}>
+        <span className="uh-program__mark" aria-hidden="true">
+          {monogram(app.displayName)}
+        </span>
+        <span className="uh-program__main">
+          <span className="uh-program__name">{app.displayName}</span>
+          <span className="uh-muted">{programByline(app)}</span>
+        </span>
+        <span className="uh-program__facts">
+          <span>{programSize(app)}</span>
+          <span className="uh-muted">{app.isMsi ? "Windows Installer" : "Desinstalador próprio"}</span>
+        </span>
+      </button>
+    </li>
+  );
+}
+
+function CleanupSummary({ result }: { result: ResidueCleanupResult }) {
+  return (
+    <div className="uh-summary" aria-label="Resultado da limpeza">
+      <div className="uh-summary__total">
+        {result.registryRemoved + result.folderRemoved} itens removidos · {formatSize(result.freedBytes)}
+      </div>
+      <ul className="uh-summary__items">
+        {result.items.map((item, index) => (
+          <li key={`${item.id}-${index}`} className={item.removed ? "uh-good" : "uh-warning"}>
+            {item.removed ? "✓" : "✕"} {item.path} — {item.message}
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+function restorePointHint(run: UninstallRunResult): string | null {
+  const point = run.restorePoint;
+  if (!point) return null;
+  if (point.created && point.verified) return `Ponto de restauração confirmado: ${point.description}`;
+  if (point.created) return `Ponto de restauração criado, sem confirmação no log: ${point.description}`;
+  return point.unavailableReason ?? `Ponto de restauração ${UNAVAILABLE.toLowerCase()}`;
+}
+
+function restoreLine(capabilities: UninstallCapabilities | null): string {
+  if (capabilities?.restorePointSupported) {
+    if (capabilities.elevated) return "Um ponto será criado e confirmado no log do System Restore.";
+    return capabilities.restorePointUnavailableReason ?? ADMINISTRATOR_TEXT;
+  }
+  return capabilities?.restorePointUnavailableReason ?? `Ponto de restauração ${UNAVAILABLE.toLowerCase()}`;
+}
+
 export default function UninstallHub() {
+  const [report, setReport] = useState<InstalledAppsReport | null>(null);
+  const [status, setStatus] = useState<LoadStatus>("idle");
+  const [listError, setListError] = useState("");
+  const [filter, setFilter] = useState("");
+  const [capabilities, setCapabilities] = useState<UninstallCapabilities | null>(null);
+  const [selected, setSelected] = useState<InstalledApp | null>(null);
+  const [session, setSession] = useState<UninstallSessionInfo | null>(null);
+  const [step, setStep] = useState<Step>("restore");
+  const [restoreWanted, setRestoreWanted] = useState(true);
+  const [messages, setMessages] = useState<string[]>([]);
+  const [run, setRun] = useState<UninstallRunResult | null>(null);
+  const [checkedKeys, setCheckedKeys] = useState<Set<string>>(new Set());
+  const [checkedFolders, setCheckedFolders] = useState<Set<string>>(new Set());
+  const [expanded, setExpanded] = useState<Set<string>>(new Set());
+  const [removing, setRemoving] = useState(false);
+  const [cleanup, setCleanup] = useState<ResidueCleanupResult | null>(null);
+  const [dialogError, setDialogError] = useState("");
+  const statusRef = useRef<LoadStatus>("idle");
+
+  const loadList = async (forceRefresh: boolean) => {
+    if (statusRef.current !== "ready") {
+      statusRef.current = "loading";
+      setStatus("loading");
+    }
+    setListError("");
+    try {
+      setReport(await callCommand<InstalledAppsReport>("list_installed_apps", { forceRefresh }));
+    } catch (error) {
+      setListError(errorText(error));
+    }
+    statusRef.current = "ready";
+    setStatus("ready");
+  };
+
+  useEffect(() => {
+    void loadList(false);
+    callCommand<UninstallCapabilities>("get_uninstall_capabilities").then(setCapabilities, () => setCapabilities(null));
+  }, []);
+
+  const programs = useMemo(() => visiblePrograms(report?.apps ?? [], filter), [report, filter]);
+
+  const openDialog = async (app: InstalledApp) => {
+    setDialogError("");
+    setListError("");
+    setSession(null);
+    setRun(null);
+    setCleanup(null);
+    setStep("restore");
+    try {
+      const started = await callCommand<UninstallSessionInfo>("start_uninstall_session", { appId: app.id });
+      setSession(started);
+      setSelected(app);
+    } catch (error) {
+      setListError(errorText(error));
+    }
+  };
+
+  const closeDialog = () => {
+    if (session) callCommand("cancel_uninstall_session", { sessionToken: session.token }).catch(() => undefined);
+    setSelected(null);
+    setSession(null);
+    setRun(null);
+    setCleanup(null);
+    setStep("restore");
+    setDialogError("");
+    setCheckedKeys(new Set());
+    setCheckedFolders(new Set());
+    setExpanded(new Set());
+    setMessages([]);
+    setRestoreWanted(true);
+  };
+
+  const runUninstaller = async () => {
+    if (!session) return;
+    setStep("running");
+    setDialogError("");
+    setMessages(["O desinstalador do fabricante foi aberto. Aguarde…"]);
+    try {
+      const result = await callCommand<UninstallRunResult>("run_app_uninstaller", {
+        sessionToken: session.token,
+        createRestorePoint: restoreWanted,
+      });
+      setRun(result);
+      setSession({ ...session, targets: result.targets });
+      setStep("registry");
+      setMessages(result.messages);
+    } catch (error) {
+      setStep("registry");
+      setMessages(["O desinstalador não pôde ser executado."]);
+      setDialogError(errorText(error));
+    }
+  };
+
+  const removeResidue = async (registryIds: string[], folderPaths: string[], after: () => void) => {
+    if (!session) return;
+    setRemoving(true);
+    setDialogError("");
+    try {
+      const result = await callCommand<ResidueCleanupResult>("cleanup_uninstall_residue", {
+        sessionToken: session.token,
+        registryIds,
+        folderPaths,
+      });
+      setCleanup(result);
+      after();
+    } catch (error) {
+      setDialogError(errorText(error));
+    }
+    setRemoving(false);
+  };
+
+  const targets = session?.targets;
+  const keys = (targets?.registryKeys ?? []).filter((key) => key.exists);
+  const folders: ResidueFolderNode[] = targets?.folders ?? [];
+  const open = selected !== null && session !== null;
+
   return (
     <div className="uninstallhub">
-      <SectionPlaceholder name="Desinstalar programas" />
+      <div className="card uh-toolbar">
+        <div className="uh-toolbar__figure">
+          <strong>{report?.totalCount ?? 0} programas instalados</strong>
+          <span className="uh-muted">
+            {report?.partialReason
+              ? `Leitura parcial: ${report.partialReason}`
+              : "Desinstalador padrão do fabricante, com rastreamento de resíduos."}
+          </span>
+        </div>
+        <input
+          type="search"
+          className="uh-search"
+          placeholder="Filtrar por nome ou fabricante"
+          aria-label="Filtrar programas"
+          value={filter}
+          onChange={(event) => setFilter(event.target.value)}
+        />
+        <button type="button" className="btn btn--ghost" disabled={status === "loading"} onClick={() => void loadList(true)}>
+          {status === "loading" ? "CARREGANDO…" : "ATUALIZAR"}
+        </button>
+      </div>
+      {listError && (
+        <div className="uh-alert" role="alert">
+          {listError}
+        </div>
+      )}
+      {status === "loading" && <p className="uh-muted">Lendo o registro de programas instalados…</p>}
+      {status === "ready" && programs.length === 0 && (
+        <p className="uh-empty">
+          {filter.length > 0
+            ? "Nenhum programa corresponde ao filtro."
+            : "Nenhum programa instalado foi encontrado neste computador."}
+        </p>
+      )}
+      {programs.length > 0 && (
+        <ul className="uh-programs" aria-label="Programas instalados">
+          {programs.map((app) => (
+            <ProgramRow key={app.id} app={app} onOpen={(chosen) => void openDialog(chosen)} />
+          ))}
+        </ul>
+      )}
+
+      {open && (
+        <ModalDialog labelledBy="uh-dialog-title" onClose={step === "running" ? () => undefined : closeDialog}>
+          <div className="uh-dialog">
+            <div className="uh-dialog__head">
+              <span className="eyebrow">ETAPA {STEP_NUMBER[step]} DE 4</span>
+              <span className="uh-badge">{STEP_BADGE[step]}</span>
+            </div>
+            <h2 id="uh-dialog-title" className="modal__title">
+              {selected ? `Desinstalar ${selected.displayName}` : "Desinstalar programa"}
+            </h2>
+            {dialogError && (
+              <div className="uh-alert" role="alert">
+                {dialogError}
+              </div>
+            )}
+            <div className="uh-dialog__body">
+              {step === "restore" && (
+                <>
+                  <p className="modal__text">
+                    O Ondra vai executar o desinstalador padrão do fabricante
+                    {targets?.isMsi ? " (Windows Installer)" : ""}. Nada é apagado nesta etapa.
+                  </p>
+                  <label className="uh-check">
+                    <input
+                      type="checkbox"
+                      checked={restoreWanted}
+                      disabled={capabilities?.restorePointSupported !== true}
+                      onChange={(event) => setRestoreWanted(event.target.checked)}
+                    />
+                    <span>
+                      Gravar ponto de restauração antes de desinstalar
+                      <span className="uh-muted uh-check__line">{restoreLine(capabilities)}</span>
+                    </span>
+                  </label>
+                  {capabilities?.restorePointUnavailableReason && (
+                    <p className="uh-hint">
+                      <ShieldIcon /> {capabilities.restorePointUnavailableReason}
+                    </p>
+                  )}
+                  <div className="modal__actions">
+                    <button type="button" className="btn btn--ghost" onClick={closeDialog}>
+                      Cancelar
+                    </button>
+                    <button type="button" className="btn btn--primary" onClick={() => void runUninstaller()}>
+                      SEGUIR PARA O DESINSTALADOR
+                    </button>
+                  </div>
+                </>
+              )}
+
+              {step === "running" && (
+                <div className="uh-running">
+                  <span className="spin" aria-hidden="true" />
+                  <p role="status">
+                    {restoreWanted
+                      ? "Gravando o ponto de restauração e abrindo o desinstalador…"
+                      : "Abrindo o desinstalador do fabricante…"}
+                  </p>
+                  <p className="uh-hint">O Ondra só avança quando o Windows confirmar que o programa saiu do registro.</p>
+                </div>
+              )}
+
+              {step === "registry" && (
+                <>
+                  {messages.length > 0 && (
+                    <ul className="uh-messages">
+                      {messages.map((message, index) => (
+                        <li key={index}>{message}</li>
+                      ))}
+                    </ul>
+                  )}
+                  {run && !run.entryRemoved && (
+                    <div className="uh-alert uh-alert--warning" role="alert">
+                      {run.detectionNote ?? "O Windows ainda lista este programa."}
+                    </div>
+                  )}
+                  {run && restorePointHint(run) && <p className="uh-hint">{restorePointHint(run)}</p>}
+                  <h3 className="uh-heading">Chaves de registro do aplicativo</h3>
+                  {keys.length === 0 ? (
+                    <p className="uh-hint">Nenhuma chave de registro sobrou para este programa.</p>
+                  ) : (
+                    <>
+                      <div className="uh-row-actions">
+                        <button type="button" className="link-button" onClick={() => setCheckedKeys(new Set(keys.map((key) => key.id)))}>
+                          MARCAR TODAS
+                        </button>
+                        <button type="button" className="link-button" onClick={() => setCheckedKeys(new Set())}>
+                          DESMARCAR TODAS
+                        </button>
+                      </div>
+                      <ul className="uh-keys" aria-label="Chaves de registro">
+                        {keys.map((key) => (
+                          <li key={key.id}>
+                            <label className="uh-check">
+                              <input
+                                type="checkbox"
+                                checked={checkedKeys.has(key.id)}
+                                onChange={() => {
+                                  const next = new Set(checkedKeys);
+                                  if (next.has(key.id)) next.delete(key.id);
+                                  else next.add(key.id);
+                                  setCheckedKeys(next);
+                                }}
+                              />
+                              <span>
+                                <span className="uh-mono">{key.path}</span>
+                                <span className="uh-muted uh-check__line">
+                                  {key.reason} · confiança {key.confidence === "high" ? "alta" : "média"}
+                                </span>
+                              </span>
+                            </label>
+                          </li>
+                        ))}
+                      </ul>
+                    </>
+                  )}
+                  <div className="modal__actions">
+                    <button
+                      type="button"
+                      className="btn btn--danger"
+                      disabled={removing || checkedKeys.size === 0}
+                      onClick={() => void removeResidue([...checkedKeys], [], () => setCheckedKeys(new Set()))}
+                    >
+                      {removing ? "REMOVENDO…" : `REMOVER ${checkedKeys.size} CHAVE(S)`}
+                    </button>
+                    <button type="button" className="btn btn--primary" onClick={() => setStep("folders")}>
+                      IR PARA AS PASTAS
+                    </button>
+                  </div>
+                  {cleanup && <CleanupSummary result={cleanup} />}
+                </>
+              )}
+
+              {step === "folders" && (
+                <>
+                  <p className="uh-selection">
+                    {formatSize(checkedSize(folders, checkedFolders))} · {checkedFolders.size} itens marcados
+                  </p>
+                  <div className="uh-row-actions">
+                    <button type="button" className="link-button" onClick={() => setCheckedFolders(new Set(checkablePaths(folders)))}>
+                      MARCAR TODOS
+                    </button>
+                    <button type="button" className="link-button" onClick={() => setCheckedFolders(new Set())}>
+                      DESMARCAR TODOS
+                    </button>
+                  </div>
+                  {folders.length === 0 ? (
+                    <p className="uh-hint">Nenhuma pasta sobrou para este programa.</p>
+                  ) : (
+                    <ResidueTree
+                      nodes={folders}
+                      checked={checkedFolders}
+                      expanded={expanded}
+                      onToggleChecked={(node) => setCheckedFolders(toggleSubtree(node, checkedFolders))}
+                      onToggleExpanded={(node) => {
+                        const next = new Set(expanded);
+                        if (next.has(node.path)) next.delete(node.path);
+                        else next.add(node.path);
+                        setExpanded(next);
+                      }}
+                    />
+                  )}
+                  <div className="modal__actions">
+                    <button
+                      type="button"
+                      className="btn btn--danger"
+                      disabled={removing || checkedFolders.size === 0}
+                      onClick={() =>
+                        void removeResidue([], topLevelChecked(folders, checkedFolders), () => {
+                          setCheckedFolders(new Set());
+                          setStep("done");
+                          void loadList(true);
+                        })
+                      }
+                    >
+                      {removing ? "REMOVENDO…" : "REMOVER PASTAS MARCADAS"}
+                    </button>
+                    <button type="button" className="btn btn--ghost" onClick={() => setStep("done")}>
+                      CONCLUIR SEM REMOVER
+                    </button>
+                  </div>
+                  {cleanup && <CleanupSummary result={cleanup} />}
+                </>
+              )}
+
+              {step === "done" && (
+                <>
+                  <p className="modal__text">
+                    <UndoIcon /> A desinstalação foi concluída.
+                    {targets?.isMsi ? " Produtos MSI deixam alguns registros de componente no Windows Installer." : ""}
+                  </p>
+                  {cleanup && <CleanupSummary result={cleanup} />}
+                  <div className="modal__actions">
+                    <button type="button" className="btn btn--ghost" onClick={() => void loadList(true)}>
+                      ATUALIZAR LISTA
+                    </button>
+                    <button type="button" className="btn btn--primary" onClick={closeDialog}>
+                      FECHAR
+                    </button>
+                  </div>
+                </>
+              )}
+            </div>
+          </div>
+        </ModalDialog>
+      )}
     </div>
   );
 }

@@ -1,0 +1,168 @@
+// The uninstall view against the real back end, over a seeded registry and a drive map that
+// points C: at a temporary folder: a test program whose uninstaller leaves its keys and
+// folders behind, both found as residue and removed, and nothing else on the drive touched.
+import assert from "node:assert/strict";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, relative } from "node:path";
+import { openWindow } from "./rig.mjs";
+
+const U = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const INSTALL = "C:\\Program Files\\Ondra Test App";
+const ROAMING = "C:\\Users\\tester\\AppData\\Roaming\\Ondra Test App";
+const heading = (page, name) => page.getByRole("heading", { level: 1, name, exact: true });
+
+function put(root, relativePath, content) {
+  mkdirSync(dirname(join(root, relativePath)), { recursive: true });
+  writeFileSync(join(root, relativePath), content);
+}
+
+/** Every path below the folder, sorted. */
+function listing(root) {
+  const out = [];
+  const walk = (folder) => {
+    for (const name of readdirSync(folder)) {
+      const path = join(folder, name);
+      out.push(relative(root, path));
+      if (statSync(path).isDirectory()) walk(path);
+    }
+  };
+  walk(root);
+  return out.sort();
+}
+
+/** A machine of our own: the registry seed, the drive and the uninstaller that leaves things behind. */
+function seedMachine() {
+  const root = mkdtempSync(join(tmpdir(), "ondra-e2e-uninstall-"));
+  const drive = join(root, "c");
+  put(drive, "Program Files/Ondra Test App/app.exe", "x".repeat(4096));
+  put(drive, "Program Files/Ondra Test App/data/state.dat", "y".repeat(1536));
+  put(drive, "Users/tester/AppData/Roaming/Ondra Test App/settings.ini", "tema=escuro\n");
+  put(drive, "Users/tester/Documents/carta.txt", "querida");
+  put(drive, "Program Files/Vizinho/vizinho.exe", "v");
+  put(drive, "ProgramData/Outro/outro.txt", "o");
+  const uninstaller = join(root, "bin", "Ondra Test App", "unins000.sh");
+  put(root, relative(root, uninstaller), `#!/bin/sh\nrm -f '${drive}/Program Files/Ondra Test App/app.exe'\nexit 0\n`);
+  chmodSync(uninstaller, 0o755);
+  const keys = {
+    [`HKLM\\${U}\\OndraTestApp`]: {
+      DisplayName: "Ondra Test App",
+      Publisher: "Ondra QA",
+      DisplayVersion: "1.4.2",
+      EstimatedSize: 6,
+      InstallLocation: INSTALL,
+      UninstallString: `"${uninstaller}" /S`,
+    },
+    "HKLM\\SOFTWARE\\Ondra Test App\\Settings": { Theme: "dark" },
+    [`HKLM\\${U}\\Vizinho`]: { DisplayName: "Vizinho", InstallLocation: "C:\\Program Files\\Vizinho", EstimatedSize: 2048 },
+    [`HKLM\\${U}\\Notas`]: { DisplayName: "Notas Rápidas", Publisher: "Caderno Ltda.", UninstallString: "MsiExec.exe /X{1}" },
+  };
+  writeFileSync(join(root, "registry.json"), JSON.stringify({ keys }));
+  const windows = {
+    drives: { "C:": drive },
+    environment: {
+      USERPROFILE: "C:\\Users\\tester",
+      APPDATA: "C:\\Users\\tester\\AppData\\Roaming",
+      LOCALAPPDATA: "C:\\Users\\tester\\AppData\\Local",
+      PROGRAMDATA: "C:\\ProgramData",
+      ProgramFiles: "C:\\Program Files",
+    },
+  };
+  writeFileSync(join(root, "windows.json"), JSON.stringify(windows));
+  return { root, drive };
+}
+
+async function uninstallWindow() {
+  const machine = seedMachine();
+  const saved = { ...process.env };
+  process.env.ONDRA_EMULATED_REGISTRY = join(machine.root, "registry.json");
+  process.env.ONDRA_EMULATED_WINDOWS = join(machine.root, "windows.json");
+  let win;
+  try {
+    win = await openWindow({ viewport: { width: 1200, height: 820 } });
+  } finally {
+    process.env = saved;
+  }
+  const close = win.close.bind(win);
+  win.close = async () => {
+    await close();
+    rmSync(machine.root, { recursive: true, force: true });
+  };
+  return { win, machine };
+}
+
+async function setTheme(page, theme) {
+  await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), theme);
+}
+
+async function shoot(win, name) {
+  await setTheme(win.page, "light");
+  await win.screenshot(`${name}-light`);
+  await setTheme(win.page, "dark");
+  await win.screenshot(`${name}-dark`);
+  await setTheme(win.page, "light");
+}
+
+export const uninstallHubFlows = [
+  {
+    name: "desinstalar programas: um desinstalador que deixa chave e pastas, os resíduos removidos e nada mais tocado",
+    async run() {
+      const { win, machine } = await uninstallWindow();
+      try {
+        const { page } = win;
+        await win.load();
+        await heading(page, "Estado da máquina.").waitFor();
+        await page.getByRole("button", { name: "Continuar para o painel" }).waitFor({ state: "detached", timeout: 10_000 });
+        await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Desinstalar programas" }).click();
+        await heading(page, "Remoção com rastreamento de resíduos").waitFor();
+        const programs = page.getByRole("list", { name: "Programas instalados" });
+        await programs.getByRole("button", { name: /Ondra Test App/ }).waitFor();
+        assert.deepEqual(await programs.locator(".uh-program__name").allTextContents(), ["Notas Rápidas", "Ondra Test App", "Vizinho"]);
+        await page.getByText("3 programas instalados").waitFor();
+        await shoot(win, "uninstall-list");
+
+        const before = listing(machine.drive);
+        await programs.getByRole("button", { name: /Ondra Test App/ }).click();
+        const dialog = page.getByRole("dialog");
+        await dialog.getByText("ETAPA 1 DE 4").waitFor();
+        await dialog.getByRole("button", { name: "SEGUIR PARA O DESINSTALADOR" }).click();
+        // The uninstaller leaves its own entry: the program waits the minute Windows gets to drop it.
+        await dialog.getByText("ETAPA 3 DE 4").waitFor({ timeout: 120_000 });
+        await dialog.getByText("O Windows ainda lista este programa", { exact: false }).waitFor();
+        assert.ok(!existsSync(join(machine.drive, "Program Files/Ondra Test App/app.exe")));
+        const software = dialog.getByRole("checkbox", { name: /^HKLM\\SOFTWARE\\Ondra Test App / });
+        await software.waitFor();
+        await dialog.getByText(/^Chave de software com o nome exato do aplicativo \(Ondra Test App\) · confiança alta$/).waitFor();
+        await dialog.getByText(`HKLM\\${U}\\OndraTestApp`).waitFor();
+        await software.check();
+        await dialog.getByRole("button", { name: "REMOVER 1 CHAVE(S)" }).click();
+        await dialog.getByText("✓ HKLM\\SOFTWARE\\Ondra Test App — Chave removida").waitFor();
+        await shoot(win, "uninstall-registry");
+
+        await dialog.getByRole("button", { name: "IR PARA AS PASTAS" }).click();
+        await dialog.getByRole("checkbox", { name: "Ondra Test App" }).first().waitFor();
+        await dialog.getByRole("button", { name: "MARCAR TODOS" }).click();
+        await dialog.getByText("1,5 KB · 5 itens marcados").waitFor();
+        await dialog.getByRole("button", { name: "Expandir Ondra Test App" }).first().click();
+        await dialog.getByText("data", { exact: true }).waitFor();
+        await shoot(win, "uninstall-folders");
+
+        await dialog.getByRole("button", { name: "REMOVER PASTAS MARCADAS" }).click();
+        await dialog.getByText("A desinstalação foi concluída.", { exact: false }).waitFor();
+        await dialog.getByText(`✓ ${INSTALL} — Pasta removida`).waitFor();
+        await dialog.getByText(`✓ ${ROAMING} — Pasta removida`).waitFor();
+        await dialog.getByText("2 itens removidos · 1,5 KB").waitFor();
+        await shoot(win, "uninstall-result");
+
+        const gone = before.filter((path) => path.includes("Ondra Test App"));
+        assert.deepEqual(listing(machine.drive), before.filter((path) => !gone.includes(path)));
+        assert.ok(existsSync(join(machine.drive, "Users/tester/Documents/carta.txt")));
+        await dialog.getByRole("button", { name: "FECHAR" }).click();
+        await dialog.waitFor({ state: "detached" });
+        assert.deepEqual(win.problems, [], win.problems.join("\n"));
+      } finally {
+        await win.close();
+      }
+    },
+  },
+];
