@@ -141,7 +141,7 @@ export const uninstallHubFlows = [
 
         await dialog.getByRole("button", { name: "IR PARA AS PASTAS" }).click();
         await dialog.getByRole("checkbox", { name: "Ondra Test App" }).first().waitFor();
-        await dialog.getByRole("button", { name: "MARCAR TODOS" }).click();
+        await dialog.getByRole("button", { name: "MARCAR TODOS", exact: true }).click();
         await dialog.getByText("1,5 KB · 5 itens marcados").waitFor();
         await dialog.getByRole("button", { name: "Expandir Ondra Test App" }).first().click();
         await dialog.getByText("data", { exact: true }).waitFor();

@@ -66,6 +66,7 @@ function TreeRow({ node, level, ...props }: TreeProps & { node: ResidueFolderNod
           {isFolder ? `${node.childCount ?? 0} itens` : formatSize(node.sizeBytes)}
         </span>
       </div>
+      {level === 0 && <div className="uh-node__note uh-mono">{node.path}</div>}
       {node.blockedReason !== undefined && <div className="uh-node__note uh-node__note--blocked">{node.blockedReason}</div>}
       {node.truncated !== undefined && <div className="uh-node__note">{node.truncated}</div>}
       {open && hasChildren && (
