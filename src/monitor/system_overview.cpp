@@ -7,7 +7,6 @@
 #include "core/numbers.hpp"
 #include "core/text.hpp"
 #include "monitor/process_grouping.hpp"
-#include "monitor/startup_items.hpp"
 
 namespace ondra::monitor {
 
@@ -178,7 +177,7 @@ bool snapshot_is_reusable(core::Instant stored_at, core::Instant now) {
 OverviewClock OverviewClock::system() { return OverviewClock{core::monotonic_now, system_unix_ms}; }
 
 OverviewDependencies this_machine_overview(std::function<void(core::Instant, bool)> audit_fresh_collection) {
-  return OverviewDependencies{&platform::this_machine(), OverviewClock::system(), count_startup_items,
+  return OverviewDependencies{&platform::this_machine(), OverviewClock::system(), nullptr,
                               std::move(audit_fresh_collection)};
 }
 

@@ -70,12 +70,14 @@ struct OverviewClock {
 struct OverviewDependencies {
   platform::MachineReadings* machine = nullptr;
   OverviewClock clock;
+  // The start-up inventory belongs to the services subsystem: the shell hands its count in.
+  // Without one the count stays 0.
   std::function<core::Result<std::uint32_t>()> count_startup_items;
   // Called once per fresh collection, with its start instant and whether it succeeded.
   std::function<void(core::Instant started, bool succeeded)> audit_fresh_collection;
 };
 
-// This machine with the system clock and the start-up inventory.
+// This machine with the system clock, not yet counting start-up items.
 OverviewDependencies this_machine_overview(std::function<void(core::Instant, bool)> audit_fresh_collection);
 
 // Holds the snapshot cache and the usage samples; one per process serves the commands.

@@ -1,7 +1,9 @@
 #pragma once
-// Puts the fake Windows tools (powershell.exe, sc.exe, winget.exe) where the program looks for
-// them, for the life of one test, and reads back the command lines they were run with.
+// Puts the fake Windows tools (powershell.exe, sc.exe, winget.exe, reg.exe, wevtutil.exe) where
+// the program looks for them, for the life of one test, and reads back the command lines they
+// were run with; and runs the headless host in the environment they set up.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +14,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "core/child_process.hpp"
+#include "core/json.hpp"
 
 namespace ondra::services::testing {
 
@@ -103,5 +108,37 @@ class FakeTools {
   fs::path root_;
   std::map<std::string, std::optional<std::string>> saved_;
 };
+
+struct HostRun {
+  std::map<int, core::Json> replies;
+  std::vector<core::Json> events;
+};
+
+// Runs the host with `requests`, each once the one before has been answered, in the
+// environment the fakes set up.
+inline HostRun run_host(FakeTools& tools, const std::vector<core::Json>& requests) {
+  std::string lines;
+  for (const core::Json& request : requests) lines += request.dump() + "\n";
+  const std::string input = tools.write("requests.jsonl", lines);
+  auto output = core::run_hidden_with_deadline(
+      core::hidden_command(std::string(SERVICES_TESTS) + "/drive_host.sh", {ONDRA_CLI_PATH, input}),
+      std::chrono::seconds(60), std::chrono::milliseconds(20));
+  EXPECT_TRUE(output.ok());
+  HostRun run;
+  if (!output) return run;
+  std::istringstream stream(output->stdout_bytes);
+  for (std::string line; std::getline(stream, line);) {
+    core::Json parsed = core::Json::parse(line);
+    if (parsed.contains("event"))
+      run.events.push_back(parsed);
+    else
+      run.replies[parsed["id"].get<int>()] = parsed;
+  }
+  return run;
+}
+
+inline core::Json request(int id, std::string cmd, core::Json args = core::Json::object()) {
+  return {{"id", id}, {"cmd", std::move(cmd)}, {"args", std::move(args)}};
+}
 
 }  // namespace ondra::services::testing

@@ -2,10 +2,6 @@
 // the fake Windows tools where the program looks for them and without them.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <sstream>
-
-#include "core/child_process.hpp"
 #include "core/json.hpp"
 #include "fake_tools.hpp"
 
@@ -14,37 +10,8 @@ namespace {
 
 using core::Json;
 using testing::FakeTools;
-
-struct HostRun {
-  std::map<int, Json> replies;
-  std::vector<Json> events;
-};
-
-// Runs the host with `requests`, each once the one before has been answered, in the
-// environment the fakes set up.
-HostRun run_host(FakeTools& tools, const std::vector<Json>& requests) {
-  std::string lines;
-  for (const Json& request : requests) lines += request.dump() + "\n";
-  const std::string input = tools.write("requests.jsonl", lines);
-  auto output = core::run_hidden_with_deadline(
-      core::hidden_command(std::string(SERVICES_TESTS) + "/drive_host.sh", {ONDRA_CLI_PATH, input}),
-      std::chrono::seconds(60), std::chrono::milliseconds(20));
-  EXPECT_TRUE(output.ok());
-  HostRun run;
-  std::istringstream stream(output->stdout_bytes);
-  for (std::string line; std::getline(stream, line);) {
-    Json parsed = Json::parse(line);
-    if (parsed.contains("event"))
-      run.events.push_back(parsed);
-    else
-      run.replies[parsed["id"].get<int>()] = parsed;
-  }
-  return run;
-}
-
-Json request(int id, std::string cmd, Json args = Json::object()) {
-  return {{"id", id}, {"cmd", std::move(cmd)}, {"args", std::move(args)}};
-}
+using testing::request;
+using testing::run_host;
 
 TEST(ServicesCli, ListsStopsAndSeesTheRowChange) {
   FakeTools tools;

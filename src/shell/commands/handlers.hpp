@@ -2,9 +2,14 @@
 // The body of every command as the table calls it: decode the arguments in the table's
 // order, stop if one was refused, run the subsystem's function, answer.
 
+#include "services/services.hpp"
 #include "shell/command_call.hpp"
 
 namespace ondra::shell::commands {
+
+// The program icon of a service's image path or a start-up command line, shared by the
+// services list, the start-up inventory and the overview's count of it.
+services::IconLookup command_line_icons();
 
 // Window and tray.
 void exit_app(Call&);

@@ -3,6 +3,7 @@
 #include "monitor/performance_devices.hpp"
 #include "monitor/process_ending.hpp"
 #include "monitor/system_overview.hpp"
+#include "services/startup_inventory.hpp"
 #include "shell/audit_log.hpp"
 #include "shell/commands/handlers.hpp"
 #include "storage/disk_drives.hpp"
@@ -19,9 +20,18 @@ void audit_overview_collection(core::Instant started, bool succeeded) {
   audit_timed("system_overview", started, succeeded, "Falha na coleta");
 }
 
+// The overview's start-up count is the inventory's list, through the inventory's own cache.
+monitor::OverviewDependencies overview_dependencies() {
+  auto dependencies = monitor::this_machine_overview(audit_overview_collection);
+  dependencies.count_startup_items = []() -> core::Result<std::uint32_t> {
+    return static_cast<std::uint32_t>(services::collect_startup_items(command_line_icons()).size());
+  };
+  return dependencies;
+}
+
 // One snapshot cache and one set of usage samples for the whole run.
 monitor::OverviewCollector& overview() {
-  static monitor::OverviewCollector collector(monitor::this_machine_overview(audit_overview_collection));
+  static monitor::OverviewCollector collector(overview_dependencies());
   return collector;
 }
 

@@ -1,16 +1,12 @@
 #include "services/app_updates.hpp"
 #include "services/services.hpp"
+#include "services/startup.hpp"
+#include "services/startup_inventory.hpp"
 #include "shell/commands/handlers.hpp"
 
 namespace ondra::shell::commands {
 
 namespace {
-
-// The program icons of the services' image paths come from the shell's application icons,
-// which this build does not have yet: every service is shown with the neutral icon.
-services::IconLookup service_icons() {
-  return [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-}
 
 // Each output line of an upgrade goes to both windows as winget prints it; a failed delivery
 // does not stop the upgrade.
@@ -22,35 +18,42 @@ services::UpgradeProgressSink upgrade_events(const AppHandlePtr& app) {
 
 }  // namespace
 
+// The program icons come from the shell's application icons, which this build does not have
+// yet: every service and start-up entry is shown with the neutral icon.
+services::IconLookup command_line_icons() {
+  return [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+}
+
 void list_windows_services(Call& call) {
   auto force_refresh = call.optional_boolean("forceRefresh").value_or(false);
   if (call.refused()) return;
-  call.answer_value(services::collect_services(force_refresh, service_icons()));
+  call.answer_value(services::collect_services(force_refresh, command_line_icons()));
 }
 
 void set_windows_service_state(Call& call) {
   auto name = call.text("name");
   auto action = call.text("action");
   if (call.refused()) return;
-  call.answer(services::set_windows_service_state(*name, *action, service_icons()));
+  call.answer(services::set_windows_service_state(*name, *action, command_line_icons()));
 }
 
-void list_startup_items(Call& call) { call.not_yet_available(); }
+// The four start-up commands run on the event loop; each tool run they wait for is bounded.
+void list_startup_items(Call& call) { call.answer_value(services::collect_startup_items(command_line_icons())); }
 
 void set_startup_item_enabled(Call& call) {
-  [[maybe_unused]] auto name = call.text("name");
-  [[maybe_unused]] auto origin = call.text("origin");
-  [[maybe_unused]] auto enabled = call.boolean("enabled");
+  auto name = call.text("name");
+  auto origin = call.text("origin");
+  auto enabled = call.boolean("enabled");
   if (call.refused()) return;
-  call.not_yet_available();
+  call.answer(services::toggle_startup_item(*name, *origin, *enabled, command_line_icons()));
 }
 
-void get_startup_registration(Call& call) { call.not_yet_available(); }
+void get_startup_registration(Call& call) { call.answer_value(services::query_startup_registration()); }
 
 void set_startup_registration(Call& call) {
-  [[maybe_unused]] auto enabled = call.boolean("enabled");
+  auto enabled = call.boolean("enabled");
   if (call.refused()) return;
-  call.not_yet_available();
+  call.answer(services::apply_startup_registration(*enabled));
 }
 
 void list_pending_updates(Call& call) {

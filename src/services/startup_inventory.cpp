@@ -1,0 +1,307 @@
+#include "services/startup_inventory.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+
+#include "core/text.hpp"
+#include "platform/text_case.hpp"
+
+namespace ondra::services {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kCacheLifetime = 10s;
+constexpr auto kEventLogDeadline = 20s;
+
+constexpr std::string_view kValueTypes[] = {"REG_SZ", "REG_EXPAND_SZ", "REG_BINARY", "REG_MULTI_SZ", "REG_DWORD"};
+
+constexpr std::string_view kMachineRunKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr std::string_view kMachineStartupApprovedKey =
+    "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+
+constexpr std::string_view kBootEventLog = "Microsoft-Windows-Diagnostics-Performance/Operational";
+constexpr std::string_view kBootEventQuery =
+    "*[System[(EventID=101 or EventID=102 or EventID=103 or EventID=107 or EventID=108)]]";
+
+// Each line without its line feed and a carriage return before it.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start <= text.size();) {
+    const auto end = std::min(text.find('\n', start), text.size());
+    auto line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The text between the first ">" and the last "<" of an element line, when they stand so.
+std::string_view element_text(std::string_view line) {
+  const auto open = line.find('>');
+  const auto close = line.rfind('<');
+  if (open == std::string_view::npos || close == std::string_view::npos || open >= close) return {};
+  return line.substr(open + 1, close - open - 1);
+}
+
+bool names_attribute(std::string_view line, std::string_view attribute) {
+  const std::string single = "Name='" + std::string(attribute) + "'";
+  const std::string double_quoted = "Name=\"" + std::string(attribute) + "\"";
+  return line.find(single) != std::string_view::npos || line.find(double_quoted) != std::string_view::npos;
+}
+
+std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<BootRecord> read_boot_piece(std::string_view piece) {
+  std::optional<std::string> file_name;
+  std::optional<std::uint64_t> total_ms;
+  for (const auto line : lines_of(piece)) {
+    if (names_attribute(line, "Name")) {
+      const auto value = element_text(line);
+      const auto slash = value.find_last_of("\\/");
+      const auto last = slash == std::string_view::npos ? value : value.substr(slash + 1);
+      if (!last.empty()) file_name = platform::lower_case_full(last);
+    } else if (names_attribute(line, "TotalTime")) {
+      if (auto time = unsigned_decimal(element_text(line))) total_ms = time;
+    }
+  }
+  if (!file_name || !total_ms) return std::nullopt;
+  return BootRecord{std::move(*file_name), *total_ms};
+}
+
+std::optional<StartupItem> build_startup_item(std::string_view line, std::string_view origin,
+                                              const ApprovalMap& approvals, const BootTimes& boot_times,
+                                              const IconLookup& icon_for_command_line) {
+  auto value = split_reg_value_line(line);
+  if (!value) return std::nullopt;
+  StartupItem item;
+  item.name = std::move(value->name);
+  item.command = std::move(value->data);
+  item.origin = std::string(origin);
+  const auto approval = approvals.find(platform::lower_case_full(item.name));
+  item.enabled = approval == approvals.end() || approval->second;
+  auto impact = rate_startup_impact(item.name, item.command, boot_times);
+  item.impact = std::move(impact.impact);
+  item.startup_time_ms = impact.startup_time_ms;
+  if (icon_for_command_line) item.icon = icon_for_command_line(item.command);
+  if (is_own_startup_entry(item.name)) {
+    item.can_change = false;
+    item.unavailable_reason = std::string(kOwnEntryReason);
+  }
+  return item;
+}
+
+// A tool's standard output when it ran and ended with 0; nothing otherwise.
+std::optional<std::string> tool_output(const std::string& program, std::vector<std::string> args,
+                                       std::chrono::milliseconds deadline) {
+  auto run = run_startup_tool(program, std::move(args), deadline);
+  if (!run || !run->succeeded()) return std::nullopt;
+  return core::utf8_lossy(run->stdout_bytes);
+}
+
+std::optional<std::string> reg_query(std::string_view key) {
+  return tool_output("reg.exe", {"query", std::string(key)}, kRegDeadline);
+}
+
+ApprovalMap read_approvals(std::string_view key) {
+  const auto output = reg_query(key);
+  return output ? parse_startup_approved(*output) : ApprovalMap{};
+}
+
+BootTimes read_boot_times() {
+  const auto output = tool_output(
+      "wevtutil.exe",
+      {"qe", std::string(kBootEventLog), "/q:" + std::string(kBootEventQuery), "/c:50", "/rd:true", "/f:RenderedXml"},
+      kEventLogDeadline);
+  return output ? parse_boot_events(*output) : BootTimes{};
+}
+
+void append_run_entries(std::vector<StartupItem>& items, std::string_view key, std::string_view origin,
+                        const ApprovalMap& approvals, const BootTimes& boot_times, const IconLookup& icons) {
+  const auto output = reg_query(key);
+  if (!output) return;
+  for (auto& item : parse_run_entries(*output, origin, approvals, boot_times, icons)) items.push_back(std::move(item));
+}
+
+struct StartupCache {
+  std::mutex mutex;
+  std::optional<std::vector<StartupItem>> items;
+  core::Instant stored_at;
+};
+
+StartupCache& cache() {
+  static StartupCache slot;
+  return slot;
+}
+
+std::string_view approved_key_of(std::string_view origin) {
+  return origin == kUserRunOrigin ? kUserStartupApprovedKey : kMachineStartupApprovedKey;
+}
+
+StartupItem item_as_requested(const std::string& name, const std::string& origin, bool enabled) {
+  StartupItem item;
+  item.name = name;
+  item.origin = origin;
+  item.enabled = enabled;
+  item.impact = std::string(impact_for_time(std::nullopt));
+  return item;
+}
+
+}  // namespace
+
+core::Json to_json(const StartupItem& item) {
+  core::Json j = core::Json::object();
+  j["name"] = item.name;
+  j["command"] = item.command;
+  j["origin"] = item.origin;
+  j["enabled"] = item.enabled;
+  j["canChange"] = item.can_change;
+  j["unavailableReason"] = core::json_optional(item.unavailable_reason);
+  j["impact"] = item.impact;
+  j["startupTimeMs"] = core::json_optional(item.startup_time_ms);
+  j["icon"] = core::json_optional(item.icon);
+  return j;
+}
+
+std::optional<RegValueLine> split_reg_value_line(std::string_view line) {
+  for (const auto type : kValueTypes) {
+    const auto at = line.find(type);
+    if (at == std::string_view::npos) continue;
+    const auto name = core::trim(line.substr(0, at));
+    if (name.empty()) continue;
+    return RegValueLine{std::string(name), std::string(type), std::string(core::trim(line.substr(at + type.size())))};
+  }
+  return std::nullopt;
+}
+
+ApprovalMap parse_startup_approved(std::string_view output) {
+  ApprovalMap approvals;
+  for (const auto line : lines_of(output)) {
+    if (auto value = split_reg_value_line(line))
+      approvals[platform::lower_case_full(value->name)] = startup_data_enabled(value->data);
+  }
+  return approvals;
+}
+
+BootTimes parse_boot_events(std::string_view output) {
+  constexpr std::string_view kEventEnd = "</Event>";
+  BootTimes records;
+  for (std::size_t start = 0; start <= output.size();) {
+    const auto end = std::min(output.find(kEventEnd, start), output.size());
+    auto record = read_boot_piece(output.substr(start, end - start));
+    if (record && std::none_of(records.begin(), records.end(),
+                               [&](const BootRecord& known) { return known.file_name == record->file_name; }))
+      records.push_back(std::move(*record));
+    start = end + kEventEnd.size();
+  }
+  return records;
+}
+
+std::string_view impact_for_time(std::optional<std::uint64_t> time_ms) {
+  if (!time_ms) return "Não medido";
+  if (*time_ms < 300) return "Baixo impacto";
+  if (*time_ms < 1000) return "Médio impacto";
+  return "Alto impacto";
+}
+
+StartupImpact rate_startup_impact(std::string_view name, std::string_view command, const BootTimes& boot_times) {
+  const std::string lower_name = platform::lower_case_full(name);
+  const std::string lower_command = platform::lower_case_full(command);
+  for (const auto& record : boot_times) {
+    if (lower_name.find(record.file_name) != std::string::npos ||
+        lower_command.find(record.file_name) != std::string::npos)
+      return StartupImpact{std::string(impact_for_time(record.total_ms)), record.total_ms};
+  }
+  return StartupImpact{std::string(impact_for_time(std::nullopt)), std::nullopt};
+}
+
+bool is_own_startup_entry(std::string_view name) { return core::to_lower_ascii(name) == "ondra"; }
+
+std::vector<StartupItem> parse_run_entries(std::string_view output, std::string_view origin,
+                                           const ApprovalMap& approvals, const BootTimes& boot_times,
+                                           const IconLookup& icon_for_command_line) {
+  std::vector<StartupItem> items;
+  for (const auto line : lines_of(output)) {
+    if (auto item = build_startup_item(line, origin, approvals, boot_times, icon_for_command_line))
+      items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+std::optional<std::vector<StartupItem>> startup_cache_get(core::Instant now) {
+  auto& slot = cache();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.items) return std::nullopt;
+  // A clock that stands before the store cannot measure the age: the list counts as fresh.
+  if (now >= slot.stored_at && now - slot.stored_at >= kCacheLifetime) return std::nullopt;
+  return slot.items;
+}
+
+void startup_cache_put(const std::vector<StartupItem>& items, core::Instant stored_at) {
+  auto& slot = cache();
+  std::lock_guard lock(slot.mutex);
+  slot.items = items;
+  slot.stored_at = stored_at;
+}
+
+void startup_cache_clear() {
+  auto& slot = cache();
+  std::lock_guard lock(slot.mutex);
+  slot.items.reset();
+}
+
+std::vector<StartupItem> collect_startup_items(const IconLookup& icon_for_command_line) {
+  if (auto cached = startup_cache_get(core::monotonic_now())) return std::move(*cached);
+  const ApprovalMap machine_approvals = read_approvals(kMachineStartupApprovedKey);
+  const ApprovalMap user_approvals = read_approvals(kUserStartupApprovedKey);
+  const BootTimes boot_times = read_boot_times();
+  std::vector<StartupItem> items;
+  append_run_entries(items, kUserRunKey, kUserRunOrigin, user_approvals, boot_times, icon_for_command_line);
+  append_run_entries(items, kMachineRunKey, kMachineRunOrigin, machine_approvals, boot_times, icon_for_command_line);
+  startup_cache_put(items, core::monotonic_now());
+  return items;
+}
+
+std::optional<StartupItem> find_startup_item(const std::vector<StartupItem>& items, std::string_view name,
+                                             std::string_view origin) {
+  const std::string lower_name = core::to_lower_ascii(name);
+  for (const auto& item : items) {
+    if (item.origin == origin && core::to_lower_ascii(item.name) == lower_name) return item;
+  }
+  return std::nullopt;
+}
+
+core::Result<StartupItem> toggle_startup_item(const std::string& name, const std::string& origin, bool enabled,
+                                              const IconLookup& icon_for_command_line,
+                                              const std::function<core::Result<std::uint64_t>()>& file_time_now) {
+  if (is_own_startup_entry(name)) return core::fail(std::string(kOwnEntryReason));
+  if (name.empty() || name.find('"') != std::string::npos) return core::fail("Nome de entrada inválido");
+  if (origin != kUserRunOrigin && origin != kMachineRunOrigin) return core::fail("Origem de inicialização inválida");
+  std::uint64_t stamp = 0;
+  if (!enabled) {
+    auto now = file_time_now();
+    if (!now) return core::fail("Relógio do sistema inválido: " + now.error());
+    stamp = *now;
+  }
+  auto run = run_startup_tool("reg.exe",
+                              {"add", std::string(approved_key_of(origin)), "/v", name, "/t", "REG_BINARY", "/d",
+                               bytes_to_hex_upper(startup_approved_value(enabled, stamp)), "/f"},
+                              kRegDeadline);
+  if (!run) return core::fail("Não foi possível alterar a inicialização: " + run.error());
+  if (!run->succeeded()) return core::fail(std::string(core::trim(core::utf8_lossy(run->stderr_bytes))));
+  startup_cache_clear();
+  auto found = find_startup_item(collect_startup_items(icon_for_command_line), name, origin);
+  return found ? std::move(*found) : item_as_requested(name, origin, enabled);
+}
+
+}  // namespace ondra::services

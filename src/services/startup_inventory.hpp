@@ -1,0 +1,102 @@
+#pragma once
+// The programs Windows starts at logon from the two Run keys, each with whether the user
+// switched it off (its StartupApproved value), how much it slowed the last boots (the
+// Diagnostics-Performance event log) and its icon. Read through reg.exe and wevtutil.exe,
+// kept for 10 seconds; and the switch that writes one entry's StartupApproved value.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/time.hpp"
+#include "services/services.hpp"
+#include "services/startup.hpp"
+
+namespace ondra::services {
+
+inline constexpr std::string_view kUserRunOrigin = "HKCU\\Run";
+inline constexpr std::string_view kMachineRunOrigin = "HKLM\\Run";
+inline constexpr std::string_view kOwnEntryReason = "O autostart do Ondra é gerenciado pela Visão geral";
+
+struct StartupItem {
+  std::string name;
+  std::string command;
+  std::string origin;
+  bool enabled = true;
+  bool can_change = true;
+  std::optional<std::string> unavailable_reason;
+  std::string impact;
+  std::optional<std::uint64_t> startup_time_ms;
+  std::optional<std::string> icon;
+};
+
+core::Json to_json(const StartupItem& item);
+
+// One value line of reg.exe's answer: the name before the first type word, the data after it.
+struct RegValueLine {
+  std::string name;
+  std::string type;
+  std::string data;
+};
+
+// Nothing for a line that is no value line (the key's header, a blank line).
+std::optional<RegValueLine> split_reg_value_line(std::string_view line);
+
+// A StartupApproved key's values by lower-cased name: switched on or not.
+using ApprovalMap = std::unordered_map<std::string, bool>;
+ApprovalMap parse_startup_approved(std::string_view output);
+
+// Boot records by the lower-cased file name of the program they name, newest first, one per
+// file name.
+struct BootRecord {
+  std::string file_name;
+  std::uint64_t total_ms = 0;
+};
+using BootTimes = std::vector<BootRecord>;
+BootTimes parse_boot_events(std::string_view output);
+
+struct StartupImpact {
+  std::string impact;
+  std::optional<std::uint64_t> startup_time_ms;
+};
+
+// "Baixo impacto" below 300 ms, "Médio impacto" below 1000 ms, "Alto impacto" from there;
+// "Não medido" without a time.
+std::string_view impact_for_time(std::optional<std::uint64_t> time_ms);
+
+// The first boot record whose file name occurs in the lower-cased name or command.
+StartupImpact rate_startup_impact(std::string_view name, std::string_view command, const BootTimes& boot_times);
+
+// The program's own autostart value: "Ondra" in any ASCII letter case.
+bool is_own_startup_entry(std::string_view name);
+
+// The items of one Run key's listing, in the tool's order.
+std::vector<StartupItem> parse_run_entries(std::string_view output, std::string_view origin,
+                                           const ApprovalMap& approvals, const BootTimes& boot_times,
+                                           const IconLookup& icon_for_command_line);
+
+// The process-wide slot of the last list: fresh for 10 seconds after `put`.
+std::optional<std::vector<StartupItem>> startup_cache_get(core::Instant now);
+void startup_cache_put(const std::vector<StartupItem>& items, core::Instant stored_at);
+void startup_cache_clear();
+
+// The cached list while fresh, else both hives' approvals, the boot events and both Run keys
+// read anew (and cached). A tool that fails contributes nothing; this never fails.
+std::vector<StartupItem> collect_startup_items(const IconLookup& icon_for_command_line);
+
+// The first item named `name` (ASCII letter case ignored) with exactly this origin.
+std::optional<StartupItem> find_startup_item(const std::vector<StartupItem>& items, std::string_view name,
+                                             std::string_view origin);
+
+// Writes the entry's StartupApproved value in the hive of `origin`, then answers the entry as
+// a fresh collection shows it (or as requested, when the collection does not list it).
+core::Result<StartupItem> toggle_startup_item(
+    const std::string& name, const std::string& origin, bool enabled, const IconLookup& icon_for_command_line,
+    const std::function<core::Result<std::uint64_t>()>& file_time_now = system_file_time);
+
+}  // namespace ondra::services

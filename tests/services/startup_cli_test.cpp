@@ -1,0 +1,85 @@
+// The start-up commands as the page calls them, through the headless host, with the fake
+// reg.exe and wevtutil.exe where the program looks for them and without them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/json.hpp"
+#include "fake_tools.hpp"
+
+namespace ondra::services {
+namespace {
+
+using core::Json;
+using testing::FakeTools;
+using testing::request;
+using testing::run_host;
+
+TEST(StartupCli, ListsSwitchesAndRegistersTheProgram) {
+  FakeTools tools;
+  auto run = run_host(
+      tools,
+      {request(1, "list_startup_items"),
+       request(2, "set_startup_item_enabled", {{"name", "OneDrive"}, {"origin", "HKCU\\Run"}, {"enabled", false}}),
+       request(3, "set_startup_registration", {{"enabled", true}}), request(4, "get_startup_registration"),
+       request(5, "list_startup_items"), request(6, "get_system_overview"),
+       request(7, "set_startup_item_enabled", {{"name", "Ondra"}, {"origin", "HKCU\\Run"}})});
+  ASSERT_TRUE(run.replies[1]["ok"].get<bool>()) << run.replies[1];
+  const Json& listed = run.replies[1]["value"];
+  ASSERT_EQ(listed.size(), 6u);
+  EXPECT_EQ(listed[0], Json::parse(R"({"name":"OneDrive",
+      "command":"\"C:\\Users\\ana\\AppData\\Local\\Microsoft\\OneDrive\\OneDrive.exe\" /background",
+      "origin":"HKCU\\Run","enabled":true,"canChange":true,"unavailableReason":null,"impact":"Alto impacto",
+      "startupTimeMs":2300,"icon":null})"));
+  EXPECT_EQ(listed[5]["origin"], "HKLM\\Run");
+
+  ASSERT_TRUE(run.replies[2]["ok"].get<bool>()) << run.replies[2];
+  EXPECT_EQ(run.replies[2]["value"]["enabled"], false);
+  EXPECT_EQ(run.replies[2]["value"]["startupTimeMs"], 2300);
+  std::string written;
+  for (const auto& args : tools.runs())
+    if (args.size() == 10 && args[1] == "add" && args[4] == "OneDrive") written = args[8];
+  ASSERT_EQ(written.size(), 24u);
+  EXPECT_TRUE(written.starts_with("03000000")) << written;
+
+  const std::string exe = std::filesystem::canonical(ONDRA_CLI_PATH).string();
+  ASSERT_TRUE(run.replies[3]["ok"].get<bool>()) << run.replies[3];
+  EXPECT_EQ(run.replies[3]["value"]["enabled"], true);
+  const Json& registration = run.replies[4]["value"];
+  EXPECT_EQ(registration["enabled"], true);
+  EXPECT_EQ(registration["command"],
+            "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\r\n    Ondra    REG_SZ    \"" + exe +
+                "\" --minimized-to-tray");
+
+  // The own entry is listed among the others and cannot be switched here.
+  const Json& relisted = run.replies[5]["value"];
+  ASSERT_EQ(relisted.size(), 7u);
+  EXPECT_EQ(relisted[0]["enabled"], false);
+  EXPECT_EQ(relisted[3]["name"], "Ondra");
+  EXPECT_EQ(relisted[3]["canChange"], false);
+  EXPECT_EQ(relisted[3]["unavailableReason"], "O autostart do Ondra é gerenciado pela Visão geral");
+  EXPECT_EQ(run.replies[6]["value"]["startupItemCount"], 7);
+
+  EXPECT_EQ(run.replies[7]["ok"], false);
+  EXPECT_EQ(run.replies[7]["value"],
+            "invalid args `enabled` for command `set_startup_item_enabled`: command "
+            "set_startup_item_enabled missing required key enabled");
+}
+
+TEST(StartupCli, WithoutTheWindowsToolsNothingIsListedAndChangesSayWhy) {
+  FakeTools absent(false);
+  auto run = run_host(absent, {request(1, "list_startup_items"), request(2, "get_startup_registration"),
+                               request(3, "set_startup_registration", {{"enabled", true}}),
+                               request(4, "set_startup_item_enabled",
+                                       {{"name", "OneDrive"}, {"origin", "HKCU\\Run"}, {"enabled", false}}),
+                               request(5, "get_system_overview")});
+  EXPECT_EQ(run.replies[1]["value"], Json::array());
+  EXPECT_EQ(run.replies[2]["value"], Json::parse(R"({"enabled":false,"command":null})"));
+  EXPECT_EQ(run.replies[3]["ok"], false);
+  EXPECT_TRUE(run.replies[3]["value"].get<std::string>().starts_with("Não foi possível registrar a inicialização: "));
+  EXPECT_TRUE(run.replies[4]["value"].get<std::string>().starts_with("Não foi possível alterar a inicialização: "));
+  EXPECT_EQ(run.replies[5]["value"]["startupItemCount"], 0);
+}
+
+}  // namespace
+}  // namespace ondra::services

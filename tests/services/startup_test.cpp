@@ -1,0 +1,405 @@
+// The autostart entry, the start-up inventory and its switch: the readers of reg.exe's and
+// wevtutil.exe's answers on small recordings, and the whole paths against the fake tools.
+#include "services/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <tuple>
+
+#include "fake_tools.hpp"
+#include "services/startup_inventory.hpp"
+
+namespace ondra::services {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeTools;
+using Args = std::vector<std::string>;
+
+// 2024-01-01 00:00:00 UTC as a FILETIME.
+constexpr std::uint64_t kNewYear2024 = 133'485'408'000'000'000ULL;
+
+const std::string kUserApproved(kUserStartupApprovedKey);
+const std::string kMachineApproved =
+    "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(testing::fixture(name), std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+StartupHost fixed_host(std::uint64_t file_time, std::string exe = "C:\\Apps\\Tool\\tool.exe") {
+  return StartupHost{[file_time]() -> core::Result<std::uint64_t> { return file_time; },
+                     [exe]() -> core::Result<std::string> { return exe; }};
+}
+
+// The runs of one tool, without the tool's name.
+std::vector<Args> runs_of(const FakeTools& tools, const std::string& program) {
+  std::vector<Args> found;
+  for (const auto& run : tools.runs())
+    if (!run.empty() && run[0] == program) found.emplace_back(run.begin() + 1, run.end());
+  return found;
+}
+
+Args approved_write(const std::string& key, const std::string& name, const std::string& hex) {
+  return {"add", key, "/v", name, "/t", "REG_BINARY", "/d", hex, "/f"};
+}
+
+class StartupTools : public ::testing::Test {
+ protected:
+  void SetUp() override { startup_cache_clear(); }
+  void TearDown() override { startup_cache_clear(); }
+};
+
+// ------------------------------------------------------------------ readers
+
+TEST(StartupReaders, SplitsValueLines) {
+  struct Case {
+    std::string line;
+    std::optional<RegValueLine> expected;
+  };
+  const Case cases[] = {
+      {"    OneDrive    REG_SZ    \"C:\\O\\OneDrive.exe\" /background\r",
+       RegValueLine{"OneDrive", "REG_SZ", "\"C:\\O\\OneDrive.exe\" /background"}},
+      {"    Health    REG_EXPAND_SZ    %windir%\\health.exe",
+       RegValueLine{"Health", "REG_EXPAND_SZ", "%windir%\\health.exe"}},
+      {"    Counter    REG_DWORD    0x1", RegValueLine{"Counter", "REG_DWORD", "0x1"}},
+      {"    My App    REG_BINARY    ", RegValueLine{"My App", "REG_BINARY", ""}},
+      // The first occurrence of a type word splits, even inside a name.
+      {"    Old REG_SZ tool    REG_SZ    x.exe", RegValueLine{"Old", "REG_SZ", "tool    REG_SZ    x.exe"}},
+      // An empty name before one word lets the next word try.
+      {"    REG_SZ    REG_BINARY    0300", RegValueLine{"REG_SZ", "REG_BINARY", "0300"}},
+      {"        REG_SZ    nameless", std::nullopt},
+      {"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto split = split_reg_value_line(c.line);
+    ASSERT_EQ(split.has_value(), c.expected.has_value()) << c.line;
+    if (!split) continue;
+    EXPECT_EQ(split->name, c.expected->name) << c.line;
+    EXPECT_EQ(split->type, c.expected->type) << c.line;
+    EXPECT_EQ(split->data, c.expected->data) << c.line;
+  }
+}
+
+TEST(StartupReaders, ReadsApprovalsByLowerCasedName) {
+  const auto approvals = parse_startup_approved(
+      "\r\nHKEY_CURRENT_USER\\...\\StartupApproved\\Run\r\n"
+      "    Off    REG_BINARY    030000000000000000000000\r\n"
+      "    On    REG_BINARY    020000000000000000000000\r\n"
+      "    Six    REG_BINARY    06\r\n"
+      "    Seven    REG_BINARY    07000000\r\n"
+      "    Lower    REG_BINARY    0b00\r\n"
+      "    Even    REG_BINARY    0a00\r\n"
+      "    Short    REG_BINARY    3\r\n"
+      "    Empty    REG_BINARY\r\n"
+      "    Text    REG_SZ    zz03\r\n"
+      "    MyApp    REG_BINARY    03\r\n"
+      "    Twice    REG_BINARY    03\r\n"
+      "    TWICE    REG_BINARY    02\r\n"
+      "    ÉDITEUR    REG_BINARY    03\r\n");
+  const std::map<std::string, bool> expected = {
+      {"off", false},  {"on", true},    {"six", true},  {"seven", false}, {"lower", false}, {"even", true},
+      {"short", true}, {"empty", true}, {"text", true}, {"myapp", false}, {"twice", true},  {"éditeur", false}};
+  const std::map<std::string, bool> read(approvals.begin(), approvals.end());
+  EXPECT_EQ(read, expected);
+}
+
+TEST(StartupReaders, ReadsBootRecordsNewestFirst) {
+  const auto records = parse_boot_events(read_fixture("boot-events.xml"));
+  std::vector<std::pair<std::string, std::uint64_t>> read;
+  for (const auto& record : records) read.emplace_back(record.file_name, record.total_ms);
+  // The older onedrive.exe record loses; a name ending in a backslash and a name sharing its
+  // line with the time give none.
+  EXPECT_EQ(
+      read,
+      (std::vector<std::pair<std::string, std::uint64_t>>{
+          {"onedrive.exe", 2300}, {"spotify.exe", 999}, {"securityhealthsystray.exe", 120}, {"update.exe", 450}}));
+}
+
+TEST(StartupReaders, ReadsOnlyTimesThatAreWholeNumbers) {
+  struct Case {
+    std::string time;
+    std::optional<std::uint64_t> expected;
+  };
+  const Case cases[] = {{"+42", 42},
+                        {"18446744073709551615", 18446744073709551615ULL},
+                        {"18446744073709551616", std::nullopt},
+                        {" 42", std::nullopt},
+                        {"-1", std::nullopt},
+                        {"4.2", std::nullopt},
+                        {"", std::nullopt}};
+  for (const auto& c : cases) {
+    // The later readable time of a piece wins; an unreadable one is skipped.
+    const std::string events =
+        "<Data Name='Name'>App.exe</Data>\n<Data Name='TotalTime'>7</Data>\n"
+        "<Data Name='TotalTime'>" +
+        c.time + "</Data>";
+    const auto records = parse_boot_events(events);
+    ASSERT_EQ(records.size(), 1u) << c.time;
+    EXPECT_EQ(records[0].total_ms, c.expected.value_or(7)) << c.time;
+  }
+}
+
+TEST(StartupReaders, RatesImpactByThresholds) {
+  const std::pair<std::optional<std::uint64_t>, std::string> cases[] = {
+      {std::nullopt, "Não medido"}, {0, "Baixo impacto"},   {299, "Baixo impacto"},
+      {300, "Médio impacto"},       {999, "Médio impacto"}, {1000, "Alto impacto"}};
+  for (const auto& [time, impact] : cases) EXPECT_EQ(impact_for_time(time), impact);
+}
+
+TEST(StartupReaders, MatchesBootRecordsInNameOrCommandAnyCase) {
+  const BootTimes records = {{"app.exe", 1500}, {"tool.exe", 200}};
+  const auto by_command = rate_startup_impact("Launcher", "\"C:\\Program Files\\APP.EXE\" /x", records);
+  EXPECT_EQ(by_command.impact, "Alto impacto");
+  EXPECT_EQ(by_command.startup_time_ms, 1500u);
+  // Both records occur: the first met is taken.
+  EXPECT_EQ(rate_startup_impact("tool.exe", "app.exe", records).startup_time_ms, 1500u);
+  const auto unmeasured = rate_startup_impact("Other", "other.exe", records);
+  EXPECT_EQ(unmeasured.impact, "Não medido");
+  EXPECT_EQ(unmeasured.startup_time_ms, std::nullopt);
+}
+
+TEST(StartupReaders, BuildsItemsWithTheirHivesApprovalAndTheOwnEntryLocked) {
+  const std::string output =
+      "\r\nHKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\r\n"
+      "    MYAPP    REG_SZ    C:\\app\\App.exe\r\n"
+      "    ondra    REG_SZ    \"C:\\Ondra\\ondra.exe\" --minimized-to-tray\r\n"
+      "    Flags    REG_DWORD    0x2\r\n\r\n";
+  std::vector<std::string> icon_asks;
+  const IconLookup icons = [&](const std::string& command) -> std::optional<std::string> {
+    icon_asks.push_back(command);
+    if (command.ends_with("App.exe")) return "data:image/png;base64,AA==";
+    return std::nullopt;
+  };
+  const auto items =
+      parse_run_entries(output, kMachineRunOrigin, {{"myapp", false}, {"ondra", false}}, {{"app.exe", 300}}, icons);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(to_json(items[0]), core::Json::parse(R"({"name":"MYAPP","command":"C:\\app\\App.exe","origin":"HKLM\\Run",
+      "enabled":false,"canChange":true,"unavailableReason":null,"impact":"Médio impacto","startupTimeMs":300,
+      "icon":"data:image/png;base64,AA=="})"));
+  EXPECT_EQ(items[1].name, "ondra");
+  EXPECT_FALSE(items[1].enabled);
+  EXPECT_FALSE(items[1].can_change);
+  EXPECT_EQ(items[1].unavailable_reason, std::string(kOwnEntryReason));
+  EXPECT_EQ(items[2].command, "0x2");
+  EXPECT_EQ(items[2].impact, "Não medido");
+  EXPECT_EQ(icon_asks.size(), 3u);
+}
+
+TEST(StartupReaders, TellsTheOwnEntryByItsExactNameInAnyAsciiCase) {
+  EXPECT_TRUE(is_own_startup_entry("Ondra"));
+  EXPECT_TRUE(is_own_startup_entry("ONDRA"));
+  EXPECT_FALSE(is_own_startup_entry("Ondra "));
+  EXPECT_FALSE(is_own_startup_entry("OndraHelper"));
+}
+
+// ------------------------------------------------------------------ the StartupApproved value
+
+TEST(StartupApprovedValue, StampsASwitchOffWithTheWholeSecond) {
+  EXPECT_EQ(bytes_to_hex_upper(startup_approved_value(false, kNewYear2024 + 5'678'901)), "0300000000C08976453CDA01");
+  EXPECT_EQ(bytes_to_hex_upper(startup_approved_value(false, 0)), "030000000000000000000000");
+  EXPECT_EQ(bytes_to_hex_upper(startup_approved_value(true, kNewYear2024)), "020000000000000000000000");
+}
+
+TEST(StartupApprovedValue, ReadsTheStateFromTheFirstHexToken) {
+  const std::string head = "\r\nHKEY_CURRENT_USER\\Software\\StartupApproved\\Run\r\n    Ondra    REG_BINARY    ";
+  const std::pair<std::string, bool> cases[] = {{"020000000000000000000000", true},
+                                                {"06", true},
+                                                {"030000000000000000000000", false},
+                                                {"07", false},
+                                                {"0a00", true},
+                                                {"0B00", false},
+                                                {"", true}};
+  for (const auto& [data, enabled] : cases) EXPECT_EQ(startup_query_enabled(head + data + "\r\n"), enabled) << data;
+}
+
+// ------------------------------------------------------------------ the own autostart entry
+
+TEST_F(StartupTools, RegistersSwitchesOffAndReadsBack) {
+  FakeTools tools;
+  EXPECT_EQ(to_json(query_startup_registration()), core::Json::parse(R"({"enabled":false,"command":null})"));
+  EXPECT_EQ(runs_of(tools, "reg.exe").size(), 1u);  // no switch query without the entry
+
+  auto on = apply_startup_registration(true, fixed_host(kNewYear2024));
+  ASSERT_TRUE(on.ok()) << on.error();
+  EXPECT_TRUE(on->enabled);
+  ASSERT_TRUE(on->command);
+  EXPECT_NE(on->command->find("Ondra    REG_SZ    \"C:\\Apps\\Tool\\tool.exe\" --minimized-to-tray"), std::string::npos)
+      << *on->command;
+  auto runs = runs_of(tools, "reg.exe");
+  ASSERT_EQ(runs.size(), 5u);
+  EXPECT_EQ(runs[1], (Args{"add", std::string(kUserRunKey), "/v", "Ondra", "/t", "REG_SZ", "/d",
+                           "\"C:\\Apps\\Tool\\tool.exe\" --minimized-to-tray", "/f"}));
+  EXPECT_EQ(runs[2], approved_write(kUserApproved, "Ondra", "020000000000000000000000"));
+  EXPECT_EQ(runs[3], (Args{"query", std::string(kUserRunKey), "/v", "Ondra"}));
+  EXPECT_EQ(runs[4], (Args{"query", kUserApproved, "/v", "Ondra"}));
+
+  auto off = apply_startup_registration(false, fixed_host(kNewYear2024 + 5'678'901));
+  ASSERT_TRUE(off.ok()) << off.error();
+  EXPECT_FALSE(off->enabled);
+  EXPECT_EQ(off->command, on->command);
+  runs = runs_of(tools, "reg.exe");
+  ASSERT_EQ(runs.size(), 8u);  // the switch only, then the read-back
+  EXPECT_EQ(runs[5], approved_write(kUserApproved, "Ondra", "0300000000C08976453CDA01"));
+
+  const auto items = collect_startup_items(nullptr);
+  const auto own = find_startup_item(items, "ondra", kUserRunOrigin);
+  ASSERT_TRUE(own);
+  EXPECT_FALSE(own->enabled);
+  EXPECT_FALSE(own->can_change);
+}
+
+TEST_F(StartupTools, ReportsEachFailedWriteWithItsText) {
+  FakeTools tools;
+  tools.set("FAKE_REG_ADD_EXIT", "1");
+  tools.set("FAKE_REG_ADD_ERR", tools.write("refused.txt", "\r\n\r\nERRO: Acesso negado.\r\n\r\n"));
+  EXPECT_EQ(apply_startup_registration(true, fixed_host(kNewYear2024)).error(),
+            "O Windows recusou o registro de inicialização: ERRO: Acesso negado.");
+  EXPECT_EQ(apply_startup_registration(false, fixed_host(kNewYear2024)).error(),
+            "O Windows recusou a atualização de StartupApproved: ERRO: Acesso negado.");
+  tools.unset("FAKE_REG_ADD_ERR");
+  EXPECT_EQ(apply_startup_registration(true, fixed_host(kNewYear2024)).error(),
+            "O Windows recusou o registro de inicialização: ");
+
+  StartupHost lost = fixed_host(kNewYear2024);
+  lost.executable_path = []() -> core::Result<std::string> { return core::fail("arquivo não encontrado"); };
+  EXPECT_EQ(apply_startup_registration(true, lost).error(),
+            "Não foi possível localizar o executável do Ondra: arquivo não encontrado");
+}
+
+TEST_F(StartupTools, WithoutRegExeNothingIsRegistered) {
+  FakeTools absent(false);
+  EXPECT_FALSE(query_startup_registration().enabled);
+  const auto on = apply_startup_registration(true, fixed_host(kNewYear2024));
+  EXPECT_TRUE(on.error().starts_with("Não foi possível registrar a inicialização: ")) << on.error();
+  const auto off = apply_startup_registration(false, fixed_host(kNewYear2024));
+  EXPECT_TRUE(off.error().starts_with("Não foi possível atualizar StartupApproved: ")) << off.error();
+  EXPECT_TRUE(collect_startup_items(nullptr).empty());
+}
+
+TEST_F(StartupTools, AToolThatHangsIsCutOffAtItsDeadline) {
+  FakeTools tools;
+  tools.set("FAKE_REG_HANG", "1");
+  const auto run = run_startup_tool("reg.exe", {"query", std::string(kUserRunKey)}, 200ms);
+  EXPECT_EQ(run.error(), "o reg.exe não respondeu a tempo");
+}
+
+// ------------------------------------------------------------------ inventory and switch
+
+TEST_F(StartupTools, ListsBothHivesWithApprovalAndImpact) {
+  FakeTools tools;
+  const auto items = collect_startup_items(nullptr);
+  std::vector<std::tuple<std::string, std::string, bool, std::string, std::optional<std::uint64_t>>> seen;
+  for (const auto& item : items)
+    seen.emplace_back(item.origin, item.name, item.enabled, item.impact, item.startup_time_ms);
+  using Row = decltype(seen)::value_type;
+  EXPECT_EQ(seen, (std::vector<Row>{
+                      Row{"HKCU\\Run", "OneDrive", true, "Alto impacto", 2300},
+                      Row{"HKCU\\Run", "Spotify", false, "Médio impacto", 999},
+                      Row{"HKCU\\Run", "Discord", true, "Médio impacto", 450},
+                      Row{"HKLM\\Run", "SecurityHealth", true, "Baixo impacto", 120},
+                      Row{"HKLM\\Run", "RtkAudUService", true, "Não medido", std::nullopt},
+                      Row{"HKLM\\Run", "Spotify", true, "Médio impacto", 999},
+                  }));
+  EXPECT_EQ(items[0].command, "\"C:\\Users\\ana\\AppData\\Local\\Microsoft\\OneDrive\\OneDrive.exe\" /background");
+  EXPECT_EQ(items[3].command, "%windir%\\system32\\SecurityHealthSystray.exe");
+
+  const auto runs = tools.runs();
+  ASSERT_EQ(runs.size(), 5u);
+  EXPECT_EQ(runs[0], (Args{"reg.exe", "query", kMachineApproved}));
+  EXPECT_EQ(runs[1], (Args{"reg.exe", "query", kUserApproved}));
+  EXPECT_EQ(runs[2], (Args{"wevtutil.exe", "qe", "Microsoft-Windows-Diagnostics-Performance/Operational",
+                           "/q:*[System[(EventID=101 or EventID=102 or EventID=103 or EventID=107 or EventID=108)]]",
+                           "/c:50", "/rd:true", "/f:RenderedXml"}));
+  EXPECT_EQ(runs[3], (Args{"reg.exe", "query", std::string(kUserRunKey)}));
+  EXPECT_EQ(runs[4], (Args{"reg.exe", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"}));
+}
+
+TEST_F(StartupTools, AFailingEventLogLeavesEveryEntryUnmeasured) {
+  FakeTools tools;
+  tools.set("FAKE_WEVTUTIL_EXIT", "5");
+  for (const auto& item : collect_startup_items(nullptr)) EXPECT_EQ(item.impact, "Não medido") << item.name;
+}
+
+TEST_F(StartupTools, KeepsTheListForTenSecondsUntilASwitch) {
+  FakeTools tools;
+  const auto first = collect_startup_items(nullptr);
+  const auto second = collect_startup_items(nullptr);
+  EXPECT_EQ(second.size(), first.size());
+  EXPECT_EQ(tools.runs().size(), 5u);
+
+  ASSERT_TRUE(toggle_startup_item("Discord", "HKCU\\Run", false, nullptr, [] {
+                return core::Result<std::uint64_t>(kNewYear2024);
+              }).ok());
+  EXPECT_EQ(tools.runs().size(), 11u);  // the write and a fresh collection
+
+  const auto stored = core::monotonic_now();
+  startup_cache_put(first, stored);
+  EXPECT_TRUE(startup_cache_get(stored + 9999ms));
+  EXPECT_FALSE(startup_cache_get(stored + 10s));
+  EXPECT_TRUE(startup_cache_get(stored - 1s));  // a clock before the store cannot age it
+}
+
+TEST_F(StartupTools, SwitchesOneEntryInTheHiveOfItsOrigin) {
+  FakeTools tools;
+  const auto at_new_year = [] { return core::Result<std::uint64_t>(kNewYear2024 + 5'678'901); };
+  auto off = toggle_startup_item("ONEDRIVE", "HKCU\\Run", false, nullptr, at_new_year);
+  ASSERT_TRUE(off.ok()) << off.error();
+  EXPECT_EQ(off->name, "OneDrive");
+  EXPECT_FALSE(off->enabled);
+  EXPECT_EQ(off->impact, "Alto impacto");
+  EXPECT_EQ(runs_of(tools, "reg.exe")[0], approved_write(kUserApproved, "ONEDRIVE", "0300000000C08976453CDA01"));
+
+  auto on = toggle_startup_item("Spotify", "HKLM\\Run", true, nullptr, at_new_year);
+  ASSERT_TRUE(on.ok()) << on.error();
+  EXPECT_EQ(runs_of(tools, "reg.exe")[5], approved_write(kMachineApproved, "Spotify", "020000000000000000000000"));
+  const auto items = collect_startup_items(nullptr);
+  EXPECT_FALSE(find_startup_item(items, "Spotify", "HKCU\\Run")->enabled);
+  EXPECT_TRUE(find_startup_item(items, "Spotify", "HKLM\\Run")->enabled);
+
+  auto unknown = toggle_startup_item(" Spotify", "HKCU\\Run", false, nullptr, at_new_year);
+  ASSERT_TRUE(unknown.ok()) << unknown.error();
+  EXPECT_EQ(to_json(*unknown), core::Json::parse(R"({"name":" Spotify","command":"","origin":"HKCU\\Run",
+      "enabled":false,"canChange":true,"unavailableReason":null,"impact":"Não medido","startupTimeMs":null,"icon":null})"));
+}
+
+TEST_F(StartupTools, RefusesBadRequestsBeforeAnyWrite) {
+  FakeTools tools;
+  const auto clock = [] { return core::Result<std::uint64_t>(kNewYear2024); };
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"ONDRA", "nowhere", "O autostart do Ondra é gerenciado pela Visão geral"},
+      {"", "HKCU\\Run", "Nome de entrada inválido"},
+      {"My \"App\"", "HKCU\\Run", "Nome de entrada inválido"},
+      {"Spotify", "hkcu\\run", "Origem de inicialização inválida"},
+      {"Spotify", "HKCU\\Run ", "Origem de inicialização inválida"},
+  };
+  for (const auto& [name, origin, text] : cases)
+    EXPECT_EQ(toggle_startup_item(name, origin, false, nullptr, clock).error(), text) << name << " " << origin;
+  const auto before_1970 = [] {
+    return core::Result<std::uint64_t>(core::fail("a hora do sistema é anterior a 1970-01-01"));
+  };
+  EXPECT_EQ(toggle_startup_item("Spotify", "HKCU\\Run", false, nullptr, before_1970).error(),
+            "Relógio do sistema inválido: a hora do sistema é anterior a 1970-01-01");
+  EXPECT_TRUE(tools.runs().empty());
+
+  tools.set("FAKE_REG_ADD_EXIT", "1");
+  EXPECT_EQ(toggle_startup_item("Spotify", "HKLM\\Run", true, nullptr, clock).error(), "");
+  tools.set("FAKE_REG_ADD_ERR", tools.write("denied.txt", "ERRO: Acesso negado.\r\n"));
+  EXPECT_EQ(toggle_startup_item("Spotify", "HKLM\\Run", true, nullptr, clock).error(), "ERRO: Acesso negado.");
+}
+
+TEST_F(StartupTools, WithoutRegExeTheSwitchSaysWhy) {
+  FakeTools absent(false);
+  const auto answer = toggle_startup_item("Spotify", "HKCU\\Run", true, nullptr, system_file_time);
+  EXPECT_TRUE(answer.error().starts_with("Não foi possível alterar a inicialização: ")) << answer.error();
+}
+
+}  // namespace
+}  // namespace ondra::services
