@@ -197,6 +197,7 @@ export const flows = [
   ...(await import("./diskAnalyzerFlows.mjs")).diskAnalyzerFlows,
   ...(await import("./storageFlows.mjs")).storageFlows,
   ...(await import("./servicesHubFlows.mjs")).servicesHubFlows,
+  ...(await import("./startupFlows.mjs")).startupFlows,
   ...(await import("./quotaFlows.mjs")).quotaFlows,
   ...(await import("./uninstallHubFlows.mjs")).uninstallHubFlows,
 ];

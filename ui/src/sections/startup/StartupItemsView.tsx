@@ -1,5 +1,143 @@
-import { SectionPlaceholder } from "../../frame/Placeholder";
+import { useMemo } from "react";
+import { frame } from "../../frame/state";
+import { useStore } from "../../lib/store";
+import { setStartupSearch, setStartupSort, startupPage, switchStartupItem } from "./startupLoader";
+import {
+  filterStartupItems,
+  impactRank,
+  impactText,
+  impactTone,
+  itemKey,
+  readStartupItems,
+  slowWarning,
+  SORT_OPTIONS,
+  sortStartupItems,
+  startupFigures,
+  type StartupItem,
+  type StartupSort,
+} from "./startupModel";
+import "./startup.css";
+
+function ItemIcon({ icon }: { icon: string | null }) {
+  if (icon) return <img className="su-icon" src={icon} alt="" />;
+  return (
+    <svg className="su-icon su-icon--none" viewBox="0 0 24 24" aria-hidden="true">
+      <rect x="3.5" y="3.5" width="17" height="17" rx="3" />
+      <line x1="8" y1="10" x2="16" y2="10" />
+      <line x1="8" y1="14" x2="13" y2="14" />
+    </svg>
+  );
+}
+
+function Figure({ label, value, caption, warn }: { label: string; value: number; caption: string; warn?: boolean }) {
+  return (
+    <div className={`su-figure card${warn ? " su-figure--warning" : ""}`}>
+      <span className="eyebrow">{label}</span>
+      <strong className="su-figure__value">{value}</strong>
+      <span className="su-figure__caption">{caption}</span>
+    </div>
+  );
+}
+
+function ItemRow({ item, busy }: { item: StartupItem; busy: boolean }) {
+  const high = impactRank(item) === 3;
+  return (
+    <li className={`su-item${item.enabled ? "" : " su-item--disabled"}${high ? " su-item--high" : ""}`}>
+      <ItemIcon icon={item.icon} />
+      <div className="su-item__main">
+        <div className="su-item__title">
+          <span className="su-item__name">{item.name}</span>
+          <span className={`su-badge su-badge--${impactTone(item)}`}>{impactText(item)}</span>
+          <span className={`su-badge ${item.enabled ? "su-badge--on" : "su-badge--off"}`}>
+            {item.enabled ? "Ativado" : "Desativado"}
+          </span>
+        </div>
+        <div className="su-item__line" title={item.command}>
+          {item.origin} · {item.command}
+        </div>
+      </div>
+      {item.canChange ? (
+        <label className="toggle su-item__switch">
+          <input
+            type="checkbox"
+            aria-label={`${item.enabled ? "Desativar " : "Ativar "}${item.name}`}
+            checked={item.enabled}
+            disabled={busy}
+            onChange={(event) => void switchStartupItem(item, event.target.checked)}
+          />
+          <span className="toggle__track" aria-hidden="true" />
+        </label>
+      ) : (
+        <span className="su-item__locked">{item.unavailableReason ?? "Somente leitura"}</span>
+      )}
+    </li>
+  );
+}
 
 export function StartupItemsView() {
-  return <SectionPlaceholder name="Inicialização e segurança" />;
+  const raw = useStore(frame, (state) => state.startupItems);
+  const search = useStore(startupPage, (state) => state.search);
+  const sort = useStore(startupPage, (state) => state.sort);
+  const switching = useStore(startupPage, (state) => state.switching);
+  const items = useMemo(() => readStartupItems(raw), [raw]);
+  const figures = useMemo(() => startupFigures(items), [items]);
+  const shown = useMemo(() => sortStartupItems(filterStartupItems(items, search), sort), [items, search, sort]);
+
+  return (
+    <div className="startup">
+      <div className="su-figures">
+        <Figure label="Total de Itens" value={figures.total} caption="Registrados no boot" />
+        <Figure label="Ativados" value={figures.enabled} caption="Iniciam com o Windows" />
+        <Figure label="Desativados" value={figures.disabled} caption="Ignorados no boot" />
+        <Figure label="Mais Lentos" value={figures.slowest} caption="Alto impacto no boot" warn={figures.slowest > 0} />
+      </div>
+      {figures.slowest > 0 && (
+        <p className="su-warning card">
+          <span className="su-warning__badge">AVISO DE DESEMPENHO</span>
+          <span>{slowWarning(figures.slowest)}</span>
+        </p>
+      )}
+      <section className="su-panel card" aria-labelledby="startup-list-title">
+        <header className="su-panel__header">
+          <div>
+            <h2 id="startup-list-title" className="su-panel__title">
+              Itens de Inicialização
+            </h2>
+            <span className="su-panel__note">Registro HKCU/HKLM e StartupApproved</span>
+          </div>
+          <div className="su-panel__tools">
+            <input
+              type="search"
+              className="su-search"
+              placeholder="Buscar por nome ou comando..."
+              aria-label="Buscar itens de inicialização"
+              value={search}
+              onChange={(event) => setStartupSearch(event.target.value)}
+            />
+            <select
+              className="su-select"
+              aria-label="Ordenar inicialização"
+              value={sort}
+              onChange={(event) => setStartupSort(event.target.value as StartupSort)}
+            >
+              {SORT_OPTIONS.map((option) => (
+                <option key={option.id} value={option.id}>
+                  {option.label}
+                </option>
+              ))}
+            </select>
+          </div>
+        </header>
+        {shown.length === 0 ? (
+          <p className="su-empty">Nenhum item de inicialização encontrado.</p>
+        ) : (
+          <ul className="su-list" aria-label="Itens de inicialização">
+            {shown.map((item) => (
+              <ItemRow key={itemKey(item)} item={item} busy={switching.includes(itemKey(item))} />
+            ))}
+          </ul>
+        )}
+      </section>
+    </div>
+  );
 }

@@ -1,11 +1,13 @@
 import { callCommand } from "../../bridge";
-import { frame } from "../../frame/state";
+import { frame, setStatusLine } from "../../frame/state";
+import { isObject } from "../../lib/guards";
+import { createStore } from "../../lib/store";
+import { applySwitch, itemKey, readStartupItems, type StartupItem, type StartupSort } from "./startupModel";
 
 /** Reads the start-up entries; the overview's count follows the list. */
 export async function loadStartupItems(): Promise<void> {
   try {
-    const reply = await callCommand("list_startup_items");
-    const items = Array.isArray(reply) ? reply : [];
+    const items = readStartupItems(await callCommand("list_startup_items"));
     frame.set((state) => ({
       startupItems: items,
       startupItemsLoaded: true,
@@ -18,4 +20,37 @@ export async function loadStartupItems(): Promise<void> {
 
 export function enterStartup(): void {
   void loadStartupItems();
+}
+
+/** What the start-up page keeps besides the list: kept while the user visits other sections. */
+export interface StartupPageState {
+  search: string;
+  sort: StartupSort;
+  /** Keys of the entries whose switch is waiting for its answer. */
+  switching: string[];
+}
+
+export const startupPage = createStore<StartupPageState>(() => ({ search: "", sort: "recommended", switching: [] }));
+
+export function setStartupSearch(search: string): void {
+  startupPage.set({ search });
+}
+
+export function setStartupSort(sort: StartupSort): void {
+  startupPage.set({ sort });
+}
+
+/** Switches one entry; its box shows the new state only once the back end has written it. */
+export async function switchStartupItem(item: StartupItem, enabled: boolean): Promise<void> {
+  const key = itemKey(item);
+  startupPage.set((state) => ({ switching: [...state.switching, key] }));
+  try {
+    const reply = await callCommand("set_startup_item_enabled", { name: item.name, origin: item.origin, enabled });
+    const now = isObject(reply) && typeof reply.enabled === "boolean" ? reply.enabled : enabled;
+    frame.set((state) => ({ startupItems: applySwitch(readStartupItems(state.startupItems), item, now) }));
+  } catch {
+    setStatusLine("Não foi possível alterar este item de inicialização.");
+  } finally {
+    startupPage.set((state) => ({ switching: state.switching.filter((entry) => entry !== key) }));
+  }
 }

@@ -1,0 +1,151 @@
+// The start-up page, the header's own-autostart switch and the overview's start-up card
+// against the real back end, with the fake reg.exe and wevtutil.exe of the C++ tests (a
+// small registry seeded with both hives' Run and StartupApproved keys, recorded boot events)
+// where the back end looks for them, and without them.
+import assert from "node:assert/strict";
+import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { delimiter, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { cliPath } from "./host.mjs";
+import { openWindow } from "./rig.mjs";
+
+const FAKE_TOOLS = resolve(fileURLToPath(new URL(".", import.meta.url)), "../../tests/services/fake_tools");
+const heading = (page, name) => page.getByRole("heading", { level: 1, name, exact: true });
+
+async function startupWindow({ withTools }) {
+  const state = mkdtempSync(join(tmpdir(), "ondra-fake-tools-"));
+  const log = join(state, "runs.log");
+  const saved = { ...process.env };
+  if (withTools) {
+    process.env.PATH = `${FAKE_TOOLS}${delimiter}${saved.PATH}`;
+    process.env.FAKE_TOOL_STATE = state;
+    process.env.FAKE_TOOL_LOG = log;
+  }
+  let win;
+  try {
+    win = await openWindow({ viewport: { width: 1200, height: 780 } });
+  } finally {
+    process.env = saved;
+  }
+  const close = win.close.bind(win);
+  win.close = async () => {
+    await close();
+    rmSync(state, { recursive: true, force: true });
+  };
+  win.rawLog = () => (existsSync(log) ? readFileSync(log, "utf8") : "");
+  return win;
+}
+
+async function openPanel(win) {
+  const { page } = win;
+  await win.load();
+  await heading(page, "Estado da máquina.").waitFor();
+  await page.getByRole("button", { name: "Continuar para o painel" }).waitFor({ state: "detached", timeout: 10_000 });
+}
+
+async function openStartup(page) {
+  await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Inicialização e segurança" }).click();
+  await heading(page, "Inicialização — controle local").waitFor();
+}
+
+const startupCard = (page) => page.getByRole("button", { name: "Abrir inicialização e segurança" });
+const row = (page, name, origin) =>
+  page.locator("li.su-item", { has: page.getByText(name, { exact: true }) }).filter({ hasText: origin });
+/** The visible track of an entry's switch: its check box itself is hidden. */
+const switchOf = (entry) => entry.locator("label.su-item__switch");
+/** Waits until the fakes' log holds `pattern`: the page may show a switch's new state first. */
+async function logMatch(win, pattern, timeout = 15_000) {
+  const until = Date.now() + timeout;
+  while (!pattern.test(win.rawLog())) {
+    if (Date.now() > until) assert.match(win.rawLog(), pattern);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+const figure = (page, label) => page.locator(".su-figure", { hasText: label }).locator(".su-figure__value");
+
+export const startupFlows = [
+  {
+    name: "inicialização com as ferramentas do Windows: impacto, troca de um item, recarga e autostart do Ondra",
+    async run() {
+      const win = await startupWindow({ withTools: true });
+      try {
+        const { page } = win;
+        await openPanel(win);
+        await startupCard(page).getByText("5 ATIVOS").waitFor();
+        assert.equal(await startupCard(page).locator(".metric-card__value").textContent(), "6");
+
+        await openStartup(page);
+        const discord = row(page, "Discord", "HKCU\\Run");
+        await discord.waitFor();
+        assert.equal(await figure(page, "Total de Itens").textContent(), "6");
+        assert.equal(await figure(page, "Mais Lentos").textContent(), "1");
+        await page.getByText(/^1 aplicativo de alto impacto detectado\./).waitFor();
+        await row(page, "OneDrive", "HKCU\\Run").getByText("Alto impacto · 2,3 s").waitFor();
+        await row(page, "RtkAudUService", "HKLM\\Run").getByText("Não medido", { exact: true }).waitFor();
+        // Enabled entries first, slowest first; the switched-off Spotify of HKCU comes last.
+        const names = await page.locator("li.su-item .su-item__name").allTextContents();
+        assert.deepEqual(names, ["OneDrive", "Spotify", "Discord", "SecurityHealth", "RtkAudUService", "Spotify"]);
+        await win.screenshot("startup-light");
+
+        await switchOf(discord).click();
+        await discord.getByRole("checkbox", { name: "Ativar Discord" }).waitFor();
+        // Collections of the page and of the overview overlap, so runs may interleave in the log:
+        // the write is looked for as one stretch of arguments (NUL as \x00: "\0" before digits
+        // would read as an octal escape).
+        await logMatch(win, /\x00add\x00HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run\x00\/v\x00Discord\x00\/t\x00REG_BINARY\x00\/d\x0003000000[0-9A-F]{16}\x00\/f\x00/);
+
+        // The user's Spotify goes on; the machine's Spotify keeps its own state.
+        const userSpotify = row(page, "Spotify", "HKCU\\Run");
+        await switchOf(userSpotify).click();
+        await userSpotify.getByRole("checkbox", { name: "Desativar Spotify" }).waitFor();
+        assert.ok(await row(page, "Spotify", "HKLM\\Run").getByRole("checkbox", { name: "Desativar Spotify" }).isChecked());
+
+        await win.reload();
+        await page.getByRole("button", { name: "Continuar para o painel" }).waitFor({ state: "detached", timeout: 10_000 });
+        await openStartup(page);
+        await row(page, "Discord", "HKCU\\Run").getByRole("checkbox", { name: "Ativar Discord" }).waitFor();
+
+        const own = page.getByRole("checkbox", { name: "Iniciar com o Windows" });
+        assert.equal(await own.isChecked(), false);
+        await page.locator("label.toggle", { hasText: "INICIAR COM WINDOWS" }).click();
+        await page.waitForFunction(() => document.querySelector('input[aria-label="Iniciar com o Windows"]')?.checked === true);
+        const exe = realpathSync(cliPath());
+        await logMatch(win, new RegExp(`\0/d\0"${exe.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}" --minimized-to-tray\0/f\0`));
+        await page.getByRole("button", { name: /RELER DADOS/ }).click();
+        await row(page, "Ondra", "HKCU\\Run").getByText("O autostart do Ondra é gerenciado pela Visão geral").waitFor();
+        assert.equal(await figure(page, "Total de Itens").textContent(), "7");
+
+        await page.getByRole("button", { name: "Alternar para tema escuro" }).click();
+        await win.screenshot("startup-dark");
+        await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Visão geral" }).click();
+        await startupCard(page).locator(".metric-card__value", { hasText: /^7$/ }).waitFor();
+        await startupCard(page).getByText("6 ATIVOS").waitFor();
+        assert.deepEqual(win.problems, [], win.problems.join("\n"));
+      } finally {
+        await win.close();
+      }
+    },
+  },
+  {
+    name: "inicialização sem as ferramentas do Windows: lista vazia e o autostart recusado volta atrás",
+    async run() {
+      const win = await startupWindow({ withTools: false });
+      try {
+        const { page } = win;
+        await openPanel(win);
+        await startupCard(page).getByText("0 ATIVOS").waitFor();
+        await openStartup(page);
+        await page.getByText("Nenhum item de inicialização encontrado.").waitFor();
+        assert.equal(await figure(page, "Total de Itens").textContent(), "0");
+        await page.locator("label.toggle", { hasText: "INICIAR COM WINDOWS" }).click();
+        await page.getByRole("status").filter({ hasText: "O Windows não permitiu alterar a inicialização do Ondra." }).waitFor();
+        assert.equal(await page.getByRole("checkbox", { name: "Iniciar com o Windows" }).isChecked(), false);
+        await win.screenshot("startup-unavailable-light");
+        assert.deepEqual(win.problems, [], win.problems.join("\n"));
+      } finally {
+        await win.close();
+      }
+    },
+  },
+];

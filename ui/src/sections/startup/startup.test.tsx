@@ -1,0 +1,167 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { vi } from "vitest";
+import { frame } from "../../frame/state";
+import * as fake from "../../test/fakeBridge";
+import { loadStartupItems, startupPage } from "./startupLoader";
+import {
+  applySwitch,
+  formatStartupTime,
+  impactTone,
+  slowWarning,
+  sortStartupItems,
+  type StartupItem,
+  type StartupSort,
+} from "./startupModel";
+import { StartupItemsView } from "./StartupItemsView";
+
+vi.mock("../../bridge", () => import("../../test/fakeBridge"));
+
+function item(name: string, overrides: Partial<StartupItem> = {}): StartupItem {
+  return {
+    name,
+    command: `C:\\Apps\\${name}.exe`,
+    origin: "HKCU\\Run",
+    enabled: true,
+    canChange: true,
+    unavailableReason: null,
+    impact: "Não medido",
+    startupTimeMs: null,
+    icon: null,
+    ...overrides,
+  };
+}
+
+const slow = (name: string, ms: number, overrides: Partial<StartupItem> = {}) =>
+  item(name, {
+    impact: ms >= 1000 ? "Alto impacto" : ms >= 300 ? "Médio impacto" : "Baixo impacto",
+    startupTimeMs: ms,
+    ...overrides,
+  });
+
+beforeEach(() => {
+  frame.reset();
+  startupPage.reset();
+  fake.resetBridge();
+});
+
+describe("start-up rules", () => {
+  const entries = [
+    item("Zeta"),
+    slow("Beta", 200),
+    item("Alfa"),
+    slow("Gama", 2300, { enabled: false }),
+    slow("Delta", 999),
+    slow("Épsilon", 1500),
+  ];
+  it.each<[StartupSort, string[]]>([
+    ["slowest", ["Gama", "Épsilon", "Delta", "Beta", "Alfa", "Zeta"]],
+    ["recommended", ["Épsilon", "Delta", "Beta", "Alfa", "Zeta", "Gama"]],
+    ["name", ["Alfa", "Beta", "Delta", "Épsilon", "Gama", "Zeta"]],
+    ["status", ["Alfa", "Beta", "Delta", "Épsilon", "Zeta", "Gama"]],
+  ])("sorts in %s order", (sort, names) => {
+    expect(sortStartupItems(entries, sort).map((entry) => entry.name)).toEqual(names);
+  });
+
+  it.each([
+    [2300, "2,3 s"],
+    [1000, "1 s"],
+    [999, "999 ms"],
+    [0, ""],
+    [-5, ""],
+    [null, ""],
+    ["12", ""],
+  ])("writes %s ms as %j", (ms, text) => {
+    expect(formatStartupTime(ms)).toBe(text);
+  });
+
+  it("colours by rank and by time", () => {
+    expect(impactTone(slow("A", 999))).toBe("medium");
+    expect(impactTone(item("B", { impact: "", startupTimeMs: 450 }))).toBe("medium");
+    expect(impactTone(item("C", { impact: "", startupTimeMs: 1200 }))).toBe("high");
+    expect(impactTone(slow("D", 120))).toBe("low");
+  });
+
+  it("says how many slow applications it found", () => {
+    expect(slowWarning(1)).toMatch(/^1 aplicativo de alto impacto detectado\. Eles demandam/);
+    expect(slowWarning(2)).toMatch(/^2 aplicativos de alto impacto detectados\. /);
+  });
+
+  it("switches only the entry of the same origin and name", () => {
+    const both = [item("Spotify"), item("Spotify", { origin: "HKLM\\Run" }), item("Other")];
+    const after = applySwitch(both, { name: "spotify", origin: "HKCU\\Run" }, false);
+    expect(after.map((entry) => entry.enabled)).toEqual([false, true, true]);
+  });
+});
+
+describe("start-up page", () => {
+  function showing(items: StartupItem[]) {
+    frame.set({ startupItems: items, startupItemsLoaded: true });
+    return render(<StartupItemsView />);
+  }
+
+  it("shows the figures, the warning and each entry's impact and state", () => {
+    showing([
+      slow("OneDrive", 2300),
+      slow("Spotify", 999, { enabled: false }),
+      item("Ondra", { canChange: false, unavailableReason: "O autostart do Ondra é gerenciado pela Visão geral" }),
+    ]);
+    const figure = (label: string) => screen.getByText(label).parentElement!;
+    expect(within(figure("Total de Itens")).getByText("3")).toBeInTheDocument();
+    expect(within(figure("Ativados")).getByText("2")).toBeInTheDocument();
+    expect(within(figure("Desativados")).getByText("1")).toBeInTheDocument();
+    expect(figure("Mais Lentos")).toHaveClass("su-figure--warning");
+    expect(screen.getByText(/^1 aplicativo de alto impacto detectado\./)).toBeInTheDocument();
+    expect(screen.getByText("Alto impacto · 2,3 s")).toHaveClass("su-badge--high");
+    expect(screen.getByText("Médio impacto · 999 ms")).toHaveClass("su-badge--medium");
+    expect(screen.getByText("Desativado")).toBeInTheDocument();
+    expect(screen.getByText("O autostart do Ondra é gerenciado pela Visão geral")).toBeInTheDocument();
+    expect(screen.queryByRole("checkbox", { name: /Ondra$/ })).toBeNull();
+    expect(screen.getByRole("checkbox", { name: "Ativar Spotify" })).not.toBeChecked();
+    expect(screen.getByRole("checkbox", { name: "Desativar OneDrive" })).toBeChecked();
+  });
+
+  it("filters by name, command or origin", () => {
+    showing([item("OneDrive"), item("Health", { origin: "HKLM\\Run", command: "%windir%\\health.exe" })]);
+    const search = screen.getByRole("searchbox", { name: "Buscar itens de inicialização" });
+    fireEvent.change(search, { target: { value: "  hklm " } });
+    expect(screen.queryByText("OneDrive")).toBeNull();
+    expect(screen.getByText("Health")).toBeInTheDocument();
+    fireEvent.change(search, { target: { value: "nada disso" } });
+    expect(screen.getByText("Nenhum item de inicialização encontrado.")).toBeInTheDocument();
+  });
+
+  it("changes a box only once the back end answers, and says so when it refuses", async () => {
+    let answer!: (value: unknown) => void;
+    fake.handlers.set("set_startup_item_enabled", () => new Promise((resolve) => (answer = resolve)));
+    showing([item("Spotify"), item("Spotify", { origin: "HKLM\\Run" })]);
+    const [user, machine] = screen.getAllByRole("checkbox", { name: "Desativar Spotify" });
+    fireEvent.click(user);
+    expect(fake.calls.at(-1)).toEqual({
+      name: "set_startup_item_enabled",
+      args: { name: "Spotify", origin: "HKCU\\Run", enabled: false },
+    });
+    expect(user).toBeChecked();
+    await act(async () => answer({ ...item("Spotify"), enabled: false }));
+    expect(screen.getByRole("checkbox", { name: "Ativar Spotify" })).not.toBeChecked();
+    expect(machine).toBeChecked();
+
+    fake.handlers.set("set_startup_item_enabled", () => {
+      throw "Acesso negado.";
+    });
+    await act(async () => fireEvent.click(machine));
+    expect(machine).toBeChecked();
+    expect(frame.get().statusLine).toBe("Não foi possível alterar este item de inicialização.");
+  });
+
+  it("loads the list for the overview's count, and empties it on failure", async () => {
+    frame.set({ overview: { startupItemCount: 0, topProcesses: [] } });
+    fake.handlers.set("list_startup_items", () => [item("A"), item("B")]);
+    await loadStartupItems();
+    expect(frame.get().overview?.startupItemCount).toBe(2);
+    expect(frame.get().startupItemsLoaded).toBe(true);
+    fake.handlers.delete("list_startup_items");
+    await loadStartupItems();
+    expect(frame.get().startupItems).toEqual([]);
+    expect(frame.get().startupItemsLoaded).toBe(false);
+  });
+});
