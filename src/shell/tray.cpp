@@ -99,11 +99,15 @@ std::vector<const TraySensor*> choose_sensors(const std::vector<TraySensor>& sen
   return chosen;
 }
 
+std::vector<TraySensor> probe_sensors() {
+  if (auto probe = current_sources().probe_sensors) return probe();
+  return tray_sensors(monitor::probe_gpu_thermal().thermal_sensors);
+}
+
 void refresh_tooltip_forever(std::weak_ptr<AppHandle> weak_app) {
   for (;;) {
     std::this_thread::sleep_for(kTooltipInterval);
-    std::vector<TraySensor> sensors;
-    if (auto probe = current_sources().probe_sensors) sensors = probe();
+    const std::vector<TraySensor> sensors = probe_sensors();
     auto app = weak_app.lock();
     if (!app) return;
     update_tray_tooltip(*app, sensors);
@@ -182,6 +186,13 @@ std::string tray_temperature_tooltip(const std::vector<TraySensor>& sensors) {
 void update_tray_tooltip(AppHandle& app, const std::vector<TraySensor>& sensors) {
   TrayHost& tray = app.tray();
   if (tray.has_icon()) (void)tray.set_tooltip(tray_temperature_tooltip(sensors));
+}
+
+std::vector<TraySensor> tray_sensors(const std::vector<monitor::ThermalSensor>& sensors) {
+  std::vector<TraySensor> readings;
+  readings.reserve(sensors.size());
+  for (const auto& sensor : sensors) readings.push_back({sensor.id, sensor.label, sensor.source, sensor.celsius});
+  return readings;
 }
 
 core::Status set_tray_icon_image(AppHandle& app, bool dark) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "monitor/performance.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/tray_host.hpp"
 
@@ -39,8 +40,9 @@ struct TraySensor {
   double celsius = 0;
 };
 
-// What the tray reads from the audio and temperature facilities. Until one is given, the
-// menu lists no devices and the tooltip stays the default one.
+// What the tray reads from the audio and temperature facilities. Until the audio is given,
+// the menu lists no devices; without a sensor probe, the tooltip thread runs the machine's
+// graphics and temperature probe.
 struct TraySources {
   std::function<TrayAudioDevices()> list_audio_devices;
   // Direction "output" or "input"; its answer is not used by the tray.
@@ -66,6 +68,9 @@ std::string tray_temperature_tooltip(const std::vector<TraySensor>& sensors);
 
 // Sets the tooltip from `sensors` when the icon exists; failures are ignored.
 void update_tray_tooltip(AppHandle& app, const std::vector<TraySensor>& sensors);
+
+// The temperature readings of a graphics and temperature probe, as the tooltip reads them.
+std::vector<TraySensor> tray_sensors(const std::vector<monitor::ThermalSensor>& sensors);
 
 // "set_tray_icon_theme": both windows get the look, then the icon its image.
 core::Status apply_tray_icon_theme(AppHandle& app, std::string_view theme);

@@ -1,12 +1,16 @@
 // The desktop program with probes run inside its pages once they load, for the desktop test:
-// whether the page's style policy is in force and how the bridge answers a malformed message.
+// whether the page's style policy is in force and how the bridge answers a malformed message;
+// with ONDRA_SHELL_PROBE_DOWNLOAD set to a file name, the main page also offers a small file
+// of that name for download.
 // The results are trace lines ("style-policy main enforced", ...) beside the program's own.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <string>
 
+#include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "shell/gtk/desktop_program.hpp"
 #include "shell/gtk/window_slot.hpp"
@@ -55,6 +59,22 @@ void probe_page(WindowSlot& slot) {
   // A malformed bridge message is answered with a refusal; the program goes on.
   run_async(slot, "return JSON.stringify(await window.webkit.messageHandlers.ondra.postMessage({kind: 5}))",
             "bridge-probe");
+  offer_download(slot);
+}
+
+// The page's own way of offering a file: a blob behind a link with a download name, the
+// blob's address let go right after the click.
+void offer_download(WindowSlot& slot) {
+  const char* name = std::getenv("ONDRA_SHELL_PROBE_DOWNLOAD");
+  if (!name || !*name || slot.config.label != "main") return;
+  const std::string quoted_name = ondra::core::Json(std::string(name)).dump();
+  run_in_page(slot,
+              "(() => { const url = URL.createObjectURL(new Blob(['{\"probe\": true}\\n'], {type: "
+              "'application/json'})); const a = document.createElement('a'); a.href = url; a.download = " +
+                  quoted_name +
+                  "; document.body.append(a); a.click(); a.remove(); setTimeout(() => URL.revokeObjectURL(url), 0);"
+                  " return 'clicked'; })()",
+              "download-probe");
 }
 
 }  // namespace

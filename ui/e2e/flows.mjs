@@ -200,4 +200,5 @@ export const flows = [
   ...(await import("./startupFlows.mjs")).startupFlows,
   ...(await import("./quotaFlows.mjs")).quotaFlows,
   ...(await import("./uninstallHubFlows.mjs")).uninstallHubFlows,
+  ...(await import("./debugFlows.mjs")).debugFlows,
 ];

@@ -6,6 +6,7 @@
 #include "services/startup_inventory.hpp"
 #include "shell/audit_log.hpp"
 #include "shell/commands/handlers.hpp"
+#include "shell/tray.hpp"
 #include "storage/disk_drives.hpp"
 
 namespace ondra::shell::commands {
@@ -62,6 +63,7 @@ void get_performance_details(Call& call) {
   const core::Instant started = core::monotonic_now();
   auto probed = core::run_blocking([] { return monitor::probe_gpu_thermal(); });
   auto details = probed ? std::move(*probed) : monitor::unavailable_performance_details(kBackgroundTaskFailed);
+  if (call.app()) update_tray_tooltip(*call.app(), tray_sensors(details.thermal_sensors));
   audit_timed("performance_details", started, true, "");
   call.answer_value(details);
 }

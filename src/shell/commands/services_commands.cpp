@@ -2,6 +2,7 @@
 #include "services/services.hpp"
 #include "services/startup.hpp"
 #include "services/startup_inventory.hpp"
+#include "shell/app_icons.hpp"
 #include "shell/commands/handlers.hpp"
 
 namespace ondra::shell::commands {
@@ -18,10 +19,9 @@ services::UpgradeProgressSink upgrade_events(const AppHandlePtr& app) {
 
 }  // namespace
 
-// The program icons come from the shell's application icons, which this build does not have
-// yet: every service and start-up entry is shown with the neutral icon.
+// A service's or start-up entry's icon is the program icon of its command line.
 services::IconLookup command_line_icons() {
-  return [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  return [](const std::string& command_line) { return icon_for_command_line(command_line); };
 }
 
 void list_windows_services(Call& call) {

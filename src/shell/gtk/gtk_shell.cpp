@@ -46,7 +46,8 @@ gboolean on_focus_out(GtkWidget* window, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-// The pages never leave the program's origin: links elsewhere go through the opener.
+// The pages never leave the program's origin: links elsewhere go through the opener. A file
+// the page made itself and offers for download is saved.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -54,6 +55,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const std::string_view address = uri ? uri : "";
   const bool own = address.starts_with(std::string(kPageOrigin) + "/");
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_download(address)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -156,6 +161,7 @@ void GtkShell::create_windows() {
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(context, config_);
+  handle_downloads(context);
   WebKitWebView* first = nullptr;
   set_default_window_icon(config_.assets);
   for (const WindowConfig& window_config : config_.windows) {

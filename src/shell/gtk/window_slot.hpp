@@ -46,6 +46,12 @@ void attach_bridge(WindowSlot& slot, WebKitUserContentManager* content);
 // Runs `script` in the window's page, when the page is one of ours. Main thread only.
 void run_in_page(WindowSlot& slot, const std::string& script, std::string_view what);
 
+// True for a download that one of the program's pages made itself (a blob of its origin).
+bool is_page_download(std::string_view address);
+
+// Saves the pages' downloads into the user's downloads folder, each file written whole.
+void handle_downloads(WebKitWebContext* context);
+
 // Applies the remembered size and maximized state and records them as they change.
 void remember_geometry(WindowSlot& slot);
 
