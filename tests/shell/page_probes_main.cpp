@@ -48,20 +48,6 @@ void run_async(WindowSlot& slot, const std::string& body, const std::string& wha
                                                  new std::string(what + " " + slot.config.label));
 }
 
-void probe_page(WindowSlot& slot) {
-  run_in_page(slot, "(document.querySelector('style[nonce]') || {}).nonce || ''", "style-nonce");
-  // A style element without the nonce must be refused when the page's policy is in force.
-  run_in_page(slot,
-              "(() => { const s = document.createElement('style'); s.textContent = 'html{--ondra-probe:1}';"
-              " document.head.appendChild(s); const v = getComputedStyle(document.documentElement)"
-              ".getPropertyValue('--ondra-probe'); s.remove(); return v ? 'not-enforced' : 'enforced'; })()",
-              "style-policy");
-  // A malformed bridge message is answered with a refusal; the program goes on.
-  run_async(slot, "return JSON.stringify(await window.webkit.messageHandlers.ondra.postMessage({kind: 5}))",
-            "bridge-probe");
-  offer_download(slot);
-}
-
 // The page's own way of offering a file: a blob behind a link with a download name, the
 // blob's address let go right after the click.
 void offer_download(WindowSlot& slot) {
@@ -75,6 +61,20 @@ void offer_download(WindowSlot& slot) {
                   "; document.body.append(a); a.click(); a.remove(); setTimeout(() => URL.revokeObjectURL(url), 0);"
                   " return 'clicked'; })()",
               "download-probe");
+}
+
+void probe_page(WindowSlot& slot) {
+  run_in_page(slot, "(document.querySelector('style[nonce]') || {}).nonce || ''", "style-nonce");
+  // A style element without the nonce must be refused when the page's policy is in force.
+  run_in_page(slot,
+              "(() => { const s = document.createElement('style'); s.textContent = 'html{--ondra-probe:1}';"
+              " document.head.appendChild(s); const v = getComputedStyle(document.documentElement)"
+              ".getPropertyValue('--ondra-probe'); s.remove(); return v ? 'not-enforced' : 'enforced'; })()",
+              "style-policy");
+  // A malformed bridge message is answered with a refusal; the program goes on.
+  run_async(slot, "return JSON.stringify(await window.webkit.messageHandlers.ondra.postMessage({kind: 5}))",
+            "bridge-probe");
+  offer_download(slot);
 }
 
 }  // namespace
