@@ -1,4 +1,5 @@
 #include "core/runtime.hpp"
+#include "monitor/audio.hpp"
 #include "monitor/performance.hpp"
 #include "monitor/performance_devices.hpp"
 #include "monitor/process_ending.hpp"
@@ -34,6 +35,13 @@ monitor::OverviewDependencies overview_dependencies() {
 monitor::OverviewCollector& overview() {
   static monitor::OverviewCollector collector(overview_dependencies());
   return collector;
+}
+
+// The mixer's applications get no icons until the shell's icon renderer is wired in.
+monitor::MixerTarget mixer_target(std::optional<std::string> device_id) {
+  monitor::MixerTarget target;
+  target.device_id = std::move(device_id);
+  return target;
 }
 
 }  // namespace
@@ -77,43 +85,43 @@ void get_performance_devices(Call& call) {
   call.answer_value(snapshot);
 }
 
-void get_audio_devices(Call& call) { call.not_yet_available(); }
+void get_audio_devices(Call& call) { call.answer_value(monitor::list_audio_devices()); }
 
 void set_default_audio_device(Call& call) {
-  [[maybe_unused]] auto direction = call.text("direction");
-  [[maybe_unused]] auto device_id = call.text("deviceId");
+  auto direction = call.text("direction");
+  auto device_id = call.text("deviceId");
   if (call.refused()) return;
-  call.not_yet_available();
+  call.answer(monitor::set_default_audio_endpoint(*direction, *device_id));
 }
 
 void get_audio_mixer(Call& call) {
-  [[maybe_unused]] auto device_id = call.optional_text("deviceId");
+  auto device_id = call.optional_text("deviceId");
   if (call.refused()) return;
-  call.not_yet_available();
+  call.answer_value(monitor::build_audio_mixer(mixer_target(std::move(device_id))));
 }
 
 void set_audio_mixer_master(Call& call) {
-  [[maybe_unused]] auto device_id = call.optional_text("deviceId");
-  [[maybe_unused]] auto volume = call.optional_number("volume");
-  [[maybe_unused]] auto muted = call.optional_boolean("muted");
+  auto device_id = call.optional_text("deviceId");
+  auto volume = call.optional_number("volume");
+  auto muted = call.optional_boolean("muted");
   if (call.refused()) return;
-  call.not_yet_available();
+  call.answer(monitor::set_master_volume(mixer_target(std::move(device_id)), volume, muted));
 }
 
 void set_audio_mixer_app_muted(Call& call) {
-  [[maybe_unused]] auto device_id = call.optional_text("deviceId");
-  [[maybe_unused]] auto app_name = call.text("appName");
-  [[maybe_unused]] auto muted = call.boolean("muted");
+  auto device_id = call.optional_text("deviceId");
+  auto app_name = call.text("appName");
+  auto muted = call.boolean("muted");
   if (call.refused()) return;
-  call.not_yet_available();
+  call.answer(monitor::set_app_session_mute(mixer_target(std::move(device_id)), *app_name, *muted));
 }
 
 void set_audio_mixer_app_volume(Call& call) {
-  [[maybe_unused]] auto device_id = call.optional_text("deviceId");
-  [[maybe_unused]] auto app_name = call.text("appName");
-  [[maybe_unused]] auto volume = call.number("volume");
+  auto device_id = call.optional_text("deviceId");
+  auto app_name = call.text("appName");
+  auto volume = call.number("volume");
   if (call.refused()) return;
-  call.not_yet_available();
+  call.answer(monitor::set_app_session_volume(mixer_target(std::move(device_id)), *app_name, *volume));
 }
 
 }  // namespace ondra::shell::commands

@@ -1,0 +1,154 @@
+// The PulseAudio facility against a real daemon that this test starts for itself: a private
+// runtime folder, two null sinks, no hardware, no configuration of the user's. The daemon
+// and the test stream are ended by their own process ids.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "core/child_process.hpp"
+#include "monitor/audio.hpp"
+#include "platform/child_processes.hpp"
+
+namespace ondra::monitor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Starts a helper program of the test with its output discarded; it is ended through its own
+// handle, by its own process id.
+std::unique_ptr<platform::Child> start_helper(std::string program, std::vector<std::string> args) {
+  auto child = platform::start_child(core::hidden_command(std::move(program), std::move(args)), false);
+  return child ? std::move(*child) : nullptr;
+}
+
+// The file name of the executable that runs for `program` (paplay is a link to another tool).
+std::string executable_name_of(const std::string& program) {
+  std::stringstream path_list(std::getenv("PATH") ? std::getenv("PATH") : "");
+  for (std::string folder; std::getline(path_list, folder, ':');) {
+    std::error_code error;
+    const auto real = fs::canonical(fs::path(folder) / program, error);
+    if (!error) return real.filename().string();
+  }
+  return program;
+}
+
+MixerTarget on(std::string device_id) {
+  MixerTarget target;
+  target.device_id = std::move(device_id);
+  return target;
+}
+
+void end_helper(std::unique_ptr<platform::Child>& child) {
+  if (child) child->kill_tree();
+  child.reset();
+}
+
+std::string pactl(const std::vector<std::string>& args) {
+  auto out = core::run_hidden_with_deadline(core::hidden_command("pactl", args), 10s, 20ms);
+  return out ? out->stdout_bytes : std::string();
+}
+
+class PulseDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("ondra-pulse-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ::setenv("PULSE_SERVER", ("unix:" + (dir_ / "native").string()).c_str(), 1);
+    ::setenv("PULSE_RUNTIME_PATH", (dir_ / "runtime").c_str(), 1);
+    ::setenv("PULSE_STATE_PATH", (dir_ / "state").c_str(), 1);
+  }
+  void TearDown() override {
+    end_helper(stream_);
+    end_helper(daemon_);
+    ::unsetenv("PULSE_SERVER");
+    fs::remove_all(dir_);
+  }
+
+  // Skips the test where the daemon cannot start here.
+  bool start_daemon() {
+    daemon_ = start_helper(
+        "pulseaudio",
+        {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no", "--log-target=stderr",
+         "-L", "module-native-protocol-unix socket=" + (dir_ / "native").string() + " auth-anonymous=1", "-L",
+         "module-null-sink sink_name=ondra_a sink_properties=device.description=Saida_A", "-L",
+         "module-null-sink sink_name=ondra_b sink_properties=device.description=Saida_B"});
+    if (!daemon_) return false;
+    for (int i = 0; i < 100; ++i) {
+      if (fs::exists(dir_ / "native") && list_audio_devices().output.size() == 2) return true;
+      if (daemon_->try_wait()) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<platform::Child> daemon_;
+  std::unique_ptr<platform::Child> stream_;
+};
+
+TEST_F(PulseDaemon, NoServerGivesTheUnavailableTexts) {
+  const auto list = list_audio_devices();
+  ASSERT_TRUE(list.unavailable_reason);
+  EXPECT_TRUE(list.unavailable_reason->starts_with("O Core Audio não está disponível: ")) << *list.unavailable_reason;
+  EXPECT_EQ(build_audio_mixer({}).unavailable_reason, list.unavailable_reason);
+  EXPECT_EQ(set_default_audio_endpoint("output", "ondra_a").error(), *list.unavailable_reason);
+}
+
+TEST_F(PulseDaemon, DevicesDefaultAndPerAppVolume) {
+  if (!start_daemon()) GTEST_SKIP() << "the PulseAudio daemon could not start here (see pulseaudio's log)";
+  auto list = list_audio_devices();
+  ASSERT_FALSE(list.unavailable_reason) << *list.unavailable_reason;
+  ASSERT_EQ(list.output.size(), 2u);
+  EXPECT_EQ(list.output[0].name, "Saida_A");
+  EXPECT_EQ(list.output_default_id, "ondra_a");
+  EXPECT_TRUE(list.input.empty());  // only the sinks' monitors, which are not microphones
+  EXPECT_FALSE(list.input_default_id);
+
+  auto switched = set_default_audio_endpoint("output", "ondra_b");
+  ASSERT_TRUE(switched.ok()) << switched.error();
+  EXPECT_EQ(switched->output_default_id, "ondra_b");
+  EXPECT_EQ(pactl({"get-default-sink"}), "ondra_b\n");
+
+  stream_ =
+      start_helper("paplay", {"--raw", "--device=ondra_a", "--property=application.name=Teste Ondra", "/dev/zero"});
+  ASSERT_TRUE(stream_);
+  AudioMixer mixer;
+  for (int i = 0; i < 100 && mixer.apps.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    mixer = build_audio_mixer(on("ondra_a"));
+  }
+  ASSERT_EQ(mixer.apps.size(), 1u) << (mixer.unavailable_reason ? *mixer.unavailable_reason : "no session");
+  EXPECT_EQ(mixer.device_name, "Saida_A");
+  EXPECT_EQ(mixer.apps[0].display_name, "Teste Ondra");
+  // The stream's process, found through its properties, names the entry after its executable.
+  EXPECT_EQ(mixer.apps[0].app_name, executable_name_of("paplay"));
+  EXPECT_EQ(mixer.apps[0].process_ids.size(), 1u);
+
+  const std::string app = mixer.apps[0].app_name;
+  auto quieter = set_app_session_volume(on("ondra_a"), app, 0.3f);
+  ASSERT_TRUE(quieter.ok()) << quieter.error();
+  EXPECT_NEAR(quieter->apps[0].volume, 0.3f, 0.001f);
+  auto muted = set_app_session_mute(on("ondra_a"), app, true);
+  ASSERT_TRUE(muted.ok()) << muted.error();
+  EXPECT_TRUE(muted->apps[0].muted);
+  const std::string inputs = pactl({"list", "sink-inputs"});
+  EXPECT_NE(inputs.find("Mute: yes"), std::string::npos) << inputs;
+  EXPECT_NE(inputs.find(" 30% "), std::string::npos) << inputs;
+
+  auto master = set_master_volume(on("ondra_b"), 0.5f, true);
+  ASSERT_TRUE(master.ok()) << master.error();
+  EXPECT_EQ(master->master_muted, true);
+  EXPECT_NEAR(*master->master_volume, 0.5f, 0.001f);
+  EXPECT_EQ(set_master_volume(on("unplugged"), 0.5f, std::nullopt).error(), kDeviceGoneText);
+}
+
+}  // namespace
+}  // namespace ondra::monitor

@@ -1,0 +1,420 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { callCommand } from "../../bridge";
+import {
+  emptyDeviceList,
+  failureText,
+  isDeviceList,
+  isMixer,
+  MASTER_MUTE_KEY,
+  MASTER_VOLUME_KEY,
+  MIXER_POLL_MS,
+  percentText,
+  SLIDER_DEBOUNCE_MS,
+  sliderVolume,
+  volumeOf,
+  type AudioApp,
+  type AudioDeviceList,
+  type AudioMixer,
+} from "./audioModel";
+import "./audio.css";
+
+type Direction = "input" | "output";
+
+function SpeakerGlyph({ muted }: { muted: boolean }) {
+  return (
+    <svg className="audio-glyph" viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
+      <path d="M2 6h3l4-3v10L5 10H2z" fill="currentColor" />
+      {muted ? (
+        <path d="M11 6l4 4M15 6l-4 4" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" />
+      ) : (
+        <path d="M11 5.5a3.5 3.5 0 0 1 0 5M12.8 3.6a6 6 0 0 1 0 8.8" stroke="currentColor" strokeWidth="1.3" fill="none" strokeLinecap="round" />
+      )}
+    </svg>
+  );
+}
+
+function DeviceChooser({
+  label,
+  accessibleName,
+  emptyText,
+  list,
+  direction,
+  switching,
+  onChoose,
+}: {
+  label: string;
+  accessibleName: string;
+  emptyText: string;
+  list: AudioDeviceList | null;
+  direction: Direction;
+  switching: Direction | null;
+  onChoose: (direction: Direction, id: string) => void;
+}) {
+  const devices = list ? list[direction] : [];
+  const selected = (direction === "output" ? list?.outputDefaultId : list?.inputDefaultId) ?? "";
+  const disabled = !list || devices.length === 0 || switching !== null;
+  return (
+    <label className="audio-chooser">
+      <span className="audio-chooser__label">{label}</span>
+      <select
+        aria-label={accessibleName}
+        value={list && devices.length > 0 ? selected : ""}
+        disabled={disabled}
+        onChange={(event) => onChoose(direction, event.target.value)}
+      >
+        {!list ? (
+          <option value="">Consultando dispositivos…</option>
+        ) : devices.length === 0 ? (
+          <option value="">{emptyText}</option>
+        ) : (
+          devices.map((device) => (
+            <option key={device.id} value={device.id}>
+              {device.name}
+            </option>
+          ))
+        )}
+      </select>
+    </label>
+  );
+}
+
+function AppRow({
+  app,
+  busy,
+  onVolume,
+  onMute,
+}: {
+  app: AudioApp;
+  busy: boolean;
+  onVolume: (app: AudioApp, value: string) => void;
+  onMute: (app: AudioApp) => void;
+}) {
+  const name = app.displayName || app.appName;
+  const volume = volumeOf(app.volume);
+  const title = app.sessionCount > 1 ? `${name} · ${app.sessionCount} sessões` : name;
+  return (
+    <li className="audio-app">
+      {app.icon ? <img className="audio-app__icon" src={app.icon} alt="" /> : <SpeakerGlyph muted={app.muted} />}
+      <span className="audio-app__name" title={title}>
+        {name}
+      </span>
+      <span className="audio-app__level">{app.muted ? "MUDO" : percentText(volume)}</span>
+      <button
+        type="button"
+        className="audio-mute"
+        aria-pressed={app.muted}
+        aria-label={`${app.muted ? "Ativar som de " : "Silenciar "}${name}`}
+        disabled={busy}
+        onClick={() => onMute(app)}
+      >
+        <SpeakerGlyph muted={app.muted} />
+      </button>
+      <input
+        type="range"
+        min={0}
+        max={100}
+        step={1}
+        value={Math.round(volume * 100)}
+        aria-label={`Volume de ${name}`}
+        disabled={busy}
+        onChange={(event) => onVolume(app, event.target.value)}
+      />
+    </li>
+  );
+}
+
+/**
+ * The quick panel's audio: default output and input choosers and the volume mixer of the
+ * default output. `isForeground` is whether the panel's window is in the foreground (null
+ * while not yet known, which counts as not).
+ */
+export function AudioSection({ isForeground }: { isForeground: boolean | null }) {
+  const foreground = isForeground === true;
+  const [devices, setDevices] = useState<AudioDeviceList | null>(null);
+  const [switching, setSwitching] = useState<Direction | null>(null);
+  const [switchError, setSwitchError] = useState("");
+  const [mixerOpen, setMixerOpen] = useState(false);
+  const [mixer, setMixer] = useState<AudioMixer | null>(null);
+  const [mixerLoading, setMixerLoading] = useState(false);
+  const [mixerError, setMixerError] = useState("");
+  const [busyKey, setBusyKey] = useState<string | null>(null);
+
+  const foregroundTurn = useRef(0);
+  const sliderPending = useRef(false);
+  const busyRef = useRef<string | null>(null);
+  const switchingRef = useRef<Direction | null>(null);
+  const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
+  const deviceId = devices?.outputDefaultId ?? null;
+  const deviceIdRef = useRef<string | null>(deviceId);
+  deviceIdRef.current = deviceId;
+
+  useEffect(() => {
+    const pending = timers.current;
+    return () => {
+      for (const timer of pending.values()) clearTimeout(timer);
+      pending.clear();
+    };
+  }, []);
+
+  // The device list is read on every return to the foreground, and at no other time.
+  useEffect(() => {
+    foregroundTurn.current += 1;
+    if (!foreground) return;
+    const turn = foregroundTurn.current;
+    callCommand("get_audio_devices").then(
+      (reply) => {
+        if (turn !== foregroundTurn.current) return;
+        setDevices(isDeviceList(reply) ? reply : emptyDeviceList("O Windows não retornou a lista de dispositivos de áudio."));
+      },
+      (error: unknown) => {
+        if (turn !== foregroundTurn.current) return;
+        setDevices(emptyDeviceList(failureText(error, "Não foi possível consultar o Core Audio.")));
+      },
+    );
+  }, [foreground]);
+
+  const readMixerSilently = useCallback(() => {
+    callCommand("get_audio_mixer", { deviceId: deviceIdRef.current }).then(
+      (reply) => {
+        if (isMixer(reply)) setMixer(reply);
+      },
+      () => {},
+    );
+  }, []);
+
+  const readMixerVisibly = useCallback(async () => {
+    setMixerLoading(true);
+    setMixerError("");
+    try {
+      const reply = await callCommand("get_audio_mixer", { deviceId: deviceIdRef.current });
+      if (isMixer(reply)) {
+        setMixer(reply);
+        setMixerError("");
+      } else {
+        setMixerError("O Windows não retornou as sessões de áudio.");
+      }
+    } catch (error) {
+      setMixerError(failureText(error, "Não foi possível consultar o mixer de volume."));
+    } finally {
+      setMixerLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    if (mixerOpen && foreground) readMixerSilently();
+  }, [mixerOpen, foreground, deviceId, readMixerSilently]);
+
+  useEffect(() => {
+    if (!mixerOpen || !foreground) return;
+    const interval = setInterval(() => {
+      if (sliderPending.current || busyRef.current !== null) return;
+      readMixerSilently();
+    }, MIXER_POLL_MS);
+    return () => clearInterval(interval);
+  }, [mixerOpen, foreground, readMixerSilently]);
+
+  const chooseDevice = async (direction: Direction, id: string) => {
+    if (!id || switchingRef.current !== null) return;
+    switchingRef.current = direction;
+    setSwitching(direction);
+    setSwitchError("");
+    try {
+      const reply = await callCommand("set_default_audio_device", { direction, deviceId: id });
+      if (isDeviceList(reply)) setDevices(reply);
+      else setSwitchError("O Windows não confirmou a alteração do dispositivo.");
+    } catch (error) {
+      setSwitchError(failureText(error, "O Windows não permitiu alterar o dispositivo padrão."));
+    } finally {
+      switchingRef.current = null;
+      setSwitching(null);
+    }
+  };
+
+  const sendChange = async (key: string, command: string, args: Record<string, unknown>, fallback: string) => {
+    busyRef.current = key;
+    setBusyKey(key);
+    try {
+      const reply = await callCommand(command, { deviceId: deviceIdRef.current, ...args });
+      if (isMixer(reply)) {
+        setMixer(reply);
+        setMixerError("");
+      }
+    } catch (error) {
+      setMixerError(failureText(error, fallback));
+      readMixerSilently();
+    } finally {
+      busyRef.current = null;
+      setBusyKey(null);
+    }
+  };
+
+  const debounce = (key: string, send: () => void) => {
+    sliderPending.current = true;
+    const previous = timers.current.get(key);
+    if (previous) clearTimeout(previous);
+    timers.current.set(
+      key,
+      setTimeout(() => {
+        timers.current.delete(key);
+        sliderPending.current = false;
+        send();
+      }, SLIDER_DEBOUNCE_MS),
+    );
+  };
+
+  const showApp = (appName: string, change: Partial<AudioApp>) =>
+    setMixer((current) =>
+      current ? { ...current, apps: current.apps.map((app) => (app.appName === appName ? { ...app, ...change } : app)) } : current,
+    );
+
+  const moveAppSlider = (app: AudioApp, value: string) => {
+    const volume = sliderVolume(value);
+    if (volume === null) return;
+    showApp(app.appName, { volume });
+    const key = `vol:${app.appName}`;
+    debounce(key, () =>
+      void sendChange(key, "set_audio_mixer_app_volume", { appName: app.appName, volume }, "O Windows não permitiu ajustar o volume."),
+    );
+  };
+
+  const toggleAppMute = (app: AudioApp) => {
+    const muted = !app.muted;
+    showApp(app.appName, { muted });
+    void sendChange(`mute:${app.appName}`, "set_audio_mixer_app_muted", { appName: app.appName, muted }, "O Windows não permitiu silenciar o app.");
+  };
+
+  const moveMasterSlider = (value: string) => {
+    const volume = sliderVolume(value);
+    if (volume === null) return;
+    setMixer((current) => (current ? { ...current, masterVolume: volume } : current));
+    debounce(MASTER_VOLUME_KEY, () =>
+      void sendChange(MASTER_VOLUME_KEY, "set_audio_mixer_master", { volume }, "O Windows não permitiu ajustar o volume geral."),
+    );
+  };
+
+  const toggleMasterMute = () => {
+    const muted = !(mixer?.masterMuted ?? false);
+    setMixer((current) => (current ? { ...current, masterMuted: muted } : current));
+    void sendChange(MASTER_MUTE_KEY, "set_audio_mixer_master", { muted }, "O Windows não permitiu ajustar o volume geral.");
+  };
+
+  const toggleMixer = () => {
+    const opening = !mixerOpen;
+    setMixerOpen(opening);
+    if (opening) void readMixerVisibly();
+  };
+
+  const busy = busyKey !== null;
+  const appCount = mixer?.apps.length ?? 0;
+  const outputName = mixer?.deviceName || null;
+
+  const mixerBody = () => {
+    if (mixerLoading && !mixer) return <p className="audio-status">Consultando apps com áudio…</p>;
+    if (mixerError) return <p className="audio-alert" role="alert">{mixerError}</p>;
+    if (!mixer) return null;
+    if (mixer.unavailableReason) return <p className="audio-status" role="status">{mixer.unavailableReason}</p>;
+    const master = typeof mixer.masterVolume === "number" && Number.isFinite(mixer.masterVolume) ? volumeOf(mixer.masterVolume) : null;
+    return (
+      <>
+        {master !== null ? (
+          <div className="audio-app audio-app--master">
+            <span className="audio-app__name" title={outputName ?? "Saída atual"}>
+              VOLUME GERAL
+            </span>
+            <span className="audio-app__level">{percentText(master)}</span>
+            <button
+              type="button"
+              className="audio-mute"
+              aria-pressed={mixer.masterMuted === true}
+              aria-label={`${mixer.masterMuted ? "Ativar som da saída " : "Silenciar saída "}${outputName ?? "atual"}`}
+              disabled={busy}
+              onClick={toggleMasterMute}
+            >
+              <SpeakerGlyph muted={mixer.masterMuted === true} />
+            </button>
+            <input
+              type="range"
+              min={0}
+              max={100}
+              step={1}
+              value={Math.round(master * 100)}
+              aria-label={`Volume geral da saída ${outputName ?? "atual"}`}
+              disabled={busy}
+              onChange={(event) => moveMasterSlider(event.target.value)}
+            />
+          </div>
+        ) : null}
+        {mixer.apps.length === 0 ? (
+          <p className="audio-status">Nenhum app com áudio ativo nesta saída.</p>
+        ) : (
+          <ul className="audio-apps">
+            {mixer.apps.map((app) => (
+              <AppRow key={app.appName} app={app} busy={busy} onVolume={moveAppSlider} onMute={toggleAppMute} />
+            ))}
+          </ul>
+        )}
+      </>
+    );
+  };
+
+  return (
+    <section className="audio-section" aria-labelledby="audio-section-title">
+      <header className="audio-section__header">
+        <h2 id="audio-section-title" className="audio-section__title">
+          ÁUDIO DO WINDOWS
+        </h2>
+        <span className="audio-section__tag">PADRÕES</span>
+      </header>
+      {devices?.unavailableReason ? (
+        <p className="audio-status" role="status">
+          {devices.unavailableReason}
+        </p>
+      ) : (
+        <div className="audio-choosers">
+          <DeviceChooser
+            label="SAÍDA PADRÃO"
+            accessibleName="Dispositivo de saída padrão"
+            emptyText="Nenhuma saída disponível"
+            list={devices}
+            direction="output"
+            switching={switching}
+            onChoose={(direction, id) => void chooseDevice(direction, id)}
+          />
+          <DeviceChooser
+            label="ENTRADA PADRÃO"
+            accessibleName="Dispositivo de entrada padrão"
+            emptyText="Nenhuma entrada disponível"
+            list={devices}
+            direction="input"
+            switching={switching}
+            onChoose={(direction, id) => void chooseDevice(direction, id)}
+          />
+        </div>
+      )}
+      {switching ? (
+        <p className="audio-status">Aplicando dispositivo de {switching === "input" ? "entrada" : "saída"}…</p>
+      ) : null}
+      {switchError ? (
+        <p className="audio-alert" role="alert">
+          {switchError}
+        </p>
+      ) : null}
+      <button type="button" className="audio-mixer-toggle" aria-expanded={mixerOpen} onClick={toggleMixer}>
+        <span aria-hidden="true">{mixerOpen ? "▾" : "▸"}</span> VOLUME MIXER
+        {mixerOpen && appCount > 0 ? (
+          <span className="audio-mixer-toggle__count">
+            {appCount} {appCount === 1 ? "APP" : "APPS"}
+          </span>
+        ) : null}
+      </button>
+      {mixerOpen ? (
+        <div className="audio-mixer">
+          {mixerBody()}
+          <button type="button" className="audio-refresh" disabled={mixerLoading} onClick={() => void readMixerVisibly()}>
+            ⟳ ATUALIZAR
+          </button>
+        </div>
+      ) : null}
+    </section>
+  );
+}

@@ -1,0 +1,73 @@
+// The audio answers as the quick panel's section reads them.
+import { isObject } from "../../lib/guards";
+
+export interface AudioDevice {
+  id: string;
+  name: string;
+  isDefault: boolean;
+}
+
+export interface AudioDeviceList {
+  input: AudioDevice[];
+  output: AudioDevice[];
+  inputDefaultId: string | null;
+  outputDefaultId: string | null;
+  unavailableReason: string | null;
+}
+
+export interface AudioApp {
+  appName: string;
+  displayName: string;
+  processIds: number[];
+  sessionCount: number;
+  volume: number;
+  muted: boolean;
+  isSystemSounds: boolean;
+  icon: string | null;
+}
+
+export interface AudioMixer {
+  deviceId: string | null;
+  deviceName: string | null;
+  masterVolume: number | null;
+  masterMuted: boolean | null;
+  apps: AudioApp[];
+  unavailableReason: string | null;
+}
+
+export const MIXER_POLL_MS = 5000;
+export const SLIDER_DEBOUNCE_MS = 250;
+export const MASTER_VOLUME_KEY = "__master_vol";
+export const MASTER_MUTE_KEY = "__master_mute";
+
+export function isDeviceList(value: unknown): value is AudioDeviceList {
+  return isObject(value) && Array.isArray(value.input) && Array.isArray(value.output);
+}
+
+export function isMixer(value: unknown): value is AudioMixer {
+  return isObject(value) && Array.isArray(value.apps);
+}
+
+export function emptyDeviceList(reason: string): AudioDeviceList {
+  return { input: [], output: [], inputDefaultId: null, outputDefaultId: null, unavailableReason: reason };
+}
+
+/** The failure's own text when it is one, else the section's fallback. */
+export function failureText(error: unknown, fallback: string): string {
+  return typeof error === "string" && error !== "" ? error : fallback;
+}
+
+/** A slider position 0..100 as a volume 0..1; null for a value that is not a finite number. */
+export function sliderVolume(value: unknown): number | null {
+  const number = typeof value === "number" ? value : typeof value === "string" && value !== "" ? Number(value) : Number.NaN;
+  if (!Number.isFinite(number)) return null;
+  return Math.min(1, Math.max(0, number / 100));
+}
+
+export function volumeOf(value: unknown): number {
+  return typeof value === "number" && Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : 0;
+}
+
+export function percentText(volume: number): string {
+  return `${Math.round(volume * 100)}%`;
+}
