@@ -64,8 +64,10 @@ describe("quick panel page", () => {
     fake.handlers.set("get_performance_details", () => ({
       thermalSensors: [{ id: "cpu-0", label: "CPU Package", source: "LibreHardwareMonitor", celsius: 54.04 }],
     }));
-    // The quota summary reads its report once at start, whatever the foreground.
-    const machineReads = () => fake.namesCalled().filter((name) => name !== "get_subscription_usage");
+    // The quota summary reads its report once at start, whatever the foreground; the audio
+    // section reads its own devices.
+    const machineReads = () =>
+      fake.namesCalled().filter((name) => name !== "get_subscription_usage" && !name.startsWith("get_audio"));
     const { rerender } = render(<QuickPanel isForeground={false} />);
     await advance(20000);
     expect(fake.namesCalled()).toEqual(["get_subscription_usage"]);
@@ -73,11 +75,12 @@ describe("quick panel page", () => {
     rerender(<QuickPanel isForeground={true} />);
     await advance();
     expect(machineReads()).toEqual(["get_system_overview"]);
+    expect(fake.namesCalled()).toContain("get_audio_devices");
     await advance(DETAILS_FIRST_MS);
     expect(machineReads()).toEqual(["get_system_overview", "get_performance_details"]);
     expect(screen.getByText("54 °C", { exact: false })).toHaveAttribute("title", "CPU Package · LibreHardwareMonitor");
     await advance(OVERVIEW_INTERVAL_MS);
-    expect(fake.namesCalled().filter((name) => name === "get_system_overview")).toHaveLength(2);
+    expect(machineReads().filter((name) => name === "get_system_overview")).toHaveLength(2);
 
     rerender(<QuickPanel isForeground={false} />);
     const before = fake.calls.length;
