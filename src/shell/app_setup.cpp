@@ -2,12 +2,14 @@
 
 #include "shell/launch_arguments.hpp"
 #include "shell/tray.hpp"
+#include "shell/tray_audio.hpp"
 #include "shell/usage_app_handle.hpp"
 #include "storage/disk_analyzer.hpp"
 
 namespace ondra::shell {
 
 core::Status setup_app(const AppHandlePtr& app, std::span<const std::string> arguments, std::ostream& errors) {
+  set_tray_sources(audio_tray_sources());
   if (auto tray = setup_tray(app); !tray) {
     errors << "Erro ao configurar o tray icon do Ondra: " << tray.error() << '\n';
     errors.flush();

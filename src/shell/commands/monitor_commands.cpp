@@ -91,7 +91,10 @@ void set_default_audio_device(Call& call) {
   auto direction = call.text("direction");
   auto device_id = call.text("deviceId");
   if (call.refused()) return;
-  call.answer(monitor::set_default_audio_endpoint(*direction, *device_id));
+  auto switched = monitor::set_default_audio_endpoint(*direction, *device_id);
+  // The tray's device items follow the new default; a refused switch changes nothing.
+  if (switched && call.app()) refresh_tray_menu(*call.app());
+  call.answer(switched);
 }
 
 void get_audio_mixer(Call& call) {
