@@ -201,4 +201,5 @@ export const flows = [
   ...(await import("./quotaFlows.mjs")).quotaFlows,
   ...(await import("./uninstallHubFlows.mjs")).uninstallHubFlows,
   ...(await import("./debugFlows.mjs")).debugFlows,
+  ...(await import("./audioFlows.mjs")).audioFlows,
 ];

@@ -1,0 +1,173 @@
+// The quick panel's audio section against the real back end and a PulseAudio daemon that the
+// flow starts for itself (private socket, two null sinks, no hardware) and ends by its own
+// process id; and without any daemon, where the section shows the back end's reason.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { openWindow } from "./rig.mjs";
+
+async function until(condition, message, timeout = 10_000) {
+  const deadline = Date.now() + timeout;
+  while (!(await condition())) {
+    if (Date.now() > deadline) throw new Error(message);
+    await new Promise((done) => setTimeout(done, 50));
+  }
+}
+
+/** Ends a child of this flow (and only it) and waits until it is gone. */
+async function endChild(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((done) => child.once("exit", done));
+  child.kill("SIGTERM");
+  await gone;
+}
+
+/** A private daemon with the sinks "Saida_A" and "Saida_B"; null where it cannot start here. */
+async function startDaemon() {
+  const dir = mkdtempSync(join(tmpdir(), "ondra-e2e-pulse-"));
+  const socket = join(dir, "native");
+  const env = {
+    ...process.env,
+    PULSE_SERVER: `unix:${socket}`,
+    PULSE_RUNTIME_PATH: join(dir, "runtime"),
+    PULSE_STATE_PATH: join(dir, "state"),
+  };
+  const daemon = spawn(
+    "pulseaudio",
+    [
+      "-n",
+      "--daemonize=no",
+      "--exit-idle-time=-1",
+      "--disable-shm=yes",
+      "--use-pid-file=no",
+      "-L",
+      `module-native-protocol-unix socket=${socket} auth-anonymous=1`,
+      "-L",
+      "module-null-sink sink_name=ondra_a sink_properties=device.description=Saida_A",
+      "-L",
+      "module-null-sink sink_name=ondra_b sink_properties=device.description=Saida_B",
+    ],
+    { env, stdio: "ignore" },
+  );
+  daemon.on("error", () => {});
+  const pactl = (...args) => execFileSync("pactl", args, { env, encoding: "utf8", timeout: 10_000 });
+  const sinks = () => {
+    try {
+      return existsSync(socket) ? pactl("list", "short", "sinks").trim().split("\n").length : 0;
+    } catch {
+      return 0;
+    }
+  };
+  try {
+    await until(() => daemon.exitCode !== null || sinks() === 2, "o daemon de áudio não respondeu");
+  } catch {
+    // left to the check below
+  }
+  if (sinks() !== 2) {
+    await endChild(daemon);
+    rmSync(dir, { recursive: true, force: true });
+    return null;
+  }
+  const streams = [];
+  return {
+    env,
+    pactl,
+    /** A stream of silence on `sink`, named as an application would name it. */
+    play(sink, name) {
+      const stream = spawn("paplay", ["--raw", `--device=${sink}`, `--property=application.name=${name}`, "/dev/zero"], {
+        env,
+        stdio: "ignore",
+      });
+      streams.push(stream);
+    },
+    async stop() {
+      for (const stream of streams) await endChild(stream);
+      await endChild(daemon);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/** The quick panel window whose back end talks to the given server. */
+async function panelWindow(pulseServer) {
+  const saved = { ...process.env };
+  process.env.PULSE_SERVER = pulseServer;
+  try {
+    return await openWindow({ viewport: { width: 380, height: 900 }, window: "tray-flyout" });
+  } finally {
+    process.env = saved;
+  }
+}
+
+export const audioFlows = [
+  {
+    name: "o painel rápido troca a saída padrão e ajusta o volume de um app num servidor de áudio de teste",
+    async run() {
+      const pulse = await startDaemon();
+      if (!pulse) {
+        console.log("     (pulado: o daemon do PulseAudio não pôde iniciar aqui)");
+        return;
+      }
+      let win;
+      try {
+        pulse.play("ondra_b", "Teste Ondra");
+        win = await panelWindow(pulse.env.PULSE_SERVER);
+        await win.load();
+        const { page } = win;
+        const output = page.getByRole("combobox", { name: "Dispositivo de saída padrão" });
+        await until(async () => (await output.inputValue()) === "ondra_a", "a saída padrão não foi lida");
+        assert.deepEqual(await output.locator("option").allTextContents(), ["Saida_A", "Saida_B"]);
+        assert.equal(await page.getByRole("combobox", { name: "Dispositivo de entrada padrão" }).isDisabled(), true);
+
+        await page.getByRole("button", { name: /VOLUME MIXER/ }).click();
+        await page.getByText("Nenhum app com áudio ativo nesta saída.").waitFor();
+        await output.selectOption("ondra_b");
+        // The open mixer follows the new default output by itself.
+        const slider = page.getByRole("slider", { name: "Volume de Teste Ondra" });
+        await slider.waitFor();
+        assert.equal(pulse.pactl("get-default-sink").trim(), "ondra_b");
+        await page.getByText("1 APP").waitFor();
+        await win.screenshot("audio-panel-mixer");
+
+        await slider.fill("30");
+        await until(() => / 30% /.test(pulse.pactl("list", "sink-inputs")), "o volume do app não chegou ao servidor");
+        await page.getByRole("button", { name: "Silenciar Teste Ondra" }).click();
+        await page.getByRole("button", { name: "Ativar som de Teste Ondra" }).waitFor();
+        await page.getByText("MUDO").waitFor();
+        assert.match(pulse.pactl("list", "sink-inputs"), /Mute: yes/);
+
+        await page.getByRole("button", { name: "Silenciar saída Saida_B" }).click();
+        await page.getByRole("button", { name: "Ativar som da saída Saida_B" }).waitFor();
+        assert.match(pulse.pactl("get-sink-mute", "ondra_b"), /yes/);
+        await win.screenshot("audio-panel-muted");
+      } finally {
+        await win?.close();
+        await pulse.stop();
+      }
+      assert.deepEqual(win.problems, [], win.problems.join("\n"));
+    },
+  },
+  {
+    name: "sem servidor de áudio o painel rápido mostra o motivo no lugar dos seletores",
+    async run() {
+      const dir = mkdtempSync(join(tmpdir(), "ondra-e2e-nopulse-"));
+      let win;
+      try {
+        win = await panelWindow(`unix:${join(dir, "absent")}`);
+        await win.load();
+        const { page } = win;
+        await page.getByText(/^O Core Audio não está disponível: /).first().waitFor();
+        assert.equal(await page.getByRole("combobox", { name: "Dispositivo de saída padrão" }).count(), 0);
+        await page.getByRole("button", { name: /VOLUME MIXER/ }).click();
+        await until(async () => (await page.getByText(/^O Core Audio não está disponível: /).count()) === 2, "o mixer não mostrou o motivo");
+        await win.screenshot("audio-panel-unavailable");
+      } finally {
+        await win?.close();
+        rmSync(dir, { recursive: true, force: true });
+      }
+      assert.deepEqual(win.problems, [], win.problems.join("\n"));
+    },
+  },
+];
