@@ -316,9 +316,11 @@ ServicesSummary collect_services(bool force_refresh, const IconLookup& icon_for_
   return summary;
 }
 
-core::Status run_service_action(const std::string& name, const std::string& action) {
-  auto run = core::run_hidden(core::hidden_command("sc.exe", {action, name}));
+core::Status run_service_action(const std::string& name, const std::string& action,
+                                std::chrono::milliseconds deadline) {
+  auto run = core::run_hidden_with_deadline(core::hidden_command("sc.exe", {action, name}), deadline, kQueryPoll);
   if (!run) return core::fail("Não foi possível executar o sc.exe: " + run.error());
+  if (run->timed_out) return core::fail("O Windows demorou demais para responder ao sc.exe");
   if (run->exit_code == 0) return core::ok_status();
   std::string detail(core::trim(core::utf8_lossy(run->stdout_bytes)));
   if (detail.empty()) detail = core::trim(core::utf8_lossy(run->stderr_bytes));

@@ -89,8 +89,11 @@ void services_cache_clear();
 // The cached summary unless forced or stale, else a new collection (which is cached, good or not).
 ServicesSummary collect_services(bool force_refresh, const IconLookup& icon_for_command_line);
 
-// Runs sc.exe with the action and the name; nothing on success, else the refusal text.
-core::Status run_service_action(const std::string& name, const std::string& action);
+// Runs sc.exe with the action and the name; nothing on success, else the refusal text. sc.exe
+// only asks the service manager and returns, so a run past the deadline is ended and refused.
+inline constexpr std::chrono::milliseconds kServiceActionDeadline{30'000};
+core::Status run_service_action(const std::string& name, const std::string& action,
+                                std::chrono::milliseconds deadline = kServiceActionDeadline);
 
 // Starts ("start") or stops ("stop") a service by name, then answers a fresh collection.
 core::Result<ServicesSummary> set_windows_service_state(std::string_view name, std::string_view action,

@@ -227,6 +227,13 @@ TEST_F(ServicesWithFakeTools, AHungQueryIsKilledAtItsDeadline) {
   EXPECT_EQ(result.error(), "O Windows demorou demais para responder sobre os serviços");
 }
 
+TEST_F(ServicesWithFakeTools, AHungServiceActionIsEndedAtItsDeadline) {
+  tools.set("FAKE_SC_HANG", "1");
+  const auto done = run_service_action("Spooler", "stop", 300ms);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "O Windows demorou demais para responder ao sc.exe");
+}
+
 TEST_F(ServicesWithFakeTools, AFailedQueryIsCachedAsAnUnavailableSummary) {
   tools.set("FAKE_POWERSHELL_OUT", "/dev/null");
   tools.set("FAKE_POWERSHELL_ERR", tools.write("err.txt", "\nAcesso negado.\n"));
