@@ -31,5 +31,8 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     css: false,
+    // Page tests run on fake timers; the limit only guards against a hang, and a machine busy
+    // building can take longer than the default 5 s to render a large table.
+    testTimeout: 20_000,
   },
 });
