@@ -18,39 +18,8 @@ if ! command -v Xvfb >/dev/null || ! command -v xwininfo >/dev/null; then
   exit 77
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  for log in "$work"/*.log; do [ -f "$log" ] && { echo "--- $log"; cut -c1-400 "$log" | tail -40; }; done
-  exit 1
-}
-
-# Waits up to $2 seconds for the pattern $1 in the log $3.
-wait_for_line() {
-  local pattern=$1 seconds=$2 log=$3
-  for _ in $(seq $((seconds * 10))); do
-    grep -q -- "$pattern" "$log" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
-export LOCALAPPDATA="$work/data" XDG_RUNTIME_DIR="$work/run" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/share"
-export ONDRA_SHELL_TRACE=1
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+. "$(dirname "$0")/desktop_session.sh"
+start_desktop_session 1920x1080x24
 
 main_map_state() { xwininfo -name Ondra 2>/dev/null | sed -n 's/.*Map State: *//p'; }
 

@@ -11,30 +11,16 @@ if ! command -v Xvfb >/dev/null; then
   exit 77
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+. "$(dirname "$0")/desktop_session.sh"
 fail() {
   echo "FAIL: $*"
   [ -f "$work/program.log" ] && { echo "--- program.log"; cut -c1-400 "$work/program.log" | tail -40; }
   ls -la "$work/Downloads" 2>/dev/null
   exit 1
 }
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
-export LOCALAPPDATA="$work/data" XDG_RUNTIME_DIR="$work/run" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/share"
+start_desktop_session 1280x800x24
 export XDG_CONFIG_HOME="$work/config" HOME="$work/home"
-export ONDRA_SHELL_TRACE=1 ONDRA_SHELL_PROBE_DOWNLOAD="../ondra-auditoria-probe.json"
+export ONDRA_SHELL_PROBE_DOWNLOAD="../ondra-auditoria-probe.json"
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$HOME" "$work/Downloads" && chmod 700 "$XDG_RUNTIME_DIR"
 echo "XDG_DOWNLOAD_DIR=\"$work/Downloads\"" >"$XDG_CONFIG_HOME/user-dirs.dirs"
 echo "older" >"$work/Downloads/ondra-auditoria-probe.json"

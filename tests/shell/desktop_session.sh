@@ -1,0 +1,41 @@
+# Sourced by the desktop tests: a private work folder, the processes they start (ended by
+# their own ids on exit), a virtual display and the program's folders inside the work folder.
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Prints the tail of every log in the work folder and ends the test.
+fail() {
+  echo "FAIL: $*"
+  for log in "$work"/*.log; do [ -f "$log" ] && { echo "--- $log"; cut -c1-400 "$log" | tail -40; }; done
+  exit 1
+}
+
+# Waits up to $2 seconds for the pattern $1 in the log $3.
+wait_for_line() {
+  local pattern=$1 seconds=$2 log=$3
+  for _ in $(seq $((seconds * 10))); do
+    grep -q -- "$pattern" "$log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Starts Xvfb with a screen of $1 (e.g. 1920x1080x24) and points the program's display, data
+# and runtime folders into the work folder, with its state lines on.
+start_desktop_session() {
+  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(cat "$work/display")"
+  export LOCALAPPDATA="$work/data" XDG_RUNTIME_DIR="$work/run" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/share"
+  export ONDRA_SHELL_TRACE=1
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+}
