@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "test_environment.hpp"
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -65,22 +67,10 @@ TEST_F(FilesTest, FoldersAndFilesArePrivateToTheUser) {
   EXPECT_EQ(mode_of(folder / "whole"), 0600u);
 }
 
-// Sets or unsets one variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnvironment;
 
 TEST_F(FilesTest, WithoutAnyHomeTheDataFolderIsNotAFolderOthersShare) {
-  ScopedEnv local("LOCALAPPDATA", std::nullopt), xdg("XDG_DATA_HOME", std::nullopt), home("HOME", std::nullopt);
+  ScopedEnvironment local("LOCALAPPDATA", std::nullopt), xdg("XDG_DATA_HOME", std::nullopt), home("HOME", std::nullopt);
   const fs::path folder = app_data_dir();
   EXPECT_NE(folder, fs::temp_directory_path() / "Ondra");
   // Wherever it is, what holds it belongs to the user and others cannot write there.
@@ -90,14 +80,14 @@ TEST_F(FilesTest, WithoutAnyHomeTheDataFolderIsNotAFolderOthersShare) {
 }
 
 TEST_F(FilesTest, TheDataFolderFollowsLocalAppDataThenXdgThenHome) {
-  ScopedEnv xdg("XDG_DATA_HOME", "/x/data"), home("HOME", "/h");
+  ScopedEnvironment xdg("XDG_DATA_HOME", "/x/data"), home("HOME", "/h");
   {
-    ScopedEnv local("LOCALAPPDATA", "/l");
+    ScopedEnvironment local("LOCALAPPDATA", "/l");
     EXPECT_EQ(app_data_dir(), fs::path("/l/Ondra"));
   }
-  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  ScopedEnvironment local("LOCALAPPDATA", std::nullopt);
   EXPECT_EQ(app_data_dir(), fs::path("/x/data/Ondra"));
-  ScopedEnv relative_xdg("XDG_DATA_HOME", "relative");
+  ScopedEnvironment relative_xdg("XDG_DATA_HOME", "relative");
   EXPECT_EQ(app_data_dir(), fs::path("/h/.local/share/Ondra"));
 }
 #endif

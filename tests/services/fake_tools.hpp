@@ -17,6 +17,7 @@
 
 #include "core/child_process.hpp"
 #include "core/json.hpp"
+#include "test_environment.hpp"
 
 namespace ondra::services::testing {
 
@@ -46,9 +47,9 @@ class FakeTools {
   ~FakeTools() {
     for (auto& [name, value] : saved_) {
       if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
+        ondra::test_support::set_environment(name, *value);
       else
-        ::unsetenv(name.c_str());
+        ondra::test_support::unset_environment(name);
     }
     fs::remove_all(root_);
   }
@@ -58,12 +59,12 @@ class FakeTools {
 
   void set(const std::string& name, const std::string& value) {
     remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    ondra::test_support::set_environment(name, value);
   }
 
   void unset(const std::string& name) {
     remember(name);
-    ::unsetenv(name.c_str());
+    ondra::test_support::unset_environment(name);
   }
 
   // A file of the test's own folder with `content`, for a fake's recorded output.

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "core/text.hpp"
 #include "platform/windows/system_error.hpp"
 
 namespace ondra::platform {
@@ -15,7 +14,7 @@ core::Result<std::string> own_executable_path() {
     if (length == 0) return core::fail(windows::last_error_text());
     if (length < buffer.size()) {
       buffer.resize(length);
-      return core::utf16_to_utf8(std::u16string(buffer.begin(), buffer.end()));
+      return windows::narrow(buffer);
     }
     buffer.resize(buffer.size() * 2);
   }

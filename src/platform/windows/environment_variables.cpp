@@ -1,0 +1,28 @@
+#include <windows.h>
+
+#include "platform/windows/system_error.hpp"
+#include "platform/windows_files.hpp"
+
+namespace ondra::platform {
+
+std::optional<std::string> windows_environment_variable(std::string_view name) {
+  const std::wstring wide_name = windows::wide(name);
+  // The first call answers the size with the terminator; a value can change between the two
+  // calls, so the read repeats until it fits.
+  std::wstring value;
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD needed = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (needed == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (needed < value.size()) {
+      value.resize(needed);
+      return windows::narrow(value);
+    }
+    value.resize(needed);
+  }
+}
+
+}  // namespace ondra::platform
