@@ -1,7 +1,6 @@
 #include "platform/file_system.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "core/files.hpp"
+#include "platform/linux/xdg_folders.hpp"
 
 namespace ondra::platform {
 
@@ -85,10 +85,7 @@ core::Status create_private_folders(const fs::path& folder) {
 }
 
 fs::path default_data_root() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;
-  if (const char* home = std::getenv("HOME"); home && *home == '/') return fs::path(home) / ".local" / "share";
-  if (const passwd* user = ::getpwuid(::geteuid()); user && user->pw_dir && *user->pw_dir == '/')
-    return fs::path(user->pw_dir) / ".local" / "share";
+  if (auto data = linux_folders::xdg_base_folder("XDG_DATA_HOME", ".local/share")) return *data;
   // No home at all: a folder of our own under the temporary path, never a shared one. One
   // that someone else made first under that name is not used; a fresh unique one is.
   std::error_code ignored;

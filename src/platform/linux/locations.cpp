@@ -9,6 +9,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/linux/xdg_folders.hpp"
 
 namespace ondra::platform {
 
@@ -16,24 +17,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
+std::string home_folder() {
+  auto home = linux_folders::home_folder();
+  return home ? home->string() : std::string();
 }
 
-// An XDG base folder: the variable when it names an absolute path, else the home-relative default.
-std::string xdg_folder(const char* name, const std::string& home, const char* fallback) {
-  std::string value = variable(name);
-  if (!value.empty() && value.front() == '/') return value;
-  if (home.empty()) return {};
-  return home + "/" + fallback;
+std::string xdg_folder(const char* name, const char* below_home) {
+  auto folder = linux_folders::xdg_base_folder(name, below_home);
+  return folder ? folder->string() : std::string();
 }
 
 // The temporary folder is the user's own only when no other user can write into it: cleaning a
 // shared one such as /tmp would delete other programs' sockets and files.
 std::optional<std::string> private_temp_folder() {
-  const std::string temp = variable("TMPDIR");
-  if (temp.empty() || temp.front() != '/') return std::nullopt;
+  const auto folder = linux_folders::absolute_variable("TMPDIR");
+  if (!folder) return std::nullopt;
+  const std::string temp = folder->string();
   struct stat info {};
   if (::lstat(temp.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
   if (info.st_uid != ::geteuid()) return std::nullopt;
@@ -42,7 +41,7 @@ std::optional<std::string> private_temp_folder() {
 }
 
 fs::path trash_folder() {
-  const std::string data = xdg_folder("XDG_DATA_HOME", variable("HOME"), ".local/share");
+  const std::string data = xdg_folder("XDG_DATA_HOME", ".local/share");
   if (data.empty()) return {};
   return fs::path(data) / "Trash";
 }
@@ -151,8 +150,8 @@ std::optional<std::string> user_dirs_entry(const std::string& content, std::stri
 }  // namespace
 
 CleanupLocations cleanup_locations() {
-  const std::string home = variable("HOME");
-  const std::string cache = xdg_folder("XDG_CACHE_HOME", home, ".cache");
+  const std::string home = home_folder();
+  const std::string cache = xdg_folder("XDG_CACHE_HOME", ".cache");
   CleanupLocations locations;
   locations.user_temp = private_temp_folder();
   if (!cache.empty()) {
@@ -164,9 +163,9 @@ CleanupLocations cleanup_locations() {
 }
 
 std::vector<std::string> known_user_folders() {
-  const std::string home = variable("HOME");
+  const std::string home = home_folder();
   if (home.empty()) return {};
-  const std::string config = xdg_folder("XDG_CONFIG_HOME", home, ".config");
+  const std::string config = xdg_folder("XDG_CONFIG_HOME", ".config");
   const auto content = core::read_file(fs::path(config) / "user-dirs.dirs");
   struct Known {
     const char* key;

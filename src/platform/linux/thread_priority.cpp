@@ -4,7 +4,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <exception>
 
 namespace ondra::platform {
 
@@ -34,19 +33,6 @@ std::thread start_background_thread(std::function<void()> work) {
     lower_current_thread_priority();
     work();
   });
-}
-
-void run_in_background_mode(const std::function<void()>& work) {
-  std::exception_ptr failure;
-  std::thread worker = start_background_thread([&] {
-    try {
-      work();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  worker.join();
-  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace ondra::platform

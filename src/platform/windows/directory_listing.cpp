@@ -7,8 +7,6 @@ namespace ondra::platform {
 
 namespace {
 
-constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
-
 std::uint64_t joined(DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; }
 
 bool names_nothing(const std::string& path) { return path.empty() || path.find('\0') != std::string::npos; }
@@ -75,12 +73,6 @@ class WindowsDirectoryReader final : public DirectoryReader {
 };
 
 }  // namespace
-
-std::uint64_t file_time_from_unix(std::int64_t seconds, std::int64_t nanoseconds) {
-  const std::int64_t since_1601 = seconds + kSecondsFrom1601To1970;
-  if (since_1601 < 0) return 0;
-  return static_cast<std::uint64_t>(since_1601) * 10'000'000ULL + static_cast<std::uint64_t>(nanoseconds / 100);
-}
 
 DirectoryReader& system_directory_reader() {
   static WindowsDirectoryReader reader;

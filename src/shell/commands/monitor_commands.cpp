@@ -5,6 +5,7 @@
 #include "monitor/process_ending.hpp"
 #include "monitor/system_overview.hpp"
 #include "services/startup_inventory.hpp"
+#include "shell/app_icons.hpp"
 #include "shell/audit_log.hpp"
 #include "shell/commands/handlers.hpp"
 #include "shell/tray.hpp"
@@ -37,10 +38,11 @@ monitor::OverviewCollector& overview() {
   return collector;
 }
 
-// The mixer's applications get no icons until the shell's icon renderer is wired in.
+// Each application row shows its program's icon, through the run-long icon cache.
 monitor::MixerTarget mixer_target(std::optional<std::string> device_id) {
   monitor::MixerTarget target;
   target.device_id = std::move(device_id);
+  target.icon = [](const std::filesystem::path& program) { return app_icon_data_url(program); };
   return target;
 }
 
