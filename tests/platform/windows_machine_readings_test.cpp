@@ -1,6 +1,6 @@
 // The machine and hardware readings against the system itself (Wine in CI). Wine answers no
-// graphics-engine counters, so their reading is left to the portable tests of what the
-// monitor makes of them.
+// graphics-engine counters, so how their items are read is left to the portable tests of
+// what the monitor makes of them.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -131,6 +131,14 @@ TEST(WindowsMachineReadings, TaskkillEndsAChildAndItsIdentityGoesWithIt) {
   ASSERT_TRUE(child.has_ended(30s));
   // This test still holds the child's handle, so the system keeps the ended process's record.
   EXPECT_EQ(machine.process_identity(child.id()), std::nullopt);
+}
+
+// Wine has no graphics-engine counter object (and no formatted counter arrays at all), so
+// there this only shows that their absence is an answer of none.
+TEST(WindowsMachineReadings, GpuCountersAreNoneOrProcessEngineItems) {
+  const auto items = this_machine().gpu_engine_counters();
+  if (!items) return;
+  for (const auto& item : *items) EXPECT_TRUE(item.instance_name.starts_with(u"pid_"));
 }
 
 TEST(WindowsMachineReadings, NamesTheWebViewRuntimeAsItsHelper) {
