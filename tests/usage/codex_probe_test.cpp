@@ -1,5 +1,6 @@
 #include "usage/probes/codex_probe.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +16,18 @@ using core::Json;
 using testing::kNowMs;
 using testing::kNowSeconds;
 using testing::write_text;
+
+// Every text a JSON value holds, at any depth.
+std::vector<std::string> texts_of(const Json& value) {
+  if (value.is_string()) return {value.get<std::string>()};
+  std::vector<std::string> texts;
+  if (value.is_structured())
+    for (const auto& child : value) {
+      auto inner = texts_of(child);
+      texts.insert(texts.end(), inner.begin(), inner.end());
+    }
+  return texts;
+}
 
 std::optional<QuotaWindow> window_of(const std::string& json) {
   const Json value = Json::parse(json);
@@ -182,7 +195,9 @@ TEST_F(CodexProbeTest, RefusedRequestFallsSilentlyToTheLogs) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::file_clock::to_sys(written).time_since_epoch())
           .count();
   EXPECT_NEAR(static_cast<double>(*usage.sampled_at_unix_ms), static_cast<double>(written_ms), 1.0);
-  EXPECT_EQ(core::dump_compact(to_json(usage)).find("401"), std::string::npos);
+  // The refusal stays silent: no text of the record mentions it (numbers such as the sample
+  // time may hold those digits by chance).
+  EXPECT_THAT(texts_of(to_json(usage)), ::testing::Each(::testing::Not(::testing::HasSubstr("401"))));
 }
 
 TEST_F(CodexProbeTest, NewestLogsFirstAndANullReadingMovesOn) {
