@@ -110,6 +110,8 @@ class FakeTools {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// The headless host is built only where the shell is.
+#ifdef ONDRA_CLI_PATH
 struct HostRun {
   std::map<int, core::Json> replies;
   std::vector<core::Json> events;
@@ -141,5 +143,6 @@ inline HostRun run_host(FakeTools& tools, const std::vector<core::Json>& request
 inline core::Json request(int id, std::string cmd, core::Json args = core::Json::object()) {
   return {{"id", id}, {"cmd", std::move(cmd)}, {"args", std::move(args)}};
 }
+#endif
 
 }  // namespace ondra::services::testing

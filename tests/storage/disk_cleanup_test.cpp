@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -167,7 +168,9 @@ TEST_F(Measuring, BrowserCandidatesCoverEveryProfileAndMissingBrowsersStayListed
   where.firefox_profiles = "/seed/firefox";
   const CleanupSystem system = system_for(where);
   const CleanupCategoryDefinition browsers = cleanup_category_definitions(system)[2];
-  EXPECT_EQ(browsers.folders,
+  std::vector<std::string> folders = browsers.folders;
+  for (std::string& folder : folders) std::replace(folder.begin(), folder.end(), platform::kPathSeparator, '/');
+  EXPECT_EQ(folders,
             (std::vector<std::string>{"/seed/edge/Default/Cache/Cache_Data", "/seed/edge/Default/Code Cache",
                                       "/seed/edge/Default/GPUCache", "/seed/edge/Profile 2/Cache/Cache_Data",
                                       "/seed/edge/Profile 2/Code Cache", "/seed/edge/Profile 2/GPUCache",
@@ -218,7 +221,6 @@ class Cleaning : public ::testing::Test {
     write("temp/Ondra/debug-mode", "1");  // the data folder lies inside the temporary folder
     write("temp/Ondra/dumps/old.dmp", "dump");
     write("cache/Default/Cache/Cache_Data/entry", "cached");
-    fs::create_directory_symlink(root_ / "home" / "keep", root_ / "temp" / "link-to-keep");
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -226,13 +228,13 @@ class Cleaning : public ::testing::Test {
     fs::create_directories((root_ / relative).parent_path());
     std::ofstream(root_ / relative) << content;
   }
-  std::string at(const std::string& relative) const { return (root_ / relative).string(); }
+  std::string at(const std::string& relative) const { return (root_ / relative).make_preferred().string(); }
 
   // Every path below the root with its content (folders and links by kind).
   std::map<std::string, std::string> tree() const {
     std::map<std::string, std::string> entries;
     for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
-      const std::string relative = it->path().lexically_relative(root_).string();
+      const std::string relative = it->path().lexically_relative(root_).generic_string();
       if (it->is_symlink()) {
         entries[relative] = "link";
       } else if (it->is_directory()) {
@@ -275,20 +277,29 @@ class Cleaning : public ::testing::Test {
   FakeRecycleBin bin_;
 };
 
-TEST_F(Cleaning, EmptiesTheSelectionAndLeavesLinksTheDataFolderAndEverythingElse) {
+TEST_F(Cleaning, EmptiesTheSelectionAndLeavesTheDataFolderAndEverythingElse) {
   const auto before = tree();
   const CleanupResult result = clean_cleanup_categories(system(), {"user-temp"});
   EXPECT_EQ(result.deleted_files, 2u);
   EXPECT_EQ(result.reclaimed_bytes, 8u);
   EXPECT_EQ(result.deleted_directories, 2u);
-  EXPECT_EQ(result.skipped_items, 2u);  // the link and the data folder
+  EXPECT_EQ(result.skipped_items, 1u);  // the data folder
   auto expected = without_prefix(before, "temp/");
   expected["temp/Ondra"] = "folder";
   expected["temp/Ondra/debug-mode"] = "1";
   expected["temp/Ondra/dumps"] = "folder";
   expected["temp/Ondra/dumps/old.dmp"] = "dump";
-  expected["temp/link-to-keep"] = "link";
   EXPECT_EQ(tree(), expected);
+}
+
+TEST_F(Cleaning, ALinkInsideACategoryFolderIsSkippedAndItsTargetKept) {
+  fs::create_directory_symlink(root_ / "home" / "keep", root_ / "temp" / "link-to-keep");
+  const auto before = tree();
+  const CleanupResult result = clean_cleanup_categories(system(), {"user-temp"});
+  EXPECT_EQ(result.deleted_files, 2u);
+  EXPECT_EQ(result.skipped_items, 2u);  // the link and the data folder
+  EXPECT_EQ(tree().at("temp/link-to-keep"), "link");
+  EXPECT_EQ(without_prefix(tree(), "temp/"), without_prefix(before, "temp/"));
 }
 
 TEST_F(Cleaning, AFileInUseIsCountedWithEveryFolderAboveIt) {
@@ -296,7 +307,7 @@ TEST_F(Cleaning, AFileInUseIsCountedWithEveryFolderAboveIt) {
   const CleanupResult result = clean_cleanup_categories(system(), {"user-temp", "user-temp"});
   EXPECT_EQ(result.deleted_files, 1u);
   EXPECT_EQ(result.deleted_directories, 0u);
-  EXPECT_EQ(result.skipped_items, 5u);  // the file, sub/deeper, sub, the link, the data folder
+  EXPECT_EQ(result.skipped_items, 4u);  // the file, sub/deeper, sub, the data folder
   EXPECT_TRUE(fs::exists(at("temp/sub/deeper/b.tmp")));
   EXPECT_TRUE(fs::exists(at("temp")));
 }

@@ -116,7 +116,7 @@ class GatedReader : public FakeDirectoryReader {
  public:
   explicit GatedReader(std::string gate) : gate_(std::move(gate)) {}
   bool list_directory(const std::string& path, std::vector<platform::DirectoryEntry>& entries) override {
-    if (path == gate_) {
+    if (key(path) == gate_) {
       reached_.set_value();
       released_.get_future().wait();
     }

@@ -56,6 +56,17 @@ class FakeDirectoryReader : public platform::DirectoryReader {
 
   std::string display_text(std::string_view native) override { return std::string(native); }
 
+ protected:
+  // Tests name paths with "/"; the walk joins names with the system's separator. Windows
+  // gives a rooted path the current drive when it makes it absolute; tests name none.
+  static std::string key(std::string path) {
+    std::replace(path.begin(), path.end(), platform::kPathSeparator, '/');
+#ifdef _WIN32
+    if (path.size() > 2 && path[1] == ':' && path[2] == '/') path.erase(0, 2);
+#endif
+    return path;
+  }
+
  private:
   struct Item {
     platform::EntryMetadata metadata;
@@ -63,12 +74,6 @@ class FakeDirectoryReader : public platform::DirectoryReader {
     bool metadata_fails = false;
     bool listing_fails = false;
   };
-
-  // Tests name paths with "/"; the walk joins names with the system's separator.
-  static std::string key(std::string path) {
-    std::replace(path.begin(), path.end(), platform::kPathSeparator, '/');
-    return path;
-  }
 
   FakeDirectoryReader& add(const std::string& given, platform::EntryMetadata metadata) {
     const std::string path = key(given);

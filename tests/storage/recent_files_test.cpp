@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <utime.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -45,12 +45,11 @@ class RecentFiles : public ::testing::Test {
 
   // A file modified `age_s` seconds before the fake now.
   std::string file(const std::string& relative, std::int64_t age_s = 60) {
-    const fs::path path = root_ / relative;
+    const fs::path path = (root_ / relative).make_preferred();
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "x";
-    const auto when = static_cast<time_t>(static_cast<std::int64_t>(kNowMs / 1000) - age_s);
-    const utimbuf times{when, when};
-    ::utime(path.c_str(), &times);
+    const std::chrono::sys_seconds when{std::chrono::seconds(static_cast<std::int64_t>(kNowMs / 1000) - age_s)};
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(when));
     return path.string();
   }
   std::vector<std::string> names(const std::vector<RecentFile>& files) {
@@ -86,7 +85,11 @@ TEST(RecentClassify, ExtensionsAndSkippedComponents) {
   EXPECT_TRUE(has_skipped_component("/home/u/AppData"));
   EXPECT_FALSE(has_skipped_component("/home/u/appdata/x.js"));  // letter case matters
   EXPECT_TRUE(same_path("/home/u/Downloads/", "/home//u/Downloads"));
+#ifdef _WIN32
+  EXPECT_TRUE(same_path("C:\\Users\\u\\downloads", "c:/users/U/Downloads"));  // the file system ignores case
+#else
   EXPECT_FALSE(same_path("/home/u/downloads", "/home/u/Downloads"));
+#endif
 }
 
 TEST_F(RecentFiles, WalkKeepsQualifyingFilesNewestFirstAndSkipsHiddenBuildAndOldOnes) {
@@ -101,9 +104,14 @@ TEST_F(RecentFiles, WalkKeepsQualifyingFilesNewestFirstAndSkipsHiddenBuildAndOld
   file("Downloads/same-b.zip", 120);
   file("Downloads/same-a.zip", 120);
   file("Downloads/photo.JPG", 10);
-  fs::create_directory_symlink(root_ / "Documents", root_ / "Downloads" / "link");
   EXPECT_EQ(names(collect()),
             (std::vector<std::string>{"photo.JPG", "deep.txt", "same-a.zip", "same-b.zip", "report.pdf"}));
+}
+
+TEST_F(RecentFiles, ALinkedFolderIsNotWalkedTwice) {
+  file("Documents/report.pdf");
+  fs::create_directory_symlink(root_ / "Documents", root_ / "Downloads" / "link");
+  EXPECT_EQ(names(collect()), (std::vector<std::string>{"report.pdf"}));
 }
 
 TEST_F(RecentFiles, QueryLimitsTextAndCategory) {
@@ -159,8 +167,6 @@ TEST_F(RecentFiles, ListedFilesOpenAndEverythingOutsideTheScopeIsRefused) {
   const std::string sibling = file("Documents-old/report.pdf");
   const std::string module = file("Documents/node_modules/x.js");
   const std::string unlisted = file("Documents/data.bin");
-  const std::string escape = (root_ / "Documents" / "escape.pdf").string();
-  fs::create_symlink(outside, escape);
   // Read up to its NUL, this extra folder would name the whole temporary root.
   ASSERT_TRUE(add_scan_folder(system_, root_.string() + std::string(1, '\0') + "x").ok());
   const auto listed = collect();
@@ -168,13 +174,23 @@ TEST_F(RecentFiles, ListedFilesOpenAndEverythingOutsideTheScopeIsRefused) {
   ASSERT_TRUE(open_recent_file(system_, listed[0].path, false).ok());
   ASSERT_TRUE(open_recent_file(system_, hidden, true).ok());
   EXPECT_EQ(opened_, (std::vector<std::string>{"open " + report, "reveal " + hidden}));
-  for (const std::string& refused : {outside, sibling, module, unlisted, escape, (root_ / "Documents").string()})
+  for (const std::string& refused : {outside, sibling, module, unlisted, (root_ / "Documents").string()})
     EXPECT_EQ(open_recent_file(system_, refused, false).error(), kOutsideScopeText) << refused;
   EXPECT_EQ(open_recent_file(system_, (root_ / "Documents/gone.pdf").string(), false).error(),
             "invalid recent file: " + core::system_error_text(ENOENT));
   EXPECT_EQ(open_recent_file(system_, report + std::string(1, '\0') + "x", false).error(),
             "invalid recent file: " + core::system_error_text(ENOENT));
   EXPECT_EQ(opened_.size(), 2u);
+}
+
+TEST_F(RecentFiles, ALinkInTheScopeToAFileOutsideItIsRefused) {
+  file("Documents/report.pdf");
+  const std::string outside = file("Elsewhere/report.pdf");
+  const std::string escape = (root_ / "Documents" / "escape.pdf").string();
+  fs::create_symlink(outside, escape);
+  collect();
+  EXPECT_EQ(open_recent_file(system_, escape, false).error(), kOutsideScopeText);
+  EXPECT_TRUE(opened_.empty());
 }
 
 }  // namespace
