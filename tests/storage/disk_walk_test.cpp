@@ -179,27 +179,44 @@ TEST(DiskWalk, CancelStopsBeforeTheNextEntryAndKeepsWhatWasGathered) {
   }
 }
 
-TEST(DiskWalk, ManyThreadsBuildTheSameTreeAsOne) {
-  const auto root = std::filesystem::temp_directory_path() / ("ondra-walk-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
-  for (int a = 0; a < 6; ++a)
-    for (int b = 0; b < 5; ++b) {
-      const auto folder = root / ("a" + std::to_string(a)) / ("b" + std::to_string(b)) / "c";
-      std::filesystem::create_directories(folder);
-      for (int f = 0; f < 3; ++f)
-        std::ofstream(folder / ("f" + std::to_string(f))) << std::string((a * b + f) % 4, 'x');
-    }
-  std::filesystem::create_directory_symlink(root / "a0", root / "a1" / "loop");
-  auto tree_with_threads = [&](unsigned threads) {
+// Six folders of five with three files each, below a temporary root removed at the end.
+class RealTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::remove_all(root_);
+    for (int a = 0; a < 6; ++a)
+      for (int b = 0; b < 5; ++b) {
+        const auto folder = root_ / ("a" + std::to_string(a)) / ("b" + std::to_string(b)) / "c";
+        std::filesystem::create_directories(folder);
+        for (int f = 0; f < 3; ++f)
+          std::ofstream(folder / ("f" + std::to_string(f))) << std::string((a * b + f) % 4, 'x');
+      }
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  core::Json tree_with_threads(unsigned threads) {
     ScanHarness harness;
     harness.context.walk_threads = threads;
-    return to_json(walk_disk_directory(root.string(), harness.context, platform::system_directory_reader()));
-  };
+    return to_json(walk_disk_directory(root_.string(), harness.context, platform::system_directory_reader()));
+  }
+
+  const std::filesystem::path root_ =
+      std::filesystem::temp_directory_path() / ("ondra-walk-" + std::to_string(::getpid()));
+};
+
+TEST_F(RealTree, ManyThreadsBuildTheSameTreeAsOne) {
+  EXPECT_EQ(tree_with_threads(1), tree_with_threads(4));
+  const auto tree = tree_with_threads(4);
+  EXPECT_EQ(tree["fileCount"], 6 * 5 * 3);
+  EXPECT_EQ(tree["dirCount"], 1 + 6 + 6 * 5 * 2);
+}
+
+TEST_F(RealTree, ALinkBackUpTheTreeIsCountedAndNotFollowed) {
+  std::filesystem::create_directory_symlink(root_ / "a0", root_ / "a1" / "loop");
   EXPECT_EQ(tree_with_threads(1), tree_with_threads(4));
   const auto tree = tree_with_threads(4);
   EXPECT_EQ(tree["fileCount"], 6 * 5 * 3 + 1);
   EXPECT_EQ(tree["dirCount"], 1 + 6 + 6 * 5 * 2);
-  std::filesystem::remove_all(root);
 }
 
 TEST(LiveNode, KeepsFifteenLargestAndAGroupOrderedBySize) {
