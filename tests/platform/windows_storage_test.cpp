@@ -93,6 +93,16 @@ TEST_F(WindowsFileRemover, LeavesAFileInUseAndFoldersThatAreNotEmpty) {
   EXPECT_FALSE(system_file_remover().remove_file(text(in_use)));
 }
 
+TEST_F(WindowsFileRemover, APathHoldingANulRemovesNothing) {
+  const fs::path kept = file("guardado.txt");
+  EXPECT_FALSE(system_file_remover().remove_file(text(kept) + std::string(1, '\0') + "x"));
+  const fs::path empty = folder_ / "vazia";
+  fs::create_directory(empty);
+  EXPECT_FALSE(system_file_remover().remove_directory(text(empty) + std::string(1, '\0') + "x"));
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_TRUE(fs::exists(empty));
+}
+
 // Moves a file of the temporary folder to the recycle bin, as Explorer's delete does.
 void recycle(const fs::path& path) {
   std::wstring from = path.native();

@@ -90,16 +90,23 @@ bool delete_ignoring_read_only(const std::wstring& path) {
 // once its read-only attribute is cleared; a file that stays gets its attribute back.
 bool delete_after_clearing_read_only(const std::wstring& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return false;
+  // A link's attributes are not set: setting them would reach the item it leads to.
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return false;
   if (!::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) return false;
   if (::DeleteFileW(path.c_str())) return true;
   ::SetFileAttributesW(path.c_str(), attributes);
   return false;
 }
 
+// The system reads a path up to its first NUL: a text holding one would name another item.
+bool names_an_item(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
+
 class Win32Remover final : public FileRemover {
  public:
   bool remove_file(const std::string& path) override {
+    if (!names_an_item(path)) return false;
     const std::wstring name = windows::wide(path);
     if (::DeleteFileW(name.c_str())) return true;
     if (::GetLastError() != ERROR_ACCESS_DENIED) return false;
@@ -107,7 +114,7 @@ class Win32Remover final : public FileRemover {
   }
 
   bool remove_directory(const std::string& path) override {
-    return ::RemoveDirectoryW(windows::wide(path).c_str()) != 0;
+    return names_an_item(path) && ::RemoveDirectoryW(windows::wide(path).c_str()) != 0;
   }
 };
 
