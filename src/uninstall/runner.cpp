@@ -1,7 +1,10 @@
 #include "uninstall/runner.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <span>
+#include <system_error>
 #include <thread>
 
 #include "core/child_process.hpp"
@@ -43,15 +46,26 @@ std::optional<std::string> existing_program(
   return std::nullopt;
 }
 
-// The runner reports a start failure as the system's text; the two common causes get the
-// uninstaller's own words.
+// The runner reports a start failure as the system's text, which ends in its code; the two
+// common causes get the uninstaller's own words.
+#ifdef _WIN32
+constexpr int kMissingFileCodes[] = {2, 3, 15, 53, 67};
+constexpr int kAccessDeniedCodes[] = {5, 10013};
+#else
+constexpr int kMissingFileCodes[] = {ENOENT, ENOTDIR};
+constexpr int kAccessDeniedCodes[] = {EACCES, EPERM};
+#endif
+
+bool is_error_of(const std::string& error, std::span<const int> codes) {
+  return std::any_of(codes.begin(), codes.end(), [&](int code) {
+    return error == core::system_error_text(std::error_code(code, std::system_category()));
+  });
+}
+
 std::string launch_failure_reason(const std::string& program, const std::string& error) {
-  for (int missing : {ENOENT, ENOTDIR})
-    if (error == core::system_error_text(missing))
-      return "o arquivo '" + program + "' não existe mais (o instalador foi removido)";
-  for (int denied : {EACCES, EPERM})
-    if (error == core::system_error_text(denied))
-      return "o Windows exigiu elevação e o Ondra não está como administrador";
+  if (is_error_of(error, kMissingFileCodes))
+    return "o arquivo '" + program + "' não existe mais (o instalador foi removido)";
+  if (is_error_of(error, kAccessDeniedCodes)) return "o Windows exigiu elevação e o Ondra não está como administrador";
   return error;
 }
 

@@ -1,9 +1,12 @@
 // A program's uninstaller as the tests register it: removes the Uninstall entry named by a
 // location id from the emulated registry (the seed file of ONDRA_EMULATED_REGISTRY), as a
-// real uninstaller removes its own key, then exits with the code asked for.
-//   fake_uninstaller [--remove <location id>] [--exit <code>]
+// real uninstaller removes its own key, then exits with the code asked for; or one that is
+// still busy after a while.
+//   fake_uninstaller [--remove <location id>] [--sleep-ms <milliseconds>] [--exit <code>]
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "uninstall/registry.hpp"
 
@@ -13,6 +16,8 @@ int main(int argc, char** argv) {
     const std::string option = argv[i];
     if (option == "--exit") {
       exit_code = std::atoi(argv[i + 1]);
+    } else if (option == "--sleep-ms") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[i + 1])));
     } else if (option == "--remove") {
       const auto location = ondra::uninstall::parse_registry_location(argv[i + 1]);
       if (!location) return 90;

@@ -3,13 +3,13 @@
 #include "uninstall/registry.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "platform/process_id.hpp"
 #include "platform/registry_emulated.hpp"
 
 namespace {
@@ -163,7 +163,8 @@ TEST(RegistryKeyPaths, SplitAtTheLastBackslash) {
 class SeedFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("ondra-seed-" + std::to_string(::getpid()));
+    folder_ = std::filesystem::temp_directory_path() /
+              ("ondra-seed-" + std::to_string(ondra::platform::current_process_id()));
     std::filesystem::create_directories(folder_);
     seed_ = folder_ / "registry.json";
   }

@@ -3,11 +3,13 @@
 #include "uninstall/runner.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "core/files.hpp"
+#include "platform/own_executable.hpp"
+#include "platform/process_id.hpp"
 #include "platform/registry_emulated.hpp"
 
 namespace {
@@ -38,7 +40,7 @@ TEST(CommandSplitting, QuotesAndBackslashesAsWindowsReadsThem) {
 class Resolution : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("ondra-resolve-" + std::to_string(::getpid()));
+    root_ = fs::temp_directory_path() / ("ondra-resolve-" + std::to_string(ondra::platform::current_process_id()));
     fs::create_directories(root_ / "Program Files" / "My App");
     fs::create_directories(root_ / "system");
     std::ofstream(root_ / "Program Files" / "My App" / "un install.exe") << "";
@@ -99,7 +101,7 @@ TEST(ExitMessages, ByTheSignedExitCode) {
 class Runs : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("ondra-runs-" + std::to_string(::getpid()));
+    root_ = fs::temp_directory_path() / ("ondra-runs-" + std::to_string(ondra::platform::current_process_id()));
     fs::create_directories(root_);
     services_.timings.watch_entry_for = std::chrono::milliseconds(0);
     services_.restore_points.is_elevated = [this] {
@@ -123,11 +125,13 @@ class Runs : public ::testing::Test {
     EXPECT_TRUE(info) << info.error();
     return info->token;
   }
-  std::string script(const std::string& body) {
-    const fs::path path = root_ / ("script" + std::to_string(++scripts_) + ".sh");
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    fs::permissions(path, fs::perms::owner_all);
-    return path.string();
+  // The test uninstaller built beside this test, with its options.
+  static std::string uninstaller(const std::string& options) {
+    auto own = ondra::platform::own_executable_path();
+    EXPECT_TRUE(own) << own.error();
+    fs::path fake = ondra::core::path_from_utf8(own ? *own : std::string());
+    fake.replace_filename("fake_uninstaller" + fake.extension().string());
+    return "\"" + ondra::core::path_to_utf8(fake) + "\" " + options;
   }
 
   EmulatedRegistry registry_;
@@ -136,12 +140,11 @@ class Runs : public ::testing::Test {
   UninstallerServices services_{registry_, installed_, sessions_, {}, [](std::string_view) { return std::nullopt; },
                                 {}};
   fs::path root_;
-  int scripts_ = 0;
   int restore_point_checks_ = 0;
 };
 
 TEST_F(Runs, AnEntryLeftInPlaceIsNotedAndTheSessionIsKept) {
-  const std::string token = start(script("exit 3"));
+  const std::string token = start(uninstaller("--exit 3"));
   auto result = run_app_uninstaller(services_, token, false);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->exit_code, 3);
@@ -171,7 +174,7 @@ TEST_F(Runs, ARefusedCommandMakesNoRestorePointAndKeepsTheSession) {
 }
 
 TEST_F(Runs, ARestorePointThatCannotBeMadeDoesNotStopTheRun) {
-  const std::string token = start(script("exit 0"));
+  const std::string token = start(uninstaller("--exit 0"));
   auto result = run_app_uninstaller(services_, token, true);
   ASSERT_TRUE(result) << result.error();
   ASSERT_TRUE(result->restore_point);
@@ -181,20 +184,38 @@ TEST_F(Runs, ARestorePointThatCannotBeMadeDoesNotStopTheRun) {
 }
 
 TEST_F(Runs, AProgramThatCannotStartIsAnsweredWithItsReason) {
+  // Starting a folder is refused as access denied on both systems.
+  const fs::path folder = root_ / "a folder";
+  fs::create_directories(folder);
+  const std::string token = start("\"" + folder.string() + "\"");
+  auto result = run_app_uninstaller(services_, token, false);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Não foi possível executar " + folder.string() +
+                                ": o Windows exigiu elevação e o Ondra não está como administrador");
+  EXPECT_TRUE(sessions_.take(token));
+}
+
+TEST_F(Runs, AFileThatIsNoProgramIsAnsweredWithTheSystemsReason) {
   const fs::path not_executable = root_ / "plain.exe";
   std::ofstream(not_executable) << "data";
   const std::string token = start(not_executable.string());
   auto result = run_app_uninstaller(services_, token, false);
   ASSERT_FALSE(result);
+#ifdef _WIN32
+  // Windows reads it as a program of a format it does not know, not as access denied.
+  EXPECT_TRUE(result.error().starts_with("Não foi possível executar " + not_executable.string() + ": "))
+      << result.error();
+  EXPECT_TRUE(result.error().ends_with(" (os error 193)")) << result.error();
+#else
   EXPECT_EQ(result.error(), "Não foi possível executar " + not_executable.string() +
                                 ": o Windows exigiu elevação e o Ondra não está como administrador");
-  EXPECT_TRUE(sessions_.take(token));
+#endif
 }
 
 TEST_F(Runs, AnUninstallerStillRunningAtTheLimitIsReportedAsTimedOut) {
   services_.timings.give_up_after = std::chrono::milliseconds(50);
   services_.timings.poll_every = std::chrono::milliseconds(10);
-  const std::string token = start(script("sleep 5"));
+  const std::string token = start(uninstaller("--sleep-ms 5000"));
   auto result = run_app_uninstaller(services_, token, false);
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->timed_out);
@@ -204,7 +225,7 @@ TEST_F(Runs, AnUninstallerStillRunningAtTheLimitIsReportedAsTimedOut) {
 }
 
 TEST_F(Runs, ATakenSessionIsExpiredToASecondRun) {
-  const std::string token = start(script("exit 0"));
+  const std::string token = start(uninstaller("--exit 0"));
   auto lease = sessions_.take(token);
   EXPECT_EQ(run_app_uninstaller(services_, token, false).error(),
             "Sessão de desinstalação expirou. Abra a lista novamente.");

@@ -2,7 +2,8 @@
 #include "uninstall/session.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include "platform/process_id.hpp"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(SessionTokens, TimeSequenceAndProcessDiffer) {
   const std::string second = next_session_token(1700000000123);
   EXPECT_NE(first, second);
   EXPECT_TRUE(first.starts_with("1700000000123-"));
-  EXPECT_TRUE(first.ends_with("-" + std::to_string(::getpid())));
+  EXPECT_TRUE(first.ends_with("-" + std::to_string(ondra::platform::current_process_id())));
 }
 
 }  // namespace
