@@ -1,4 +1,4 @@
-// The single-instance and window-state facilities of this machine, against a temporary folder.
+// The single-instance facility of this machine, against a temporary folder.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 
 #include "core/files.hpp"
 #include "platform/single_instance.hpp"
-#include "platform/window_state.hpp"
 #include "shell/data_folder.hpp"
 
 namespace ondra::platform {
@@ -101,7 +100,8 @@ TEST_F(FacilitiesTest, ARuntimeFolderOthersCanWriteIsNotTrusted) {
   ASSERT_TRUE(outcome.acquired());
   EXPECT_FALSE(std::filesystem::exists(shared / "Ondra_Test_Instance.lock"));
   // The private folder of the user's own instead, with a socket only the user can reach.
-  struct stat folder {}, socket_file {};
+  struct stat folder {
+  }, socket_file{};
   ASSERT_EQ(::stat(data_folder().c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((data_folder() / "Ondra_Test_Instance.sock").c_str(), &socket_file), 0);
@@ -126,34 +126,6 @@ TEST_F(FacilitiesTest, AGuardThatCannotBeCreatedIsNotAnotherInstance) {
   GuardOutcome outcome = single_instance_guard("Local\\Ondra_Test_Instance");
   EXPECT_FALSE(outcome.acquired());
   EXPECT_FALSE(outcome.other_instance_exists);
-}
-
-TEST_F(FacilitiesTest, WindowGeometryIsRememberedPerWindow) {
-  const auto file = window_state_path();
-  EXPECT_EQ(file, data_folder() / ".window-state.json");
-  EXPECT_FALSE(load_window_geometry(file, "main"));
-  ASSERT_TRUE(save_window_geometry(file, "main", {1000, 700, true}).ok());
-  auto loaded = load_window_geometry(file, "main");
-  ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->width, 1000);
-  EXPECT_EQ(loaded->height, 700);
-  EXPECT_TRUE(loaded->maximized);
-  EXPECT_FALSE(load_window_geometry(file, "tray-flyout"));
-}
-
-TEST_F(FacilitiesTest, InvalidWindowGeometryReadsAsNone) {
-  const auto file = window_state_path();
-  // Nested far past any stack, the file reads as missing rather than crashing the start.
-  const std::string deep =
-      R"({"main": {"width": 900, "height": 700}, "x": )" + std::string(60'000, '[') + std::string(60'000, ']') + "}";
-  for (std::string_view text :
-       {std::string_view("not json"), std::string_view("{\"main\": {\"width\": -5, \"height\": 700}}"),
-        std::string_view("{\"main\": {\"width\": 900, \"height\": \"700\"}}"), std::string_view("[1, 2]"),
-        std::string_view(deep)}) {
-    ASSERT_TRUE(core::create_folders(file.parent_path()).ok());
-    ASSERT_TRUE(core::write_file(file, text).ok());
-    EXPECT_FALSE(load_window_geometry(file, "main")) << text.substr(0, 80);
-  }
 }
 
 }  // namespace
