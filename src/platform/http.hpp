@@ -41,11 +41,19 @@ class HttpClient {
   virtual core::Result<HttpAnswer> send(const HttpRequest& request) = 0;
 };
 
+// Quota answers are a few kilobytes; a larger body is refused rather than held in memory.
+inline constexpr std::size_t kMaxHttpAnswerBytes = 4 * 1024 * 1024;
+
+// What both systems' clients refuse before anything goes out: a method other than GET and
+// POST, a header whose name or value holds a line break or a NUL, a name with a colon.
+core::Status check_http_request(const HttpRequest& request);
+
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{2000};
   std::chrono::milliseconds total_timeout{4000};  // from sending to having read the whole answer
   // Trust only this certificate authority instead of the system's store; tests only, so a
-  // local server with a certificate of its own can be reached with verification on.
+  // local server with a certificate of its own can be reached with verification on. The
+  // Windows client has no such mode and refuses to be built with it.
   std::optional<std::filesystem::path> trusted_ca_file;
 };
 

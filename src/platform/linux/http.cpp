@@ -11,15 +11,10 @@ namespace ondra::platform {
 
 namespace {
 
-// Quota answers are a few kilobytes; a larger body is refused rather than held in memory.
-constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
-
-bool holds_line_break(const std::string& text) { return text.find_first_of("\r\n", 0, 3) != std::string::npos; }
-
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* sink) {
   auto* body = static_cast<std::string*>(sink);
   const std::size_t bytes = size * count;
-  if (body->size() + bytes > kMaxAnswerBytes) return 0;  // ends the transfer with an error
+  if (body->size() + bytes > kMaxHttpAnswerBytes) return 0;  // ends the transfer with an error
   body->append(data, bytes);
   return bytes;
 }
@@ -38,9 +33,7 @@ class CurlClient final : public HttpClient {
   explicit CurlClient(HttpClientOptions options) : options_(std::move(options)) {}
 
   core::Result<HttpAnswer> send(const HttpRequest& request) override {
-    for (const auto& header : request.headers)
-      if (holds_line_break(header.name) || holds_line_break(header.value) || header.name.find(':') != std::string::npos)
-        return core::fail("cabeçalho inválido");
+    if (auto checked = check_http_request(request); !checked) return core::fail(checked.error());
     EasyHandle easy;
     if (!easy.handle) return core::fail("não foi possível preparar a requisição");
     CURL* h = easy.handle;
@@ -70,8 +63,6 @@ class CurlClient final : public HttpClient {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    } else if (request.method != "GET") {
-      return core::fail("método não suportado");
     }
     const CURLcode code = curl_easy_perform(h);
     // curl's own description names the failure kind (time-out, TLS, resolution) and never

@@ -1,0 +1,86 @@
+// The system's HTTPS client on what it must refuse or report without reaching any server:
+// nothing here leaves the machine.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/http.hpp"
+
+namespace ondra::platform {
+namespace {
+
+constexpr std::string_view kToken = "segredo-que-nunca-aparece";
+
+std::shared_ptr<HttpClient> client() {
+  HttpClientOptions options;
+  options.connect_timeout = std::chrono::milliseconds(1000);
+  options.total_timeout = std::chrono::milliseconds(2000);
+  auto made = make_http_client(options);
+  EXPECT_TRUE(made) << (made ? "" : made.error());
+  return made ? *made : nullptr;
+}
+
+// Port 9 (discard) on this machine's loopback, where nothing listens.
+HttpRequest request_to_closed_port() {
+  return {"GET", "https://127.0.0.1:9/api", {{"Authorization", "Bearer " + std::string(kToken)}}, ""};
+}
+
+TEST(HttpClient, AHeaderThatCouldSplitTheRequestIsNeverSent) {
+  auto http = client();
+  ASSERT_TRUE(http);
+  const std::vector<HttpHeader> refused = {
+      {"Authorization", "Bearer abc\r\nX-Injected: 1"},
+      {"Authorization", "Bearer abc\nX-Injected: 1"},
+      {"Authorization", std::string("Bearer abc\0def", 14)},
+      {"X-Name\r\nX-Injected", "1"},
+      {std::string("X-Na\0me", 7), "1"},
+      {"X-Name: X-Injected", "1"},
+  };
+  for (const auto& header : refused) {
+    HttpRequest request = request_to_closed_port();
+    request.headers.push_back(header);
+    auto sent = http->send(request);
+    ASSERT_FALSE(sent) << header.name;
+    EXPECT_EQ(sent.error(), "cabeçalho inválido") << header.name;
+  }
+}
+
+TEST(HttpClient, RefusesOtherMethodsAndPlainHttp) {
+  auto http = client();
+  ASSERT_TRUE(http);
+  HttpRequest request = request_to_closed_port();
+  request.method = "DELETE";
+  auto sent = http->send(request);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "método não suportado");
+  request = request_to_closed_port();
+  request.url = "http://127.0.0.1:9/api";
+  EXPECT_FALSE(http->send(request));
+}
+
+TEST(HttpClient, AFailedConnectionIsReportedWithoutTheRequestsHeadersOrBody) {
+  auto http = client();
+  ASSERT_TRUE(http);
+  HttpRequest request = request_to_closed_port();
+  request.method = "POST";
+  request.body = "{\"key\": \"corpo-que-nunca-aparece\"}";
+  auto sent = http->send(request);
+  ASSERT_FALSE(sent);
+  EXPECT_FALSE(sent.error().empty());
+  EXPECT_EQ(sent.error().find(kToken), std::string::npos) << sent.error();
+  EXPECT_EQ(sent.error().find("corpo-que-nunca-aparece"), std::string::npos) << sent.error();
+}
+
+#ifdef _WIN32
+TEST(HttpClient, TheWindowsClientRefusesACertificateAuthorityOfItsOwn) {
+  HttpClientOptions options;
+  options.trusted_ca_file = "C:\\ca.pem";
+  auto made = make_http_client(options);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "o cliente HTTPS do Windows confia apenas no repositório do sistema");
+}
+#endif
+
+}  // namespace
+}  // namespace ondra::platform
