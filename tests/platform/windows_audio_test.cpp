@@ -1,10 +1,14 @@
 // Core Audio itself (Wine's in CI, which may have no device at all): every operation answers
 // a reading or one of the texts the monitor shows, and never crashes.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <objbase.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/audio.hpp"
 
@@ -55,6 +59,30 @@ TEST_F(WindowsAudioTest, TheDefaultOutputAnswersItsVolumeAndSessionsOrTheSystems
   if (!sessions) {
     EXPECT_TRUE(starts_with(sessions.error(), "O Windows não permitiu ")) << sessions.error();
   }
+}
+
+// scripts/test-windows gives Wine a sound server of its own with two silent outputs.
+TEST_F(WindowsAudioTest, TheSoundServersOutputsAreListedByTheirFriendlyNames) {
+  if (!std::getenv("ONDRA_TEST_SOUND_SERVER")) GTEST_SKIP() << "no sound server for this run";
+  auto outputs = audio_->endpoints(AudioDirection::output);
+  ASSERT_TRUE(outputs) << outputs.error();
+  std::vector<std::string> names;
+  for (const auto& endpoint : outputs->endpoints) names.push_back(endpoint.name.value_or(""));
+  EXPECT_THAT(names, ::testing::IsSupersetOf({"Saida_A", "Saida_B"}));
+  ASSERT_TRUE(outputs->default_id);
+  auto output = audio_->default_output();
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->id, *outputs->default_id);
+
+  const auto& second = *std::find_if(outputs->endpoints.begin(), outputs->endpoints.end(),
+                                     [](const AudioEndpoint& endpoint) { return endpoint.name == "Saida_B"; });
+  auto found = audio_->find_output(second.id);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->name, "Saida_B");
+  const auto volume = audio_->endpoint_volume(second.id);
+  ASSERT_TRUE(volume.volume);
+  EXPECT_TRUE(*volume.volume >= 0.0f && *volume.volume <= 1.0f);
+  EXPECT_TRUE(audio_->endpoints(AudioDirection::input));
 }
 
 TEST_F(WindowsAudioTest, AnUnknownEndpointIsNoneAndAnUnknownSessionIsRefused) {
