@@ -67,7 +67,7 @@ std::optional<std::string> environment_text(const char* name) {
 
 std::optional<std::string> folder_text(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return std::nullopt;
-  return core::utf8_lossy(folder->string());
+  return core::utf8_lossy(core::path_to_utf8(*folder));
 }
 
 }  // namespace
