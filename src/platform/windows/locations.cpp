@@ -67,55 +67,22 @@ class ShellRecycleBin final : public RecycleBin {
   }
 };
 
-// mingw declares the extended disposition only for _WIN32_WINNT values in the NTDDI form;
-// it follows the extended directory-restart class.
-constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(FileIdExtdDirectoryRestartInfo + 1);
-
-// The item itself (a link is not followed) marked deleted with POSIX semantics, which also
-// takes read-only files.
-bool delete_ignoring_read_only(const std::wstring& path) {
-  const HANDLE file =
-      ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  FILE_DISPOSITION_INFO_EX disposition{};
-  disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
-                      FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
-  const bool marked = ::SetFileInformationByHandle(file, kFileDispositionInfoEx, &disposition, sizeof disposition);
-  ::CloseHandle(file);
-  return marked;
-}
-
-// Systems without the extended disposition (before Windows 10 1809) take a read-only file
-// once its read-only attribute is cleared; a file that stays gets its attribute back.
-bool delete_after_clearing_read_only(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  // A link's attributes are not set: setting them would reach the item it leads to.
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
-      (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return false;
-  if (!::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) return false;
-  if (::DeleteFileW(path.c_str())) return true;
-  ::SetFileAttributesW(path.c_str(), attributes);
-  return false;
-}
-
-// The system reads a path up to its first NUL: a text holding one would name another item.
-bool names_an_item(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
-
+// The Windows file calls the residue cleanup also makes: a plain deletion, then for a
+// refused one the disposition that ignores the read-only attribute. Systems without that
+// disposition (before Windows 10 1809) take a read-only file once the attribute is cleared.
 class Win32Remover final : public FileRemover {
  public:
   bool remove_file(const std::string& path) override {
-    if (!names_an_item(path)) return false;
-    const std::wstring name = windows::wide(path);
-    if (::DeleteFileW(name.c_str())) return true;
-    if (::GetLastError() != ERROR_ACCESS_DENIED) return false;
-    return delete_ignoring_read_only(name) || delete_after_clearing_read_only(name);
+    WindowsFiles& files = system_windows_files();
+    const auto failure = files.delete_file(path);
+    if (!failure) return true;
+    if (failure->code != kFileErrorAccessDenied) return false;
+    if (files.delete_ignoring_read_only(path)) return true;
+    files.clear_read_only(path);
+    return !files.delete_file(path);
   }
 
-  bool remove_directory(const std::string& path) override {
-    return names_an_item(path) && ::RemoveDirectoryW(windows::wide(path).c_str()) != 0;
-  }
+  bool remove_directory(const std::string& path) override { return system_windows_files().remove_empty_folder(path); }
 };
 
 }  // namespace
