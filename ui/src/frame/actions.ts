@@ -4,7 +4,7 @@ import { reloadDebugIfShown } from "../sections/debug/debugLoader";
 import { loadOverview } from "../sections/overview/overviewLoader";
 import { loadPerformanceDetails } from "../sections/performance/performanceLoader";
 import { loadStartupItems } from "../sections/startup/startupLoader";
-import { loadScanFolders } from "../sections/storage/storageLoader";
+import { loadScanFolders, rescanRecentFiles } from "../sections/storage/storageLoader";
 import { frame, setStatusLine } from "./state";
 import { showToast } from "./toasts";
 
@@ -16,15 +16,13 @@ export async function refreshMachineData(): Promise<void> {
   setStatusLine("");
   showToast("loading", "Atualizando dados da máquina…");
   try {
-    let recent: unknown;
     try {
-      recent = await callCommand("refresh_recent_files");
+      await rescanRecentFiles();
     } catch {
       setStatusLine("Não foi possível atualizar os dados.");
       showToast("error", "Não foi possível atualizar os dados", 3000);
       return;
     }
-    frame.set({ recentFiles: Array.isArray(recent) ? recent : [] });
     await Promise.allSettled([loadOverview(), loadPerformanceDetails(), loadStartupItems(), loadScanFolders()]);
     showToast("success", "Dados atualizados com sucesso", 2500);
   } finally {

@@ -1,12 +1,14 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { vi } from "vitest";
 import * as fake from "../test/fakeBridge";
+import { resetPageStores } from "../test/pageStores";
 import { App } from "../App";
+import { recentFileList } from "../sections/storage/recentFileListStore";
 import { setDebugMode } from "./actions";
 import { startPage, stopPage } from "./lifecycle";
 import { selectSection } from "./navigation";
 import { frame } from "./state";
-import { showToast, toasts } from "./toasts";
+import { showToast } from "./toasts";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
 
@@ -29,8 +31,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date(2024, 2, 15, 10, 0));
   stopPage();
-  frame.reset();
-  toasts.reset();
+  resetPageStores();
   localStorage.clear();
   document.documentElement.removeAttribute("data-theme");
   fake.resetBridge({ ...fake.MAIN_WINDOW });
@@ -355,7 +356,7 @@ describe("header", () => {
     await advance();
     answers[0]([{ path: "/a" }]);
     await advance();
-    expect(frame.get().recentFiles).toEqual([{ path: "/a" }]);
+    expect(recentFileList.get().files).toEqual([{ path: "/a" }]);
     expect(frame.get().refreshRunning).toBe(false);
   });
 });

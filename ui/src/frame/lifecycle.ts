@@ -1,5 +1,6 @@
 import { callCommand, listenEvent, type Unlisten } from "../bridge";
 import { isObject } from "../lib/guards";
+import { resetSectionData } from "../sections/loaders";
 import { loadOverview } from "../sections/overview/overviewLoader";
 import { loadPerformanceDetails, loadPerformanceDevices } from "../sections/performance/performanceLoader";
 import { loadStartupItems } from "../sections/startup/startupLoader";
@@ -169,7 +170,7 @@ export function startPage(): () => void {
   return stopPage;
 }
 
-/** Cancels every timer of the page and drops its subscriptions (page unload, tests). */
+/** Cancels every timer of the page, drops its subscriptions and the sections' data (page unload, tests). */
 export function stopPage(): void {
   stopPolling();
   leaveSection();
@@ -178,4 +179,5 @@ export function stopPage(): void {
   timers.clear();
   while (cleanups.length > 0) cleanups.pop()?.();
   mainStarted = false;
+  resetSectionData();
 }

@@ -16,6 +16,8 @@ export interface SystemOverview {
   [key: string]: unknown;
 }
 
+// What the frame or more than one section reads. Data only one section shows lives in a
+// store beside that section's loader.
 export interface FrameState {
   label: string | null;
   foreground: boolean | null;
@@ -32,9 +34,6 @@ export interface FrameState {
   refreshRunning: boolean;
   startupItems: unknown[];
   startupItemsLoaded: boolean;
-  recentFiles: unknown[];
-  recentFilesLoading: boolean;
-  scanFolders: unknown[];
   overview: SystemOverview | null;
   cpuSeries: number[];
   memorySeries: number[];
@@ -43,13 +42,6 @@ export interface FrameState {
   lastOverviewLoadAt: number;
   /** An overview read is out: placeholders waiting for it move. */
   overviewLoading: boolean;
-  performanceDetails: Record<string, unknown> | null;
-  deviceSnapshot: Record<string, unknown> | null;
-  downloadHistory: number[];
-  uploadHistory: number[];
-  debugEntries: unknown[];
-  auditStatus: Record<string, unknown> | null;
-  debugLoading: boolean;
 }
 
 export function initialFrameState(theme: Theme = "light"): FrameState {
@@ -69,22 +61,12 @@ export function initialFrameState(theme: Theme = "light"): FrameState {
     refreshRunning: false,
     startupItems: [],
     startupItemsLoaded: false,
-    recentFiles: [],
-    recentFilesLoading: true,
-    scanFolders: [],
     overview: null,
     cpuSeries: [],
     memorySeries: [],
     gpuSeries: [],
     lastOverviewLoadAt: 0,
     overviewLoading: false,
-    performanceDetails: null,
-    deviceSnapshot: null,
-    downloadHistory: [],
-    uploadHistory: [],
-    debugEntries: [],
-    auditStatus: null,
-    debugLoading: false,
   };
 }
 

@@ -1,8 +1,11 @@
 import type { SectionId } from "../frame/sections";
+import { auditTrail } from "./debug/auditTrailStore";
 import { enterDebug } from "./debug/debugLoader";
 import { enterPerformance } from "./performance/performanceLoader";
+import { performanceReadings } from "./performance/performanceStore";
 import { enterServicesHub } from "./services/servicesHubStore";
 import { enterStartup } from "./startup/startupLoader";
+import { recentFileList } from "./storage/recentFileListStore";
 import { enterStorage } from "./storage/storageLoader";
 
 /**
@@ -19,3 +22,10 @@ export const SECTION_LOADERS: Partial<Record<SectionId, SectionLoader>> = {
   services: enterServicesHub,
   debug: enterDebug,
 };
+
+/** The stores the section loaders fill. A stopped page drops what they read, so a new start reads afresh. */
+const SECTION_DATA = [auditTrail, performanceReadings, recentFileList];
+
+export function resetSectionData(): void {
+  for (const store of SECTION_DATA) store.reset();
+}

@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import * as fake from "../../test/fakeBridge";
+import { resetPageStores } from "../../test/pageStores";
 import { frame, type SystemOverview } from "../../frame/state";
-import { toasts } from "../../frame/toasts";
 import { Toast } from "../../frame/Toast";
 import { ActivitySection } from "./ActivitySection";
 import { endState } from "./endProcess";
@@ -34,10 +34,7 @@ async function advance(ms = 0) {
 }
 
 beforeEach(() => {
-  frame.reset();
-  toasts.reset();
-  activitySort.reset();
-  endState.reset();
+  resetPageStores();
   fake.resetBridge();
 });
 

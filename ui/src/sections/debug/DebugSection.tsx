@@ -1,6 +1,7 @@
 import { setDebugMode } from "../../frame/actions";
 import { frame } from "../../frame/state";
 import { useStore } from "../../lib/store";
+import { auditTrail } from "./auditTrailStore";
 import {
   auditCategoryLabel,
   auditOperationLabel,
@@ -43,7 +44,7 @@ function Figure({ label, value, note, error = false }: { label: string; value: s
 
 function OverviewPanel({ entries }: { entries: AuditEntry[] }) {
   const debug = useStore(frame, (state) => state.debug);
-  const status = useStore(frame, (state) => state.auditStatus);
+  const status = useStore(auditTrail, (state) => state.status);
   const summary = summarize(entries);
   return (
     <section className="card debug-panel">
@@ -144,7 +145,7 @@ function GroupRow({ group }: { group: AuditGroup }) {
 
 function EventsPanel({ entries }: { entries: AuditEntry[] }) {
   const debug = useStore(frame, (state) => state.debug);
-  const loading = useStore(frame, (state) => state.debugLoading);
+  const loading = useStore(auditTrail, (state) => state.loading);
   const filters = useStore(auditFilters, (state) => state);
   const visible = visibleEntries(entries, filters);
   const groups = groupEntries(visible);
@@ -221,7 +222,7 @@ function EventsPanel({ entries }: { entries: AuditEntry[] }) {
 
 /** The audit trail of this run: whether it records, its figures, and its entries. */
 export function DebugSection() {
-  const raw = useStore(frame, (state) => state.debugEntries);
+  const raw = useStore(auditTrail, (state) => state.entries);
   const entries = readEntries(raw);
   return (
     <div className="debug-section">

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import * as fake from "../../test/fakeBridge";
+import { resetPageStores } from "../../test/pageStores";
 import { frame } from "../../frame/state";
 import {
   auditOperationLabel,
@@ -11,7 +12,7 @@ import {
   visibleEntries,
   type AuditEntry,
 } from "./auditView";
-import { auditFilters } from "./debugActions";
+import { auditTrail } from "./auditTrailStore";
 import { DebugSection } from "./DebugSection";
 
 vi.mock("../../bridge", () => import("../../test/fakeBridge"));
@@ -68,8 +69,7 @@ describe("audit trail views", () => {
 
 describe("Debug section", () => {
   beforeEach(() => {
-    frame.reset();
-    auditFilters.reset();
+    resetPageStores();
     fake.resetBridge({ clear_debug_log: () => null });
   });
 
@@ -83,10 +83,10 @@ describe("Debug section", () => {
   });
 
   it("shows groups with their counts and clears the trail", async () => {
-    frame.set({
-      debug: true,
-      debugEntries: [entry(1, "recent_files"), entry(2, "recent_files"), entry(3, "recent_files"), entry(4, "terminate_process", { outcome: "error", message: "Acesso negado" })],
-      auditStatus: { entryCount: 4, retentionLimit: 500, applicationVersion: "1.0.0", platform: "windows" },
+    frame.set({ debug: true });
+    auditTrail.set({
+      entries: [entry(1, "recent_files"), entry(2, "recent_files"), entry(3, "recent_files"), entry(4, "terminate_process", { outcome: "error", message: "Acesso negado" })],
+      status: { entryCount: 4, retentionLimit: 500, applicationVersion: "1.0.0", platform: "windows" },
     });
     render(<DebugSection />);
     expect(screen.getByRole("heading", { name: "4 eventos visíveis · 2 grupos" })).toBeInTheDocument();

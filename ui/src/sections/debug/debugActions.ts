@@ -1,7 +1,7 @@
 import { callCommand } from "../../bridge";
-import { frame } from "../../frame/state";
 import { showToast } from "../../frame/toasts";
 import { createStore } from "../../lib/store";
+import { auditTrail } from "./auditTrailStore";
 import {
   copyReport,
   exportFileName,
@@ -23,17 +23,17 @@ export async function clearDebugLog(): Promise<void> {
     showToast("error", "Não foi possível limpar o histórico", 3000);
     return;
   }
-  frame.set((state) => ({
-    debugEntries: [],
-    auditStatus: state.auditStatus ? { ...state.auditStatus, entryCount: 0 } : null,
+  auditTrail.set((state) => ({
+    entries: [],
+    status: state.status ? { ...state.status, entryCount: 0 } : null,
   }));
   showToast("success", "Histórico desta execução removido", 2200);
 }
 
 export async function copyAuditReport(): Promise<void> {
-  const { debugEntries, auditStatus } = frame.get();
+  const { entries, status } = auditTrail.get();
   const filters = auditFilters.get();
-  const report = copyReport(new Date(), auditStatus, filters, visibleEntries(readEntries(debugEntries), filters));
+  const report = copyReport(new Date(), status, filters, visibleEntries(readEntries(entries), filters));
   try {
     await navigator.clipboard.writeText(JSON.stringify(report, null, 2));
     showToast("success", "Relatório JSON copiado", 2200);
@@ -44,9 +44,9 @@ export async function copyAuditReport(): Promise<void> {
 
 /** Offers every entry, oldest first and unfiltered, as a JSON download. */
 export function exportAuditReport(): void {
-  const { debugEntries, auditStatus } = frame.get();
+  const { entries, status } = auditTrail.get();
   const now = new Date();
-  const text = JSON.stringify(exportReport(now, auditStatus, readEntries(debugEntries)), null, 2);
+  const text = JSON.stringify(exportReport(now, status, readEntries(entries)), null, 2);
   const address = URL.createObjectURL(new Blob([text], { type: "application/json" }));
   const link = document.createElement("a");
   link.href = address;

@@ -1,8 +1,10 @@
 import { callCommand } from "../../bridge";
 import { frame, setStatusLine } from "../../frame/state";
 import { isObject } from "../../lib/guards";
+import { auditTrail } from "./auditTrailStore";
 
-// The Debug section's data: the debug flag, the audit entries and the audit status.
+// The Debug section's reads: the page-wide debug flag (frame store), the audit entries and
+// the audit status (`auditTrail`).
 // While the section is shown with the flag on, it re-reads them every 2 s; the count
 // starts when both hold, so switching the flag on gives a full interval.
 
@@ -17,7 +19,7 @@ let stopFollowingFlag: (() => void) | null = null;
 export async function loadDebugAudit(): Promise<void> {
   if (loadInFlight) return;
   loadInFlight = true;
-  frame.set({ debugLoading: true });
+  auditTrail.set({ loading: true });
   try {
     const [mode, log, info] = await Promise.allSettled([
       callCommand("get_debug_mode"),
@@ -29,14 +31,14 @@ export async function loadDebugAudit(): Promise<void> {
       return;
     }
     const status = info.value;
-    frame.set((state) => ({
-      debug: mode.value === true,
-      debugEntries: Array.isArray(log.value) ? log.value : [],
-      auditStatus: isObject(status) ? status : state.auditStatus,
+    frame.set({ debug: mode.value === true });
+    auditTrail.set((state) => ({
+      entries: Array.isArray(log.value) ? log.value : [],
+      status: isObject(status) ? status : state.status,
     }));
   } finally {
     loadInFlight = false;
-    frame.set({ debugLoading: false });
+    auditTrail.set({ loading: false });
   }
 }
 

@@ -1,6 +1,8 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import * as fake from "../../test/fakeBridge";
+import { resetPageStores } from "../../test/pageStores";
+import { recentFileList } from "../storage/recentFileListStore";
 import { loadOverview } from "./overviewLoader";
 import { frame, type SystemOverview } from "../../frame/state";
 import { OverviewSection } from "./OverviewSection";
@@ -28,7 +30,7 @@ function answerOverview(reply: unknown) {
 }
 
 beforeEach(() => {
-  frame.reset();
+  resetPageStores();
   fake.resetBridge();
 });
 
@@ -49,7 +51,7 @@ describe("overview loader", () => {
   it("moves the trend placeholders only while a read is out", async () => {
     let answer!: (value: unknown) => void;
     fake.handlers.set("get_system_overview", () => new Promise((resolve) => (answer = resolve)));
-    frame.set({ recentFilesLoading: false }); // the recent-files panel's own read is not out
+    recentFileList.set({ loading: false }); // the recent-files panel's own read is not out
     const { container } = render(<OverviewSection />);
     const load = loadOverview();
     await act(async () => {});

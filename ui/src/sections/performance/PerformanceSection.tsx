@@ -20,6 +20,7 @@ import {
   usableSensors,
   type Sensor,
 } from "./performanceModel";
+import { performanceReadings } from "./performanceStore";
 import "./performance.css";
 
 const GIB = 1024 ** 3;
@@ -158,8 +159,8 @@ function rateScale(history: readonly number[]): number {
 }
 
 function NetworkCard({ snapshot }: { snapshot: Record<string, unknown> | null }) {
-  const download = useStore(frame, (state) => state.downloadHistory);
-  const upload = useStore(frame, (state) => state.uploadHistory);
+  const download = useStore(performanceReadings, (state) => state.downloadHistory);
+  const upload = useStore(performanceReadings, (state) => state.uploadHistory);
   const adapters = listOf(snapshot, "adapters");
   const active = adapters.filter((adapter) => adapter.status === "Ativo").length;
   return (
@@ -298,8 +299,8 @@ function StorageCard({ snapshot }: { snapshot: Record<string, unknown> | null })
 }
 
 export function PerformanceSection() {
-  const details = useStore(frame, (state) => state.performanceDetails);
-  const snapshot = useStore(frame, (state) => state.deviceSnapshot);
+  const details = useStore(performanceReadings, (state) => state.details);
+  const snapshot = useStore(performanceReadings, (state) => state.deviceSnapshot);
   const sensors = usableSensors(details);
   return (
     <div className="performance">

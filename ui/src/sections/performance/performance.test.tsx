@@ -1,10 +1,11 @@
 import { act, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import * as fake from "../../test/fakeBridge";
-import { frame } from "../../frame/state";
+import { resetPageStores } from "../../test/pageStores";
 import { PerformanceSection } from "./PerformanceSection";
 import { loadPerformanceDevices } from "./performanceLoader";
 import { formatCapacity, formatRate, pickCpuSensor, pickGpuSensor, usableSensors } from "./performanceModel";
+import { performanceReadings } from "./performanceStore";
 
 vi.mock("../../bridge", () => import("../../test/fakeBridge"));
 // Rendering in jsdom takes seconds on a busy machine.
@@ -27,7 +28,7 @@ function adapter(name: string, status: string, received: number | null, sent: nu
 const GIB = 1024 ** 3;
 
 beforeEach(() => {
-  frame.reset();
+  resetPageStores();
   fake.resetBridge();
 });
 
@@ -78,8 +79,8 @@ describe("performance view", () => {
   });
 
   it("shows sensors, adapters, volumes and disks from the answers", () => {
-    frame.set({
-      performanceDetails: {
+    performanceReadings.set({
+      details: {
         gpu: measured("NVIDIA GeForce RTX 3060"),
         vramBytes: measured(null, "VRAM"),
         temperatureCelsius: measured(60),
@@ -131,18 +132,18 @@ describe("device loader", () => {
   it("adds network samples only from snapshots that carry a rate", async () => {
     fake.handlers.set("get_performance_devices", () => ({ adapters: measured([adapter("eth0", "Ativo", null, null)]), disks: measured([]), volumes: [] }));
     await act(() => loadPerformanceDevices());
-    expect(frame.get().downloadHistory).toEqual([]);
-    expect(frame.get().deviceSnapshot).not.toBeNull();
+    expect(performanceReadings.get().downloadHistory).toEqual([]);
+    expect(performanceReadings.get().deviceSnapshot).not.toBeNull();
     fake.handlers.set("get_performance_devices", () => ({
       adapters: measured([adapter("eth0", "Ativo", 100.4, 7), adapter("wlan0", "Ativo", 50.4, null)]),
       disks: measured([]),
       volumes: [],
     }));
     await act(() => loadPerformanceDevices());
-    expect(frame.get().downloadHistory).toEqual([151]);
-    expect(frame.get().uploadHistory).toEqual([7]);
+    expect(performanceReadings.get().downloadHistory).toEqual([151]);
+    expect(performanceReadings.get().uploadHistory).toEqual([7]);
     fake.handlers.set("get_performance_devices", () => "not a snapshot");
     await act(() => loadPerformanceDevices());
-    expect(frame.get().downloadHistory).toEqual([151]);
+    expect(performanceReadings.get().downloadHistory).toEqual([151]);
   });
 });

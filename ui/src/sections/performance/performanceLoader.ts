@@ -1,12 +1,12 @@
 import { callCommand } from "../../bridge";
-import { frame } from "../../frame/state";
 import { isObject } from "../../lib/guards";
 import { pushSample } from "../../lib/series";
+import { performanceReadings } from "./performanceStore";
 
 export async function loadPerformanceDetails(): Promise<void> {
   try {
     const reply = await callCommand("get_performance_details");
-    if (isObject(reply)) frame.set({ performanceDetails: reply });
+    if (isObject(reply)) performanceReadings.set({ details: reply });
   } catch {
     // The performance view keeps what it had.
   }
@@ -45,7 +45,7 @@ export async function loadPerformanceDevices(): Promise<void> {
       any = true;
     }
   }
-  frame.set((state) => ({
+  performanceReadings.set((state) => ({
     deviceSnapshot: reply as Record<string, unknown>,
     ...(any
       ? {

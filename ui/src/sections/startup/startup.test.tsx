@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import { frame } from "../../frame/state";
 import * as fake from "../../test/fakeBridge";
-import { loadStartupItems, startupPage } from "./startupLoader";
+import { resetPageStores } from "../../test/pageStores";
+import { loadStartupItems } from "./startupLoader";
 import {
   applySwitch,
   formatStartupTime,
@@ -39,8 +40,7 @@ const slow = (name: string, ms: number, overrides: Partial<StartupItem> = {}) =>
   });
 
 beforeEach(() => {
-  frame.reset();
-  startupPage.reset();
+  resetPageStores();
   fake.resetBridge();
 });
 

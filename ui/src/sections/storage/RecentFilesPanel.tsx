@@ -13,6 +13,7 @@ import {
   type RecentFile,
   type RecentSort,
 } from "./recentFiles";
+import { recentFileList } from "./recentFileListStore";
 import "./recentFiles.css";
 
 const fullDate = new Intl.DateTimeFormat("pt-BR", { dateStyle: "full", timeStyle: "short" });
@@ -48,8 +49,8 @@ function FileRow({ file }: { file: RecentFile }) {
 
 /** The recent-files panel, on the storage section and on the overview. */
 export function RecentFilesPanel() {
-  const files = useStore(frame, (state) => state.recentFiles);
-  const loading = useStore(frame, (state) => state.recentFilesLoading);
+  const files = useStore(recentFileList, (state) => state.files);
+  const loading = useStore(recentFileList, (state) => state.loading);
   const refreshing = useStore(frame, (state) => state.refreshRunning);
   const { search, filter, sort } = useStore(recentPanel, (state) => state);
   const busy = loading || refreshing;
@@ -114,7 +115,7 @@ export function RecentFilesPanel() {
 /** The scan scope: the fixed default folders and the user's extra folders. */
 export function ScanFoldersPanel() {
   const [expanded, setExpanded] = useState(true);
-  const folders = useStore(frame, (state) => state.scanFolders).filter((f): f is string => typeof f === "string");
+  const folders = useStore(recentFileList, (state) => state.scanFolders).filter((f): f is string => typeof f === "string");
   const { newFolder, folderBusy } = useStore(recentPanel, (state) => state);
   return (
     <section className="card scan-folders">

@@ -2,8 +2,10 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { vi } from "vitest";
 import { frame } from "../../frame/state";
 import * as fake from "../../test/fakeBridge";
+import { resetPageStores } from "../../test/pageStores";
 import { RecentFilesPanel, ScanFoldersPanel } from "./RecentFilesPanel";
-import { recentPanel, shownRecentFiles, type RecentFile } from "./recentFiles";
+import { shownRecentFiles, type RecentFile } from "./recentFiles";
+import { recentFileList } from "./recentFileListStore";
 
 vi.mock("../../bridge", () => import("../../test/fakeBridge"));
 
@@ -24,8 +26,7 @@ async function settle() {
 }
 
 beforeEach(() => {
-  frame.reset();
-  recentPanel.reset();
+  resetPageStores();
   fake.resetBridge();
 });
 
@@ -46,7 +47,7 @@ describe("recent files", () => {
     fake.handlers.set("open_recent_file_location", () => null);
     render(<RecentFilesPanel />);
     expect(screen.getByRole("list", { name: "Carregando arquivos recentes…" })).toBeInTheDocument();
-    act(() => frame.set({ recentFiles: files, recentFilesLoading: false }));
+    act(() => recentFileList.set({ files, loading: false }));
     expect(screen.getByText("Relatório.pdf")).toHaveAttribute("title", "/home/u/Documents/Relatório.pdf");
     fireEvent.click(screen.getAllByRole("button", { name: "Localização" })[0]);
     await settle();

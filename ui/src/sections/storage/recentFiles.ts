@@ -1,8 +1,9 @@
 import { callCommand } from "../../bridge";
 import { refreshMachineData } from "../../frame/actions";
-import { frame, setStatusLine } from "../../frame/state";
+import { setStatusLine } from "../../frame/state";
 import { showToast } from "../../frame/toasts";
 import { createStore } from "../../lib/store";
+import { recentFileList } from "./recentFileListStore";
 
 export interface RecentFile {
   path: string;
@@ -69,7 +70,7 @@ export async function addScanFolder(input: string): Promise<boolean> {
   recentPanel.set({ folderBusy: true });
   try {
     const reply = await callCommand("add_custom_scan_folder", { path });
-    frame.set({ scanFolders: Array.isArray(reply) ? reply : [] });
+    recentFileList.set({ scanFolders: Array.isArray(reply) ? reply : [] });
     showToast("success", `Pasta adicionada: ${path}`, 3000);
     refreshAfterFolderChange();
     return true;
@@ -85,7 +86,7 @@ export async function removeScanFolder(path: string): Promise<void> {
   recentPanel.set({ folderBusy: true });
   try {
     const reply = await callCommand("remove_custom_scan_folder", { path });
-    frame.set({ scanFolders: Array.isArray(reply) ? reply : [] });
+    recentFileList.set({ scanFolders: Array.isArray(reply) ? reply : [] });
     showToast("info", `Pasta removida: ${path}`, 3000);
     refreshAfterFolderChange();
   } catch (error) {

@@ -1,24 +1,31 @@
 import { callCommand } from "../../bridge";
-import { frame, setStatusLine } from "../../frame/state";
+import { setStatusLine } from "../../frame/state";
 import { showToast } from "../../frame/toasts";
+import { recentFileList } from "./recentFileListStore";
 
 export async function loadRecentFiles(): Promise<void> {
-  frame.set({ recentFilesLoading: true });
+  recentFileList.set({ loading: true });
   try {
     const reply = await callCommand("list_recent_files", { limit: 50 });
-    frame.set({ recentFiles: Array.isArray(reply) ? reply : [] });
+    recentFileList.set({ files: Array.isArray(reply) ? reply : [] });
   } catch {
     setStatusLine("Arquivos recentes indisponíveis no momento.");
     showToast("error", "Não foi possível carregar os arquivos recentes", 3000);
   } finally {
-    frame.set({ recentFilesLoading: false });
+    recentFileList.set({ loading: false });
   }
+}
+
+/** Has the back end scan the folders again and takes its new list; rejects when it could not. */
+export async function rescanRecentFiles(): Promise<void> {
+  const reply = await callCommand("refresh_recent_files");
+  recentFileList.set({ files: Array.isArray(reply) ? reply : [] });
 }
 
 export async function loadScanFolders(): Promise<void> {
   try {
     const reply = await callCommand("get_custom_scan_folders");
-    frame.set({ scanFolders: Array.isArray(reply) ? reply : [] });
+    recentFileList.set({ scanFolders: Array.isArray(reply) ? reply : [] });
   } catch {
     // Nothing to show: the folder list keeps what it had.
   }

@@ -1,0 +1,31 @@
+// Puts every store of the page back to its start, so a test never sees what an earlier one left.
+// A new store joins this list.
+import { frame } from "../frame/state";
+import { toasts } from "../frame/toasts";
+import { quickPanel } from "../quick-panel/quickPanelStore";
+import { quotaSummary } from "../quick-panel/quotaSummary";
+import { endState } from "../sections/activity/endProcess";
+import { activitySort } from "../sections/activity/processGroups";
+import { auditFilters } from "../sections/debug/debugActions";
+import { resetSectionData } from "../sections/loaders";
+import { servicesHub } from "../sections/services/servicesHubStore";
+import { startupPage } from "../sections/startup/startupLoader";
+import { resetDiskScanStore } from "../sections/storage/diskScanStore";
+import { recentPanel } from "../sections/storage/recentFiles";
+import { usagePage } from "../views/SubscriptionUsage/usagePage";
+
+export function resetPageStores(): void {
+  frame.reset();
+  toasts.reset();
+  resetSectionData();
+  auditFilters.reset();
+  activitySort.reset();
+  endState.reset();
+  startupPage.reset();
+  recentPanel.reset();
+  resetDiskScanStore();
+  servicesHub.reset();
+  usagePage.reset();
+  quickPanel.reset();
+  quotaSummary.reset();
+}
