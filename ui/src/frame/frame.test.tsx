@@ -3,6 +3,7 @@ import { vi } from "vitest";
 import * as fake from "../test/fakeBridge";
 import { resetPageStores } from "../test/pageStores";
 import { App } from "../App";
+import { performanceReadings } from "../sections/performance/performanceStore";
 import { recentFileList } from "../sections/storage/recentFileListStore";
 import { setDebugMode } from "./actions";
 import { startPage, stopPage } from "./lifecycle";
@@ -263,6 +264,18 @@ describe("page stop", () => {
     stopPage();
     await advance(100); // the theme's one-shot animation frames
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("drops what the sections read, so the next start reads afresh", async () => {
+    fake.handlers.set("list_recent_files", () => [{ path: "/a" }]);
+    fake.handlers.set("get_performance_details", () => ({ gpu: null }));
+    startPage();
+    await advance(1000);
+    expect(recentFileList.get().files).toEqual([{ path: "/a" }]);
+    expect(performanceReadings.get().details).toEqual({ gpu: null });
+    stopPage();
+    expect(recentFileList.get()).toEqual({ files: [], loading: true, scanFolders: [] });
+    expect(performanceReadings.get().details).toBeNull();
   });
 });
 
