@@ -1,11 +1,11 @@
 #include "core/files.hpp"
 
-#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
 #include "core/text.hpp"
 
+#include "platform/environment.hpp"
 #include "platform/file_system.hpp"
 
 namespace ondra::core {
@@ -13,7 +13,7 @@ namespace ondra::core {
 namespace fs = std::filesystem;
 
 fs::path app_data_dir() {
-  if (const char* local = std::getenv("LOCALAPPDATA")) return path_from_utf8(local) / "Ondra";
+  if (auto local = platform::environment_variable("LOCALAPPDATA")) return path_from_utf8(*local) / "Ondra";
   return platform::default_data_root() / "Ondra";
 }
 

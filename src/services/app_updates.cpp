@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <mutex>
 
+#include "core/files.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "platform/environment.hpp"
 
 namespace ondra::services {
 
@@ -104,9 +105,9 @@ UpdatesCache& cache() {
 }
 
 std::optional<std::filesystem::path> existing_file(const char* variable, std::initializer_list<const char*> parts) {
-  const char* base = std::getenv(variable);
+  const auto base = platform::environment_variable(variable);
   if (!base) return std::nullopt;
-  std::filesystem::path path(base);
+  std::filesystem::path path = core::path_from_utf8(*base);
   for (const char* part : parts) path /= part;
   std::error_code error;
   const auto status = std::filesystem::status(path, error);

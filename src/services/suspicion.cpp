@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/text_case.hpp"
 
@@ -60,9 +60,9 @@ std::size_t osa_distance(const std::u32string& a, const std::u32string& b) {
 }
 
 std::optional<std::string> environment_text(const char* name) {
-  const char* value = std::getenv(name);
+  const auto value = platform::environment_variable(name);
   if (!value) return std::nullopt;
-  return core::utf8_lossy(value);
+  return core::utf8_lossy(*value);
 }
 
 std::optional<std::string> folder_text(const std::optional<std::filesystem::path>& folder) {

@@ -1,6 +1,7 @@
 #include "platform/windows_files.hpp"
 
 #include "core/text.hpp"
+#include "platform/environment.hpp"
 #include "platform/windows/find_files.hpp"
 
 namespace ondra::platform {
@@ -146,5 +147,8 @@ WindowsFiles& system_windows_files() {
   static RealWindowsFiles files;
   return files;
 }
+
+// The program runs on Windows itself: the Windows environment is its own.
+std::optional<std::string> windows_environment_variable(std::string_view name) { return environment_variable(name); }
 
 }  // namespace ondra::platform

@@ -1,11 +1,12 @@
+#include "platform/environment.hpp"
+
 #include <windows.h>
 
 #include "platform/windows/system_error.hpp"
-#include "platform/windows_files.hpp"
 
 namespace ondra::platform {
 
-std::optional<std::string> windows_environment_variable(std::string_view name) {
+std::optional<std::string> environment_variable(std::string_view name) {
   const std::wstring wide_name = windows::wide(name);
   // The first call answers the size with the terminator; a value can change between the two
   // calls, so the read repeats until it fits.
