@@ -5,6 +5,10 @@
 
 #include <string>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
+
 #include "platform/http.hpp"
 
 namespace ondra::platform {
@@ -73,6 +77,34 @@ TEST(HttpClient, AFailedConnectionIsReportedWithoutTheRequestsHeadersOrBody) {
 }
 
 #ifdef _WIN32
+// A server on this machine that takes the connection and never answers: the request ends
+// within its time limit rather than at WinHTTP's own limits (90 s for the answer's headers).
+TEST(HttpClient, TheWindowsClientGivesUpOnAServerThatNeverAnswers) {
+  WSADATA winsock;
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &winsock), 0);
+  const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(listener, INVALID_SOCKET);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  int size = sizeof(address);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+  HttpClientOptions options;
+  options.connect_timeout = std::chrono::milliseconds(1000);
+  options.total_timeout = std::chrono::milliseconds(300);
+  auto made = make_http_client(options);
+  ASSERT_TRUE(made) << made.error();
+  const std::string url = "https://127.0.0.1:" + std::to_string(::ntohs(address.sin_port)) + "/api";
+  auto sent = (*made)->send({"GET", url, {}, ""});
+  ::closesocket(listener);
+  ::WSACleanup();
+  // Which step's limit ends it (the handshake's, here) decides the words; ending is the point.
+  EXPECT_FALSE(sent);
+}
+
 TEST(HttpClient, TheWindowsClientRefusesACertificateAuthorityOfItsOwn) {
   HttpClientOptions options;
   options.trusted_ca_file = "C:\\ca.pem";

@@ -143,11 +143,15 @@ class WinHttpClient final : public HttpClient {
   }
 
   // WinHTTP's limits are per step; each wait gets what is left of the whole request's time,
-  // so the total holds however the answer trickles in.
+  // so the total holds however the answer trickles in. The wait for the answer's headers has
+  // a limit of its own (90 s unless set), apart from the receive limit.
   bool limit_waits(HINTERNET request_handle, Clock::time_point deadline) const {
     const int connect = milliseconds(options_.connect_timeout);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return ::WinHttpSetTimeouts(request_handle, connect, connect, milliseconds(left), milliseconds(left)) != FALSE;
+    const int left = milliseconds(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    DWORD headers_limit = static_cast<DWORD>(left);
+    return ::WinHttpSetTimeouts(request_handle, connect, connect, left, left) &&
+           ::WinHttpSetOption(request_handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers_limit,
+                              sizeof(headers_limit));
   }
 
   // Before each wait: the time that is left, or the time-limit failure when none is.
