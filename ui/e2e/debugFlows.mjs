@@ -1,14 +1,12 @@
 // The Debug section against the real audit log of the back end.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-
-const heading = (page, name) => page.getByRole("heading", { level: 1, name, exact: true });
+import { heading, waitForPanel } from "./rig.mjs";
 
 async function openDebug(win) {
   const { page } = win;
   await win.load();
-  await heading(page, "Estado da máquina.").waitFor();
-  await page.getByRole("button", { name: "Continuar para o painel" }).waitFor({ state: "detached", timeout: 10_000 });
+  await waitForPanel(page);
   await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Debug" }).click();
   await heading(page, "Rastro técnico do Ondra.").waitFor();
 }

@@ -4,9 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { delimiter, join } from "node:path";
-import { fakeOpeners, openWindow } from "./rig.mjs";
-
-const heading = (page, name) => page.getByRole("heading", { level: 1, name, exact: true });
+import { fakeOpeners, openWindow, waitForPanel } from "./rig.mjs";
 
 /**
  * A window whose back end finds the fake openers first on its search path and offers
@@ -32,8 +30,7 @@ async function analyzerWindow({ viewport, folder, openers }) {
 async function openAnalyzer(win) {
   const { page } = win;
   await win.load();
-  await heading(page, "Estado da máquina.").waitFor();
-  await page.getByRole("button", { name: "Continuar para o painel" }).waitFor({ state: "detached", timeout: 10_000 });
+  await waitForPanel(page);
   await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Armazenamento" }).click();
   await page.getByRole("button", { name: "ESCANEAR DISCO" }).waitFor();
 }

@@ -1,5 +1,6 @@
 // The main roads of the page in a real browser engine against the real back end.
 import assert from "node:assert/strict";
+import { heading, waitForPanel } from "./rig.mjs";
 
 /** Polls a condition of the rig (not of the page) for up to 10 s. */
 async function until(condition, message) {
@@ -8,15 +9,6 @@ async function until(condition, message) {
     if (Date.now() > deadline) throw new Error(message);
     await new Promise((done) => setTimeout(done, 50));
   }
-}
-
-const heading = (page, name) => page.getByRole("heading", { level: 1, name, exact: true });
-
-async function waitForPanel(win) {
-  const { page } = win;
-  await heading(page, "Estado da máquina.").waitFor();
-  // The boot overlay lifts by itself once the first overview has settled and 2.2 s have passed.
-  await page.getByRole("button", { name: "Continuar para o painel" }).waitFor({ state: "detached", timeout: 10_000 });
 }
 
 /** Every control of the rail and the header lies whole inside the window. */
@@ -46,7 +38,7 @@ export const flows = [
     name: "a janela principal mostra a visão geral e pede para ser exibida",
     async run(win) {
       await win.load();
-      await waitForPanel(win);
+      await waitForPanel(win.page);
       const { page } = win;
       await page.getByRole("navigation", { name: "Navegação principal" }).waitFor();
       assert.equal(await page.getByText("VISÃO GERAL / 01").count(), 1);
@@ -65,7 +57,7 @@ export const flows = [
     name: "troca de seção, sobre o Ondra e visões carregadas sob demanda",
     async run(win) {
       await win.load();
-      await waitForPanel(win);
+      await waitForPanel(win.page);
       const { page } = win;
       const rail = page.getByRole("navigation", { name: "Navegação principal" });
       await rail.getByRole("button", { name: "Desempenho" }).click();
@@ -95,7 +87,7 @@ export const flows = [
     name: "o tema escuro vale para a página, para o ícone da bandeja e depois de recarregar",
     async run(win) {
       await win.load();
-      await waitForPanel(win);
+      await waitForPanel(win.page);
       const { page } = win;
       assert.equal(await page.getAttribute("html", "data-theme"), "light");
       await page.getByRole("button", { name: "Alternar para tema escuro" }).click();
@@ -114,7 +106,7 @@ export const flows = [
     name: "o pedido de fechar mostra o diálogo e suas escolhas",
     async run(win) {
       await win.load();
-      await waitForPanel(win);
+      await waitForPanel(win.page);
       const { page } = win;
       await win.emit("ondra://close-requested", null);
       const dialog = page.getByRole("dialog", { name: "Você quer fechar mesmo ou quer ir para o tray icon?" });
@@ -152,7 +144,7 @@ export const flows = [
     async run(win) {
       win.missing.add(/^\/assets\/ServicesHub-.*\.css$/);
       await win.load();
-      await waitForPanel(win);
+      await waitForPanel(win.page);
       const { page } = win;
       await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Serviços e atualizações" }).click();
       await page.getByRole("heading", { name: "Este módulo não pôde ser exibido." }).waitFor();
@@ -180,7 +172,7 @@ export const flows = [
         if (theme === "dark") {
           await page.getByRole("button", { name: "Alternar para tema escuro" }).click();
         }
-        await waitForPanel(win);
+        await waitForPanel(win.page);
         await assertNothingCutOff(page);
         await win.screenshot(`main-${width}x${height}-${theme}`);
         await page.getByRole("button", { name: "Sobre o Ondra" }).click();

@@ -5,14 +5,12 @@ import { copyFileSync, existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { cliPath } from "./host.mjs";
-
-const heading = (page, name) => page.getByRole("heading", { level: 1, name, exact: true });
+import { heading, waitForPanel } from "./rig.mjs";
 
 async function openPanel(win) {
   await win.load();
   const { page } = win;
-  await heading(page, "Estado da máquina.").waitFor();
-  await page.getByRole("button", { name: "Continuar para o painel" }).waitFor({ state: "detached", timeout: 10_000 });
+  await waitForPanel(page);
 }
 
 async function openActivity(win) {

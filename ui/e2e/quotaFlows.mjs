@@ -8,11 +8,10 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { openWindow } from "./rig.mjs";
+import { heading, openWindow, waitForPanel } from "./rig.mjs";
 
 const FAKE_CODEX = resolve(fileURLToPath(new URL(".", import.meta.url)), "fakes/codex.exe");
 const KEY = "sk-or-v1-e2eflow0123456789SEEDED";
-const heading = (page, name) => page.getByRole("heading", { level: 1, name, exact: true });
 
 /** A D-Bus session bus and an unlocked keyring on it, both children of this process. */
 async function startSecretService(home) {
@@ -129,8 +128,7 @@ async function until(condition, message) {
 async function openQuotas(win) {
   const { page } = win;
   await win.load();
-  await heading(page, "Estado da máquina.").waitFor();
-  await page.getByRole("button", { name: "Continuar para o painel" }).waitFor({ state: "detached", timeout: 10_000 });
+  await waitForPanel(page);
   await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Cotas de IA" }).click();
   await heading(page, "Assinatura — limites disponíveis").waitFor();
 }

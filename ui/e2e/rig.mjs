@@ -75,6 +75,14 @@ export function fakeOpeners() {
   };
 }
 
+export const heading = (page, name) => page.getByRole("heading", { level: 1, name, exact: true });
+
+/** Waits for the overview behind the boot overlay, which lifts by itself once the first overview has settled and 2.2 s have passed. */
+export async function waitForPanel(page) {
+  await heading(page, "Estado da máquina.").waitFor();
+  await page.getByRole("button", { name: "Continuar para o painel" }).waitFor({ state: "detached", timeout: 10_000 });
+}
+
 export function chromiumPath() {
   const executablePath = process.env.CHROMIUM || "/usr/bin/chromium";
   if (!existsSync(executablePath)) throw new Error(`Chromium não encontrado em ${executablePath}`);

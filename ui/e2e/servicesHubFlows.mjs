@@ -2,62 +2,26 @@
 // the C++ tests (powershell.exe, sc.exe, winget.exe printing recorded output) where the back
 // end looks for them, and without them.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { delimiter, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { openWindow } from "./rig.mjs";
-
-const FAKE_TOOLS = resolve(fileURLToPath(new URL(".", import.meta.url)), "../../tests/services/fake_tools");
-const heading = (page, name) => page.getByRole("heading", { level: 1, name, exact: true });
-
-/** The runs the fakes recorded: each the tool's name and its arguments. */
-function recordedRuns(log) {
-  if (!existsSync(log)) return [];
-  return readFileSync(log, "utf8")
-    .split("\0\0")
-    .filter(Boolean)
-    .map((run) => run.replace(/\0$/, "").split("\0"));
-}
+import { mkdirSync, symlinkSync } from "node:fs";
+import { join } from "node:path";
+import { FAKE_TOOLS, windowWithFakeTools } from "./fakeTools.mjs";
+import { heading, waitForPanel } from "./rig.mjs";
 
 /** A window whose back end finds the fakes on its search path and winget where Windows installs it. */
 async function servicesWindow({ withTools }) {
-  const state = mkdtempSync(join(tmpdir(), "ondra-fake-tools-"));
-  const log = join(state, "runs.log");
-  const saved = { ...process.env };
-  if (withTools) {
-    process.env.PATH = `${FAKE_TOOLS}${delimiter}${saved.PATH}`;
-    process.env.FAKE_TOOL_STATE = state;
-    process.env.FAKE_TOOL_LOG = log;
-    process.env.FAKE_WINGET_DELAY = "0.35";
-  }
-  delete process.env.ProgramFiles;
-  let win;
-  try {
-    win = await openWindow({ viewport: { width: 1200, height: 780 } });
-  } finally {
-    process.env = saved;
-  }
+  const win = await windowWithFakeTools({ withTools, toolEnv: { FAKE_WINGET_DELAY: "0.35" }, unset: ["ProgramFiles"] });
   if (withTools) {
     const apps = join(win.host.dataDir, "Microsoft", "WindowsApps");
     mkdirSync(apps, { recursive: true });
     symlinkSync(join(FAKE_TOOLS, "winget.exe"), join(apps, "winget.exe"));
   }
-  const close = win.close.bind(win);
-  win.close = async () => {
-    await close();
-    rmSync(state, { recursive: true, force: true });
-  };
-  win.assertNoProblems = () => assert.deepEqual(win.problems, [], win.problems.join("\n"));
-  win.runs = () => recordedRuns(log);
   return win;
 }
 
 async function openSection(win) {
   const { page } = win;
   await win.load();
-  await heading(page, "Estado da máquina.").waitFor();
-  await page.getByRole("button", { name: "Continuar para o painel" }).waitFor({ state: "detached", timeout: 10_000 });
+  await waitForPanel(page);
   await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Serviços e atualizações" }).click();
   await heading(page, "Serviços ativos e aplicativos desatualizados").waitFor();
 }

@@ -3,45 +3,15 @@
 // small registry seeded with both hives' Run and StartupApproved keys, recorded boot events)
 // where the back end looks for them, and without them.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { delimiter, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { realpathSync } from "node:fs";
+import { windowWithFakeTools } from "./fakeTools.mjs";
 import { cliPath } from "./host.mjs";
-import { openWindow } from "./rig.mjs";
-
-const FAKE_TOOLS = resolve(fileURLToPath(new URL(".", import.meta.url)), "../../tests/services/fake_tools");
-const heading = (page, name) => page.getByRole("heading", { level: 1, name, exact: true });
-
-async function startupWindow({ withTools }) {
-  const state = mkdtempSync(join(tmpdir(), "ondra-fake-tools-"));
-  const log = join(state, "runs.log");
-  const saved = { ...process.env };
-  if (withTools) {
-    process.env.PATH = `${FAKE_TOOLS}${delimiter}${saved.PATH}`;
-    process.env.FAKE_TOOL_STATE = state;
-    process.env.FAKE_TOOL_LOG = log;
-  }
-  let win;
-  try {
-    win = await openWindow({ viewport: { width: 1200, height: 780 } });
-  } finally {
-    process.env = saved;
-  }
-  const close = win.close.bind(win);
-  win.close = async () => {
-    await close();
-    rmSync(state, { recursive: true, force: true });
-  };
-  win.rawLog = () => (existsSync(log) ? readFileSync(log, "utf8") : "");
-  return win;
-}
+import { heading, waitForPanel } from "./rig.mjs";
 
 async function openPanel(win) {
   const { page } = win;
   await win.load();
-  await heading(page, "Estado da máquina.").waitFor();
-  await page.getByRole("button", { name: "Continuar para o painel" }).waitFor({ state: "detached", timeout: 10_000 });
+  await waitForPanel(page);
 }
 
 async function openStartup(page) {
@@ -68,7 +38,7 @@ export const startupFlows = [
   {
     name: "inicialização com as ferramentas do Windows: impacto, troca de um item, recarga e autostart do Ondra",
     async run() {
-      const win = await startupWindow({ withTools: true });
+      const win = await windowWithFakeTools({ withTools: true });
       try {
         const { page } = win;
         await openPanel(win);
@@ -121,7 +91,7 @@ export const startupFlows = [
         await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Visão geral" }).click();
         await startupCard(page).locator(".metric-card__value", { hasText: /^7$/ }).waitFor();
         await startupCard(page).getByText("6 ATIVOS").waitFor();
-        assert.deepEqual(win.problems, [], win.problems.join("\n"));
+        win.assertNoProblems();
       } finally {
         await win.close();
       }
@@ -130,7 +100,7 @@ export const startupFlows = [
   {
     name: "inicialização sem as ferramentas do Windows: lista vazia e o autostart recusado volta atrás",
     async run() {
-      const win = await startupWindow({ withTools: false });
+      const win = await windowWithFakeTools({ withTools: false });
       try {
         const { page } = win;
         await openPanel(win);
@@ -142,7 +112,7 @@ export const startupFlows = [
         await page.getByRole("status").filter({ hasText: "O Windows não permitiu alterar a inicialização do Ondra." }).waitFor();
         assert.equal(await page.getByRole("checkbox", { name: "Iniciar com o Windows" }).isChecked(), false);
         await win.screenshot("startup-unavailable-light");
-        assert.deepEqual(win.problems, [], win.problems.join("\n"));
+        win.assertNoProblems();
       } finally {
         await win.close();
       }

@@ -5,9 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { delimiter, dirname, join } from "node:path";
-import { fakeOpeners } from "./rig.mjs";
-
-const heading = (page, name) => page.getByRole("heading", { level: 1, name, exact: true });
+import { fakeOpeners, waitForPanel } from "./rig.mjs";
 
 /** A home folder with browser caches, a trash item and personal files; `env` points the back end at it. */
 function seededHome() {
@@ -49,11 +47,6 @@ function seededHome() {
     list: (relative) => readdirSync(join(home, relative)),
     remove: () => rmSync(root, { recursive: true, force: true }),
   };
-}
-
-async function waitForPanel(page) {
-  await heading(page, "Estado da máquina.").waitFor();
-  await page.getByRole("button", { name: "Continuar para o painel" }).waitFor({ state: "detached", timeout: 10_000 });
 }
 
 async function openStorage(win, tab, theme, { load = true } = {}) {

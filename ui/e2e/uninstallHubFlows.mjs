@@ -5,12 +5,11 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, relative } from "node:path";
-import { openWindow } from "./rig.mjs";
+import { heading, openWindow, waitForPanel } from "./rig.mjs";
 
 const U = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const INSTALL = "C:\\Program Files\\Ondra Test App";
 const ROAMING = "C:\\Users\\tester\\AppData\\Roaming\\Ondra Test App";
-const heading = (page, name) => page.getByRole("heading", { level: 1, name, exact: true });
 
 function put(root, relativePath, content) {
   mkdirSync(dirname(join(root, relativePath)), { recursive: true });
@@ -111,8 +110,7 @@ export const uninstallHubFlows = [
       try {
         const { page } = win;
         await win.load();
-        await heading(page, "Estado da máquina.").waitFor();
-        await page.getByRole("button", { name: "Continuar para o painel" }).waitFor({ state: "detached", timeout: 10_000 });
+        await waitForPanel(page);
         await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Desinstalar programas" }).click();
         await heading(page, "Remoção com rastreamento de resíduos").waitFor();
         const programs = page.getByRole("list", { name: "Programas instalados" });
