@@ -73,10 +73,13 @@ TEST_F(FilesTest, WithoutAnyHomeTheDataFolderIsNotAFolderOthersShare) {
   ScopedEnvironment local("LOCALAPPDATA", std::nullopt), xdg("XDG_DATA_HOME", std::nullopt), home("HOME", std::nullopt);
   const fs::path folder = app_data_dir();
   EXPECT_NE(folder, fs::temp_directory_path() / "Ondra");
-  // Wherever it is, what holds it belongs to the user and others cannot write there.
+  // Wherever it is, what holds it belongs to the user: on a fresh account the folders below the
+  // home may not exist yet, so the nearest one that does is the one to look at.
+  fs::path holder = folder.parent_path();
+  while (!fs::exists(holder) && holder.has_relative_path()) holder = holder.parent_path();
   struct stat info {};
-  ASSERT_EQ(::stat(folder.parent_path().c_str(), &info), 0) << folder;
-  EXPECT_EQ(info.st_uid, ::geteuid());
+  ASSERT_EQ(::stat(holder.c_str(), &info), 0) << folder;
+  EXPECT_EQ(info.st_uid, ::geteuid()) << holder;
 }
 
 TEST_F(FilesTest, TheDataFolderFollowsLocalAppDataThenXdgThenHome) {
