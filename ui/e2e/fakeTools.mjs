@@ -1,7 +1,7 @@
 // The C++ tests' fake Windows tools (powershell.exe, sc.exe, winget.exe, reg.exe, wevtutil.exe
 // printing recorded output) where the back end looks for them, for one window's run.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { delimiter, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -17,25 +17,11 @@ export const FAKE_TOOLS = resolve(fileURLToPath(new URL(".", import.meta.url)), 
 export async function windowWithFakeTools({ withTools, toolEnv = {}, unset = [] }) {
   const state = mkdtempSync(join(tmpdir(), "ondra-fake-tools-"));
   const log = join(state, "runs.log");
-  const saved = { ...process.env };
-  if (withTools) {
-    process.env.PATH = `${FAKE_TOOLS}${delimiter}${saved.PATH}`;
-    process.env.FAKE_TOOL_STATE = state;
-    process.env.FAKE_TOOL_LOG = log;
-    Object.assign(process.env, toolEnv);
-  }
-  for (const name of unset) delete process.env[name];
-  let win;
-  try {
-    win = await openWindow({ viewport: { width: 1200, height: 780 } });
-  } finally {
-    process.env = saved;
-  }
-  const close = win.close.bind(win);
-  win.close = async () => {
-    await close();
-    rmSync(state, { recursive: true, force: true });
-  };
+  const env = withTools
+    ? { PATH: `${FAKE_TOOLS}${delimiter}${process.env.PATH}`, FAKE_TOOL_STATE: state, FAKE_TOOL_LOG: log, ...toolEnv }
+    : {};
+  for (const name of unset) env[name] = undefined;
+  const win = await openWindow({ viewport: { width: 1200, height: 780 }, env, removeOnClose: [state] });
   win.rawLog = () => (existsSync(log) ? readFileSync(log, "utf8") : "");
   /** The runs the fakes recorded: each the tool's name and its arguments. */
   win.runs = () =>

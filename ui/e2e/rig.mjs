@@ -92,7 +92,9 @@ export function chromiumPath() {
 /** One page of one window, with its own back end and its own browser context (local storage). */
 // Each window gets a browser of its own on a fresh profile (--user-data-dir), so
 // local storage never leaks from one flow into the next.
-export async function openWindow({ viewport = { width: 1200, height: 780 }, window = "main", env = {} } = {}) {
+// `env` reaches the back end only (a variable set to undefined is left out); the folders in
+// `removeOnClose` go with the window.
+export async function openWindow({ viewport = { width: 1200, height: 780 }, window = "main", env = {}, removeOnClose = [] } = {}) {
   if (!existsSync(join(DIST, "index.html"))) throw new Error("ui/dist/index.html não existe: rode npm run build");
   const profile = mkdtempSync(join(tmpdir(), "ondra-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
@@ -209,7 +211,7 @@ export async function openWindow({ viewport = { width: 1200, height: 780 }, wind
     async close() {
       await context.close();
       await host.close();
-      rmSync(profile, { recursive: true, force: true });
+      for (const folder of [profile, ...removeOnClose]) rmSync(folder, { recursive: true, force: true });
     },
   };
   return win;

@@ -2,7 +2,7 @@
 // points C: at a temporary folder: a test program whose uninstaller leaves its keys and
 // folders behind, both found as residue and removed, and nothing else on the drive touched.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, relative } from "node:path";
 import { heading, openWindow, waitForPanel } from "./rig.mjs";
@@ -73,20 +73,14 @@ function seedMachine() {
 
 async function uninstallWindow() {
   const machine = seedMachine();
-  const saved = { ...process.env };
-  process.env.ONDRA_EMULATED_REGISTRY = join(machine.root, "registry.json");
-  process.env.ONDRA_EMULATED_WINDOWS = join(machine.root, "windows.json");
-  let win;
-  try {
-    win = await openWindow({ viewport: { width: 1200, height: 820 } });
-  } finally {
-    process.env = saved;
-  }
-  const close = win.close.bind(win);
-  win.close = async () => {
-    await close();
-    rmSync(machine.root, { recursive: true, force: true });
-  };
+  const win = await openWindow({
+    viewport: { width: 1200, height: 820 },
+    env: {
+      ONDRA_EMULATED_REGISTRY: join(machine.root, "registry.json"),
+      ONDRA_EMULATED_WINDOWS: join(machine.root, "windows.json"),
+    },
+    removeOnClose: [machine.root],
+  });
   return { win, machine };
 }
 
