@@ -93,6 +93,19 @@ TEST_F(WindowsFileRemover, LeavesAFileInUseAndFoldersThatAreNotEmpty) {
   EXPECT_FALSE(system_file_remover().remove_file(text(in_use)));
 }
 
+// A read-only file that cannot go (here held open) is left as it was found, still read-only.
+TEST_F(WindowsFileRemover, AReadOnlyFileInUseKeepsItsAttribute) {
+  const fs::path in_use = file("somente leitura em uso.log");
+  ASSERT_TRUE(::SetFileAttributesW(in_use.c_str(), FILE_ATTRIBUTE_READONLY));
+  const HANDLE open = ::CreateFileW(in_use.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(open, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(system_file_remover().remove_file(text(in_use)));
+  ::CloseHandle(open);
+  EXPECT_TRUE(::GetFileAttributesW(in_use.c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(system_file_remover().remove_file(text(in_use)));
+  EXPECT_FALSE(fs::exists(in_use));
+}
+
 TEST_F(WindowsFileRemover, APathHoldingANulRemovesNothing) {
   const fs::path kept = file("guardado.txt");
   EXPECT_FALSE(system_file_remover().remove_file(text(kept) + std::string(1, '\0') + "x"));
