@@ -3,7 +3,7 @@ import { refreshMachineData } from "../../frame/actions";
 import { setStatusLine } from "../../frame/state";
 import { showToast } from "../../frame/toasts";
 import { createStore } from "../../lib/store";
-import { recentFileList } from "./recentFileListStore";
+import { takeScanFolders } from "./recentFileListStore";
 
 export interface RecentFile {
   path: string;
@@ -70,7 +70,7 @@ export async function addScanFolder(input: string): Promise<boolean> {
   recentPanel.set({ folderBusy: true });
   try {
     const reply = await callCommand("add_custom_scan_folder", { path });
-    recentFileList.set({ scanFolders: Array.isArray(reply) ? reply : [] });
+    takeScanFolders(reply);
     showToast("success", `Pasta adicionada: ${path}`, 3000);
     refreshAfterFolderChange();
     return true;
@@ -86,7 +86,7 @@ export async function removeScanFolder(path: string): Promise<void> {
   recentPanel.set({ folderBusy: true });
   try {
     const reply = await callCommand("remove_custom_scan_folder", { path });
-    recentFileList.set({ scanFolders: Array.isArray(reply) ? reply : [] });
+    takeScanFolders(reply);
     showToast("info", `Pasta removida: ${path}`, 3000);
     refreshAfterFolderChange();
   } catch (error) {

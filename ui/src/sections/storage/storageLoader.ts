@@ -1,13 +1,13 @@
 import { callCommand } from "../../bridge";
 import { setStatusLine } from "../../frame/state";
 import { showToast } from "../../frame/toasts";
-import { recentFileList } from "./recentFileListStore";
+import { recentFileList, takeRecentFiles, takeScanFolders } from "./recentFileListStore";
 
 export async function loadRecentFiles(): Promise<void> {
   recentFileList.set({ loading: true });
   try {
     const reply = await callCommand("list_recent_files", { limit: 50 });
-    recentFileList.set({ files: Array.isArray(reply) ? reply : [] });
+    takeRecentFiles(reply);
   } catch {
     setStatusLine("Arquivos recentes indisponíveis no momento.");
     showToast("error", "Não foi possível carregar os arquivos recentes", 3000);
@@ -19,13 +19,13 @@ export async function loadRecentFiles(): Promise<void> {
 /** Has the back end scan the folders again and takes its new list; rejects when it could not. */
 export async function rescanRecentFiles(): Promise<void> {
   const reply = await callCommand("refresh_recent_files");
-  recentFileList.set({ files: Array.isArray(reply) ? reply : [] });
+  takeRecentFiles(reply);
 }
 
 export async function loadScanFolders(): Promise<void> {
   try {
     const reply = await callCommand("get_custom_scan_folders");
-    recentFileList.set({ scanFolders: Array.isArray(reply) ? reply : [] });
+    takeScanFolders(reply);
   } catch {
     // Nothing to show: the folder list keeps what it had.
   }
