@@ -2,61 +2,20 @@
 
 #include "core/text.hpp"
 #include "platform/environment.hpp"
+#include "platform/windows/file_handles.hpp"
 #include "platform/windows/find_files.hpp"
 
 namespace ondra::platform {
 
 namespace {
 
-// mingw-w64 declares these for later Windows versions than its own default; Windows 10
-// has had them since 2018. The class follows the extended-directory ones in Windows' order.
-#ifndef FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE
-constexpr DWORD FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE = 0x10;
-#endif
-constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(FileIdExtdDirectoryRestartInfo + 1);
-
-// The attributes SetFileAttributesW takes; the others (directory, reparse point, ...) are the
-// file system's own.
-constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
-                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
-                                      FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY;
-
-// The kinds as the callers quote them inside their texts, the same words for the same codes
-// on every system.
-std::string kind_of(DWORD code) {
-  switch (code) {
-    case ERROR_ACCESS_DENIED:
-      return "permission denied";
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return "entity not found";
-    case ERROR_DIRECTORY:
-      return "not a directory";
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_BUSY:
-      return "resource busy";
-    case ERROR_DIR_NOT_EMPTY:
-      return "directory not empty";
-    case ERROR_WRITE_PROTECT:
-      return "read-only filesystem or storage medium";
-    default:
-      return "other error";
-  }
-}
-
-FileFailure failure_of(DWORD code) { return {static_cast<std::uint32_t>(code), kind_of(code)}; }
+using windows::failure_of;
+using windows::OwnedHandle;
 
 // A path that no Windows item can have: the calls would read it as another one.
 bool names_nothing(const std::string& path) {
   return path.empty() || path.find('\0') != std::string::npos || windows::last_level_has_wildcard(path);
 }
-
-struct OwnedHandle {
-  HANDLE handle;
-  ~OwnedHandle() {
-    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-  }
-};
 
 // The attributes of what the path names once links are followed: the item the last link
 // leads to. Nothing for a missing item or a link that leads nowhere.
@@ -66,12 +25,12 @@ std::optional<DWORD> followed_attributes(const std::string& path) {
   const DWORD own = ::GetFileAttributesW(native.c_str());
   if (own == INVALID_FILE_ATTRIBUTES) return std::nullopt;
   if (!(own & FILE_ATTRIBUTE_REPARSE_POINT)) return own;
-  const OwnedHandle target{::CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES,
+  const OwnedHandle target(::CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-  if (target.handle == INVALID_HANDLE_VALUE) return std::nullopt;
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!target.valid()) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!::GetFileInformationByHandle(target.handle, &information)) return std::nullopt;
+  if (!::GetFileInformationByHandle(target.get(), &information)) return std::nullopt;
   return information.dwFileAttributes;
 }
 
@@ -113,14 +72,15 @@ class RealWindowsFiles final : public WindowsFiles {
 
   bool delete_ignoring_read_only(const std::string& path) override {
     if (names_nothing(path)) return false;
-    const OwnedHandle item{::CreateFileW(windows::wide(path).c_str(), DELETE,
+    const OwnedHandle item(::CreateFileW(windows::wide(path).c_str(), DELETE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-    if (item.handle == INVALID_HANDLE_VALUE) return false;
+                                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!item.valid()) return false;
     FILE_DISPOSITION_INFO_EX disposition{};
-    disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
-                        FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
-    return ::SetFileInformationByHandle(item.handle, kFileDispositionInfoEx, &disposition, sizeof disposition) != 0;
+    disposition.Flags =
+        windows::kDispositionDelete | windows::kDispositionPosixSemantics | windows::kDispositionIgnoreReadOnly;
+    return ::SetFileInformationByHandle(item.get(), windows::kFileDispositionInfoEx, &disposition,
+                                        sizeof disposition) != 0;
   }
 
   bool remove_empty_folder(const std::string& path) override {
@@ -134,7 +94,7 @@ class RealWindowsFiles final : public WindowsFiles {
     const DWORD own = ::GetFileAttributesW(native.c_str());
     if (own == INVALID_FILE_ATTRIBUTES || !(own & FILE_ATTRIBUTE_READONLY) || (own & FILE_ATTRIBUTE_REPARSE_POINT))
       return;
-    const DWORD cleared = own & kSettableAttributes;
+    const DWORD cleared = own & windows::kSettableAttributes;
     ::SetFileAttributesW(native.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL);
   }
 
