@@ -29,6 +29,8 @@ Result<std::string> read_file(const std::filesystem::path& path);
 Status create_folders(const std::filesystem::path& folder);
 
 // Replaces the file's content in place (truncate, write); a new file is private to the user.
+// Not for the data folder's files: a crash between the truncation and the write leaves the
+// file empty. Those go through write_file_atomic.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // As write_file, and flushed to the disk before it returns, for a file that is about to be
@@ -36,7 +38,14 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes);
 Status write_file_flushed(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes the whole content to the sibling `path` + ".tmp", flushes it and renames it over
-// `path`, so a reader sees the old file or the new one, never half of one.
+// `path`, so a reader (and the next start after a crash) sees the old file or the new one,
+// never half of one. The file put in place is always one created here, private to the user;
+// a failure leaves no temporary file. Saves of one path from several threads take turns.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Adds `bytes` at the end of the file. A missing file is created whole (as write_file_atomic
+// does), so it is private to the user from its first byte; an existing one that others may
+// read is made private.
+Status append_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace ondra::core

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "test_environment.hpp"
 
 #ifndef _WIN32
 #include <sys/stat.h>
+
+#include "core/kill_during_saves.hpp"
 #endif
 
 namespace ondra::core {
@@ -21,8 +27,8 @@ namespace fs = std::filesystem;
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            path_from_utf8(std::string("ondra-files-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() / path_from_utf8(std::string("ondra-files-") +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
   }
@@ -37,6 +43,33 @@ TEST_F(FilesTest, EverySaveReplacesTheFileWhole) {
     EXPECT_EQ(read_file(file).value(), content);
   }
   EXPECT_FALSE(fs::exists(root_ / "state.json.tmp"));
+}
+
+TEST_F(FilesTest, SavesOfOneFileFromSeveralThreadsNeverMix) {
+  const fs::path file = root_ / "shared.json";
+  std::vector<std::string> contents;
+  for (char letter : {'p', 'q', 'r', 's'}) contents.emplace_back(128 * 1024 + (letter - 'p') * 1000, letter);
+  ASSERT_TRUE(write_file_atomic(file, contents[0]).ok());
+  std::atomic<bool> done{false};
+  std::atomic<int> mixed{0}, failed{0};
+  std::thread reader([&] {
+    while (!done) {
+      const auto text = read_file(file);
+      if (!text || std::find(contents.begin(), contents.end(), *text) == contents.end()) ++mixed;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (const std::string& content : contents)
+    writers.emplace_back([&] {
+      for (int n = 0; n < 15; ++n)
+        if (!write_file_atomic(file, content)) ++failed;
+    });
+  for (auto& writer : writers) writer.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(mixed, 0);
+  EXPECT_FALSE(fs::exists(root_ / "shared.json.tmp"));
 }
 
 TEST_F(FilesTest, UnicodeNamesSurviveTheTripThroughPaths) {
@@ -63,8 +96,53 @@ TEST_F(FilesTest, FoldersAndFilesArePrivateToTheUser) {
   EXPECT_EQ(mode_of(folder), 0700u);
   ASSERT_TRUE(write_file(folder / "plain", "x").ok());
   ASSERT_TRUE(write_file_atomic(folder / "whole", "x").ok());
+  ASSERT_TRUE(append_file(folder / "appended", "x").ok());
   EXPECT_EQ(mode_of(folder / "plain"), 0600u);
   EXPECT_EQ(mode_of(folder / "whole"), 0600u);
+  EXPECT_EQ(mode_of(folder / "appended"), 0600u);
+
+  // Files left by a build that made them readable by others: a save or an append makes them
+  // private, and a stale temporary sibling is not what gets renamed into place.
+  for (const char* name : {"whole", "whole.tmp", "appended"}) ::chmod((folder / name).c_str(), 0644);
+  ASSERT_TRUE(write_file_atomic(folder / "whole", "y").ok());
+  ASSERT_TRUE(append_file(folder / "appended", "y").ok());
+  EXPECT_EQ(mode_of(folder / "whole"), 0600u);
+  EXPECT_EQ(mode_of(folder / "appended"), 0600u);
+  EXPECT_EQ(read_file(folder / "appended").value(), "xy");
+  EXPECT_FALSE(fs::exists(folder / "whole.tmp"));
+}
+
+TEST_F(FilesTest, AFailedSaveKeepsTheOldFileAndLeavesNoTemporaryOne) {
+  const fs::path taken = root_ / "taken";  // a folder with content cannot be replaced by a file
+  fs::create_directories(taken / "inside");
+  EXPECT_FALSE(write_file_atomic(taken, "new").ok());
+  EXPECT_TRUE(fs::is_directory(taken / "inside"));
+  EXPECT_FALSE(fs::exists(root_ / "taken.tmp"));
+}
+
+TEST_F(FilesTest, AKillDuringASaveLeavesTheOldOrTheNewFileWhole) {
+  const fs::path folder = test_support::kill_test_folder("ondra-files-kill");
+  fs::remove_all(folder);
+  ASSERT_TRUE(create_folders(folder).ok());
+  const fs::path file = folder / "state.json";
+  // Large enough that the kills also fall inside the writing itself.
+  const std::string first(256 * 1024, 'a'), second(96 * 1024, 'b');
+  ASSERT_TRUE(write_file_atomic(file, first).ok());
+  int seen_second = 0;
+  test_support::kill_during_saves(
+      120, [&](unsigned n) { (void)write_file_atomic(file, n % 2 == 0 ? second : first); },
+      [&](int round) {
+        const auto text = read_file(file);
+        ASSERT_TRUE(text.ok()) << "round " << round;
+        ASSERT_TRUE(*text == first || *text == second) << "round " << round << ": " << text->size() << " bytes";
+        seen_second += *text == second;
+      });
+  EXPECT_GT(seen_second, 0);  // the kills did not all land before the first save ended
+  ASSERT_TRUE(write_file_atomic(file, "after").ok());
+  EXPECT_EQ(read_file(file).value(), "after");
+  EXPECT_FALSE(fs::exists(folder / "state.json.tmp"));
+  EXPECT_EQ(mode_of(file), 0600u);
+  fs::remove_all(folder);
 }
 
 using test_support::ScopedEnvironment;
