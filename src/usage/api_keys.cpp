@@ -43,8 +43,22 @@ bool has_white_space(std::string_view text) {
   return false;
 }
 
+// A control character (C0, DEL, or C1 written as UTF-8): no provider's key holds one, and the
+// credential store may take the secret as a C string, so a NUL would store the key cut short.
+bool has_control_character(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    if (byte == 0xC2 && at + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[at + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
 bool valid_key(std::string_view key, std::string_view prefix) {
-  return key.size() >= kShortestKey && key.starts_with(prefix) && !has_white_space(key);
+  return key.size() >= kShortestKey && key.starts_with(prefix) && !has_white_space(key) && !has_control_character(key);
 }
 
 }  // namespace

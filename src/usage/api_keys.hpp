@@ -20,7 +20,7 @@ inline constexpr std::string_view kKeyDeleteFailed = "Não foi possível remover
 enum class ApiKeyProvider { openrouter, opencode_go };
 
 // The text as typed is trimmed and checked (at least 20 bytes, the provider's prefix, no white
-// space inside) before it is written.
+// space and no control character inside) before it is written.
 core::Status store_api_key(platform::CredentialStore& store, ApiKeyProvider provider, std::string_view typed);
 // A key that was never stored counts as removed.
 core::Status delete_api_key(platform::CredentialStore& store, ApiKeyProvider provider);

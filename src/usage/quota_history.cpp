@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -145,11 +144,12 @@ bool keep_quota_sample(const QuotaHistoryPoint& point, const NewestIndex& newest
          std::fabs(*point.used_percent - *found->second.used_percent) >= kChangeThatCounts;
 }
 
-std::vector<QuotaHistoryPoint> read_quota_history() {
+namespace {
+
+// Line by line: a line cut short by a crash (even inside a character) costs that point only,
+// not the whole history.
+std::vector<QuotaHistoryPoint> points_of_text(std::string_view rest) {
   std::vector<QuotaHistoryPoint> points;
-  auto text = core::read_file(quota_history_path());
-  if (!text) return points;
-  std::string_view rest = *text;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
@@ -161,13 +161,22 @@ std::vector<QuotaHistoryPoint> read_quota_history() {
   return points;
 }
 
+}  // namespace
+
+std::vector<QuotaHistoryPoint> read_quota_history() {
+  auto text = core::read_file(quota_history_path());
+  if (!text) return {};
+  return points_of_text(*text);
+}
+
 void append_quota_history(const std::vector<ProviderUsage>& providers, std::int64_t now_ms) {
   const auto made = history_points_of(providers, now_ms);
   if (made.empty()) return;
   const auto path = quota_history_path();
   (void)core::create_folders(path.parent_path());
   const std::int64_t cutoff = now_ms - kHistoryRetentionMs;
-  const auto existing = read_quota_history();
+  const auto text = core::read_file(path);
+  const auto existing = text ? points_of_text(*text) : std::vector<QuotaHistoryPoint>{};
 
   NewestIndex newest;
   for (const auto& point : existing) {
@@ -181,13 +190,11 @@ void append_quota_history(const std::vector<ProviderUsage>& providers, std::int6
     if (keep_quota_sample(point, newest)) kept.push_back(point);
   if (kept.empty()) return;
 
-  if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
-    for (const auto& point : kept) {
-      const std::string line = history_line(point) + "\n";
-      (void)std::fwrite(line.data(), 1, line.size(), file);
-    }
-    (void)std::fclose(file);
-  }
+  // A file that does not end with a line feed holds a line cut by a crash: the first new
+  // point starts on a line of its own, or the two would read as one invalid line.
+  std::string added = text && !text->empty() && !text->ends_with('\n') ? "\n" : "";
+  added += lines_of(kept);
+  (void)core::append_file(path, added);
 
   std::vector<QuotaHistoryPoint> retained;
   std::copy_if(existing.begin(), existing.end(), std::back_inserter(retained),

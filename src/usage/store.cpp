@@ -17,8 +17,6 @@ namespace ondra::usage {
 
 namespace {
 
-std::mutex cache_write_mutex;
-
 SubscriptionUsageReport report_of(std::vector<ProviderUsage> providers, core::Instant started,
                                   std::string_view status) {
   SubscriptionUsageReport report;
@@ -54,9 +52,7 @@ std::optional<SubscriptionUsageReport> load_subscription_cache() {
 bool save_subscription_cache(const SubscriptionUsageReport& report) {
   const auto path = subscription_cache_path();
   (void)core::create_folders(path.parent_path());
-  const std::string text = report_pretty_text(report);
-  std::lock_guard lock(cache_write_mutex);
-  return core::write_file(path, text).ok();
+  return core::write_file_atomic(path, report_pretty_text(report)).ok();
 }
 
 void sort_providers(std::vector<ProviderUsage>& providers, const std::vector<std::string>& order) {

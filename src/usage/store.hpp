@@ -27,8 +27,9 @@ inline constexpr std::chrono::seconds kFreshness{60};
 std::filesystem::path subscription_cache_path();
 // The finished report of the last run, or nothing for a missing or invalid file.
 std::optional<SubscriptionUsageReport> load_subscription_cache();
-// Written in place; writes of the worker and of the settings commands are serialised so two
-// of them cannot leave a mixed file.
+// Written whole (temporary sibling, then rename), so a crash leaves the old or the new report;
+// writes of the worker and of the settings commands take turns, so two of them cannot leave a
+// mixed file.
 bool save_subscription_cache(const SubscriptionUsageReport& report);
 
 // Enabled providers first in the user's order, then disabled ones in the user's order;

@@ -8,11 +8,12 @@ namespace ondra::usage {
 namespace {
 
 constexpr const char* kOpenRouterMessage = "Informe uma chave OpenRouter válida (sk-or-…).";
+constexpr const char* kOpenCodeGoMessage = "Informe uma chave OpenCode Go válida (sk-…).";
 
 TEST(ApiKeysTest, StoreChecksTrimsAndKeepsOnlyTheKey) {
   struct Case {
     ApiKeyProvider provider;
-    const char* typed;
+    std::string_view typed;
     const char* stored;  // nullptr: refused with the format message
   };
   const Case cases[] = {
@@ -25,6 +26,20 @@ TEST(ApiKeysTest, StoreChecksTrimsAndKeepsOnlyTheKey) {
       {ApiKeyProvider::openrouter, "sk-0123456789abcdefghij", nullptr},
       {ApiKeyProvider::opencode_go, "sk-or-0123456789abcd", "sk-or-0123456789abcd"},
       {ApiKeyProvider::opencode_go, "", nullptr},
+      // Control characters: the credential store could keep only the part before a NUL.
+      {ApiKeyProvider::openrouter, std::string_view("sk-or-0123456789abcd\0efgh", 25), nullptr},
+      {ApiKeyProvider::openrouter, "sk-or-0123456789\nabcdef", nullptr},
+      {ApiKeyProvider::openrouter,
+       "sk-or-0123456789\x7f"
+       "abcdef",
+       nullptr},
+      {ApiKeyProvider::openrouter,
+       "sk-or-0123456789\x1b"
+       "abcdef",
+       nullptr},
+      {ApiKeyProvider::openrouter, "sk-or-0123456789\u0080abcdef", nullptr},
+      {ApiKeyProvider::opencode_go, std::string_view("sk-0123456789abcdefgh\0", 22), nullptr},
+      {ApiKeyProvider::openrouter, "sk-or-0123456789abcdé~", "sk-or-0123456789abcdé~"},
   };
   for (const auto& c : cases) {
     FakeCredentialStore store;
@@ -35,9 +50,7 @@ TEST(ApiKeysTest, StoreChecksTrimsAndKeepsOnlyTheKey) {
     } else {
       ASSERT_FALSE(result.ok()) << c.typed;
       EXPECT_TRUE(store.entries.empty());
-      if (c.provider == ApiKeyProvider::openrouter) {
-        EXPECT_EQ(result.error(), kOpenRouterMessage);
-      }
+      EXPECT_EQ(result.error(), c.provider == ApiKeyProvider::openrouter ? kOpenRouterMessage : kOpenCodeGoMessage);
     }
   }
 }

@@ -1,8 +1,13 @@
 #include "usage/quota_history.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "core/files.hpp"
+#include "core/kill_during_saves.hpp"
+#include "test_environment.hpp"
 #include "usage_data_folder.hpp"
 
 namespace ondra::usage {
@@ -86,6 +91,85 @@ TEST_F(QuotaHistoryFileTest, AppendSamplesAndPrunesOnlyWhenAPointIsKept) {
   EXPECT_EQ(read_quota_history().size(), 1u);
   append_quota_history({available("claude", {window("w", 11)}, kNow + 600'000)}, kNow + 600'000);
   EXPECT_EQ(read_quota_history().size(), 2u);
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 07777;
+}
+
+TEST_F(QuotaHistoryFileTest, AnAppendAfterALineWithoutLineFeedKeepsEveryWholePoint) {
+  const auto first = point("first", kNow - 60'000, 1.0);
+  const std::string whole = history_line(first) + "\n";
+  const std::string last =
+      history_line(QuotaHistoryPoint{"claude", "last", "Sessão", 2.0, std::nullopt, std::nullopt, kNow - 60'000});
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> windows_before;  // what reads back before the append
+  } cases[] = {
+      {"a whole last point without its line feed", whole + last, {"first", "last"}},
+      {"a line cut by a crash", whole + last.substr(0, 40), {"first"}},
+      // "Sessão" cut between the two bytes of its "ã"
+      {"a line cut inside a character", whole + last.substr(0, last.find("\xC3") + 1), {"first"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(core::create_folders(data()).ok());
+    ASSERT_TRUE(core::write_file_atomic(quota_history_path(), c.text).ok());
+    auto windows = [] {
+      std::vector<std::string> ids;
+      for (const auto& p : read_quota_history()) ids.push_back(p.window_id);
+      return ids;
+    };
+    EXPECT_EQ(windows(), c.windows_before) << c.what;
+    append_quota_history({available("claude", {window("new", 5)})}, kNow);
+    auto expected = c.windows_before;
+    expected.push_back("new");
+    EXPECT_EQ(windows(), expected) << c.what;
+    EXPECT_TRUE(core::read_file(quota_history_path())->ends_with("\n")) << c.what;
+  }
+}
+
+TEST_F(QuotaHistoryFileTest, TheFileIsCreatedPrivateAndAnOldOneMadePrivate) {
+  append_quota_history({available("claude", {window("w", 5)})}, kNow);
+  ASSERT_EQ(read_quota_history().size(), 1u);
+  EXPECT_EQ(mode_of(quota_history_path()), 0600u);
+  ::chmod(quota_history_path().c_str(), 0644);  // as an older build left it
+  append_quota_history({available("claude", {window("w", 5)}, kNow + 600'000)}, kNow + 600'000);
+  EXPECT_EQ(read_quota_history().size(), 2u);
+  EXPECT_EQ(mode_of(quota_history_path()), 0600u);
+}
+
+TEST(QuotaHistoryKillTest, AKillDuringAnAppendOrAPruneLosesNoStoredPoint) {
+  const auto folder = test_support::kill_test_folder("ondra-history-kill");
+  std::filesystem::remove_all(folder);
+  test_support::ScopedEnvironment local("LOCALAPPDATA", folder.string());
+  ASSERT_TRUE(core::create_folders(core::app_data_dir()).ok());
+  const auto kept = point("kept", kNow, 1.0);
+  // The old point makes the child's first append prune the file, so kills also land in a rewrite.
+  const std::string seed = history_line(point("old", kNow - 40 * kDay, 1.0)) + "\n" + history_line(kept) + "\n";
+  constexpr std::int64_t kTenMinutes = 600'000;
+  ASSERT_TRUE(core::write_file_atomic(quota_history_path(), seed).ok());
+  test_support::kill_during_saves(
+      120,
+      [&](unsigned n) {
+        const std::int64_t at = kNow + (n + 1) * kTenMinutes;
+        append_quota_history({available("claude", {window("w", n % 100)}, at)}, at);
+      },
+      [&](int round) {
+        const auto before = read_quota_history();
+        ASSERT_NE(std::find(before.begin(), before.end(), kept), before.end()) << "round " << round;
+        // The next start's first append: every point read before stays, and the new one is read.
+        const std::int64_t later = kNow + 30 * kDay;
+        append_quota_history({available("claude", {window("after", 5)}, later)}, later);
+        std::vector<QuotaHistoryPoint> expected;
+        std::copy_if(before.begin(), before.end(), std::back_inserter(expected),
+                     [&](const QuotaHistoryPoint& p) { return p.sampled_at_unix_ms >= later - kHistoryRetentionMs; });
+        expected.push_back(QuotaHistoryPoint{"claude", "after", "Sessão", 5.0, std::nullopt, std::nullopt, later});
+        ASSERT_EQ(read_quota_history(), expected) << "round " << round;
+        ASSERT_TRUE(core::write_file_atomic(quota_history_path(), seed).ok());  // the next round's start
+      });
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(QuotaHistoryFileTest, QueryPeriodsFiltersAndLimit) {

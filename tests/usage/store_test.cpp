@@ -1,12 +1,15 @@
 #include "usage/store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <set>
 
+#include "core/kill_during_saves.hpp"
+#include "test_environment.hpp"
 #include "usage_data_folder.hpp"
 
 namespace ondra::usage {
@@ -117,6 +120,40 @@ TEST_F(StoreTest, FreshForFiftyNineSecondsStaleAtSixty) {
   EXPECT_EQ(store->load_usage_report(false).scan_status, "running");
   wait_for_ready(2);
   EXPECT_EQ(probe_calls_, 10);
+}
+
+TEST(SubscriptionCacheFileTest, AKillDuringASaveLeavesTheOldOrTheNewReport) {
+  const auto folder = test_support::kill_test_folder("ondra-cache-kill");
+  std::filesystem::remove_all(folder);
+  test_support::ScopedEnvironment local("LOCALAPPDATA", folder.string());
+  auto older = placeholder_usage_report("ready");
+  older.sampled_at_unix_ms = 1;
+  auto newer = older;
+  newer.sampled_at_unix_ms = 2;
+  for (auto& provider : newer.providers) {
+    provider.status = "available";
+    for (int n = 0; n < 40; ++n) {
+      QuotaWindow window;
+      window.id = "w" + std::to_string(n);
+      window.label = "Cota";
+      provider.windows.push_back(window);
+    }
+  }
+  const std::string older_text = report_pretty_text(older), newer_text = report_pretty_text(newer);
+  ASSERT_TRUE(save_subscription_cache(older));
+  test_support::kill_during_saves(
+      120, [&](unsigned n) { (void)save_subscription_cache(n % 2 == 0 ? newer : older); },
+      [&](int round) {
+        // What the next start reads: the whole old report or the whole new one.
+        const auto loaded = load_subscription_cache();
+        ASSERT_TRUE(loaded.has_value()) << "round " << round;
+        const std::string text = report_pretty_text(*loaded);
+        ASSERT_TRUE(text == older_text || text == newer_text) << "round " << round;
+      });
+  struct stat info {};
+  ASSERT_EQ(::stat(subscription_cache_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(StoreTest, CachedReportIsStaleAtStart) {
