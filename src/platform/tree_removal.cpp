@@ -72,8 +72,11 @@ std::optional<RemovalTarget> removal_target_from_root(std::string_view native_pa
 #ifdef _WIN32
   const std::size_t root = root_length(native_path);
   if (root == 0) return std::nullopt;
+  // The root as Windows writes it, whichever slash the path used.
   std::string anchor(native_path.substr(0, root));
-  if (!is_separator(anchor.back())) anchor += '\\';
+  for (char& c : anchor)
+    if (c == '/') c = '\\';
+  if (anchor.back() != '\\') anchor += '\\';
 #else
   const std::size_t root = 1;
   if (native_path.empty() || native_path.front() != '/') return std::nullopt;

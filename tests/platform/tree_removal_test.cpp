@@ -1,13 +1,23 @@
-// The deletion routine against real trees in a temporary folder. Every run happens in a child
-// process: it drops to an ordinary user when the tests run as root (so permissions mean what
-// they mean for a user), has mount namespaces of its own, and holds the descriptors the test
-// opened. The child hashes the whole tree before and after and reports what changed.
+// The deletion routine. Where a path starts for it, on either system; and on Linux the routine
+// against real trees in a temporary folder. Every such run happens in a child process: it
+// drops to an ordinary user when the tests run as root (so permissions mean what they mean
+// for a user), has mount namespaces of its own, and holds the descriptors the test opened.
+// The child hashes the whole tree before and after and reports what changed.
 
 #include "platform/tree_removal.hpp"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
-#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -18,7 +28,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -27,13 +36,84 @@
 #include <memory>
 #include <set>
 #include <sstream>
-#include <string>
-#include <tuple>
-#include <vector>
 
 #include "platform/directory_listing.hpp"
 #include "tree_hash.hpp"
+#endif
 
+namespace ondra::platform {
+namespace {
+
+struct TargetCase {
+  std::string_view anchor;  // empty: from the root
+  std::string_view path;
+  std::optional<RemovalTarget> expected;
+};
+
+void expect_targets(const std::vector<TargetCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.anchor) + " | " + std::string(c.path));
+    const auto got = c.anchor.empty() ? removal_target_from_root(c.path) : removal_target_below(c.anchor, c.path);
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->anchor, c.expected->anchor);
+    EXPECT_EQ(got->levels, c.expected->levels);
+  }
+}
+
+TEST(RemovalTarget, PathsSplitIntoAnchorAndLevels) {
+  using Levels = std::vector<std::string>;
+#ifdef _WIN32
+  expect_targets({
+      {"", R"(C:\Users\u\AppData\Local)", RemovalTarget{R"(C:\)", Levels{"Users", "u", "AppData", "Local"}}},
+      {"", "d:/Jogos//Acme/", RemovalTarget{R"(d:\)", Levels{"Jogos", "Acme"}}},
+      {"", R"(C:\)", RemovalTarget{R"(C:\)", Levels{}}},
+      {"", R"(\\?\C:\Program Files\Acme)", RemovalTarget{R"(\\?\C:\)", Levels{"Program Files", "Acme"}}},
+      {"", R"(\\server\share\Acme)", RemovalTarget{R"(\\server\share\)", Levels{"Acme"}}},
+      {"", "C:", std::nullopt},
+      {"", R"(Users\u)", std::nullopt},
+      {"", R"(C:\Program Files\Tool\..\..\Users\u)", std::nullopt},
+      {"", R"(C:\Users\.\u)", std::nullopt},
+      {R"(C:\Users\u)", R"(C:\Users\u\AppData\Roaming\Acme)",
+       RemovalTarget{R"(C:\Users\u)", Levels{"AppData", "Roaming", "Acme"}}},
+      {R"(C:\)", R"(C:\Temp)", RemovalTarget{R"(C:\)", Levels{"Temp"}}},
+      {R"(C:\Users\u\)", R"(C:\Users\u)", RemovalTarget{R"(C:\Users\u\)", Levels{}}},
+      {R"(C:\Users\u)", R"(C:\Users\user\x)", std::nullopt},
+      {R"(C:\Users\u)", R"(C:\Users\u\..\v)", std::nullopt},
+  });
+#else
+  expect_targets({
+      {"", "/home/u/.cache/thumbnails", RemovalTarget{"/", Levels{"home", "u", ".cache", "thumbnails"}}},
+      {"", "//home//u/", RemovalTarget{"/", Levels{"home", "u"}}},
+      {"", "/", RemovalTarget{"/", Levels{}}},
+      {"", "", std::nullopt},
+      {"", "home/u", std::nullopt},
+      {"", "/home/u/../v", std::nullopt},
+      {"", "/home/./u", std::nullopt},
+      {"/home/u", "/home/u/.cache/x", RemovalTarget{"/home/u", Levels{".cache", "x"}}},
+      {"/home/u/", "/home/u", RemovalTarget{"/home/u/", Levels{}}},
+      {"/", "/etc", RemovalTarget{"/", Levels{"etc"}}},
+      {"/home/u", "/home/user/x", std::nullopt},
+      {"/home/u", "/home/u/../v", std::nullopt},
+      {"/home/u", "/other", std::nullopt},
+      {"/home/u", "", std::nullopt},
+  });
+#endif
+}
+
+TEST(FilesHeldOpen, ContainsFindsOnlyListedIdentities) {
+  const FilesHeldOpen held{{{1, 5}, {1, 9}, {2, 3}}};
+  EXPECT_TRUE(held.contains({1, 9}));
+  EXPECT_TRUE(held.contains({2, 3}));
+  EXPECT_FALSE(held.contains({1, 3}));
+  EXPECT_FALSE(held.contains({2, 5}));
+  EXPECT_FALSE(FilesHeldOpen{}.contains({0, 0}));
+}
+
+}  // namespace
+}  // namespace ondra::platform
+
+#ifndef _WIN32
 namespace ondra::platform {
 namespace {
 
@@ -546,3 +626,4 @@ TEST(FilesHeldOpen, IncludesThisProcessesOwnFiles) {
 
 }  // namespace
 }  // namespace ondra::platform
+#endif
