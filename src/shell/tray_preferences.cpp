@@ -54,7 +54,9 @@ bool load_minimize_on_close() {
 core::Status save_tray_preferences(bool minimize_on_close) {
   const auto path = tray_preferences_path();
   if (auto created = core::create_folders(path.parent_path()); !created) return created;
-  return core::write_file(path, tray_preferences_text(TrayPreferences{minimize_on_close}));
+  // Written whole: a crash during a save in place would leave an empty file, which reads as
+  // false and silently drops the user's choice.
+  return core::write_file_atomic(path, tray_preferences_text(TrayPreferences{minimize_on_close}));
 }
 
 }  // namespace ondra::shell

@@ -26,7 +26,8 @@ std::string tray_preferences_text(const TrayPreferences& preferences);
 // Read from the file at every call; never fails.
 bool load_minimize_on_close();
 
-// Creates the data folder and writes the file in place; the file system's text on failure.
+// Creates the data folder and writes the file whole (temporary sibling, then rename); the file
+// system's text on failure.
 core::Status save_tray_preferences(bool minimize_on_close);
 
 }  // namespace ondra::shell

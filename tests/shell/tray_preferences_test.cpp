@@ -1,15 +1,18 @@
 #include "shell/tray_preferences.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 
 #include "core/files.hpp"
+#include "core/kill_during_saves.hpp"
 #include "shell/app_setup.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/fake_window_host.hpp"
 #include "shell/launch_arguments.hpp"
 #include "shell/usage_app_handle.hpp"
+#include "test_environment.hpp"
 
 namespace ondra::shell {
 namespace {
@@ -53,6 +56,26 @@ TEST_F(TrayPreferencesTest, MissingFileReadsFalseAndASaveWritesTheThreeLines) {
   ASSERT_TRUE(save_tray_preferences(false).ok());
   EXPECT_EQ(core::read_file(data_folder() / "tray-preferences.json").value(), "{\n  \"minimizeOnClose\": false\n}");
   EXPECT_FALSE(load_minimize_on_close());
+}
+
+TEST(TrayPreferencesKillTest, AKillDuringASaveLeavesTheOldOrTheNewChoice) {
+  const auto folder = test_support::kill_test_folder("ondra-tray-kill");
+  std::filesystem::remove_all(folder);
+  test_support::ScopedEnvironment local("LOCALAPPDATA", folder.string());
+  const std::string saved_true = tray_preferences_text({true}), saved_false = tray_preferences_text({false});
+  ASSERT_TRUE(save_tray_preferences(true).ok());
+  test_support::kill_during_saves(
+      120, [](unsigned n) { (void)save_tray_preferences(n % 2 != 0); },
+      [&](int round) {
+        const auto text = core::read_file(tray_preferences_path());
+        ASSERT_TRUE(text.ok()) << "round " << round;
+        ASSERT_TRUE(*text == saved_true || *text == saved_false) << "round " << round << ": " << *text;
+        EXPECT_EQ(load_minimize_on_close(), *text == saved_true);  // what the next start reads
+      });
+  struct stat info {};
+  ASSERT_EQ(::stat(tray_preferences_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(MinimizedToTrayFlag, MatchesOnlyTheWholeArgument) {
