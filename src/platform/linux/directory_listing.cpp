@@ -49,7 +49,9 @@ constexpr unsigned kEntryMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTI
 
 bool read_entry(int folder, const char* name, int flags, EntryInfo& info) {
   struct statx raw {};
-  if (::statx(folder, name, flags | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kEntryMask, &raw) != 0) return false;
+  if (::statx(folder, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT, kEntryMask, &raw) !=
+      0)
+    return false;
   info.mode = raw.stx_mode;
   info.device = makedev(raw.stx_dev_major, raw.stx_dev_minor);
   info.has_mount_id = (raw.stx_mask & STATX_MNT_ID) != 0;

@@ -83,7 +83,7 @@ Item read_item(int folder, const char* name, int flags) {
   Item item;
   struct statx info {};
   constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_SIZE | STATX_MNT_ID;
-  if (::statx(folder, name, flags | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kMask, &info) != 0) {
+  if (::statx(folder, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT, kMask, &info) != 0) {
     item.error = errno;
     return item;
   }
