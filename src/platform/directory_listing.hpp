@@ -65,8 +65,10 @@ class DirectoryReader {
 };
 
 // This machine's file system. On Linux a symbolic link is reported as a symbolic-link
-// reparse point and a directory on another device (a mount point) as a mount-point reparse
-// point, so a walk of "/" never enters /proc, /sys or another file system.
+// reparse point, and a directory on another device or the root of a mount of the same one (a
+// bind mount) as a mount-point reparse point, so a walk of "/" never enters /proc, /sys or
+// another file system and never measures a bound folder twice. A path read on its own is
+// never its own mount point, so a walk may start at one.
 DirectoryReader& system_directory_reader();
 
 // A Windows file time from Unix seconds and nanoseconds; 0 for a time before 1601.
