@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <limits>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "core/files.hpp"
+#include "platform/text_case.hpp"
 
 namespace ondra::storage {
 
@@ -61,82 +63,137 @@ void yield_every_few(std::uint64_t count) {
   if (count % kYieldEvery == 0) std::this_thread::yield();
 }
 
-// The form paths are compared in: the folders above resolved (links and "..") as far as they
-// exist, the last component kept as it is, so a link in a category folder's place is seen as
-// a link and never followed.
-std::string comparable(const std::string& path) {
+// A path with the links on its way followed as far as it exists. Only a base of the
+// platform's is resolved so (the anchor of a target, the data folder): the levels below an
+// anchor are never followed by the deletion routine, so they are never followed here either.
+fs::path resolved(const std::string& path) {
   fs::path given = core::path_from_utf8(path).lexically_normal();
   if (!given.has_filename() && given.has_relative_path()) given = given.parent_path();
   std::error_code error;
-  fs::path resolved;
-  if (given.filename() == "." || given.filename() == ".." || !given.has_relative_path()) {
-    resolved = fs::weakly_canonical(given, error);
-  } else {
-    resolved = fs::weakly_canonical(given.parent_path(), error) / given.filename();
+  fs::path place = fs::weakly_canonical(given, error);
+  return error ? given : place;
+}
+
+// Where the routine finds a target's folder: the anchor resolved, the levels as named.
+fs::path target_place(const platform::RemovalTarget& target) {
+  fs::path place = resolved(target.anchor);
+  for (const std::string& level : target.levels) place /= core::path_from_utf8(level);
+  return place.lexically_normal();
+}
+
+std::string target_text(const platform::RemovalTarget& target) {
+  std::string text = target.anchor;
+  for (const std::string& level : target.levels) text = join(text, level);
+  return text;
+}
+
+bool is_inside(const fs::path& path, const fs::path& folder) {
+  const fs::path relative = path.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+// Entry names compared as the file system compares them.
+bool same_name(std::string_view listed, std::string_view wanted) {
+#ifdef _WIN32
+  return platform::lower_case_full(listed) == platform::lower_case_full(wanted);
+#else
+  return listed == wanted;
+#endif
+}
+
+// The protected folders (the data folder), as named and resolved, read once per analysis or
+// cleaning rather than once per entry.
+struct Protection {
+  std::vector<fs::path> places;
+
+  explicit Protection(const CleanupSystem& system) {
+    for (const std::string& folder : system.protected_folders) {
+      if (folder.empty()) continue;
+      for (fs::path place : {core::path_from_utf8(folder).lexically_normal(), resolved(folder)}) {
+        if (!place.has_filename() && place.has_relative_path()) place = place.parent_path();
+        if (std::find(places.begin(), places.end(), place) == places.end()) places.push_back(std::move(place));
+      }
+    }
   }
-  if (error) resolved = given;
-  return core::path_to_utf8(resolved);
-}
+  bool covers(const std::string& path) const {
+    const fs::path place = core::path_from_utf8(path).lexically_normal();
+    return std::find(places.begin(), places.end(), place) != places.end();
+  }
+  // The names leading from `folder` down to a protected folder inside it; empty when none lies
+  // inside.
+  std::vector<std::string> path_inside(const fs::path& folder) const {
+    for (const fs::path& place : places) {
+      if (!is_inside(place, folder)) continue;
+      std::vector<std::string> names;
+      for (const fs::path& name : place.lexically_relative(folder)) names.push_back(core::path_to_utf8(name));
+      return names;
+    }
+    return {};
+  }
+};
 
-bool is_inside(const std::string& path, const std::string& folder) {
-  const fs::path relative = core::path_from_utf8(path).lexically_relative(core::path_from_utf8(folder));
-  return !relative.empty() && *relative.begin() != "..";
-}
-
-bool is_protected(const CleanupSystem& system, const std::string& comparable_path) {
-  return std::find(system.protected_folders.begin(), system.protected_folders.end(), comparable_path) !=
-         system.protected_folders.end();
-}
-
-bool lies_in_protected(const CleanupSystem& system, const std::string& comparable_path) {
-  return std::any_of(system.protected_folders.begin(), system.protected_folders.end(),
-                     [&](const std::string& folder) { return is_inside(comparable_path, folder); });
-}
-
-// Where a path ends up once every link on the way, the last one included, is followed.
-std::string fully_resolved(const std::string& path) {
-  std::error_code error;
-  fs::path resolved = fs::weakly_canonical(core::path_from_utf8(path), error);
-  return error ? comparable(path) : comparable(core::path_to_utf8(resolved));
-}
-
-// A category folder must never be a drive root, the home or system folder, or the data
-// folder or a folder inside it: emptying one of those would take the user's own files with
-// it. Both the folder as named and where its links lead are checked.
-bool may_be_category_folder(const CleanupSystem& system, const std::vector<std::string>& never_cleaned,
-                            const std::string& folder) {
-  if (folder.empty()) return false;
-  for (const std::string& form : {comparable(folder), fully_resolved(folder)}) {
-    if (!core::path_from_utf8(form).has_relative_path()) return false;
-    if (lies_in_protected(system, form)) return false;
-    for (const std::string& refused : never_cleaned)
-      if (comparable(refused) == form || fully_resolved(refused) == form) return false;
+// A category folder must never be a drive root, the home or system folder or a folder that
+// holds one, nor the data folder or a folder inside it: emptying one of those would take the
+// user's own files with it. A folder holding the data folder is cleaned around it.
+bool may_be_category_folder(const Protection& protection, const std::vector<std::string>& never_cleaned,
+                            const platform::RemovalTarget& target) {
+  if (target.anchor.empty()) return false;
+  const fs::path place = target_place(target);
+  if (!place.has_relative_path()) return false;
+  for (const fs::path& kept : protection.places)
+    if (place == kept || is_inside(place, kept)) return false;
+  for (const std::string& refused : never_cleaned) {
+    if (refused.empty()) continue;
+    for (const fs::path& form : {core::path_from_utf8(refused).lexically_normal(), resolved(refused)})
+      if (place == form || is_inside(form, place)) return false;
   }
   return true;
 }
 
-std::vector<std::string> browser_cache_folders(const CleanupSystem& system, const platform::CleanupLocations& where) {
-  std::vector<std::string> folders;
+std::vector<platform::RemovalTarget> browser_cache_targets(const CleanupSystem& system,
+                                                           const platform::CleanupLocations& where) {
+  std::vector<platform::RemovalTarget> targets;
   for (const std::string& user_data : where.chromium_user_data)
-    for (std::string& folder : chromium_profile_cache_dirs(*system.reader, user_data))
-      folders.push_back(std::move(folder));
+    for (platform::RemovalTarget& target : chromium_profile_cache_dirs(*system.reader, user_data))
+      targets.push_back(std::move(target));
   if (where.firefox_profiles)
-    for (std::string& folder : firefox_profile_cache_dirs(*system.reader, *where.firefox_profiles))
-      folders.push_back(std::move(folder));
-  return folders;
+    for (platform::RemovalTarget& target : firefox_profile_cache_dirs(*system.reader, *where.firefox_profiles))
+      targets.push_back(std::move(target));
+  return targets;
 }
 
-std::vector<std::string> candidate_folders(const CleanupSystem& system, const platform::CleanupLocations& where,
-                                           std::string_view id) {
+std::vector<platform::RemovalTarget> whole_folders(const std::vector<std::string>& folders) {
+  std::vector<platform::RemovalTarget> targets;
+  for (const std::string& folder : folders) targets.push_back({folder, {}});
+  return targets;
+}
+
+std::vector<platform::RemovalTarget> candidate_targets(const CleanupSystem& system,
+                                                       const platform::CleanupLocations& where, std::string_view id) {
   if (id == "user-temp")
-    return where.user_temp ? std::vector<std::string>{*where.user_temp} : std::vector<std::string>{};
-  if (id == "windows-temp") return where.windows_temp;
-  if (id == "browser-cache") return browser_cache_folders(system, where);
-  if (id == "shader-cache") return where.shader_cache;
-  if (id == "crash-dumps") return where.crash_dumps;
-  if (id == "delivery-optimization") return where.delivery_optimization;
-  if (id == "internet-cache") return where.internet_cache;
+    return where.user_temp ? whole_folders({*where.user_temp}) : std::vector<platform::RemovalTarget>{};
+  if (id == "windows-temp") return whole_folders(where.windows_temp);
+  if (id == "browser-cache") return browser_cache_targets(system, where);
+  if (id == "shader-cache") return whole_folders(where.shader_cache);
+  if (id == "crash-dumps") return whole_folders(where.crash_dumps);
+  if (id == "delivery-optimization") return whole_folders(where.delivery_optimization);
+  if (id == "internet-cache") return whole_folders(where.internet_cache);
   return {};
+}
+
+std::vector<CleanupCategoryDefinition> definitions_for(const CleanupSystem& system, const Protection& protection) {
+  const platform::CleanupLocations where = system.locations();
+  std::vector<CleanupCategoryDefinition> definitions;
+  for (const CategoryRow& row : kCategoryRows) {
+    CleanupCategoryDefinition definition{{}, {}, row.id, row.name, row.description, row.recommended};
+    for (platform::RemovalTarget& target : candidate_targets(system, where, row.id)) {
+      if (!may_be_category_folder(protection, where.never_cleaned, target)) continue;
+      definition.folders.push_back(target_text(target));
+      definition.targets.push_back(std::move(target));
+    }
+    definitions.push_back(std::move(definition));
+  }
+  return definitions;
 }
 
 CleanupItem item_of(platform::DirectoryReader& reader, const std::string& path, std::string_view name,
@@ -155,21 +212,71 @@ bool is_real_directory(const std::optional<platform::EntryMetadata>& metadata) {
   return metadata && metadata->is_directory() && !metadata->is_name_surrogate();
 }
 
+// The target's folder as the deletion routine would reach it: the anchor with its links
+// followed, then each level a real folder as its parent lists it. A link or a mount point in
+// a level's place (the listing reports both) means the folder is not there; nothing when so.
+std::optional<std::string> reachable_folder(platform::DirectoryReader& reader, const platform::RemovalTarget& target) {
+  std::string folder = core::path_to_utf8(resolved(target.anchor));
+  if (!is_real_directory(reader.read_metadata(folder))) return std::nullopt;
+  std::vector<platform::DirectoryEntry> entries;
+  for (const std::string& level : target.levels) {
+    if (!reader.list_directory(folder, entries)) return std::nullopt;
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const platform::DirectoryEntry& entry) {
+      return same_name(entry.name, level);
+    });
+    if (found == entries.end() || !is_real_directory(found->metadata)) return std::nullopt;
+    folder = join(folder, found->name);
+  }
+  return folder;
+}
+
+// The budget's limits, checked before each path: depth and files first, then the time.
+bool budget_allows(const CleanupSystem& system, unsigned depth, MeasureBudget& budget) {
+  if (depth >= kMeasureDepthBudget || budget.files_counted >= kMeasureFileBudget ||
+      system.clock() - budget.start >= kMeasureTimeBudget) {
+    budget.exhausted = true;
+    return false;
+  }
+  return true;
+}
+
+// One path whose own metadata is known (from its parent's listing, which reports mount
+// points), within the budget already checked. Links, mount points and the data folder count
+// nothing and are never entered.
+std::uint64_t measure_known(const CleanupSystem& system, const Protection& protection, const std::string& path,
+                            const platform::EntryMetadata& metadata, unsigned depth, MeasureBudget& budget) {
+  if (metadata.is_name_surrogate() || protection.covers(path)) return 0;
+  if (metadata.is_directory()) {
+    std::vector<platform::DirectoryEntry> entries;
+    if (!system.reader->list_directory(path, entries)) return 0;
+    std::uint64_t total = 0;
+    for (const platform::DirectoryEntry& entry : entries) {
+      if (!budget_allows(system, depth + 1, budget)) continue;
+      add_saturating(total,
+                     measure_known(system, protection, join(path, entry.name), entry.metadata, depth + 1, budget));
+    }
+    return total;
+  }
+  ++budget.files_counted;
+  yield_every_few(budget.files_counted);
+  return metadata.size;
+}
+
 // Measures one category folder into `category` and `items`; false when it is not there.
-bool measure_folder(const CleanupSystem& system, const std::string& given_folder, CleanupCategory& category,
-                    std::vector<CleanupItem>& items) {
-  const std::string folder = comparable(given_folder);
-  if (!is_real_directory(system.reader->read_metadata(folder))) return false;
+bool measure_folder(const CleanupSystem& system, const Protection& protection, const platform::RemovalTarget& target,
+                    CleanupCategory& category, std::vector<CleanupItem>& items) {
+  const auto folder = reachable_folder(*system.reader, target);
+  if (!folder) return false;
   MeasureBudget budget{system.clock()};
   std::vector<platform::DirectoryEntry> entries;
-  if (!system.reader->list_directory(folder, entries)) return true;
+  if (!system.reader->list_directory(*folder, entries)) return true;
   for (const platform::DirectoryEntry& entry : entries) {
-    const std::string path = join(folder, entry.name);
-    const auto metadata = system.reader->read_metadata(path);
-    if (!metadata || metadata->is_name_surrogate() || is_protected(system, path)) continue;
-    const std::uint64_t size = measure_cleanup_path(system, path, 0, budget);
+    const std::string path = join(*folder, entry.name);
+    if (entry.metadata.is_name_surrogate() || protection.covers(path)) continue;
+    const std::uint64_t size =
+        budget_allows(system, 0, budget) ? measure_known(system, protection, path, entry.metadata, 0, budget) : 0;
     add_saturating(category.available_bytes, size);
-    items.push_back(item_of(*system.reader, path, entry.name, *metadata, size));
+    items.push_back(item_of(*system.reader, path, entry.name, entry.metadata, size));
     ++category.item_count;
     if (budget.exhausted) break;
   }
@@ -188,28 +295,99 @@ CleanupCategory measure_recycle_bin(const CleanupSystem& system, CleanupCategory
   return category;
 }
 
+CleanupCategory measure_definition(const CleanupSystem& system, const Protection& protection,
+                                   const CleanupCategoryDefinition& definition) {
+  CleanupCategory category;
+  category.id = definition.id;
+  category.name = definition.name;
+  category.description = definition.description;
+  category.recommended = definition.recommended;
+  if (definition.id == kRecycleBinId) return measure_recycle_bin(system, std::move(category));
+  std::vector<CleanupItem> items;
+  bool found_any = false;
+  for (const platform::RemovalTarget& target : definition.targets)
+    found_any = measure_folder(system, protection, target, category, items) || found_any;
+  if (!found_any) category.unavailable_reason = std::string(kFolderNotFoundText);
+  std::stable_sort(items.begin(), items.end(),
+                   [](const CleanupItem& a, const CleanupItem& b) { return a.size_bytes > b.size_bytes; });
+  if (items.size() > kLargestItemsKept) items.resize(kLargestItemsKept);
+  category.largest_items = std::move(items);
+  return category;
+}
+
 void empty_recycle_bin(const CleanupSystem& system, CleanupResult& result) {
   const auto before = system.recycle_bin->query();
   const platform::RecycleBinContents was = before ? *before : platform::RecycleBinContents{};
-  if (!system.recycle_bin->empty()) {
+  const bool emptied = static_cast<bool>(system.recycle_bin->empty());
+  const auto after = system.recycle_bin->query();
+  if (!emptied && !after) {
     add_saturating(result.skipped_items, was.items > 0 ? was.items : 1);
     return;
   }
-  const auto after = system.recycle_bin->query();
   const platform::RecycleBinContents is = after ? *after : platform::RecycleBinContents{};
   add_saturating(result.reclaimed_bytes, was.bytes > is.bytes ? was.bytes - is.bytes : 0);
   add_saturating(result.deleted_files, was.items > is.items ? was.items - is.items : 0);
+  // A bin emptied in part still counts what went; what it still holds stayed.
+  if (!emptied) add_saturating(result.skipped_items, is.items > 0 ? is.items : 1);
 }
 
-void clean_folder(const CleanupSystem& system, const std::string& given_folder, CleanupResult& result,
-                  std::uint64_t& removals) {
-  const std::string folder = comparable(given_folder);
-  if (!is_real_directory(system.reader->read_metadata(folder))) return;
-  std::vector<platform::DirectoryEntry> entries;
-  if (!system.reader->list_directory(folder, entries)) return;
-  for (const platform::DirectoryEntry& entry : entries)
-    delete_cleanup_entry(system, join(folder, entry.name), result, removals);
-}
+// One cleaning run: the files held open read once, and one removal counter for every
+// category, which only paces the thread.
+struct CleaningRun {
+  const CleanupSystem& system;
+  Protection protection;
+  platform::FilesHeldOpen held_open;
+  std::uint64_t removals = 0;
+  platform::RemovalOptions options;
+  CleanupResult result;
+
+  explicit CleaningRun(const CleanupSystem& cleanup)
+      : system(cleanup),
+        protection(cleanup),
+        held_open(cleanup.files_held_open ? cleanup.files_held_open() : platform::FilesHeldOpen{}) {
+    options.links = platform::LinkRule::keep;
+    options.held_open = &held_open;
+    options.after_attempt = [this] { yield_every_few(++removals); };
+  }
+  CleaningRun(const CleaningRun&) = delete;
+  CleaningRun& operator=(const CleaningRun&) = delete;
+
+  void add(const platform::RemovalTally& tally) {
+    add_saturating(result.deleted_files, tally.files_removed);
+    add_saturating(result.reclaimed_bytes, tally.bytes_freed);
+    add_saturating(result.deleted_directories, tally.folders_removed);
+    add_saturating(result.skipped_items, tally.skipped);
+  }
+
+  void clean(const platform::RemovalTarget& target) {
+    const std::vector<std::string> kept = protection.path_inside(target_place(target));
+    if (kept.empty()) {
+      add(platform::empty_folder(target, options));
+    } else {
+      clean_around(target, kept);
+    }
+  }
+
+  // Empties the folder except for the protected folder at `kept` below it: every other entry
+  // is removed whole, the protected one and each folder on the way to it stay and count as
+  // skipped.
+  void clean_around(const platform::RemovalTarget& target, std::span<const std::string> kept) {
+    const auto folder = reachable_folder(*system.reader, target);
+    std::vector<platform::DirectoryEntry> entries;
+    if (!folder || !system.reader->list_directory(*folder, entries)) return;
+    for (const platform::DirectoryEntry& entry : entries) {
+      platform::RemovalTarget inside = target;
+      inside.levels.push_back(entry.name);
+      if (!same_name(entry.name, kept.front())) {
+        add(platform::remove_folder(inside, options));
+        continue;
+      }
+      if (kept.size() > 1 && entry.metadata.is_directory() && !entry.metadata.is_name_surrogate())
+        clean_around(inside, kept.subspan(1));
+      add_saturating(result.skipped_items, 1);
+    }
+  }
+};
 
 }  // namespace
 
@@ -259,99 +437,60 @@ core::Json to_json(const CleanupResult& result) {
 CleanupSystem this_machine_cleanup() {
   CleanupSystem system;
   system.reader = &platform::system_directory_reader();
-  system.remover = &platform::system_file_remover();
   system.recycle_bin = &platform::system_recycle_bin();
   system.locations = platform::cleanup_locations;
-  const std::string data_folder = core::path_to_utf8(core::app_data_dir());
-  system.protected_folders = {comparable(data_folder), fully_resolved(data_folder)};
+  system.protected_folders = {core::path_to_utf8(core::app_data_dir())};
   return system;
 }
 
-std::vector<std::string> chromium_profile_cache_dirs(platform::DirectoryReader& reader, const std::string& user_data) {
-  std::vector<std::string> profiles = {join(user_data, "Default")};
+std::vector<platform::RemovalTarget> chromium_profile_cache_dirs(platform::DirectoryReader& reader,
+                                                                 const std::string& user_data) {
+  std::vector<std::string> profiles = {"Default"};
   std::vector<platform::DirectoryEntry> entries;
   if (reader.list_directory(user_data, entries))
     for (const platform::DirectoryEntry& entry : entries) {
       const std::string name = reader.display_text(entry.name);
-      if (name.size() >= 8 && name.starts_with("Profile ")) profiles.push_back(join(user_data, entry.name));
+      if (name.size() >= 8 && name.starts_with("Profile ")) profiles.push_back(entry.name);
     }
-  std::vector<std::string> folders;
+  std::vector<platform::RemovalTarget> targets;
   for (const std::string& profile : profiles) {
-    folders.push_back(join(join(profile, "Cache"), "Cache_Data"));
-    folders.push_back(join(profile, "Code Cache"));
-    folders.push_back(join(profile, "GPUCache"));
+    targets.push_back({user_data, {profile, "Cache", "Cache_Data"}});
+    targets.push_back({user_data, {profile, "Code Cache"}});
+    targets.push_back({user_data, {profile, "GPUCache"}});
   }
-  return folders;
+  return targets;
 }
 
-std::vector<std::string> firefox_profile_cache_dirs(platform::DirectoryReader& reader, const std::string& profiles) {
-  std::vector<std::string> folders;
+std::vector<platform::RemovalTarget> firefox_profile_cache_dirs(platform::DirectoryReader& reader,
+                                                                const std::string& profiles) {
+  std::vector<platform::RemovalTarget> targets;
   std::vector<platform::DirectoryEntry> entries;
-  if (!reader.list_directory(profiles, entries)) return folders;
-  for (const platform::DirectoryEntry& entry : entries) folders.push_back(join(join(profiles, entry.name), "cache2"));
-  return folders;
+  if (!reader.list_directory(profiles, entries)) return targets;
+  for (const platform::DirectoryEntry& entry : entries) targets.push_back({profiles, {entry.name, "cache2"}});
+  return targets;
 }
 
 std::vector<CleanupCategoryDefinition> cleanup_category_definitions(const CleanupSystem& system) {
-  const platform::CleanupLocations where = system.locations();
-  std::vector<CleanupCategoryDefinition> definitions;
-  for (const CategoryRow& row : kCategoryRows) {
-    CleanupCategoryDefinition definition{{}, row.id, row.name, row.description, row.recommended};
-    for (std::string& folder : candidate_folders(system, where, row.id))
-      if (may_be_category_folder(system, where.never_cleaned, folder)) definition.folders.push_back(std::move(folder));
-    definitions.push_back(std::move(definition));
-  }
-  return definitions;
+  return definitions_for(system, Protection(system));
 }
 
 std::uint64_t measure_cleanup_path(const CleanupSystem& system, const std::string& path, unsigned depth,
                                    MeasureBudget& budget) {
-  if (depth >= kMeasureDepthBudget || budget.files_counted >= kMeasureFileBudget) {
-    budget.exhausted = true;
-    return 0;
-  }
-  if (system.clock() - budget.start >= kMeasureTimeBudget) {
-    budget.exhausted = true;
-    return 0;
-  }
+  if (!budget_allows(system, depth, budget)) return 0;
   const auto metadata = system.reader->read_metadata(path);
-  if (!metadata || metadata->is_name_surrogate() || is_protected(system, path)) return 0;
-  if (metadata->is_directory()) {
-    std::vector<platform::DirectoryEntry> entries;
-    if (!system.reader->list_directory(path, entries)) return 0;
-    std::uint64_t total = 0;
-    for (const platform::DirectoryEntry& entry : entries)
-      add_saturating(total, measure_cleanup_path(system, join(path, entry.name), depth + 1, budget));
-    return total;
-  }
-  ++budget.files_counted;
-  yield_every_few(budget.files_counted);
-  return metadata->size;
+  if (!metadata) return 0;
+  return measure_known(system, Protection(system), path, *metadata, depth, budget);
 }
 
 CleanupCategory measure_cleanup_category(const CleanupSystem& system, const CleanupCategoryDefinition& definition) {
-  CleanupCategory category;
-  category.id = definition.id;
-  category.name = definition.name;
-  category.description = definition.description;
-  category.recommended = definition.recommended;
-  if (definition.id == kRecycleBinId) return measure_recycle_bin(system, std::move(category));
-  std::vector<CleanupItem> items;
-  bool found_any = false;
-  for (const std::string& folder : definition.folders)
-    found_any = measure_folder(system, folder, category, items) || found_any;
-  if (!found_any) category.unavailable_reason = std::string(kFolderNotFoundText);
-  std::stable_sort(items.begin(), items.end(),
-                   [](const CleanupItem& a, const CleanupItem& b) { return a.size_bytes > b.size_bytes; });
-  if (items.size() > kLargestItemsKept) items.resize(kLargestItemsKept);
-  category.largest_items = std::move(items);
-  return category;
+  return measure_definition(system, Protection(system), definition);
 }
 
 std::vector<CleanupCategory> analyze_cleanup_categories(const CleanupSystem& system) {
+  const Protection protection(system);
   std::vector<CleanupCategory> categories;
-  for (const CleanupCategoryDefinition& definition : cleanup_category_definitions(system))
-    categories.push_back(measure_cleanup_category(system, definition));
+  for (const CleanupCategoryDefinition& definition : definitions_for(system, protection))
+    categories.push_back(measure_definition(system, protection, definition));
   return categories;
 }
 
@@ -372,50 +511,18 @@ std::optional<std::string> check_cleanup_selection(const std::vector<std::string
   return std::nullopt;
 }
 
-void delete_cleanup_entry(const CleanupSystem& system, const std::string& path, CleanupResult& result,
-                          std::uint64_t& removals) {
-  const auto metadata = system.reader->read_metadata(path);
-  if (!metadata || metadata->is_name_surrogate() || is_protected(system, path)) {
-    add_saturating(result.skipped_items, 1);
-    return;
-  }
-  if (!metadata->is_directory()) {
-    if (system.remover->remove_file(path)) {
-      add_saturating(result.deleted_files, 1);
-      add_saturating(result.reclaimed_bytes, metadata->size);
-    } else {
-      add_saturating(result.skipped_items, 1);
-    }
-    yield_every_few(++removals);
-    return;
-  }
-  std::vector<platform::DirectoryEntry> entries;
-  if (!system.reader->list_directory(path, entries)) {
-    add_saturating(result.skipped_items, 1);
-    return;
-  }
-  for (const platform::DirectoryEntry& entry : entries)
-    delete_cleanup_entry(system, join(path, entry.name), result, removals);
-  if (system.remover->remove_directory(path))
-    add_saturating(result.deleted_directories, 1);
-  else
-    add_saturating(result.skipped_items, 1);
-  yield_every_few(++removals);
-}
-
 CleanupResult clean_cleanup_categories(const CleanupSystem& system, const std::vector<std::string>& ids) {
   const std::set<std::string> selected(ids.begin(), ids.end());
-  CleanupResult result;
-  std::uint64_t removals = 0;
-  for (const CleanupCategoryDefinition& definition : cleanup_category_definitions(system)) {
+  CleaningRun run(system);
+  for (const CleanupCategoryDefinition& definition : definitions_for(system, run.protection)) {
     if (!selected.contains(definition.id)) continue;
     if (definition.id == kRecycleBinId) {
-      empty_recycle_bin(system, result);
+      empty_recycle_bin(system, run.result);
       continue;
     }
-    for (const std::string& folder : definition.folders) clean_folder(system, folder, result, removals);
+    for (const platform::RemovalTarget& target : definition.targets) run.clean(target);
   }
-  return result;
+  return run.result;
 }
 
 }  // namespace ondra::storage

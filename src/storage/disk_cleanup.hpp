@@ -1,8 +1,10 @@
 #pragma once
 // Disk cleanup: eight fixed categories of caches and temporary data, measured within small
 // budgets (so a huge cache gives a quick estimate) and emptied on request. Measuring never
-// changes anything on disk; cleaning keeps the category folders, never follows links and
-// never touches the program's own data folder.
+// changes anything on disk and counts only what cleaning would remove; cleaning goes through
+// the deletion routine, keeps the category folders, never follows a link or enters a mount
+// point (also in the place of a folder between the base and the category folder), leaves
+// files in use, and never touches the program's own data folder.
 
 #include <cstdint>
 #include <functional>
@@ -15,11 +17,15 @@
 #include "core/time.hpp"
 #include "platform/directory_listing.hpp"
 #include "platform/locations.hpp"
+#include "platform/tree_removal.hpp"
 
 namespace ondra::storage {
 
 struct CleanupCategoryDefinition {
   std::vector<std::string> folders;  // empty for the recycle bin
+  // The same folders as the deletion routine reaches them: the base each was built from, and
+  // the folder names below it ("Default", "Cache", "Cache_Data"), which are never followed.
+  std::vector<platform::RemovalTarget> targets;
   std::string id;
   std::string name;
   std::string description;
@@ -78,12 +84,13 @@ inline constexpr std::string_view kAnalysisFailedText = "A análise de limpeza n
 // Everything cleanup reads and changes, so tests hand it a seeded tree or a fake.
 struct CleanupSystem {
   platform::DirectoryReader* reader = nullptr;
-  platform::FileRemover* remover = nullptr;
   platform::RecycleBin* recycle_bin = nullptr;
   std::function<platform::CleanupLocations()> locations;
   // Folders that are never cleaned nor counted, nor may be a category folder: the program's
-  // own data folder.
+  // own data folder. A category folder that holds one is cleaned around it.
   std::vector<std::string> protected_folders;
+  // The files that processes hold open, read once at the start of every cleaning run.
+  std::function<platform::FilesHeldOpen()> files_held_open = platform::read_files_held_open;
   std::function<core::Instant()> clock = core::monotonic_now;
 };
 
@@ -97,8 +104,12 @@ struct MeasureBudget {
 };
 
 std::vector<CleanupCategoryDefinition> cleanup_category_definitions(const CleanupSystem& system);
-std::vector<std::string> chromium_profile_cache_dirs(platform::DirectoryReader& reader, const std::string& user_data);
-std::vector<std::string> firefox_profile_cache_dirs(platform::DirectoryReader& reader, const std::string& profiles);
+// Each browser cache folder is the user-data (or profiles) folder as its anchor, with the
+// profile and the cache folders below it as levels.
+std::vector<platform::RemovalTarget> chromium_profile_cache_dirs(platform::DirectoryReader& reader,
+                                                                 const std::string& user_data);
+std::vector<platform::RemovalTarget> firefox_profile_cache_dirs(platform::DirectoryReader& reader,
+                                                                const std::string& profiles);
 
 std::uint64_t measure_cleanup_path(const CleanupSystem& system, const std::string& path, unsigned depth,
                                    MeasureBudget& budget);
@@ -108,8 +119,6 @@ CleanupReport analyze_disk_cleanup(const CleanupSystem& system);
 
 // The checks run before any work: a failure text, or nothing when the selection is valid.
 std::optional<std::string> check_cleanup_selection(const std::vector<std::string>& ids);
-void delete_cleanup_entry(const CleanupSystem& system, const std::string& path, CleanupResult& result,
-                          std::uint64_t& removals);
 CleanupResult clean_cleanup_categories(const CleanupSystem& system, const std::vector<std::string>& ids);
 
 }  // namespace ondra::storage

@@ -1,16 +1,29 @@
 // Cleanup through the headless host, with every location the program reads pointed at a
 // seeded temporary home: analysing finds the seeded caches and trash, cleaning one category
-// frees exactly its bytes.
+// frees exactly its bytes, and whatever the user did not choose (a folder a link leads to, a
+// file in use, a socket, a folder TMPDIR names by mistake, a trash item that stays) is left.
+// Each cleaning compares the whole seeded tree before and after.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "core/child_process.hpp"
 #include "core/json.hpp"
+#include "tree_hash.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -28,10 +41,16 @@ class CliCleanup : public ::testing::Test {
     write("home/.local/share/Trash/info/old.txt.trashinfo", "[Trash Info]\n");
     write("home/Documents/report.pdf", "mine");
     write("temp/stale.tmp", std::string(50, 's'));
-    write("temp/Ondra/custom-scan-folders.json", "[]");  // the data folder inside the temporary one
+    write("local/Ondra/custom-scan-folders.json", "[]");  // the data folder
     fs::permissions(root_ / "temp", fs::perms::owner_all);
+    requests_ = root_.string() + "-requests.jsonl";
+    temp_ = (root_ / "temp").string();
+    local_app_data_ = (root_ / "local").string();
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    fs::remove_all(root_);
+    fs::remove(requests_);
+  }
 
   void write(const std::string& relative, const std::string& content) {
     fs::create_directories((root_ / relative).parent_path());
@@ -39,16 +58,17 @@ class CliCleanup : public ::testing::Test {
   }
 
   std::map<int, Json> run(const std::vector<Json>& requests) {
-    const fs::path input = root_ / "requests.jsonl";
+    // Beside the seeded tree, whose whole state the tests compare.
+    const fs::path input = requests_;
     std::ofstream lines(input);
     for (const Json& request : requests) lines << request.dump() << "\n";
     lines.close();
     const std::string home = (root_ / "home").string();
     auto output = ondra::core::run_hidden(ondra::core::hidden_command(
-        "/usr/bin/env", {"-i", "PATH=/usr/bin:/bin", "HOME=" + home, "XDG_CACHE_HOME=" + home + "/.cache",
-                         "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CONFIG_HOME=" + home + "/.config",
-                         "TMPDIR=" + (root_ / "temp").string(), "LOCALAPPDATA=" + (root_ / "temp").string(), "/bin/sh",
-                         "-c", "exec \"$0\" < \"$1\"", ONDRA_CLI_PATH, input.string()}));
+        "/usr/bin/env",
+        {"-i", "PATH=/usr/bin:/bin", "HOME=" + home, "XDG_CACHE_HOME=" + home + "/.cache",
+         "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CONFIG_HOME=" + home + "/.config", "TMPDIR=" + temp_,
+         "LOCALAPPDATA=" + local_app_data_, "/bin/sh", "-c", "exec \"$0\" < \"$1\"", ONDRA_CLI_PATH, input.string()}));
     EXPECT_TRUE(output.ok());
     std::map<int, Json> replies;
     std::istringstream stream(output->stdout_bytes);
@@ -65,7 +85,70 @@ class CliCleanup : public ::testing::Test {
     throw std::runtime_error("no category " + id);
   }
 
+  Json analyse() { return run({{{"id", 1}, {"cmd", "analyze_disk_cleanup"}, {"args", Json::object()}}})[1]["value"]; }
+  Json clean(const std::vector<std::string>& ids) {
+    return run({{{"id", 1}, {"cmd", "clean_disk_categories"}, {"args", {{"categoryIds", ids}}}}})[1];
+  }
+  ondra::test_support::TreeState tree() const { return ondra::test_support::tree_state(root_); }
+  std::set<std::string> changed_since(const ondra::test_support::TreeState& before) const {
+    return ondra::test_support::changed_entries(before, tree());
+  }
+
   fs::path root_;
+  fs::path requests_;
+  std::string temp_;
+  std::string local_app_data_;
+};
+
+// A child that keeps a file open on its standard input until the test ends it.
+class ChildHoldingFile {
+ public:
+  explicit ChildHoldingFile(const fs::path& file) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, file.c_str(), O_RDONLY, 0);
+    char sleep_path[] = "/bin/sleep";
+    char seconds[] = "600";
+    char* argv[] = {sleep_path, seconds, nullptr};
+    if (posix_spawn(&pid_, sleep_path, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ChildHoldingFile() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ChildHoldingFile(const ChildHoldingFile&) = delete;
+  ChildHoldingFile& operator=(const ChildHoldingFile&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A unix socket that listens at a path until the test ends; the socket file stays after.
+class ListeningSocket {
+ public:
+  explicit ListeningSocket(const fs::path& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 1) != 0) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~ListeningSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ListeningSocket(const ListeningSocket&) = delete;
+  ListeningSocket& operator=(const ListeningSocket&) = delete;
+  bool listening() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
 };
 
 TEST_F(CliCleanup, AnalyseCleanAndSeeTheSpaceFreedWhileTheDataFolderStays) {
@@ -86,14 +169,125 @@ TEST_F(CliCleanup, AnalyseCleanAndSeeTheSpaceFreedWhileTheDataFolderStays) {
 
   ASSERT_TRUE(replies[2]["ok"].get<bool>()) << replies[2];
   EXPECT_EQ(replies[2]["value"],
-            Json::parse(R"({"reclaimedBytes":1250,"deletedFiles":3,"deletedDirectories":1,"skippedItems":1})"));
+            Json::parse(R"({"reclaimedBytes":1250,"deletedFiles":3,"deletedDirectories":1,"skippedItems":0})"));
   const Json& after = replies[3]["value"];
   EXPECT_EQ(category(after, "browser-cache")["availableBytes"], 0);
   EXPECT_EQ(category(after, "recycle-bin")["availableBytes"], 300);
   EXPECT_TRUE(fs::exists(root_ / "home/.cache/google-chrome/Default/Cache/Cache_Data"));
   EXPECT_TRUE(fs::exists(root_ / "home/Documents/report.pdf"));
   EXPECT_FALSE(fs::exists(root_ / "temp/stale.tmp"));
-  EXPECT_TRUE(fs::exists(root_ / "temp/Ondra/custom-scan-folders.json"));
+  EXPECT_TRUE(fs::exists(root_ / "local/Ondra/custom-scan-folders.json"));
+}
+
+TEST_F(CliCleanup, ALinkPutAboveACategoryFolderAfterTheAnalysisIsNotFollowed) {
+  write("outside/profile/Cache/Cache_Data/precious", std::string(400, 'p'));
+  ASSERT_EQ(category(analyse(), "browser-cache")["availableBytes"], 1200);
+  const fs::path profile = root_ / "home/.cache/google-chrome/Default";
+  fs::remove_all(profile);
+  fs::create_directory_symlink(root_ / "outside/profile", profile);
+  const auto before = tree();
+  const Json reply = clean({"browser-cache"});
+  ASSERT_TRUE(reply["ok"].get<bool>()) << reply;
+  EXPECT_EQ(changed_since(before),
+            (std::set<std::string>{"home/.cache/mozilla/firefox/x1.default-release/cache2/entries",
+                                   "home/.cache/mozilla/firefox/x1.default-release/cache2/entries/E1"}));
+  EXPECT_EQ(reply["value"]["reclaimedBytes"], 200);
+  EXPECT_GE(reply["value"]["skippedItems"].get<int>(), 1);
+  EXPECT_EQ(category(analyse(), "browser-cache")["availableBytes"], 0);
+}
+
+TEST_F(CliCleanup, AFileInUseAndASocketInTheTemporaryFolderStayAndCountAsSkipped) {
+  write("temp/logs/held.log", "in use");
+  const ChildHoldingFile child(root_ / "temp/logs/held.log");
+  const ListeningSocket socket(root_ / "temp/app.sock");
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(socket.listening());
+  const auto before = tree();
+  const Json reply = clean({"user-temp"});
+  ASSERT_TRUE(reply["ok"].get<bool>()) << reply;
+  EXPECT_EQ(changed_since(before), std::set<std::string>{"temp/stale.tmp"});
+  EXPECT_EQ(reply["value"],
+            Json::parse(R"({"reclaimedBytes":50,"deletedFiles":1,"deletedDirectories":0,"skippedItems":3})"));
+}
+
+TEST_F(CliCleanup, ATemporaryFolderThatHoldsTheUsersFilesIsNotFoundAndNothingInItGoes) {
+  struct Case {
+    const char* what;
+    std::string temp;
+    std::string local_app_data;
+    bool clean;  // /etc is only analysed: a fault there must not cost this machine its files
+  };
+  const std::string home = (root_ / "home").string();
+  const Case cases[] = {
+      {"/etc", "/etc", local_app_data_, false},
+      {"Documents", home + "/Documents", local_app_data_, true},
+      {"the home folder", home, local_app_data_, true},
+      {"a folder holding the data folder", temp_, temp_, true},
+      {"a folder holding the home", root_.string(), local_app_data_, true},
+  };
+  write("temp/Ondra/custom-scan-folders.json", "[]");
+  for (const Case& c : cases) {
+    temp_ = c.temp;
+    local_app_data_ = c.local_app_data;
+    const Json report = analyse();
+    const Json& user_temp = category(report, "user-temp");
+    EXPECT_EQ(user_temp["unavailableReason"], "Pasta não encontrada neste computador") << c.what;
+    EXPECT_EQ(user_temp["availableBytes"], 0) << c.what;
+    if (!c.clean) continue;
+    const auto before = tree();
+    const Json reply = clean({"user-temp"});
+    EXPECT_EQ(reply["value"],
+              Json::parse(R"({"reclaimedBytes":0,"deletedFiles":0,"deletedDirectories":0,"skippedItems":0})"))
+        << c.what;
+    EXPECT_EQ(changed_since(before), std::set<std::string>{}) << c.what;
+  }
+}
+
+TEST_F(CliCleanup, ATrashWhoseFoldersAreLinksIsNoBin) {
+  const fs::path trash = root_ / "home/.local/share/Trash";
+  struct Case {
+    const char* what;
+    fs::path link;  // replaced by a link to the user's Documents
+  };
+  const Case cases[] = {{"files/", trash / "files"}, {"info/", trash / "info"}, {"Trash", trash}};
+  for (const Case& c : cases) {
+    fs::remove_all(trash);
+    write("home/.local/share/Trash/files/old.txt", std::string(300, 't'));
+    write("home/.local/share/Trash/info/old.txt.trashinfo", "[Trash Info]\n");
+    write("home/Documents/old.txt.trashinfo", "not trash");
+    fs::remove_all(c.link);
+    fs::create_directory_symlink(root_ / "home/Documents", c.link);
+    const Json report = analyse();
+    const Json& bin = category(report, "recycle-bin");
+    EXPECT_EQ(bin["availableBytes"], 0) << c.what;
+    EXPECT_EQ(bin["itemCount"], 0) << c.what;
+    const auto before = tree();
+    const Json reply = clean({"recycle-bin"});
+    EXPECT_TRUE(reply["ok"].get<bool>()) << c.what << reply;
+    EXPECT_EQ(changed_since(before), std::set<std::string>{}) << c.what;
+  }
+}
+
+TEST_F(CliCleanup, ATrashItemThatStaysKeepsItsDescriptionAndOrphanDescriptionsGo) {
+  write("home/.local/share/Trash/files/project/notes.txt", std::string(20, 'n'));
+  write("home/.local/share/Trash/info/project.trashinfo", "[Trash Info]\n");
+  write("home/.local/share/Trash/info/gone.txt.trashinfo", "[Trash Info]\n");
+  const ListeningSocket socket(root_ / "home/.local/share/Trash/files/project/app.sock");
+  ASSERT_TRUE(socket.listening());
+  const Json report = analyse();
+  const Json& bin = category(report, "recycle-bin");
+  EXPECT_EQ(bin["availableBytes"], 320);
+  EXPECT_EQ(bin["itemCount"], 2);
+  const auto before = tree();
+  const Json reply = clean({"recycle-bin"});
+  ASSERT_TRUE(reply["ok"].get<bool>()) << reply;
+  EXPECT_EQ(changed_since(before),
+            (std::set<std::string>{
+                "home/.local/share/Trash/files/old.txt", "home/.local/share/Trash/info/old.txt.trashinfo",
+                "home/.local/share/Trash/info/gone.txt.trashinfo", "home/.local/share/Trash/files/project/notes.txt"}));
+  // What went is counted from the bin's shrink; the item that stayed is skipped.
+  EXPECT_EQ(reply["value"],
+            Json::parse(R"({"reclaimedBytes":320,"deletedFiles":1,"deletedDirectories":0,"skippedItems":1})"));
 }
 
 TEST_F(CliCleanup, RecentFilesComeFromTheSeededHomeAndExtraFoldersSurviveARestart) {

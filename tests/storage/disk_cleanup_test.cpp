@@ -8,10 +8,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
+#include <utility>
 
 #include "fake_directory_reader.hpp"
+#include "tree_hash.hpp"
 
 namespace ondra::storage {
 namespace {
@@ -28,27 +29,19 @@ class FakeRecycleBin : public platform::RecycleBin {
   }
   core::Status empty() override {
     ++emptyings;
-    if (empty_fails) return core::fail("falhou");
+    if (empty_fails) {
+      if (left_after_failure) contents = *left_after_failure;
+      return core::fail("falhou");
+    }
     contents = {};
     return core::ok_status();
   }
   platform::RecycleBinContents contents;
   bool query_fails = false;
   bool empty_fails = false;
+  std::optional<platform::RecycleBinContents> left_after_failure;  // what a failed emptying left
   int queries = 0;
   int emptyings = 0;
-};
-
-// The system's removal, refusing the paths a test holds "in use".
-class RefusingRemover : public platform::FileRemover {
- public:
-  bool remove_file(const std::string& path) override {
-    return !in_use.contains(path) && platform::system_file_remover().remove_file(path);
-  }
-  bool remove_directory(const std::string& path) override {
-    return platform::system_file_remover().remove_directory(path);
-  }
-  std::set<std::string> in_use;
 };
 
 struct FakeClock {
@@ -157,6 +150,8 @@ TEST_F(Measuring, BrowserCandidatesCoverEveryProfileAndMissingBrowsersStayListed
       .folder("/seed/edge/Profile 2")
       .folder("/seed/edge/Profiles")
       .folder("/seed/edge/Guest")
+      .folder("/seed/edge/Default")
+      .folder("/seed/edge/Default/Cache")
       .folder("/seed/edge/Default/Cache/Cache_Data")
       .file("/seed/edge/Default/Cache/Cache_Data/x", 10);
   reader_.folder("/seed/firefox")
@@ -179,6 +174,41 @@ TEST_F(Measuring, BrowserCandidatesCoverEveryProfileAndMissingBrowsersStayListed
   const CleanupCategory measured = measure_cleanup_category(system, browsers);
   EXPECT_EQ(measured.available_bytes, 14u);
   EXPECT_FALSE(measured.unavailable_reason);
+}
+
+TEST_F(Measuring, ALinkOrMountPointInALevelOrInsideCountsNothing) {
+  // Default is a link and Profile 1's Cache a mount point, both put there after the listing
+  // of candidates: the cleaning would not enter them, so neither is measured.
+  reader_.folder("/seed/edge")
+      .folder("/seed/edge/Profile 1")
+      .folder("/seed/edge/Profile 2")
+      .folder("/seed/edge/Profile 2/Cache")
+      .folder("/seed/edge/Profile 2/Cache/Cache_Data")
+      .file("/seed/edge/Profile 2/Cache/Cache_Data/counted", 3)
+      .folder("/seed/edge/Profile 2/Cache/Cache_Data/real")
+      .file("/seed/edge/Profile 2/Cache/Cache_Data/real/counted", 4)
+      .link("/seed/edge/Profile 2/Cache/Cache_Data/mounted")
+      .file("/seed/edge/Profile 2/Cache/Cache_Data/mounted/not-counted", 50)
+      .folder("/seed/edge/Profile 2/Cache/Cache_Data/real/deeper")
+      .link("/seed/edge/Profile 2/Cache/Cache_Data/real/deeper/mounted")
+      .file("/seed/edge/Profile 2/Cache/Cache_Data/real/deeper/mounted/not-counted", 60)
+      .link("/seed/edge/Default")
+      .file("/seed/edge/Default/Cache/Cache_Data/not-counted", 70)
+      .link("/seed/edge/Profile 1/Cache")
+      .file("/seed/edge/Profile 1/Cache/Cache_Data/not-counted", 80);
+  platform::CleanupLocations where;
+  where.chromium_user_data = {"/seed/edge"};
+  const CleanupSystem system = system_for(where);
+  const CleanupCategory measured = measure_cleanup_category(system, cleanup_category_definitions(system)[2]);
+  EXPECT_EQ(measured.available_bytes, 7u);
+  EXPECT_EQ(measured.item_count, 2u);  // "counted" and "real"; the mount point is no item
+  EXPECT_FALSE(measured.unavailable_reason);
+
+  where.chromium_user_data = {"/seed/edge-links-only"};
+  reader_.folder("/seed/edge-links-only").link("/seed/edge-links-only/Default");
+  const CleanupSystem links_only = system_for(where);
+  EXPECT_EQ(measure_cleanup_category(links_only, cleanup_category_definitions(links_only)[2]).unavailable_reason,
+            std::string(kFolderNotFoundText));
 }
 
 TEST_F(Measuring, RecycleBinReportsItsContentsOrItsFailure) {
@@ -207,7 +237,63 @@ TEST(CleanupLocations, WindowsBasesFallBackToTheTemporaryFolderAndDefaults) {
   EXPECT_EQ(where.firefox_profiles, "C:\\T\\Mozilla\\Firefox\\Profiles");
 }
 
-// Cleaning works on a real temporary tree; every test compares the whole tree before and after.
+TEST(CleanupLocations, ATemporaryFolderThatIsOrHoldsAFolderOfTheUsersOrTheSystemsIsRefused) {
+  struct Case {
+    const char* temp;
+    bool ignore_case;
+    bool may;
+  };
+  const std::vector<std::string> refused = {"/",           "/etc",           "/home/ana",      "/home/ana/Documents",
+                                            "C:\\Windows", "C:\\Users\\Ana", "D:\\Docs\\Ondra"};
+  const Case cases[] = {
+      {"/home/ana/.tmp", false, true},
+      {"/run/user/1000/tmp", false, true},
+      {"/etc", false, false},
+      {"/etc/", false, false},
+      {"//etc", false, false},
+      {"/home/ana", false, false},
+      {"/home/ana/Documents/", false, false},
+      {"/home", false, false},
+      {"/home/ana/.tmp/../Documents", false, false},
+      {"/home/ana/./x", false, false},
+      {"", false, false},
+      {"/ETC", false, true},
+      {"c:\\users\\ana", true, false},
+      {"C:/Users", true, false},
+      {"C:\\", true, false},
+      {"D:\\docs", true, false},
+      {"C:\\Users\\Ana\\AppData\\Local\\Temp\\", true, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::may_be_user_temp_folder(c.temp, refused, c.ignore_case), c.may) << c.temp;
+}
+
+TEST(CleanupLocations, AWindowsTemporaryFolderHoldingTheProfileOrAKnownFolderIsNoCategoryFolder) {
+  const auto environment = [](const char* name) {
+    const std::string variable = name;
+    if (variable == "USERPROFILE") return std::string("C:\\Users\\Ana");
+    if (variable == "LOCALAPPDATA") return std::string("C:\\Users\\Ana\\AppData\\Local");
+    if (variable == "PROGRAMFILES") return std::string("C:\\Program Files");
+    return std::string();
+  };
+  const std::vector<std::string> user_folders = {"D:\\Documentos", "C:\\Users\\Ana\\AppData\\Local\\Ondra"};
+  const std::pair<const char*, bool> cases[] = {
+      {"C:\\Users\\Ana\\AppData\\Local\\Temp\\", true},
+      {"C:\\Users\\Ana\\", false},
+      {"C:\\Users\\ana\\AppData\\Local", false},
+      {"c:\\windows\\", false},
+      {"C:\\WINDOWS\\System32", false},
+      {"C:\\", false},
+      {"D:\\Documentos\\", false},
+      {"C:\\Program Files", false},
+      {"C:\\ProgramData", false},
+  };
+  for (const auto& [temp, kept] : cases)
+    EXPECT_EQ(platform::windows_cleanup_locations(environment, temp, user_folders).user_temp.has_value(), kept) << temp;
+}
+
+// Cleaning works on a real temporary tree through the deletion routine; every test compares
+// the whole tree before and after.
 class Cleaning : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -229,33 +315,11 @@ class Cleaning : public ::testing::Test {
     std::ofstream(root_ / relative) << content;
   }
   std::string at(const std::string& relative) const { return (root_ / relative).make_preferred().string(); }
-
-  // Every path below the root with its content (folders and links by kind).
-  std::map<std::string, std::string> tree() const {
-    std::map<std::string, std::string> entries;
-    for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
-      const std::string relative = it->path().lexically_relative(root_).generic_string();
-      if (it->is_symlink()) {
-        entries[relative] = "link";
-      } else if (it->is_directory()) {
-        entries[relative] = "folder";
-      } else {
-        std::ifstream in(it->path());
-        entries[relative] = std::string(std::istreambuf_iterator<char>(in), {});
-      }
-    }
-    return entries;
-  }
-  static std::map<std::string, std::string> without_prefix(std::map<std::string, std::string> entries,
-                                                           const std::string& prefix) {
-    std::erase_if(entries, [&](const auto& entry) { return entry.first.starts_with(prefix); });
-    return entries;
-  }
+  test_support::TreeState tree() const { return test_support::tree_state(root_); }
 
   CleanupSystem system() {
     CleanupSystem system;
     system.reader = &platform::system_directory_reader();
-    system.remover = &remover_;
     system.recycle_bin = &bin_;
     const fs::path root = root_;
     system.locations = [root] {
@@ -268,12 +332,12 @@ class Cleaning : public ::testing::Test {
       where.never_cleaned = {(root / "home").string()};
       return where;
     };
-    system.protected_folders = {(root_ / "temp" / "Ondra").string()};
+    system.protected_folders = {(root_ / data_folder_).string()};
     return system;
   }
 
   fs::path root_;
-  RefusingRemover remover_;
+  std::string data_folder_ = "temp/Ondra";
   FakeRecycleBin bin_;
 };
 
@@ -284,12 +348,21 @@ TEST_F(Cleaning, EmptiesTheSelectionAndLeavesTheDataFolderAndEverythingElse) {
   EXPECT_EQ(result.reclaimed_bytes, 8u);
   EXPECT_EQ(result.deleted_directories, 2u);
   EXPECT_EQ(result.skipped_items, 1u);  // the data folder
-  auto expected = without_prefix(before, "temp/");
-  expected["temp/Ondra"] = "folder";
-  expected["temp/Ondra/debug-mode"] = "1";
-  expected["temp/Ondra/dumps"] = "folder";
-  expected["temp/Ondra/dumps/old.dmp"] = "dump";
-  EXPECT_EQ(tree(), expected);
+  EXPECT_EQ(test_support::changed_entries(before, tree()),
+            (std::set<std::string>{"temp/a.tmp", "temp/sub", "temp/sub/deeper", "temp/sub/deeper/b.tmp"}));
+}
+
+TEST_F(Cleaning, ADataFolderDeeperInsideIsCleanedAroundWithEachFolderOnTheWayKept) {
+  write("temp/apps/other.txt", "gone");
+  write("temp/apps/Ondra/settings.json", "{}");
+  data_folder_ = "temp/apps/Ondra";
+  const auto before = tree();
+  const CleanupResult result = clean_cleanup_categories(system(), {"user-temp"});
+  const auto changed = test_support::changed_entries(before, tree());
+  EXPECT_TRUE(test_support::only_below(changed, {"temp/a.tmp", "temp/sub", "temp/Ondra", "temp/apps/other.txt"}));
+  EXPECT_TRUE(changed.contains("temp/Ondra/dumps/old.dmp"));
+  EXPECT_FALSE(changed.contains("temp/apps/Ondra/settings.json"));
+  EXPECT_EQ(result.skipped_items, 2u);  // the data folder and apps, which holds it
 }
 
 TEST_F(Cleaning, ALinkInsideACategoryFolderIsSkippedAndItsTargetKept) {
@@ -298,18 +371,19 @@ TEST_F(Cleaning, ALinkInsideACategoryFolderIsSkippedAndItsTargetKept) {
   const CleanupResult result = clean_cleanup_categories(system(), {"user-temp"});
   EXPECT_EQ(result.deleted_files, 2u);
   EXPECT_EQ(result.skipped_items, 2u);  // the link and the data folder
-  EXPECT_EQ(tree().at("temp/link-to-keep"), "link");
-  EXPECT_EQ(without_prefix(tree(), "temp/"), without_prefix(before, "temp/"));
+  const auto changed = test_support::changed_entries(before, tree());
+  EXPECT_TRUE(test_support::only_below(changed, {"temp/a.tmp", "temp/sub"}));
 }
 
 TEST_F(Cleaning, AFileInUseIsCountedWithEveryFolderAboveIt) {
-  remover_.in_use.insert(at("temp/sub/deeper/b.tmp"));
+  std::ifstream held(at("temp/sub/deeper/b.tmp"));
+  ASSERT_TRUE(held.is_open());
+  const auto before = tree();
   const CleanupResult result = clean_cleanup_categories(system(), {"user-temp", "user-temp"});
   EXPECT_EQ(result.deleted_files, 1u);
   EXPECT_EQ(result.deleted_directories, 0u);
   EXPECT_EQ(result.skipped_items, 4u);  // the file, sub/deeper, sub, the data folder
-  EXPECT_TRUE(fs::exists(at("temp/sub/deeper/b.tmp")));
-  EXPECT_TRUE(fs::exists(at("temp")));
+  EXPECT_EQ(test_support::changed_entries(before, tree()), std::set<std::string>{"temp/a.tmp"});
 }
 
 TEST_F(Cleaning, HomeRootsAndTheDataFolderAreNeverCategoryFolders) {
@@ -334,12 +408,12 @@ TEST_F(Cleaning, ALinkInACategoryFoldersPlaceIsNeverFollowed) {
   const auto before = tree();
   const CleanupResult result = clean_cleanup_categories(cleanup, {"browser-cache"});
   EXPECT_EQ(result.deleted_files, 1u);
-  auto expected = before;
-  expected.erase("cache/Default/Cache/Cache_Data/entry");
-  EXPECT_EQ(tree(), expected);
+  EXPECT_EQ(result.skipped_items, 2u);  // the two links
+  EXPECT_EQ(test_support::changed_entries(before, tree()),
+            std::set<std::string>{"cache/Default/Cache/Cache_Data/entry"});
 }
 
-TEST_F(Cleaning, RecycleBinIsEmptiedOnceAndAFailureCountsItsItems) {
+TEST_F(Cleaning, RecycleBinIsEmptiedOnceAndAFailureCountsWhatStayed) {
   bin_.contents = {100, 4};
   CleanupResult result = clean_cleanup_categories(system(), {"recycle-bin", "recycle-bin"});
   EXPECT_EQ(bin_.emptyings, 1);
@@ -347,8 +421,16 @@ TEST_F(Cleaning, RecycleBinIsEmptiedOnceAndAFailureCountsItsItems) {
   EXPECT_EQ(result.deleted_files, 4u);
   bin_.empty_fails = true;
   result = clean_cleanup_categories(system(), {"recycle-bin"});
-  EXPECT_EQ(result.skipped_items, 1u);
+  EXPECT_EQ(result.skipped_items, 1u);  // an empty bin that refuses
   EXPECT_EQ(result.deleted_files, 0u);
+  bin_.contents = {100, 4};
+  result = clean_cleanup_categories(system(), {"recycle-bin"});
+  EXPECT_EQ(result.skipped_items, 4u);
+  EXPECT_EQ(result.deleted_files, 0u);
+  EXPECT_EQ(result.reclaimed_bytes, 0u);
+  bin_.left_after_failure = platform::RecycleBinContents{30, 1};
+  result = clean_cleanup_categories(system(), {"recycle-bin"});
+  EXPECT_EQ(to_json(result), to_json(CleanupResult{70, 3, 0, 1}));
 }
 
 TEST(CleanupSelection, RefusesEmptyAndUnknownIds) {

@@ -3,13 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string_view>
+#include <utility>
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/directory_listing.hpp"
 #include "platform/linux/xdg_folders.hpp"
+#include "platform/tree_removal.hpp"
 
 namespace ondra::platform {
 
@@ -27,8 +32,46 @@ std::string xdg_folder(const char* name, const char* below_home) {
   return folder ? folder->string() : std::string();
 }
 
+// The system's own folders: no temporary folder may be one of them or hold one. Every
+// folder directly in "/" is the system's too, whatever this system adds there.
+constexpr const char* kSystemFolders[] = {
+    "/",          "/bin",   "/boot",      "/dev",     "/etc",     "/home",     "/lib",       "/lib32",     "/lib64",
+    "/libx32",    "/media", "/mnt",       "/opt",     "/proc",    "/root",     "/run",       "/run/user",  "/sbin",
+    "/snap",      "/srv",   "/sys",       "/tmp",     "/usr",     "/usr/bin",  "/usr/lib",   "/usr/local", "/usr/sbin",
+    "/usr/share", "/var",   "/var/cache", "/var/lib", "/var/log", "/var/mail", "/var/spool", "/var/tmp"};
+
+// A folder as named and with its links followed, so a link on the way hides nothing.
+void add_both_forms(std::vector<std::string>& folders, const fs::path& folder) {
+  if (folder.empty()) return;
+  folders.push_back(folder.lexically_normal().string());
+  std::error_code error;
+  const fs::path resolved = fs::weakly_canonical(folder, error);
+  if (!error) folders.push_back(resolved.string());
+}
+
+// What a temporary folder must neither be nor hold: the system's folders, the home, the
+// user's own folders and configuration, the session's runtime folder and the data folder.
+std::vector<std::string> refused_for_temp() {
+  std::vector<std::string> refused;
+  for (const char* folder : kSystemFolders) add_both_forms(refused, folder);
+  std::error_code error;
+  for (fs::directory_iterator it("/", error), end; !error && it != end; it.increment(error))
+    if (it->is_directory(error)) add_both_forms(refused, it->path());
+  add_both_forms(refused, home_folder());
+  for (const std::string& folder : known_user_folders()) add_both_forms(refused, folder);
+  add_both_forms(refused, core::app_data_dir());
+  for (const auto& [name, below_home] :
+       {std::pair{"XDG_CONFIG_HOME", ".config"}, std::pair{"XDG_DATA_HOME", ".local/share"},
+        std::pair{"XDG_STATE_HOME", ".local/state"}, std::pair{"XDG_CACHE_HOME", ".cache"}})
+    add_both_forms(refused, xdg_folder(name, below_home));
+  if (const auto runtime = linux_folders::absolute_variable("XDG_RUNTIME_DIR")) add_both_forms(refused, *runtime);
+  return refused;
+}
+
 // The temporary folder is the user's own only when no other user can write into it: cleaning a
-// shared one such as /tmp would delete other programs' sockets and files.
+// shared one such as /tmp would delete other programs' sockets and files. Nor is it the user's
+// when it names a folder that holds anything else (TMPDIR set to /etc, the home folder or
+// Documents): everything in it would go.
 std::optional<std::string> private_temp_folder() {
   const auto folder = linux_folders::absolute_variable("TMPDIR");
   if (!folder) return std::nullopt;
@@ -37,80 +80,139 @@ std::optional<std::string> private_temp_folder() {
   if (::lstat(temp.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
   if (info.st_uid != ::geteuid()) return std::nullopt;
   if ((info.st_mode & (S_IWOTH | S_ISVTX)) != 0) return std::nullopt;
+  std::vector<std::string> forms;
+  add_both_forms(forms, *folder);
+  const std::vector<std::string> refused = refused_for_temp();
+  for (const std::string& form : forms)
+    if (!may_be_user_temp_folder(form, refused, false)) return std::nullopt;
   return temp;
 }
 
-fs::path trash_folder() {
-  const std::string data = xdg_folder("XDG_DATA_HOME", ".local/share");
-  if (data.empty()) return {};
-  return fs::path(data) / "Trash";
-}
-
-std::uint64_t tree_bytes(const fs::path& path) {
-  std::error_code error;
-  const auto status = fs::symlink_status(path, error);
-  if (error) return 0;
-  if (!fs::is_directory(status)) {
-    if (fs::is_symlink(status)) return 0;
-    const auto size = fs::file_size(path, error);
-    return error ? 0 : size;
-  }
-  std::uint64_t total = 0;
-  for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
-    total += tree_bytes(it->path());
-  return total;
-}
-
 // The freedesktop trash of the home folder: what was deleted lies in files/, and each item's
-// description in info/ under the item's name with ".trashinfo" appended.
+// description in info/ under the item's name with ".trashinfo" appended. The data folder is
+// the trusted base; Trash, files/ and info/ must each be a real folder in its parent, so a
+// link or a mount point put in their place reads as no bin at all.
 class FreedesktopTrash final : public RecycleBin {
  public:
   core::Result<RecycleBinContents> query() override {
-    const fs::path files = trash_folder() / "files";
     RecycleBinContents contents;
-    std::error_code error;
-    if (trash_folder().empty() || !fs::exists(fs::symlink_status(files, error))) return contents;
-    for (fs::directory_iterator it(files, error), end; !error && it != end; it.increment(error)) {
+    const auto bin = find_bin();
+    if (!bin || !bin->has_files) return contents;
+    DirectoryReader& reader = system_directory_reader();
+    std::vector<DirectoryEntry> items;
+    if (!reader.list_directory(bin->files, items))
+      return core::fail("A Lixeira não pôde ser consultada: " + core::system_error_text(errno));
+    for (const DirectoryEntry& item : items) {
       ++contents.items;
-      contents.bytes += tree_bytes(it->path());
+      contents.bytes += tree_bytes(reader, bin->files + "/" + item.name, item.metadata);
     }
-    if (error) return core::fail("A Lixeira não pôde ser consultada: " + core::system_error_text(error));
     return contents;
   }
 
   core::Status empty() override {
-    const fs::path trash = trash_folder();
-    if (trash.empty()) return core::ok_status();
-    bool every_item_went = remove_entries(trash / "files", [&](const fs::path& item) {
-      std::error_code ignored;
-      fs::remove(trash / "info" / (item.filename().string() + ".trashinfo"), ignored);
-    });
-    // Descriptions whose item is already gone belong to nothing.
-    every_item_went = remove_entries(trash / "info", [](const fs::path&) {}) && every_item_went;
+    const auto bin = find_bin();
+    if (!bin) return core::ok_status();
+    RemovalOptions options;
+    // A link inside the bin is trash like any other item: removed as itself, never followed.
+    options.links = LinkRule::remove_itself;
+    bool every_item_went = true;
+    if (bin->has_files) {
+      options.after_top_entry = [&](std::string_view name, bool removed_whole) {
+        // An item that stayed keeps its description, so it can still be restored.
+        if (!removed_whole) {
+          every_item_went = false;
+          return;
+        }
+        if (bin->has_info) remove_description(bin->base, std::string(name) + ".trashinfo");
+      };
+      const RemovalTally tally = empty_folder({bin->base, {"Trash", "files"}}, options);
+      if (tally.skipped > 0) every_item_went = false;
+      options.after_top_entry = nullptr;
+    }
+    if (bin->has_info) remove_orphan_descriptions(*bin);
     if (!every_item_went) return core::fail("A Lixeira não pôde ser esvaziada por completo.");
     return core::ok_status();
   }
 
  private:
-  template <class OnRemoved>
-  static bool remove_entries(const fs::path& folder, OnRemoved on_removed) {
+  struct Bin {
+    std::string base;  // the data folder, as the routine's anchor
+    std::string files;
+    std::string info;
+    bool has_files = false;
+    bool has_info = false;
+  };
+
+  static std::optional<EntryMetadata> entry_in(DirectoryReader& reader, const std::string& folder,
+                                               std::string_view name) {
+    std::vector<DirectoryEntry> entries;
+    if (!reader.list_directory(folder, entries)) return std::nullopt;
+    for (const DirectoryEntry& entry : entries)
+      if (entry.name == name) return entry.metadata;
+    return std::nullopt;
+  }
+
+  static bool is_real_folder(const EntryMetadata& metadata) {
+    return metadata.is_directory() && !metadata.is_name_surrogate();
+  }
+
+  // Nothing when there is no bin, or when Trash, files/ or info/ is anything but a real folder.
+  static std::optional<Bin> find_bin() {
+    const std::string base = xdg_folder("XDG_DATA_HOME", ".local/share");
+    if (base.empty()) return std::nullopt;
+    // Read through the base's own links, as the routine opens it.
     std::error_code error;
-    if (!fs::exists(fs::symlink_status(folder, error))) return true;
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-      entries.push_back(it->path());
-    if (error) return false;
-    bool all = true;
-    for (const fs::path& entry : entries) {
-      std::error_code removal;
-      fs::remove_all(entry, removal);  // a link is removed, never followed
-      if (removal) {
-        all = false;
-        continue;
-      }
-      on_removed(entry);
+    const fs::path place = fs::weakly_canonical(base, error);
+    const std::string folder = error ? base : place.string();
+    DirectoryReader& reader = system_directory_reader();
+    const auto trash_entry = entry_in(reader, folder, "Trash");
+    if (!trash_entry || !is_real_folder(*trash_entry)) return std::nullopt;
+    const std::string trash = folder + "/Trash";
+    Bin bin{base, trash + "/files", trash + "/info"};
+    std::vector<DirectoryEntry> entries;
+    if (!reader.list_directory(trash, entries)) return std::nullopt;
+    for (const DirectoryEntry& entry : entries) {
+      if (entry.name != "files" && entry.name != "info") continue;
+      if (!is_real_folder(entry.metadata)) return std::nullopt;
+      (entry.name == "files" ? bin.has_files : bin.has_info) = true;
     }
-    return all;
+    return bin;
+  }
+
+  // An item's size as the routine would free it: links and mount points count nothing and
+  // are never entered.
+  static std::uint64_t tree_bytes(DirectoryReader& reader, const std::string& path, const EntryMetadata& metadata) {
+    if (metadata.is_name_surrogate()) return 0;
+    if (!metadata.is_directory()) return metadata.size;
+    std::vector<DirectoryEntry> entries;
+    if (!reader.list_directory(path, entries)) return 0;
+    std::uint64_t total = 0;
+    for (const DirectoryEntry& entry : entries) total += tree_bytes(reader, path + "/" + entry.name, entry.metadata);
+    return total;
+  }
+
+  static void remove_description(const std::string& base, const std::string& name) {
+    RemovalOptions options;
+    options.links = LinkRule::remove_itself;
+    (void)remove_folder({base, {"Trash", "info", name}}, options);
+  }
+
+  // Descriptions whose item is gone belong to nothing; those of items that stayed are kept.
+  static void remove_orphan_descriptions(const Bin& bin) {
+    DirectoryReader& reader = system_directory_reader();
+    std::vector<DirectoryEntry> items;
+    if (bin.has_files && !reader.list_directory(bin.files, items)) return;
+    std::set<std::string> present;
+    for (const DirectoryEntry& item : items) present.insert(item.name);
+    std::vector<DirectoryEntry> descriptions;
+    if (!reader.list_directory(bin.info, descriptions)) return;
+    constexpr std::string_view kSuffix = ".trashinfo";
+    for (const DirectoryEntry& description : descriptions) {
+      const std::string_view name = description.name;
+      if (description.metadata.is_directory() || !name.ends_with(kSuffix) || name.size() == kSuffix.size()) continue;
+      if (present.contains(std::string(name.substr(0, name.size() - kSuffix.size())))) continue;
+      remove_description(bin.base, description.name);
+    }
   }
 };
 

@@ -38,6 +38,16 @@ std::string user_temp_folder() {
   return windows::narrow(std::wstring_view(buffer, length));
 }
 
+// The temporary folder may be named with short names (JOHNDO~1); only its long form compares
+// with the profile's and the known folders' paths.
+std::string long_form(const std::string& path) {
+  const std::wstring given = windows::wide(path);
+  wchar_t buffer[MAX_PATH + 1] = {};
+  const DWORD length = ::GetLongPathNameW(given.c_str(), buffer, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return path;
+  return windows::narrow(std::wstring_view(buffer, length));
+}
+
 std::string hresult_text(HRESULT result) {
   char code[11];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
@@ -92,7 +102,15 @@ class Win32Remover final : public FileRemover {
 
 }  // namespace
 
-CleanupLocations cleanup_locations() { return windows_cleanup_locations(environment_variable, user_temp_folder()); }
+CleanupLocations cleanup_locations() {
+  std::vector<std::string> user_folders = known_user_folders();
+  user_folders.push_back(core::path_to_utf8(core::app_data_dir()));
+  const std::string temp = user_temp_folder();
+  // Judged in its long form, cleaned as the system named it.
+  CleanupLocations locations = windows_cleanup_locations(environment_variable, long_form(temp), user_folders);
+  if (locations.user_temp) locations.user_temp = temp;
+  return locations;
+}
 
 std::vector<std::string> known_user_folders() {
   struct Known {
