@@ -50,14 +50,19 @@ TEST_F(FilesTest, SavesOfOneFileFromSeveralThreadsNeverMix) {
   std::vector<std::string> contents;
   for (char letter : {'p', 'q', 'r', 's'}) contents.emplace_back(128 * 1024 + (letter - 'p') * 1000, letter);
   ASSERT_TRUE(write_file_atomic(file, contents[0]).ok());
+  auto whole = [&](const Result<std::string>& text) {
+    return text && std::find(contents.begin(), contents.end(), *text) != contents.end();
+  };
   std::atomic<bool> done{false};
   std::atomic<int> mixed{0}, failed{0};
+#ifndef _WIN32
+  // Reads all along. On Windows a file held open cannot be replaced at all, so a reader there
+  // would only make saves fail; the saves' own checks remain.
   std::thread reader([&] {
-    while (!done) {
-      const auto text = read_file(file);
-      if (!text || std::find(contents.begin(), contents.end(), *text) == contents.end()) ++mixed;
-    }
+    while (!done)
+      if (!whole(read_file(file))) ++mixed;
   });
+#endif
   std::vector<std::thread> writers;
   for (const std::string& content : contents)
     writers.emplace_back([&] {
@@ -66,9 +71,12 @@ TEST_F(FilesTest, SavesOfOneFileFromSeveralThreadsNeverMix) {
     });
   for (auto& writer : writers) writer.join();
   done = true;
+#ifndef _WIN32
   reader.join();
+#endif
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(mixed, 0);
+  EXPECT_TRUE(whole(read_file(file)));
   EXPECT_FALSE(fs::exists(root_ / "shared.json.tmp"));
 }
 
