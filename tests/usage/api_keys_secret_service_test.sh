@@ -27,11 +27,15 @@ printf '%s\n' '{"id":1,"cmd":"get_subscription_settings"}' | "$cli" > "$work/bef
   printf '{"id":2,"cmd":"set_openrouter_api_key","args":{"apiKey":"  %s\\n"}}\n' "$key"
   printf '%s\n' '{"id":3,"cmd":"get_subscription_usage","args":{"forceRefresh":true}}'
   printf '%s\n' '{"id":4,"cmd":"set_opencode_go_api_key","args":{"apiKey":"sk-short"}}'
+  # A NUL would end the secret early in the keyring: refused, nothing stored.
+  printf '%s\n' '{"id":5,"cmd":"set_opencode_go_api_key","args":{"apiKey":"sk-0123456789abcdefgh\u0000tail"}}'
 } | "$cli" > "$work/out.txt"
 fail() { echo "FAIL: $*"; cat "$work/out.txt"; exit 1; }
 grep -q '"id":1,"ok":true,"value":{"openrouterConfigured":false,"openrouterMasked":null' "$work/before.txt" || fail "settings before"
 grep -q '"id":2,"ok":true,"value":{"openrouterConfigured":true,"openrouterMasked":"••••••••EDED"' "$work/out.txt" || fail "masked key"
 grep -q '"id":4,"ok":false,"value":"Informe uma chave OpenCode Go válida (sk-…)."' "$work/out.txt" || fail "format message"
+grep -q '"id":5,"ok":false,"value":"Informe uma chave OpenCode Go válida (sk-…)."' "$work/out.txt" || fail "NUL in a key"
+if secret-tool lookup service Ondra username opencode-go-api-key >/dev/null; then fail "a cut key was stored"; fi
 [[ "$(secret-tool lookup service Ondra username openrouter-api-key)" == "$key" ]] || fail "key not in the keyring"
 if grep -rqF "integration0123456789" "$work/out.txt" "$work/data"; then fail "the key leaked"; fi
 printf '%s\n' '{"id":6,"cmd":"clear_openrouter_api_key"}' | "$cli" > "$work/out.txt"
