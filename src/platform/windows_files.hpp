@@ -1,12 +1,16 @@
 #pragma once
 // Files and folders named by Windows paths, the way the residue cleanup sees them: an item's
 // attributes with links followed or not, a folder's listing with the attributes each entry
-// has in it, the deletion calls (DeleteFileW, the POSIX-semantics disposition that ignores
-// the read-only attribute, RemoveDirectoryW) and the Windows environment variables that name
-// the user's and the system's folders. Failures carry the Windows code and a short
+// has in it (a link, junction or mount point is a name-surrogate reparse point), where the
+// deletion routine starts for a path, the single-item deletion calls (DeleteFileW, the
+// POSIX-semantics disposition that ignores the read-only attribute, RemoveDirectoryW), the
+// user's known folders and the Windows environment variables that name the user's and the
+// system's folders. Failures carry the Windows code and a short
 // lower-case English description of their kind ("permission denied", "entity not found").
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +19,8 @@
 #include "platform/directory_listing.hpp"
 
 namespace ondra::platform {
+
+struct RemovalTarget;  // platform/tree_removal.hpp
 
 inline constexpr std::uint32_t kFileErrorNotFound = 2;
 inline constexpr std::uint32_t kFileErrorPathNotFound = 3;
@@ -45,6 +51,11 @@ class WindowsFiles {
   virtual std::optional<EntryMetadata> own_metadata(const std::string& path) = 0;
   virtual WindowsListing list(const std::string& path) = 0;
 
+  // Where the deletion routine (platform/tree_removal.hpp) starts for this path: the root of
+  // its drive as the anchor and the path's levels below it, each entered without following
+  // links. Nothing for a path that names no item below a drive root.
+  virtual std::optional<RemovalTarget> removal_target(const std::string& path) = 0;
+
   // DeleteFileW: a file, or a link of any kind as itself.
   virtual std::optional<FileFailure> delete_file(const std::string& path) = 0;
   // The item itself (links not followed) opened for deletion and marked deleted with POSIX
@@ -62,6 +73,18 @@ class WindowsFiles {
 // file system through the drive map of the emulated Windows that ONDRA_EMULATED_WINDOWS names;
 // without it (or for a drive it does not map) nothing exists.
 WindowsFiles& system_windows_files();
+
+// The user's known folders where the shell says they are, redirected ones included (a
+// Documents folder moved into OneDrive or onto another drive): Documents, Desktop, Downloads,
+// Pictures, Music, Videos, the profile, the application-data folders and the like. Elsewhere
+// the emulated Windows' "knownFolders", never this machine's own folders.
+std::vector<std::string> windows_known_folders();
+
+#ifndef _WIN32
+// The emulation that system_windows_files() gives off Windows, over a drive map of its own
+// ("C:" -> a folder of this machine), for tests that bring their own drives.
+std::unique_ptr<WindowsFiles> drive_mapped_windows_files(const std::map<std::string, std::string>& drives);
+#endif
 
 // A Windows environment variable of the user, as set (an empty value included). Elsewhere
 // the environment of the emulated Windows, never this machine's own variables.

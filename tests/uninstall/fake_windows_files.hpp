@@ -1,12 +1,14 @@
 #pragma once
-// Windows files held in memory for the residue tests: folders, files (read-only or held open
-// by another process), folders that cannot be listed, file links and folder junctions.
-// Names compare without regard to case, as on Windows.
+// Windows files held in memory for the residue analysis tests: folders, files (read-only or
+// held open by another process), folders that cannot be listed, file links and folder
+// junctions. Names compare without regard to case, as on Windows. Nothing here can be removed: the deletion routine
+// works on real folders, so removal tests use a drive map onto a temporary folder.
 
 #include <map>
 #include <string>
 
 #include "core/text.hpp"
+#include "platform/tree_removal.hpp"
 #include "platform/windows_files.hpp"
 #include "platform/windows_path.hpp"
 
@@ -61,6 +63,7 @@ class FakeWindowsFiles final : public platform::WindowsFiles {
     }
     return listing;
   }
+  std::optional<platform::RemovalTarget> removal_target(const std::string&) override { return std::nullopt; }
   std::optional<platform::FileFailure> delete_file(const std::string& path) override {
     auto found = items_.find(key(path));
     if (found == items_.end()) return platform::FileFailure{2, "entity not found"};

@@ -10,22 +10,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "platform/tree_removal.hpp"
 #include "platform/windows_path.hpp"
 
 namespace ondra::platform {
 
 namespace {
 
-// The emulated Windows: which folder of this machine each drive letter stands for, and the
-// Windows environment variables, from a JSON file of the form
-//   {"drives": {"C:": "/tmp/c-drive"}, "environment": {"LOCALAPPDATA": "C:\\Users\\u\\AppData\\Local"}}
+// The emulated Windows: which folder of this machine each drive letter stands for, the
+// Windows environment variables and the user's known folders, from a JSON file of the form
+//   {"drives": {"C:": "/tmp/c-drive"}, "environment": {"LOCALAPPDATA": "C:\\Users\\u\\AppData\\Local"},
+//    "knownFolders": {"Documents": "D:\\OneDrive\\Documentos"}}
+using DriveMap = std::map<std::string, std::string>;  // "c:" -> folder
+
 struct EmulatedWindows {
-  std::map<std::string, std::string> drives;       // "c:" -> folder
+  DriveMap drives;
   std::map<std::string, std::string> environment;  // lower-case name -> value
+  std::vector<std::string> known_folders;
 };
 
 EmulatedWindows read_emulated_windows() {
@@ -45,6 +51,10 @@ EmulatedWindows read_emulated_windows() {
   if (auto environment = document->find("environment"); environment != document->end() && environment->is_object())
     for (const auto& [name, value] : environment->items())
       if (value.is_string()) windows.environment[core::to_lower_ascii(name)] = value.get<std::string>();
+  if (auto known = document->find("knownFolders"); known != document->end() && known->is_object())
+    for (const auto& [name, value] : known->items())
+      if (value.is_string() && !value.get<std::string>().empty())
+        windows.known_folders.push_back(value.get<std::string>());
   return windows;
 }
 
@@ -53,17 +63,25 @@ const EmulatedWindows& emulated_windows() {
   return windows;
 }
 
-// The folder of this machine that a Windows path names, or nothing when its drive is not
-// mapped. The path is normalised first, so no ".." level is left to climb out of the map.
-std::optional<std::string> native_path(const std::string& windows_path) {
-  const WindowsPath parsed = parse_windows_path(normalize_windows_path(windows_path));
+// The mapped drive folder of a Windows path and the path's levels below it, or nothing when
+// its drive is not mapped. The path is normalised first, so no ".." level is left to climb
+// out of the map.
+std::optional<RemovalTarget> drive_and_levels(const DriveMap& drives, const std::string& windows_path) {
+  WindowsPath parsed = parse_windows_path(normalize_windows_path(windows_path));
   if (parsed.prefix.size() != 2 || parsed.prefix[1] != ':') return std::nullopt;
-  const auto& drives = emulated_windows().drives;
   const auto drive = drives.find(core::to_lower_ascii(parsed.prefix));
   if (drive == drives.end()) return std::nullopt;
-  std::string native = drive->second;
-  for (const auto& level : parsed.levels) {
+  for (const auto& level : parsed.levels)
     if (level.find('\0') != std::string::npos) return std::nullopt;
+  return RemovalTarget{drive->second, std::move(parsed.levels)};
+}
+
+// The folder of this machine that a Windows path names.
+std::optional<std::string> native_path(const DriveMap& drives, const std::string& windows_path) {
+  auto place = drive_and_levels(drives, windows_path);
+  if (!place) return std::nullopt;
+  std::string native = std::move(place->anchor);
+  for (const auto& level : place->levels) {
     native += '/';
     native += level;
   }
@@ -92,14 +110,34 @@ FileFailure failure_of(int error_number) {
 
 FileFailure not_mapped() { return {kFileErrorPathNotFound, "entity not found"}; }
 
+// Kernels since 5.8 mark the root of every mount, bind mounts of the same device included.
+#ifndef STATX_ATTR_MOUNT_ROOT
+constexpr std::uint64_t STATX_ATTR_MOUNT_ROOT = 0x2000;
+#endif
+
+// A folder that is the root of a mount, or on another device than the folder it lies in:
+// what Windows would show as a mount point.
+bool is_mount_root(int folder_fd, const char* name, const struct stat& own, dev_t parent_device) {
+  if (!S_ISDIR(own.st_mode)) return false;
+  if (own.st_dev != parent_device) return true;
+  struct statx extended {};
+  return ::statx(folder_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &extended) == 0 &&
+         (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 // A symbolic link is a symbolic-link reparse point (a link to a folder also lists as a
-// directory, as on Windows); a file without the owner's write permission is read-only.
-EntryMetadata metadata_of(const struct stat& own, bool names_folder) {
+// directory, as on Windows), a mount point a mount-point reparse point; a file without the
+// owner's write permission is read-only.
+EntryMetadata metadata_of(const struct stat& own, bool names_folder, bool mount_root) {
   EntryMetadata metadata;
   metadata.last_write_file_time = file_time_from_unix(own.st_mtim.tv_sec, own.st_mtim.tv_nsec);
   if (S_ISLNK(own.st_mode)) {
     metadata.attributes = kAttributeReparsePoint | (names_folder ? kAttributeDirectory : 0);
     metadata.reparse_tag = kReparseTagSymlink;
+  } else if (mount_root) {
+    metadata.attributes = kAttributeDirectory | kAttributeReparsePoint;
+    metadata.reparse_tag = kReparseTagMountPoint;
   } else if (S_ISDIR(own.st_mode)) {
     metadata.attributes = kAttributeDirectory;
   } else {
@@ -117,30 +155,43 @@ bool folder_behind(int folder_fd, const char* name) {
 
 class EmulatedWindowsFiles final : public WindowsFiles {
  public:
+  explicit EmulatedWindowsFiles(DriveMap drives) : drives_(std::move(drives)) {}
+
   bool exists(const std::string& path) override {
-    const auto native = native_path(path);
+    const auto native = native_path(drives_, path);
     struct stat info {};
     return native && ::stat(native->c_str(), &info) == 0;
   }
 
   bool is_folder(const std::string& path) override {
-    const auto native = native_path(path);
+    const auto native = native_path(drives_, path);
     struct stat info {};
     return native && ::stat(native->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   }
 
   std::optional<EntryMetadata> own_metadata(const std::string& path) override {
-    const auto native = native_path(path);
+    const auto native = native_path(drives_, path);
+    if (!native) return std::nullopt;
+    // Read relative to the parent folder, so the mount test sees the same item as the stat.
+    const std::size_t slash = native->rfind('/');
+    const std::string parent = slash == 0 ? "/" : native->substr(0, slash);
+    const std::string name = native->substr(slash + 1);
+    const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent_fd < 0) return std::nullopt;
     struct stat own {};
-    if (!native || ::lstat(native->c_str(), &own) != 0) return std::nullopt;
-    struct stat followed {};
-    const bool names_folder = ::stat(native->c_str(), &followed) == 0 && S_ISDIR(followed.st_mode);
-    return metadata_of(own, names_folder);
+    struct stat parent_info {};
+    std::optional<EntryMetadata> metadata;
+    if (::fstat(parent_fd, &parent_info) == 0 && ::fstatat(parent_fd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0) {
+      const bool names_folder = S_ISLNK(own.st_mode) && folder_behind(parent_fd, name.c_str());
+      metadata = metadata_of(own, names_folder, is_mount_root(parent_fd, name.c_str(), own, parent_info.st_dev));
+    }
+    ::close(parent_fd);
+    return metadata;
   }
 
   WindowsListing list(const std::string& path) override {
     WindowsListing listing;
-    const auto native = native_path(path);
+    const auto native = native_path(drives_, path);
     if (!native) {
       listing.failure = not_mapped();
       return listing;
@@ -151,6 +202,12 @@ class EmulatedWindowsFiles final : public WindowsFiles {
       return listing;
     }
     const int fd = ::dirfd(folder);
+    struct stat folder_info {};
+    if (::fstat(fd, &folder_info) != 0) {
+      listing.failure = failure_of(errno);
+      ::closedir(folder);
+      return listing;
+    }
     while (const dirent* entry = ::readdir(folder)) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
@@ -159,7 +216,8 @@ class EmulatedWindowsFiles final : public WindowsFiles {
       struct stat own {};
       if (::fstatat(fd, entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
       const bool names_folder = S_ISLNK(own.st_mode) && folder_behind(fd, entry->d_name);
-      listing.entries.push_back(DirectoryEntry{std::string(name), metadata_of(own, names_folder)});
+      const bool mount_root = is_mount_root(fd, entry->d_name, own, folder_info.st_dev);
+      listing.entries.push_back(DirectoryEntry{std::string(name), metadata_of(own, names_folder, mount_root)});
     }
     ::closedir(folder);
     return listing;
@@ -167,7 +225,7 @@ class EmulatedWindowsFiles final : public WindowsFiles {
 
   // DeleteFileW refuses a read-only file; so does this.
   std::optional<FileFailure> delete_file(const std::string& path) override {
-    const auto native = native_path(path);
+    const auto native = native_path(drives_, path);
     if (!native) return not_mapped();
     struct stat own {};
     if (::lstat(native->c_str(), &own) != 0) return failure_of(errno);
@@ -179,14 +237,14 @@ class EmulatedWindowsFiles final : public WindowsFiles {
   }
 
   bool delete_ignoring_read_only(const std::string& path) override {
-    const auto native = native_path(path);
+    const auto native = native_path(drives_, path);
     struct stat own {};
     if (!native || ::lstat(native->c_str(), &own) != 0 || S_ISDIR(own.st_mode)) return false;
     return ::unlink(native->c_str()) == 0;
   }
 
   bool remove_empty_folder(const std::string& path) override {
-    const auto native = native_path(path);
+    const auto native = native_path(drives_, path);
     if (!native) return false;
     struct stat own {};
     if (::lstat(native->c_str(), &own) == 0 && S_ISLNK(own.st_mode)) return ::unlink(native->c_str()) == 0;
@@ -194,21 +252,39 @@ class EmulatedWindowsFiles final : public WindowsFiles {
   }
 
   void clear_read_only(const std::string& path) override {
-    const auto native = native_path(path);
+    const auto native = native_path(drives_, path);
     struct stat own {};
     if (!native || ::lstat(native->c_str(), &own) != 0 || S_ISLNK(own.st_mode)) return;
     if ((own.st_mode & S_IWUSR) == 0) ::chmod(native->c_str(), (own.st_mode & 07777) | S_IWUSR);
   }
 
+  // A drive root is no item of its own: the routine removes below it only.
+  std::optional<RemovalTarget> removal_target(const std::string& path) override {
+    auto place = drive_and_levels(drives_, path);
+    if (!place || place->levels.empty()) return std::nullopt;
+    return place;
+  }
+
   void yield() override { ::sched_yield(); }
+
+ private:
+  DriveMap drives_;
 };
 
 }  // namespace
 
 WindowsFiles& system_windows_files() {
-  static EmulatedWindowsFiles files;
+  static EmulatedWindowsFiles files(emulated_windows().drives);
   return files;
 }
+
+std::unique_ptr<WindowsFiles> drive_mapped_windows_files(const std::map<std::string, std::string>& drives) {
+  DriveMap lower;
+  for (const auto& [letter, folder] : drives) lower[core::to_lower_ascii(letter)] = folder;
+  return std::make_unique<EmulatedWindowsFiles>(std::move(lower));
+}
+
+std::vector<std::string> windows_known_folders() { return emulated_windows().known_folders; }
 
 std::optional<std::string> windows_environment_variable(std::string_view name) {
   const auto& environment = emulated_windows().environment;

@@ -1,9 +1,17 @@
 #include "platform/windows_files.hpp"
 
+#include <array>
+
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/environment.hpp"
+#include "platform/tree_removal.hpp"
 #include "platform/windows/file_handles.hpp"
 #include "platform/windows/find_files.hpp"
+#include "platform/windows/known_folders.hpp"
+
+// After the Windows headers above, which it needs.
+#include <knownfolders.h>
 
 namespace ondra::platform {
 
@@ -98,6 +106,14 @@ class RealWindowsFiles final : public WindowsFiles {
     ::SetFileAttributesW(native.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL);
   }
 
+  // A drive root is no item of its own: the routine removes below it only.
+  std::optional<RemovalTarget> removal_target(const std::string& path) override {
+    if (names_nothing(path)) return std::nullopt;
+    auto target = removal_target_from_root(path);
+    if (!target || target->levels.empty()) return std::nullopt;
+    return target;
+  }
+
   void yield() override { ::SwitchToThread(); }
 };
 
@@ -106,6 +122,23 @@ class RealWindowsFiles final : public WindowsFiles {
 WindowsFiles& system_windows_files() {
   static RealWindowsFiles files;
   return files;
+}
+
+std::vector<std::string> windows_known_folders() {
+  // The user's own folders (each where the user or a policy moved it), the application-data
+  // and program folders, and the shared ones of every user.
+  static constexpr std::array<const KNOWNFOLDERID*, 25> kFolders = {
+      &FOLDERID_Documents,    &FOLDERID_Desktop,         &FOLDERID_Downloads,       &FOLDERID_Pictures,
+      &FOLDERID_Music,        &FOLDERID_Videos,          &FOLDERID_Favorites,       &FOLDERID_Contacts,
+      &FOLDERID_Links,        &FOLDERID_SavedGames,      &FOLDERID_SkyDrive,        &FOLDERID_Profile,
+      &FOLDERID_LocalAppData, &FOLDERID_LocalAppDataLow, &FOLDERID_RoamingAppData,  &FOLDERID_UserProgramFiles,
+      &FOLDERID_ProgramData,  &FOLDERID_ProgramFiles,    &FOLDERID_ProgramFilesX86, &FOLDERID_ProgramFilesCommon,
+      &FOLDERID_Windows,      &FOLDERID_UserProfiles,    &FOLDERID_Public,          &FOLDERID_PublicDocuments,
+      &FOLDERID_PublicDesktop};
+  std::vector<std::string> folders;
+  for (const KNOWNFOLDERID* id : kFolders)
+    if (auto folder = windows::shell_known_folder(*id)) folders.push_back(core::path_to_utf8(*folder));
+  return folders;
 }
 
 // The program runs on Windows itself: the Windows environment is its own.
