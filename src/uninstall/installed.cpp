@@ -33,6 +33,8 @@ struct ScanState {
 void read_entries(ScanState& scan, RegistryHive hive, RegistryView view, const std::string& key_path,
                   const std::vector<std::string>& names) {
   for (const auto& name : names) {
+    // The entry's id would read back as another key: the bar separates the id's parts.
+    if (name.find('|') != std::string::npos) continue;
     if (auto app = read_uninstall_entry(scan.registry, hive, view, key_path + "\\" + name))
       scan.apps.push_back(std::move(*app));
   }

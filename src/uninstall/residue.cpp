@@ -1,5 +1,8 @@
 #include "uninstall/residue.hpp"
 
+#include "core/text.hpp"
+#include "platform/text_case.hpp"
+
 namespace ondra::uninstall {
 
 core::Json to_json(const RegistryResidue& residue) {
@@ -11,6 +14,7 @@ core::Json to_json(const RegistryResidue& residue) {
   json["reason"] = residue.reason;
   json["confidence"] = residue.confidence;
   json["exists"] = residue.exists;
+  json["blockedReason"] = core::json_optional(residue.blocked_reason);
   return json;
 }
 
@@ -52,23 +56,49 @@ core::Json to_json(const ResidueReport& report) {
 }
 
 ResidueMachine system_residue_machine() {
-  return ResidueMachine{&platform::system_windows_files(), platform::windows_environment_variable};
+  return ResidueMachine{&platform::system_windows_files(), platform::windows_environment_variable,
+                        platform::windows_known_folders};
 }
 
-std::vector<std::string> other_install_locations(Registry& registry, InstalledAppsCache& installed,
-                                                 const std::string& app_id) {
-  std::vector<std::string> locations;
-  for (const auto& other : installed_apps_cached_or_scan(registry, installed).apps)
-    if (other.id != app_id && other.install_location)
-      locations.push_back(normalize_windows_path(*other.install_location));
-  return locations;
+namespace {
+
+// The same entry read in the other registry view: a per-user Uninstall key is one key in
+// both views, so a program registered there is listed twice and is never "another" one.
+bool is_same_program(const std::string& app_id, const std::string& display_name, const InstalledApp& other) {
+  if (other.id == app_id) return true;
+  const auto own = parse_registry_location(app_id);
+  const auto theirs = parse_registry_location(other.id);
+  return own && theirs && own->hive == theirs->hive &&
+         platform::lower_case_full(own->path) == platform::lower_case_full(theirs->path) &&
+         platform::lower_case_full(display_name) == platform::lower_case_full(other.display_name);
 }
+
+}  // namespace
+
+std::vector<OtherProgram> other_programs(Registry& registry, InstalledAppsCache& installed, const std::string& app_id,
+                                         const std::string& display_name, const ResidueMachine& machine) {
+  std::vector<OtherProgram> others;
+  for (const auto& app : installed_apps_cached_or_scan(registry, installed).apps) {
+    if (is_same_program(app_id, display_name, app)) continue;
+    OtherProgram other;
+    other.id = app.id;
+    other.display_name = app.display_name;
+    if (app.install_location) other.install_location = normalize_windows_path(*app.install_location);
+    other.names = collect_name_candidates(app);
+    for (const auto& folder : guessed_folders(machine, other.names))
+      other.folders.push_back(platform::lower_case_full(normalize_windows_path(folder)));
+    others.push_back(std::move(other));
+  }
+  return others;
+}
+
+std::string used_by_text(const OtherProgram& other) { return "Usada também por " + other.display_name; }
 
 ResidueReport analyze_residue(Registry& registry, InstalledAppsCache& installed, const InstalledApp& app,
                               const ResidueMachine& machine) {
   const auto names = collect_name_candidates(app);
   const auto protected_roots = protected_install_roots(machine);
-  const auto others = other_install_locations(registry, installed, app.id);
+  const auto others = other_programs(registry, installed, app.id, app.display_name, machine);
   ResidueReport report;
   report.app_id = app.id;
   report.display_name = app.display_name;
@@ -77,7 +107,7 @@ ResidueReport analyze_residue(Registry& registry, InstalledAppsCache& installed,
   report.uninstall_string = app.uninstall_string;
   report.install_location = app.install_location;
   report.is_msi = app.is_msi;
-  report.registry_keys = find_registry_residue(registry, app.id, names);
+  report.registry_keys = find_registry_residue(registry, app.id, names, others);
   report.folders = find_folder_residue(machine, app, names, protected_roots, others);
   return report;
 }

@@ -25,6 +25,9 @@ struct RegistryResidue {
   std::string reason;
   std::string confidence;  // "high" or "medium"
   bool exists = false;
+  // Why the key may not be removed: another registered program uses it too. Never checked
+  // beforehand by the page, refused by the cleanup.
+  std::optional<std::string> blocked_reason;
 };
 core::Json to_json(const RegistryResidue& residue);
 
@@ -72,24 +75,42 @@ struct ResidueSnapshot {
 
 using platform::normalize_windows_path;
 
-// The Windows side the residue code reads: files by Windows path and the user's environment.
+// The Windows side the residue code reads: files by Windows path, the user's environment
+// and the user's known folders where the shell says they are (redirected ones included).
 struct ResidueMachine {
   platform::WindowsFiles* files = nullptr;
   std::function<std::optional<std::string>(std::string_view name)> environment;
+  std::function<std::vector<std::string>()> known_folders;
 };
 ResidueMachine system_residue_machine();
+
+// Another registered program, as the rules that keep its folders and keys see it: what it
+// is installed in, the names it is recognised by and the folders those names lead to.
+struct OtherProgram {
+  std::string id;
+  std::string display_name;
+  std::optional<std::string> install_location;  // normalised
+  std::vector<std::string> names;               // its name candidates
+  std::vector<std::string> folders;             // its guessed folders, normalised and lower-cased
+};
 
 // The analysis of one program. It reads and never changes anything, and never fails.
 ResidueReport analyze_residue(Registry& registry, InstalledAppsCache& installed, const InstalledApp& app,
                               const ResidueMachine& machine);
 
-// The normalised install locations of every other installed program, in list order.
-std::vector<std::string> other_install_locations(Registry& registry, InstalledAppsCache& installed,
-                                                 const std::string& app_id);
+// Every other installed program, in list order. The program's own entry read in the other
+// registry view (the same key path, hive and name) is the program itself, not another one.
+std::vector<OtherProgram> other_programs(Registry& registry, InstalledAppsCache& installed, const std::string& app_id,
+                                         const std::string& display_name, const ResidueMachine& machine);
+
+// "Usada também por " and the program's name.
+std::string used_by_text(const OtherProgram& other);
 
 // --- Names and registry candidates ---------------------------------------------------------
 
 // The texts the program is recognised by, matched against whole key and folder names only.
+// A text that would name another place once joined to a folder (a separator, a drive colon,
+// a level made of dots) or that no registry id can carry (a vertical bar) is none.
 std::vector<std::string> collect_name_candidates(const InstalledApp& app);
 void add_name_candidate(std::vector<std::string>& names, std::string_view text);
 bool is_generic_folder_name(std::string_view text);
@@ -99,7 +120,10 @@ bool is_protected_software_key(std::string_view name);
 RegistryResidue make_registry_residue(Registry& registry, RegistryHive hive, RegistryView view,
                                       const std::string& key_path, std::string reason, std::string confidence);
 std::vector<RegistryResidue> find_registry_residue(Registry& registry, const std::string& app_id,
-                                                   const std::vector<std::string>& names);
+                                                   const std::vector<std::string>& names,
+                                                   const std::vector<OtherProgram>& others = {});
+// The key is another program's Uninstall key, or one that another program's names lead to.
+std::optional<std::string> key_used_by_other(const RegistryResidue& key, const std::vector<OtherProgram>& others);
 
 // --- Folder safety rules and trees -----------------------------------------------------------
 
@@ -109,8 +133,8 @@ inline constexpr std::size_t kChildrenShown = 400;
 inline constexpr unsigned kDeepestReadLevel = 11;
 inline constexpr std::string_view kLinkReason = "Link simbólico ou ponto de junção";
 
-// Lower-cased roots that are never removed, nor anything that contains one: the system's and
-// the user's known folders.
+// Lower-cased, normalised roots that are never removed, nor anything that contains one: the
+// system's and the user's known folders and the folders programs install under.
 std::vector<std::string> protected_install_roots(const ResidueMachine& machine);
 
 struct SearchRoot {
@@ -119,9 +143,15 @@ struct SearchRoot {
 };
 std::vector<SearchRoot> residue_search_roots(const ResidueMachine& machine);
 
-// The refusal text, or nothing when the path may be removed.
+// The refusal text, or nothing when the path may be removed. The wildcard and traversal test
+// reads the path as given: callers pass a raw value (an install location as registered, a
+// root joined with a name) before normalising it, so a ".." never escapes the test.
 std::optional<std::string> check_removable_path(std::string_view path, const std::vector<std::string>& protected_roots,
-                                                const std::vector<std::string>& other_locations);
+                                                const std::vector<OtherProgram>& others);
+
+// The path's levels below its drive, the path itself included, read without following links:
+// the link reason when one of them is a link, junction or mount point.
+std::optional<std::string> linked_level_reason(platform::WindowsFiles& files, const std::string& normalized);
 
 // The kind of an unreadable folder's failure, for the texts that quote it.
 std::string unreadable_folder_reason(const platform::FileFailure& failure);
@@ -134,10 +164,13 @@ ResidueFolderNode walk_residue_tree(platform::WindowsFiles& files, const std::st
 // whether the measurement finished (above 0) or stopped.
 std::uint64_t measure_folder_size(platform::WindowsFiles& files, const std::string& folder, std::uint32_t& counter);
 
+// The folders a program's names lead to below the search roots, as raw joined paths.
+std::vector<std::string> guessed_folders(const ResidueMachine& machine, const std::vector<std::string>& names);
+
 std::vector<ResidueFolderNode> find_folder_residue(const ResidueMachine& machine, const InstalledApp& app,
                                                    const std::vector<std::string>& names,
                                                    const std::vector<std::string>& protected_roots,
-                                                   const std::vector<std::string>& other_locations);
+                                                   const std::vector<OtherProgram>& others);
 
 // --- Snapshot --------------------------------------------------------------------------------
 

@@ -22,6 +22,8 @@ bool is_reparse_point(const std::optional<platform::EntryMetadata>& metadata) {
   return metadata && (metadata->attributes & platform::kAttributeReparsePoint) != 0;
 }
 
+constexpr std::string_view kTurnedLinkText = "A pasta virou link simbólico após a varredura";
+
 // One requested key, found in the targets and in the snapshot.
 struct CheckedKey {
   std::string id;
@@ -35,7 +37,8 @@ struct CheckedFolder {
 };
 
 core::Result<std::vector<CheckedKey>> check_keys(const ResidueReport& targets, const ResidueSnapshot& snapshot,
-                                                 const std::vector<std::string>& registry_ids) {
+                                                 const std::vector<std::string>& registry_ids,
+                                                 const std::vector<OtherProgram>& others) {
   std::vector<CheckedKey> keys;
   for (const auto& id : registry_ids) {
     const auto residue = std::find_if(targets.registry_keys.begin(), targets.registry_keys.end(),
@@ -45,6 +48,9 @@ core::Result<std::vector<CheckedKey>> check_keys(const ResidueReport& targets, c
     const bool recorded = std::any_of(snapshot.registry.begin(), snapshot.registry.end(),
                                       [&id](const ResidueSnapshotEntry& entry) { return entry.path == id; });
     if (!recorded) return core::fail("A chave " + id + " não foi registrada na varredura desta sessão");
+    // Blocked when it was analysed, or since: a program installed meanwhile counts too.
+    auto used = residue->blocked_reason ? residue->blocked_reason : key_used_by_other(*residue, others);
+    if (used) return core::fail(id + ": " + *used);
     keys.push_back({id, &*residue});
   }
   return keys;
@@ -52,11 +58,13 @@ core::Result<std::vector<CheckedKey>> check_keys(const ResidueReport& targets, c
 
 // Every folder is checked against the snapshot before anything is deleted; an entry that
 // passed is marked not present at once, so the same folder asked twice fails as changed.
+// Then every folder is listed whole: one that the removal could not read to its last entry
+// refuses the request, so no removal stops halfway for a reason known beforehand.
 core::Result<std::vector<CheckedFolder>> check_folders(WindowsFiles& files, const ResidueReport& targets,
                                                        ResidueSnapshot& snapshot,
                                                        const std::vector<std::string>& folder_paths,
                                                        const std::vector<std::string>& protected_roots,
-                                                       const std::vector<std::string>& other_locations) {
+                                                       const std::vector<OtherProgram>& others) {
   std::vector<CheckedFolder> folders;
   for (const auto& requested : folder_paths) {
     const std::string normalized = normalize_windows_path(requested);
@@ -65,11 +73,13 @@ core::Result<std::vector<CheckedFolder>> check_folders(WindowsFiles& files, cons
     });
     if (analysed == targets.folders.end())
       return core::fail(requested + " não pertence a nenhum item analisado nesta sessão");
-    if (auto refusal = check_removable_path(normalized, protected_roots, other_locations))
+    if (auto refusal = check_removable_path(normalized, protected_roots, others))
       return core::fail(normalized + ": " + *refusal);
     if (normalize_windows_path(analysed->path) != normalized)
       return core::fail(normalized +
                         " está dentro de um item já analisado; marque a pasta raiz para remover a subárvore");
+    // What the analysis refused stays refused, whatever the page sends.
+    if (analysed->blocked_reason) return core::fail(normalized + ": " + *analysed->blocked_reason);
     const auto current = fingerprint_folder(files, normalized);
     const auto recorded = std::find_if(snapshot.folders.begin(), snapshot.folders.end(),
                                        [&](const ResidueSnapshotEntry& entry) { return entry.path == analysed->path; });
@@ -80,22 +90,18 @@ core::Result<std::vector<CheckedFolder>> check_folders(WindowsFiles& files, cons
                           "completo");
       return core::fail(normalized + " mudou depois da varredura; revise a lista antes de remover");
     }
+    if (auto linked = linked_level_reason(files, normalized)) return core::fail(normalized + ": " + *linked);
     recorded->present = false;
     folders.push_back({normalized, static_cast<std::size_t>(recorded - snapshot.folders.begin())});
   }
+  for (const auto& folder : folders) {
+    if (!files.is_folder(folder.normalized)) continue;  // gone since: its removal changes nothing
+    const auto target = files.removal_target(folder.normalized);
+    if (!target) return core::fail("Pasta não pôde ser removida: " + folder.normalized);
+    if (const auto stay = platform::check_tree_readable(*target))
+      return core::fail(removal_stay_text(files, folder.normalized, *stay));
+  }
   return folders;
-}
-
-// DeleteFileW, then the disposition that ignores read-only for an access denial, then once
-// more after clearing the read-only attribute. An entry gone meanwhile is no failure.
-core::Result<bool> delete_entry(WindowsFiles& files, const std::string& path) {
-  auto first = files.delete_file(path);
-  if (!first) return true;
-  if (first->code == platform::kFileErrorAccessDenied && files.delete_ignoring_read_only(path)) return true;
-  files.clear_read_only(path);
-  if (!files.delete_file(path)) return true;
-  if (!files.exists(path)) return false;
-  return core::fail("Arquivo protegido não pôde ser removido: " + path + " (" + first->kind + ")");
 }
 
 }  // namespace
@@ -142,49 +148,75 @@ core::Status remove_residue_key(Registry& registry, const RegistryResidue& resid
   return core::fail("Falha ao remover a chave (código " + std::to_string(code) + ")");
 }
 
-core::Result<std::uint64_t> remove_residue_folder(WindowsFiles& files, const std::string& path, core::Instant deadline,
-                                                  const std::vector<std::string>& protected_roots,
-                                                  const std::vector<std::string>& other_locations,
-                                                  const CleanupClock& clock) {
-  if (!files.is_folder(path)) return std::uint64_t{0};
-  if (auto refusal = check_removable_path(normalize_windows_path(path), protected_roots, other_locations))
-    return core::fail("Remoção bloqueada: " + *refusal);
-  if (is_reparse_point(files.own_metadata(path))) return core::fail("A pasta virou link simbólico após a varredura");
-  if (clock() >= deadline) return core::fail(std::string(kDeadlineText));
+std::string removal_stay_text(WindowsFiles& files, const std::string& folder, const platform::RemovalStay& stay) {
+  std::string path = folder;
+  for (const auto& name : stay.relative) path = platform::join_windows_path(path, name);
+  const auto kind = [&stay](std::string_view fallback) {
+    return stay.failure.kind.empty() ? std::string(fallback) : stay.failure.kind;
+  };
+  switch (stay.reason) {
+    case platform::StayReason::unreadable:
+      return "Leitura falhou em " + path + " (" + kind("permission denied") + ")";
+    case platform::StayReason::link:
+    case platform::StayReason::changed:
+      return std::string(kTurnedLinkText);
+    case platform::StayReason::out_of_time:
+      return std::string(kDeadlineText);
+    case platform::StayReason::mount_point:
+      return "Pasta não pôde ser removida: " + path;
+    case platform::StayReason::in_use:
+    case platform::StayReason::refused:
+      break;
+  }
+  // A folder stays when the system refuses it; anything else that stays is a file.
+  if (const auto own = files.own_metadata(path); own && own->is_directory() && !own->is_name_surrogate())
+    return "Pasta não pôde ser removida: " + path;
+  return "Arquivo protegido não pôde ser removido: " + path + " (" +
+         kind(stay.reason == platform::StayReason::in_use ? "resource busy" : "other error") + ")";
+}
 
-  std::vector<std::string> stack{path};
-  std::vector<std::string> visited;
-  std::uint64_t freed = 0;
-  std::uint64_t entries = 0;
-  while (!stack.empty()) {
-    const std::string folder = std::move(stack.back());
-    stack.pop_back();
-    const auto listing = files.list(folder);
-    if (listing.failure) return core::fail("Leitura falhou em " + folder + " (" + listing.failure->kind + ")");
-    for (const auto& entry : listing.entries) {
-      if (++entries % 32 == 0) files.yield();
-      if (clock() >= deadline) return core::fail(std::string(kDeadlineText));
-      const std::string child = platform::join_windows_path(folder, entry.name);
-      if (entry.metadata.is_directory() && !entry.metadata.is_name_surrogate()) {
-        if (is_reparse_point(files.own_metadata(child)))
-          files.remove_empty_folder(child);  // the link itself; its target is never entered
-        else
-          stack.push_back(child);
-        continue;
-      }
-      auto deleted = delete_entry(files, child);
-      if (!deleted) return core::fail(deleted.error());
-      if (*deleted) freed = add_saturating(freed, entry.metadata.size);
-    }
-    visited.push_back(folder);
+FolderRemovalOutcome remove_residue_folder(WindowsFiles& files, const std::string& path, core::Instant deadline,
+                                           const std::vector<std::string>& protected_roots,
+                                           const std::vector<OtherProgram>& others, const CleanupClock& clock,
+                                           const AfterListing& after_listing) {
+  FolderRemovalOutcome outcome;
+  if (!files.is_folder(path)) return outcome;
+  const std::string normalized = normalize_windows_path(path);
+  if (auto refusal = check_removable_path(normalized, protected_roots, others)) {
+    outcome.failure = "Remoção bloqueada: " + *refusal;
+    return outcome;
   }
-  for (auto folder = visited.rbegin(); folder != visited.rend(); ++folder) {
-    files.clear_read_only(*folder);
-    if (!files.exists(*folder)) continue;
-    if (!files.remove_empty_folder(*folder) && files.exists(*folder))
-      return core::fail("Pasta não pôde ser removida: " + *folder);
+  if (is_reparse_point(files.own_metadata(path)) || linked_level_reason(files, normalized)) {
+    outcome.failure = std::string(kTurnedLinkText);
+    return outcome;
   }
-  return freed;
+  if (clock() >= deadline) {
+    outcome.failure = std::string(kDeadlineText);
+    return outcome;
+  }
+  const auto target = files.removal_target(path);
+  if (!target) {
+    outcome.failure = "Pasta não pôde ser removida: " + normalized;
+    return outcome;
+  }
+
+  // Files another process holds open stay, as Windows itself keeps them (read where the
+  // system does not refuse such a deletion by itself).
+  const platform::FilesHeldOpen held_open = platform::read_files_held_open();
+  std::uint64_t attempts = 0;
+  platform::RemovalOptions options;
+  options.links = platform::LinkRule::remove_itself;
+  options.held_open = &held_open;
+  options.out_of_time = [&clock, deadline] { return clock() >= deadline; };
+  options.after_attempt = [&files, &attempts] {
+    if (++attempts % 32 == 0) files.yield();
+  };
+  options.after_listing = after_listing;
+  const platform::RemovalTally tally = platform::remove_folder(*target, options);
+  outcome.started = true;
+  outcome.freed_bytes = tally.bytes_freed;
+  if (tally.first_stay) outcome.failure = removal_stay_text(files, normalized, *tally.first_stay);
+  return outcome;
 }
 
 core::Result<ResidueCleanupOutcome> cleanup_residue(Registry& registry, InstalledAppsCache& installed,
@@ -195,11 +227,11 @@ core::Result<ResidueCleanupOutcome> cleanup_residue(Registry& registry, Installe
                                                     const CleanupClock& clock) {
   const core::Instant deadline = clock() + kFolderRemovalDeadline;
   const auto protected_roots = protected_install_roots(machine);
-  const auto others = other_install_locations(registry, installed, targets.app_id);
+  const auto others = other_programs(registry, installed, targets.app_id, targets.display_name, machine);
   ResidueCleanupOutcome outcome;
   outcome.snapshot = snapshot;
 
-  auto keys = check_keys(targets, outcome.snapshot, registry_ids);
+  auto keys = check_keys(targets, outcome.snapshot, registry_ids, others);
   if (!keys) return core::fail(keys.error());
   auto folders = check_folders(*machine.files, targets, outcome.snapshot, folder_paths, protected_roots, others);
   if (!folders) return core::fail(folders.error());
@@ -220,13 +252,16 @@ core::Result<ResidueCleanupOutcome> cleanup_residue(Registry& registry, Installe
   }
   for (std::size_t i = 0; i < folders->size(); ++i) {
     const auto& folder = (*folders)[i];
-    auto removed = remove_residue_folder(*machine.files, folder.normalized, deadline, protected_roots, others, clock);
-    if (removed) {
+    const auto removal =
+        remove_residue_folder(*machine.files, folder.normalized, deadline, protected_roots, others, clock);
+    // A removal that stopped halfway still counts what it freed.
+    result.freed_bytes = add_saturating(result.freed_bytes, removal.freed_bytes);
+    if (!removal.failure) {
       ++result.folder_removed;
-      result.freed_bytes = add_saturating(result.freed_bytes, *removed);
-      result.items.push_back({folder.normalized, folder.normalized, true, *removed, "Pasta removida"});
+      result.items.push_back({folder.normalized, folder.normalized, true, removal.freed_bytes, "Pasta removida"});
     } else {
-      result.items.push_back({folder_paths[i], folder.normalized, false, std::nullopt, removed.error()});
+      const auto freed = removal.started ? std::optional<std::uint64_t>(removal.freed_bytes) : std::nullopt;
+      result.items.push_back({folder_paths[i], folder.normalized, false, freed, *removal.failure});
     }
   }
   result.finished_at_unix_ms = core::now_unix_ms();

@@ -1,9 +1,10 @@
 #pragma once
 // Removal of the residue the user ticked: every requested key and folder is checked again
-// (part of the session's latest analysis, still allowed by the folder safety rules, a folder
-// unchanged since its snapshot) before anything is deleted, so one refused item refuses the
-// whole request and nothing is removed. Folders are deleted depth first within a deadline;
-// links are removed as links and never entered.
+// (part of the session's latest analysis, not used by another program, still allowed by the
+// folder safety rules, a folder unchanged since its snapshot and readable to its last
+// entry) before anything is deleted, so one refused item refuses the whole request and
+// nothing is removed. Folders go through the deletion routine within a deadline; links are
+// removed as links and never entered.
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
+#include "platform/tree_removal.hpp"
 #include "uninstall/residue.hpp"
 
 namespace ondra::uninstall {
@@ -62,13 +64,27 @@ core::Result<ResidueCleanupOutcome> cleanup_residue(Registry& registry, Installe
 
 core::Status remove_residue_key(Registry& registry, const RegistryResidue& residue);
 
-// The bytes of every file deleted, or the failure text; what was deleted before a failure
-// stays deleted.
-core::Result<std::uint64_t> remove_residue_folder(platform::WindowsFiles& files, const std::string& path,
-                                                  core::Instant deadline,
-                                                  const std::vector<std::string>& protected_roots,
-                                                  const std::vector<std::string>& other_locations,
-                                                  const CleanupClock& clock = core::monotonic_now);
+// What one folder's removal did. What was deleted before a failure stays deleted, and its
+// bytes are counted.
+struct FolderRemovalOutcome {
+  bool started = false;  // the deletion ran (false: refused or missing before anything was touched)
+  std::uint64_t freed_bytes = 0;
+  std::optional<std::string> failure;  // the item's text when something stayed
+};
+
+// The text of the first entry that stayed in a folder's removal, or that its removal could
+// not enter.
+std::string removal_stay_text(platform::WindowsFiles& files, const std::string& folder,
+                              const platform::RemovalStay& stay);
+
+using AfterListing = std::function<void(const std::vector<std::string>& relative)>;
+
+// `after_listing` is the routine's test hook, passed through.
+FolderRemovalOutcome remove_residue_folder(platform::WindowsFiles& files, const std::string& path,
+                                           core::Instant deadline, const std::vector<std::string>& protected_roots,
+                                           const std::vector<OtherProgram>& others,
+                                           const CleanupClock& clock = core::monotonic_now,
+                                           const AfterListing& after_listing = {});
 
 // The command's body: the session taken for the time of the removal and put back after it.
 core::Result<ResidueCleanupResult> cleanup_uninstall_residue(UninstallerServices& services, const std::string& token,

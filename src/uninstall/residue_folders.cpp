@@ -33,9 +33,9 @@ constexpr std::array<std::string_view, 5> kFixedRoots = {"C:\\Windows", "C:\\Pro
                                                          "C:\\ProgramData", "C:\\Users"};
 // The user's known folders below the profile: a program registered with one of them as its
 // install location must never have it offered for removal.
-constexpr std::array<std::string_view, 9> kProfileFolders = {"Documents", "Desktop",        "Downloads",
-                                                             "Pictures",  "Music",          "Videos",
-                                                             "AppData",   "AppData\\Local", "AppData\\Roaming"};
+constexpr std::array<std::string_view, 10> kProfileFolders = {
+    "Documents", "Desktop", "Downloads",      "Pictures",         "Music",
+    "Videos",    "AppData", "AppData\\Local", "AppData\\Roaming", "AppData\\Local\\Programs"};
 
 constexpr std::array<std::string_view, 5> kSearchVariables = {"ProgramFiles", "ProgramFiles(x86)", "PROGRAMDATA",
                                                               "LOCALAPPDATA", "APPDATA"};
@@ -135,12 +135,20 @@ ResidueFolderNode leaf_node(const ChildRecord& record) {
 
 std::vector<std::string> protected_install_roots(const ResidueMachine& machine) {
   std::vector<std::string> roots;
+  // Normalised, so a value written with a trailing backslash still protects its folder.
+  const auto add = [&roots](std::string_view path) {
+    std::string normalized = normalize_windows_path(path);
+    if (!normalized.empty()) add_root(roots, platform::lower_case_full(normalized));
+  };
   for (auto variable : kRootVariables)
-    if (auto value = set_variable(machine, variable)) add_root(roots, platform::lower_case_full(*value));
-  for (auto fixed : kFixedRoots) add_root(roots, platform::lower_case_full(fixed));
+    if (auto value = set_variable(machine, variable)) add(*value);
+  for (auto fixed : kFixedRoots) add(fixed);
   if (auto profile = set_variable(machine, "USERPROFILE"))
-    for (auto folder : kProfileFolders)
-      add_root(roots, platform::lower_case_full(normalize_windows_path(platform::join_windows_path(*profile, folder))));
+    for (auto folder : kProfileFolders) add(platform::join_windows_path(*profile, folder));
+  // Per-user programs install side by side below Programs; the folder itself is no one's.
+  if (auto local = set_variable(machine, "LOCALAPPDATA")) add(platform::join_windows_path(*local, "Programs"));
+  if (machine.known_folders)
+    for (const auto& folder : machine.known_folders()) add(folder);
   return roots;
 }
 
@@ -152,12 +160,14 @@ std::vector<SearchRoot> residue_search_roots(const ResidueMachine& machine) {
 }
 
 std::optional<std::string> check_removable_path(std::string_view path, const std::vector<std::string>& protected_roots,
-                                                const std::vector<std::string>& other_locations) {
-  const std::string p = platform::lower_case_full(without_trailing_backslashes(path));
+                                                const std::vector<OtherProgram>& others) {
+  // The traversal and wildcard test reads the text as given, before the normal form below
+  // could apply a ".." level and hide it.
+  if (path.find("..") != std::string_view::npos || path.find_first_of("*?") != std::string_view::npos)
+    return "Caminho com curinga ou travessia de diretório";
+  const std::string p = platform::lower_case_full(without_trailing_backslashes(normalize_windows_path(path)));
   if (p.empty()) return "Caminho vazio";
   if (p.size() == 1 || p[1] != ':' || p[0] == '\\') return "Caminho não absoluto do Windows";
-  if (p.find("..") != std::string::npos || p.find_first_of("*?") != std::string::npos)
-    return "Caminho com curinga ou travessia de diretório";
   if (p.size() < 4 || p.find('\\', 3) == std::string::npos) return "A raiz da unidade nunca é removida";
   const auto levels = split_levels(p);
   const auto has_level = [&levels](std::string_view name) {
@@ -171,13 +181,41 @@ std::optional<std::string> check_removable_path(std::string_view path, const std
     if (p == root) return "Pasta conhecida do Windows";
   for (const auto& root : protected_roots)
     if (lies_inside(root, p)) return "Contém uma pasta conhecida do Windows";
-  for (const auto& location : other_locations) {
-    const std::string o = platform::lower_case_full(without_trailing_backslashes(location));
-    if (o.empty()) continue;
-    if (p == o) return "É a pasta de instalação de outro programa";
-    if (lies_inside(o, p)) return "Contém a instalação de outro programa";
+  for (const auto& other : others) {
+    if (other.install_location) {
+      const std::string o = platform::lower_case_full(without_trailing_backslashes(*other.install_location));
+      // A location as broad as a known folder or a drive's first level is no program's own:
+      // what lies inside it is not the other program's for that alone.
+      const bool own_folder = o.size() >= 4 && o.find('\\', 3) != std::string::npos &&
+                              std::find(protected_roots.begin(), protected_roots.end(), o) == protected_roots.end();
+      if (!o.empty() && (p == o || lies_inside(o, p) || (own_folder && lies_inside(p, o)))) return used_by_text(other);
+    }
+    for (const auto& folder : other.folders)
+      if (p == folder || lies_inside(folder, p)) return used_by_text(other);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> linked_level_reason(WindowsFiles& files, const std::string& normalized) {
+  const platform::WindowsPath parsed = platform::parse_windows_path(normalized);
+  std::string at = parsed.prefix;
+  for (const auto& level : parsed.levels) {
+    at = platform::join_windows_path(at.empty() ? std::string("\\") : at, level);
+    const auto own = files.own_metadata(at);
+    if (own && own->is_name_surrogate()) return std::string(kLinkReason);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> guessed_folders(const ResidueMachine& machine, const std::vector<std::string>& names) {
+  std::vector<std::string> folders;
+  for (const auto& name : names)
+    for (const auto& root : residue_search_roots(machine)) {
+      folders.push_back(platform::join_windows_path(root.folder, name));
+      if (root.variable == "LOCALAPPDATA")
+        folders.push_back(platform::join_windows_path(platform::join_windows_path(root.folder, "Programs"), name));
+    }
+  return folders;
 }
 
 std::string unreadable_folder_reason(const platform::FileFailure& failure) {
@@ -248,10 +286,13 @@ std::uint64_t measure_folder_size(WindowsFiles& files, const std::string& folder
 std::vector<ResidueFolderNode> find_folder_residue(const ResidueMachine& machine, const InstalledApp& app,
                                                    const std::vector<std::string>& names,
                                                    const std::vector<std::string>& protected_roots,
-                                                   const std::vector<std::string>& other_locations) {
+                                                   const std::vector<OtherProgram>& others) {
   WindowsFiles& files = *machine.files;
-  std::vector<std::string> candidates;
-  if (app.install_location) candidates.push_back(normalize_windows_path(*app.install_location));
+  // Each candidate with the rules' verdict on its raw text (before normalising).
+  std::vector<std::pair<std::string, std::optional<std::string>>> candidates;
+  if (app.install_location)
+    candidates.emplace_back(normalize_windows_path(*app.install_location),
+                            check_removable_path(*app.install_location, protected_roots, others));
   const auto roots = residue_search_roots(machine);
   for (const auto& name : names) {
     for (const auto& root : roots) {
@@ -260,25 +301,30 @@ std::vector<ResidueFolderNode> find_folder_residue(const ResidueMachine& machine
         std::string programs = platform::join_windows_path(platform::join_windows_path(root.folder, "Programs"), name);
         if (files.exists(programs)) path = std::move(programs);
       }
-      std::string normalized = normalize_windows_path(path);
-      if (!check_removable_path(normalized, protected_roots, other_locations))
-        candidates.push_back(std::move(normalized));
+      if (!check_removable_path(path, protected_roots, others))
+        candidates.emplace_back(normalize_windows_path(path), std::nullopt);
     }
   }
 
   std::vector<ResidueFolderNode> folders;
   std::vector<std::string> seen;
-  for (const auto& candidate : candidates) {
-    const std::string normalized = normalize_windows_path(candidate);
+  for (auto& [normalized, refusal] : candidates) {
     if (normalized.empty()) continue;
     std::string lower = platform::lower_case_full(normalized);
     if (std::find(seen.begin(), seen.end(), lower) != seen.end()) continue;
     seen.push_back(std::move(lower));
-    if (!files.is_folder(candidate)) continue;
-    auto blocked = check_removable_path(normalized, protected_roots, other_locations);
-    if (!blocked && is_reparse_point(files.own_metadata(candidate))) blocked = std::string(kLinkReason);
+    if (!files.is_folder(normalized)) continue;
+    // A link itself or reached through one (a link, junction or mount point above it): shown
+    // as such and never read, so nothing of the tree the link leads to enters the report.
+    const bool linked = is_reparse_point(files.own_metadata(normalized)) || linked_level_reason(files, normalized);
+    if (linked) {
+      ResidueFolderNode node = folder_node(normalized, platform::last_windows_level(normalized).value_or(normalized));
+      node.blocked_reason = refusal ? std::move(refusal) : std::string(kLinkReason);
+      folders.push_back(std::move(node));
+      continue;
+    }
     std::uint32_t budget = kTreeFolderBudget;
-    folders.push_back(walk_residue_tree(files, candidate, normalized, std::move(blocked), 0, budget));
+    folders.push_back(walk_residue_tree(files, normalized, normalized, std::move(refusal), 0, budget));
   }
   return folders;
 }

@@ -65,7 +65,14 @@ std::string after_last_backslash(std::string_view text) {
   return std::string(slash == std::string_view::npos ? text : text.substr(slash + 1));
 }
 
+// A registered path that climbs with ".." or holds a wildcard says nothing trustworthy about
+// where the program lives: its last level may be any folder of the user's.
+bool climbs_or_matches(std::string_view path) {
+  return path.find("..") != std::string_view::npos || path.find_first_of("*?") != std::string_view::npos;
+}
+
 std::optional<std::string> name_from_install_location(const std::string& location) {
+  if (climbs_or_matches(location)) return std::nullopt;
   const std::string normalized = normalize_windows_path(location);
   if (passes_through_system_folder(normalized)) return std::nullopt;
   return after_last_backslash(normalized);
@@ -89,10 +96,21 @@ std::optional<std::string> name_from_uninstall_command(const std::string& comman
     }
     program = command.substr(0, end);
   }
+  if (climbs_or_matches(program)) return std::nullopt;
   const std::string normalized = normalize_windows_path(program);
   const std::size_t slash = normalized.rfind('\\');
   if (slash == std::string::npos) return std::nullopt;
   return after_last_backslash(std::string_view(normalized).substr(0, slash));
+}
+
+// A key name holding the id's separator would give an id that reads back as another key.
+bool fits_an_id(std::string_view name) { return name.find('|') == std::string_view::npos; }
+
+// A name joined to a folder must name one folder inside it: no separator, no drive colon, no
+// level made only of dots (Windows drops trailing dots, so "..." is the folder itself).
+bool names_one_level(std::string_view name) {
+  if (name.find_first_of("\\/:") != std::string_view::npos) return false;
+  return name.find_first_not_of('.') != std::string_view::npos;
 }
 
 // The vendor's own key: the subkeys that bear one of the names.
@@ -104,7 +122,7 @@ void add_vendor_residue(Registry& registry, SoftwareRoot root, std::string_view 
   const auto subkeys = list_registry_subkeys(*opened.key);
   if (subkeys.code != platform::kRegistryOk) return;
   for (const auto& name : subkeys.names) {
-    if (is_protected_software_key(name) || !is_name_candidate(names, name)) continue;
+    if (is_protected_software_key(name) || !is_name_candidate(names, name) || !fits_an_id(name)) continue;
     found.push_back(make_registry_residue(
         registry, root.hive, root.view, vendor_path + "\\" + name,
         "Chave do fabricante " + std::string(vendor) + " com o nome exato do aplicativo", "medium"));
@@ -118,7 +136,7 @@ void add_software_residue(Registry& registry, SoftwareRoot root, const std::vect
   const auto subkeys = list_registry_subkeys(*software.key);
   if (subkeys.code != platform::kRegistryOk) return;
   for (const auto& name : subkeys.names) {
-    if (is_protected_software_key(name)) continue;
+    if (is_protected_software_key(name) || !fits_an_id(name)) continue;
     if (is_name_candidate(names, name)) {
       found.push_back(make_registry_residue(registry, root.hive, root.view, "SOFTWARE\\" + name,
                                             "Chave de software com o nome exato do aplicativo (" + name + ")", "high"));
@@ -141,6 +159,7 @@ bool is_generic_folder_name(std::string_view text) {
 void add_name_candidate(std::vector<std::string>& names, std::string_view text) {
   const std::string_view trimmed = core::trim(text);
   if (trimmed.empty() || is_name_candidate(names, trimmed) || is_generic_folder_name(trimmed)) return;
+  if (!names_one_level(trimmed) || !fits_an_id(trimmed)) return;
   names.emplace_back(trimmed);
 }
 
@@ -203,8 +222,33 @@ RegistryResidue make_registry_residue(Registry& registry, RegistryHive hive, Reg
   return residue;
 }
 
+std::optional<std::string> key_used_by_other(const RegistryResidue& key, const std::vector<OtherProgram>& others) {
+  const auto location = parse_registry_location(key.id);
+  if (!location) return std::nullopt;
+  const std::string path = platform::lower_case_full(location->path);
+  // The name a SOFTWARE key or a vendor's key was found by; nothing for any other key (an
+  // Uninstall entry is named by its own program, whatever other programs are called).
+  std::optional<std::string> found_by;
+  const auto levels = platform::parse_windows_path(location->path).levels;
+  if (!levels.empty() && core::to_lower_ascii(levels[0]) == "software") {
+    if (levels.size() == 2) found_by = levels[1];
+    if (levels.size() == 3)
+      for (auto vendor : kVendors)
+        if (equals_ignoring_ascii_case(vendor, levels[1])) found_by = levels[2];
+  }
+  for (const auto& other : others) {
+    if (const auto theirs = parse_registry_location(other.id); theirs && theirs->hive == location->hive &&
+                                                               theirs->view == location->view &&
+                                                               platform::lower_case_full(theirs->path) == path)
+      return used_by_text(other);
+    if (found_by && is_name_candidate(other.names, *found_by)) return used_by_text(other);
+  }
+  return std::nullopt;
+}
+
 std::vector<RegistryResidue> find_registry_residue(Registry& registry, const std::string& app_id,
-                                                   const std::vector<std::string>& names) {
+                                                   const std::vector<std::string>& names,
+                                                   const std::vector<OtherProgram>& others) {
   std::vector<RegistryResidue> found;
   const auto location = parse_registry_location(app_id);
   if (!location) return found;
@@ -214,6 +258,9 @@ std::vector<RegistryResidue> find_registry_residue(Registry& registry, const std
     found.push_back(make_registry_residue(registry, location->hive, location->view, location->path,
                                           std::string(kOwnUninstallReason), "high"));
   for (const auto root : kSoftwareRoots) add_software_residue(registry, root, names, found);
+  // A key another program needs as well is shown, never offered with high confidence.
+  for (auto& key : found)
+    if ((key.blocked_reason = key_used_by_other(key, others))) key.confidence = "medium";
   return found;
 }
 

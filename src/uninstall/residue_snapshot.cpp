@@ -39,10 +39,11 @@ ResidueSnapshotEntry fingerprint_folder(platform::WindowsFiles& files, const std
   entry.kind = "folder";
   const bool folder = files.is_folder(path);
   const auto own = files.own_metadata(path);
-  // A folder reached through a link is never the folder that was analysed.
+  // A folder reached through a link is never the folder that was analysed, and what the link
+  // leads to is not read.
   entry.present = folder && !(own && own->is_name_surrogate());
   std::uint32_t counter = kFingerprintEntries;
-  if (folder) {
+  if (entry.present) {
     record_contents(files, entry.path, path, counter, entry.contained);
     std::sort(entry.contained.begin(), entry.contained.end());
   }

@@ -32,11 +32,13 @@ std::map<std::string, std::string> windows_environment() {
 
 ResidueMachine machine_over(FakeWindowsFiles& files,
                             std::map<std::string, std::string> environment = windows_environment()) {
-  return ResidueMachine{&files, [environment](std::string_view name) -> std::optional<std::string> {
+  return ResidueMachine{&files,
+                        [environment](std::string_view name) -> std::optional<std::string> {
                           auto found = environment.find(std::string(name));
                           if (found == environment.end()) return std::nullopt;
                           return found->second;
-                        }};
+                        },
+                        {}};
 }
 
 InstalledApp app_named(std::string display_name) {
@@ -44,6 +46,16 @@ InstalledApp app_named(std::string display_name) {
   app.id = "HKLM|" + kU + "\\Foo|64";
   app.display_name = std::move(display_name);
   return app;
+}
+
+OtherProgram other_program(std::string name, std::optional<std::string> location,
+                           std::vector<std::string> folders = {}) {
+  OtherProgram other;
+  other.id = "HKLM|" + kU + "\\" + name + "|64";
+  other.display_name = std::move(name);
+  other.install_location = std::move(location);
+  other.folders = std::move(folders);
+  return other;
 }
 
 TEST(WindowsPaths, NormaliseToOneForm) {
@@ -85,6 +97,18 @@ TEST(ResidueNames, CandidatesComeFromLocationUninstallerAndName) {
   EXPECT_TRUE(collect_name_candidates(app).empty());
 }
 
+TEST(ResidueNames, NoCandidateNamesAnotherPlace) {
+  // Each program offers nothing: a climbing location or uninstaller, and display names that
+  // would leave the folder they are joined to, or that no registry id can carry.
+  const std::vector<std::string> display_names = {"..\\..\\Projetos", "../Projetos", "C:", "D:Dados", "...", "Acme|64"};
+  for (const auto& name : display_names) {
+    InstalledApp app = app_named(name);
+    app.install_location = "C:\\Program Files\\Tool\\..\\..\\Users\\ana\\Projetos";
+    app.uninstall_string = "\"C:\\Program Files\\..\\Users\\ana\\Fotos\\unins.exe\" /S";
+    EXPECT_TRUE(collect_name_candidates(app).empty()) << name;
+  }
+}
+
 class RegistryCandidates : public ::testing::Test {
  protected:
   platform::EmulatedRegistry registry_{"S-1-5-21-1"};
@@ -112,6 +136,30 @@ TEST_F(RegistryCandidates, OwnKeySoftwareKeysBothUserViewsAndVendorKeys) {
   EXPECT_TRUE(found[0].exists);
 }
 
+TEST_F(RegistryCandidates, KeysAnotherProgramUsesAreBlockedAndBarredNamesLeftOut) {
+  registry_.add_key("HKLM\\" + kU + "\\Acme Sheets");
+  registry_.add_key("HKLM\\SOFTWARE\\Acme");
+  registry_.add_key("HKLM\\SOFTWARE\\Acme|64");
+  registry_.add_key("HKLM\\SOFTWARE\\Acme Sheets");
+  registry_.add_key("HKLM\\SOFTWARE\\Mozilla\\Acme");
+  OtherProgram writer = other_program("Acme Writer", "C:\\Program Files\\Acme\\Writer");
+  writer.names = {"Writer", "Acme", "Acme Writer"};
+  const std::string own = "HKLM|" + kU + "\\Acme Sheets|64";
+  const auto found = find_registry_residue(registry_, own, {"Sheets", "Acme", "Acme Sheets", "Acme|64"}, {writer});
+  std::vector<std::string> seen;
+  for (const auto& key : found) seen.push_back(key.id + " " + key.confidence + " " + key.blocked_reason.value_or("-"));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{own + " high -", "HKLM|SOFTWARE\\Acme|64 medium Usada também por Acme Writer",
+                                      "HKLM|SOFTWARE\\Acme Sheets|64 high -",
+                                      "HKLM|SOFTWARE\\Mozilla\\Acme|64 medium Usada também por Acme Writer"}));
+  // An entry whose id reads back as this program's own Uninstall key.
+  OtherProgram alias = other_program("Alias", std::nullopt);
+  alias.id = own;
+  EXPECT_EQ(key_used_by_other(found[0], {alias}), "Usada também por Alias");
+  EXPECT_EQ(to_json(found[0]).back(), nullptr);
+  EXPECT_EQ(to_json(found[1])["blockedReason"], "Usada também por Acme Writer");
+}
+
 TEST_F(RegistryCandidates, ProtectedNamesAndUnparsedIdsGiveNothing) {
   registry_.add_key("HKLM\\SOFTWARE\\Classes");
   registry_.add_key("HKLM\\SOFTWARE\\Mozilla\\Mozilla");
@@ -129,7 +177,10 @@ TEST_F(RegistryCandidates, ProtectedNamesAndUnparsedIdsGiveNothing) {
 TEST(SafetyRules, EachRefusalInOrder) {
   const std::vector<std::string> roots = {"c:\\users\\ana\\appdata\\local", "c:\\program files", "c:\\users",
                                           "c:\\users\\ana\\documents"};
-  const std::vector<std::string> others = {"C:\\Apps\\Other\\", "C:\\Tools\\Suite\\Inner\\Bin"};
+  const std::vector<OtherProgram> others = {other_program("Other", "C:\\Apps\\Other\\"),
+                                            other_program("Suite", "C:\\Tools\\Suite\\Inner\\Bin"),
+                                            other_program("Acme Writer", std::nullopt, {"c:\\programdata\\acme"}),
+                                            other_program("Broad", "C:\\Program Files")};
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"", "Caminho vazio"},
       {"\\\\", "Caminho vazio"},
@@ -137,31 +188,43 @@ TEST(SafetyRules, EachRefusalInOrder) {
       {"\\Foo\\Bar", "Caminho não absoluto do Windows"},
       {"C:\\Apps\\a..b", "Caminho com curinga ou travessia de diretório"},
       {"C:\\Apps\\*", "Caminho com curinga ou travessia de diretório"},
+      // The raw value: normalising first would turn it into C:\Users\ana\Projetos.
+      {"C:\\Program Files\\Tool\\..\\..\\Users\\ana\\Projetos", "Caminho com curinga ou travessia de diretório"},
       {"C:\\Foo", "A raiz da unidade nunca é removida"},
       {"C:\\", "A raiz da unidade nunca é removida"},
       {"C:\\Windows\\Temp\\Foo", "Caminho do sistema (windows)"},
       {"C:\\Recovery\\Windows\\Foo", "Caminho do sistema (windows)"},
       {"C:\\Program Files\\Common Files\\Foo", "Pasta compartilhada (common files)"},
       {"C:\\Users\\Ana\\AppData\\Local\\", "Pasta conhecida do Windows"},
-      {"C:\\Users\\ana\\Documents", "Pasta conhecida do Windows"},
+      {"C:/Users/ana/Documents", "Pasta conhecida do Windows"},
       {"C:\\Users\\ana", "Contém uma pasta conhecida do Windows"},
       {"C:\\Users\\ana\\AppData", "Contém uma pasta conhecida do Windows"},
-      {"c:\\apps\\other", "É a pasta de instalação de outro programa"},
-      {"C:\\Tools\\Suite", "Contém a instalação de outro programa"},
+      {"c:\\apps\\other", "Usada também por Other"},
+      {"C:\\Tools\\Suite", "Usada também por Suite"},
+      {"C:\\Apps\\Other\\Plugin", "Usada também por Other"},
+      {"C:\\ProgramData\\Acme", "Usada também por Acme Writer"},
       {"C:\\Users\\ana\\AppData\\Local\\Foo", std::nullopt},
       {"C:\\Program Files\\Foo", std::nullopt},
       {"C:\\Apps\\OtherBar", std::nullopt},
-      {"C:\\Apps\\Other\\Plugin", std::nullopt},
+      {"C:\\ProgramData\\Acme Sheets", std::nullopt},
   };
   for (const auto& [path, refusal] : cases) EXPECT_EQ(check_removable_path(path, roots, others), refusal) << path;
 }
 
 TEST(SafetyRules, TheUsersKnownFoldersAreProtectedRoots) {
   FakeWindowsFiles files;
-  const auto roots = protected_install_roots(machine_over(files));
-  for (const std::string root : {"c:\\users\\ana\\documents", "c:\\users\\ana\\desktop", "c:\\users\\ana\\downloads",
-                                 "c:\\users\\ana\\appdata\\roaming", "c:\\windows", "c:\\programdata"})
+  auto environment = windows_environment();
+  environment["ProgramFiles"] = "C:\\Program Files\\";
+  ResidueMachine machine = machine_over(files, environment);
+  // Documents redirected into OneDrive, as the shell reports it.
+  machine.known_folders = [] { return std::vector<std::string>{"D:\\Sync\\OneDrive\\Documentos\\", "E:\\Fotos"}; };
+  const auto roots = protected_install_roots(machine);
+  for (const std::string root :
+       {"c:\\users\\ana\\documents", "c:\\users\\ana\\desktop", "c:\\users\\ana\\downloads",
+        "c:\\users\\ana\\appdata\\roaming", "c:\\users\\ana\\appdata\\local\\programs", "c:\\windows",
+        "c:\\programdata", "c:\\program files", "d:\\sync\\onedrive\\documentos", "e:\\fotos"})
     EXPECT_NE(std::find(roots.begin(), roots.end(), root), roots.end()) << root;
+  EXPECT_EQ(check_removable_path("D:\\Sync\\OneDrive", roots, {}), "Contém uma pasta conhecida do Windows");
 }
 
 class FolderTrees : public ::testing::Test {
@@ -180,18 +243,21 @@ TEST_F(FolderTrees, CandidatesFromLocationAndSearchRoots) {
   files_.folder("C:\\ProgramData\\Foo");
   files_.folder("C:\\Users\\ana\\AppData\\Roaming\\Foo");
   files_.junction("C:\\Program Files\\Foo", "C:\\Elsewhere");
-  files_.folder("C:\\Elsewhere");
+  files_.file("C:\\Elsewhere\\secret.txt", 9);
   InstalledApp app = app_named("Foo");
   app.install_location = "C:\\Users\\ana\\Documents\\";
   const auto roots = protected_install_roots(machine_over(files_));
-  const auto folders =
-      find_folder_residue(machine_over(files_), app, {"Foo"}, roots, {"c:\\users\\ana\\appdata\\roaming\\foo"});
+  const auto folders = find_folder_residue(machine_over(files_), app, {"Foo"}, roots,
+                                           {other_program("Roamer", "C:\\Users\\ana\\AppData\\Roaming\\Foo")});
   std::vector<std::string> seen;
   for (const auto& node : folders) seen.push_back(node.path + " | " + node.blocked_reason.value_or("-"));
   EXPECT_EQ(seen, (std::vector<std::string>{"C:\\Users\\ana\\Documents | Pasta conhecida do Windows",
                                             "C:\\Program Files\\Foo | Link simbólico ou ponto de junção",
                                             "C:\\ProgramData\\Foo | -",
                                             "C:\\Users\\ana\\AppData\\Local\\Programs\\Foo | -"}));
+  // What the junction leads to is neither listed nor measured.
+  EXPECT_FALSE(folders[1].children);
+  EXPECT_FALSE(folders[1].size_bytes);
 }
 
 TEST_F(FolderTrees, ChildrenSortedBySizeThenPathAndCutAt400) {

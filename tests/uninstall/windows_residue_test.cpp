@@ -38,7 +38,7 @@ class WindowsResidueFolder : public ::testing::Test {
     fs::remove_all(root, ignored);
   }
   fs::path native(const std::string& relative) const { return path_from_utf8(path_ + "\\" + relative); }
-  ondra::core::Result<std::uint64_t> remove() {
+  FolderRemovalOutcome remove() {
     const auto now = [] { return ondra::core::monotonic_now(); };
     return remove_residue_folder(ondra::platform::system_windows_files(), path_, now() + std::chrono::seconds(60), {},
                                  {}, now);
@@ -48,9 +48,9 @@ class WindowsResidueFolder : public ::testing::Test {
 };
 
 TEST_F(WindowsResidueFolder, RemovesEverythingInsideReadOnlyItemsIncludedAndCountsTheBytes) {
-  const auto freed = remove();
-  ASSERT_TRUE(freed) << freed.error();
-  EXPECT_EQ(*freed, 5u + 3u + 7u);
+  const auto removal = remove();
+  ASSERT_FALSE(removal.failure) << *removal.failure;
+  EXPECT_EQ(removal.freed_bytes, 5u + 3u + 7u);
   EXPECT_FALSE(fs::exists(path_from_utf8(path_)));
 }
 
@@ -58,12 +58,14 @@ TEST_F(WindowsResidueFolder, AFileHeldOpenStopsTheRemovalWithTheKindOfItsFailure
   const HANDLE held = ::CreateFileW(native("Dados\\Cache\\bloqueado.bin").c_str(), GENERIC_READ, FILE_SHARE_READ,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  const auto freed = remove();
+  const auto removal = remove();
   ::CloseHandle(held);
-  ASSERT_FALSE(freed);
-  EXPECT_EQ(freed.error(),
+  EXPECT_EQ(removal.failure,
             "Arquivo protegido não pôde ser removido: " + path_ + "\\Dados\\Cache\\bloqueado.bin (resource busy)");
   EXPECT_TRUE(fs::exists(native("Dados\\Cache\\bloqueado.bin")));
+  // What went before it is counted: the two other files.
+  EXPECT_EQ(removal.freed_bytes, 5u + 3u);
+  EXPECT_FALSE(fs::exists(native("leia-me.txt")));
 }
 
 class WindowsResidueKey : public ::testing::Test {
@@ -97,7 +99,8 @@ TEST_F(WindowsResidueKey, ReadsTrimmedTextAndDeletesTheTreeThenCountsAMissingOne
                                 .path = path_ + "\\App",
                                 .reason = "",
                                 .confidence = "high",
-                                .exists = true};
+                                .exists = true,
+                                .blocked_reason = std::nullopt};
   const auto removed = remove_residue_key(registry, residue);
   EXPECT_TRUE(removed) << removed.error();
   EXPECT_FALSE(registry_key_exists(registry, RegistryHive::hkcu, path_ + "\\App", RegistryView::bits64));
