@@ -63,12 +63,18 @@ void yield_every_few(std::uint64_t count) {
   if (count % kYieldEvery == 0) std::this_thread::yield();
 }
 
+// A path as named, without "." names or a trailing separator.
+fs::path named(const std::string& path) {
+  fs::path given = core::path_from_utf8(path).lexically_normal();
+  if (!given.has_filename() && given.has_relative_path()) given = given.parent_path();
+  return given;
+}
+
 // A path with the links on its way followed as far as it exists. Only a base of the
 // platform's is resolved so (the anchor of a target, the data folder): the levels below an
 // anchor are never followed by the deletion routine, so they are never followed here either.
 fs::path resolved(const std::string& path) {
-  fs::path given = core::path_from_utf8(path).lexically_normal();
-  if (!given.has_filename() && given.has_relative_path()) given = given.parent_path();
+  const fs::path given = named(path);
   std::error_code error;
   fs::path place = fs::weakly_canonical(given, error);
   return error ? given : place;
@@ -101,6 +107,16 @@ bool same_name(std::string_view listed, std::string_view wanted) {
 #endif
 }
 
+// A path in the form paths are compared in: letter case ignored where the file system
+// ignores it.
+fs::path folded(const fs::path& path) {
+#ifdef _WIN32
+  return core::path_from_utf8(platform::lower_case_full(core::path_to_utf8(path)));
+#else
+  return path;
+#endif
+}
+
 // The protected folders (the data folder), as named and resolved, read once per analysis or
 // cleaning rather than once per entry.
 struct Protection {
@@ -109,19 +125,20 @@ struct Protection {
   explicit Protection(const CleanupSystem& system) {
     for (const std::string& folder : system.protected_folders) {
       if (folder.empty()) continue;
-      for (fs::path place : {core::path_from_utf8(folder).lexically_normal(), resolved(folder)}) {
-        if (!place.has_filename() && place.has_relative_path()) place = place.parent_path();
+      for (fs::path place : {named(folder), resolved(folder)}) {
+        place = folded(place);
         if (std::find(places.begin(), places.end(), place) == places.end()) places.push_back(std::move(place));
       }
     }
   }
   bool covers(const std::string& path) const {
-    const fs::path place = core::path_from_utf8(path).lexically_normal();
+    const fs::path place = folded(core::path_from_utf8(path).lexically_normal());
     return std::find(places.begin(), places.end(), place) != places.end();
   }
   // The names leading from `folder` down to a protected folder inside it; empty when none lies
   // inside.
-  std::vector<std::string> path_inside(const fs::path& folder) const {
+  std::vector<std::string> path_inside(const fs::path& given) const {
+    const fs::path folder = folded(given);
     for (const fs::path& place : places) {
       if (!is_inside(place, folder)) continue;
       std::vector<std::string> names;
@@ -138,14 +155,14 @@ struct Protection {
 bool may_be_category_folder(const Protection& protection, const std::vector<std::string>& never_cleaned,
                             const platform::RemovalTarget& target) {
   if (target.anchor.empty()) return false;
-  const fs::path place = target_place(target);
+  const fs::path place = folded(target_place(target));
   if (!place.has_relative_path()) return false;
   for (const fs::path& kept : protection.places)
     if (place == kept || is_inside(place, kept)) return false;
   for (const std::string& refused : never_cleaned) {
     if (refused.empty()) continue;
-    for (const fs::path& form : {core::path_from_utf8(refused).lexically_normal(), resolved(refused)})
-      if (place == form || is_inside(form, place)) return false;
+    for (const fs::path& form : {named(refused), resolved(refused)})
+      if (place == folded(form) || is_inside(folded(form), place)) return false;
   }
   return true;
 }
