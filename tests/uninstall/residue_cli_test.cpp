@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "cli_host.hpp"
 #include "core/files.hpp"
+#include "tree_hash.hpp"
 
 namespace {
 
@@ -165,5 +168,217 @@ TEST_F(ResidueRoad, ACleanupOfEverythingChangesOnlyTheSelection) {
   EXPECT_EQ(tree(), expected);
   EXPECT_EQ(host.call("list_installed_apps", {{"forceRefresh", true}})["value"]["totalCount"], 2);
 }
+
+namespace cases {
+
+using ondra::test_support::changed_entries;
+using ondra::test_support::only_below;
+using ondra::test_support::tree_state;
+
+// One machine of the table: its Uninstall entries and other keys, its drive C: and the
+// program analysed. Every top folder and key the analysis finds is listed with its blocked
+// reason ("-" for none).
+struct Case {
+  std::string name = {};
+  Json entries = Json::object();  // Uninstall subkey -> values
+  std::vector<std::string> keys = {};
+  std::vector<std::string> files = {};                          // below the drive
+  std::vector<std::pair<std::string, std::string>> links = {};  // link -> target, below the drive
+  Json known_folders = Json::object();
+  std::string app = {};
+  std::vector<std::pair<std::string, std::string>> folders = {};  // top nodes
+  std::vector<std::pair<std::string, std::string>> registry = {};
+};
+
+// "C:\A\B" as tree_state names it.
+std::string relative(const std::string& windows) {
+  std::string text = windows.substr(3);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+const std::string kProjetos = "Users/tester/Projetos/plano.txt";
+
+std::vector<Case> table() {
+  const std::string uninstall = "HKLM|" + kU + "\\";
+  return {
+      {.name = "traversal in InstallLocation",
+       .entries = {{"Tool",
+                    {{"DisplayName", "Tool"},
+                     {"InstallLocation", "C:\\Program Files\\Tool\\..\\..\\Users\\tester\\Projetos"}}}},
+       .files = {kProjetos, "Program Files/Tool/tool.exe"},
+       .app = "Tool",
+       .folders = {{"C:\\Users\\tester\\Projetos", "Caminho com curinga ou travessia de diretório"},
+                   {"C:\\Program Files\\Tool", "-"}},
+       .registry = {{uninstall + "Tool|64", "-"}}},
+      {.name = "traversal in DisplayName",
+       .entries = {{"Tool", {{"DisplayName", "..\\..\\Projetos"}}}},
+       .files = {kProjetos},
+       .app = "Tool",
+       .registry = {{uninstall + "Tool|64", "-"}}},
+      {.name = "redirected Documents",
+       .entries = {{"Sync",
+                    {{"DisplayName", "Docs Sync"}, {"InstallLocation", "C:\\Users\\tester\\OneDrive\\Documentos"}}}},
+       .files = {"Users/tester/OneDrive/Documentos/tese.docx"},
+       .known_folders = {{"Documents", "C:\\Users\\tester\\OneDrive\\Documentos"}},
+       .app = "Sync",
+       .folders = {{"C:\\Users\\tester\\OneDrive\\Documentos", "Pasta conhecida do Windows"}},
+       .registry = {{uninstall + "Sync|64", "-"}}},
+      {.name = "AppData\\Local\\Programs holding another program",
+       .entries = {{"Launcher",
+                    {{"DisplayName", "Launcher"}, {"InstallLocation", "C:\\Users\\tester\\AppData\\Local\\Programs"}}},
+                   {"Editor", {{"DisplayName", "Editor"}}}},
+       .files = {"Users/tester/AppData/Local/Programs/Editor/editor.exe"},
+       .app = "Launcher",
+       .folders = {{"C:\\Users\\tester\\AppData\\Local\\Programs", "Pasta conhecida do Windows"}},
+       .registry = {{uninstall + "Launcher|64", "-"}}},
+      {.name = "linked ancestor",
+       .entries = {{"Foo", {{"DisplayName", "Foo"}, {"InstallLocation", "C:\\Apps\\Linked\\Foo"}}}},
+       .files = {"Users/tester/Projetos/Foo/dados.txt"},
+       .links = {{"Apps/Linked", "Users/tester/Projetos"}},
+       .app = "Foo",
+       .folders = {{"C:\\Apps\\Linked\\Foo", "Link simbólico ou ponto de junção"}},
+       .registry = {{uninstall + "Foo|64", "-"}}},
+      {.name = "shared vendor folder",
+       .entries = {{"Sheets",
+                    {{"DisplayName", "Acme Sheets"},
+                     {"InstallLocation", "C:\\Program Files\\Acme\\Sheets"},
+                     {"UninstallString", "\"C:\\Program Files\\Acme\\unins-sheets.exe\" /S"}}},
+                   {"Writer",
+                    {{"DisplayName", "Acme Writer"},
+                     {"InstallLocation", "C:\\Program Files\\Acme\\Writer"},
+                     {"UninstallString", "\"C:\\Program Files\\Acme\\unins-writer.exe\" /S"}}}},
+       .keys = {"HKLM\\SOFTWARE\\Acme\\Writer"},
+       .files = {"Program Files/Acme/Sheets/s.exe", "Program Files/Acme/Writer/w.exe", "ProgramData/Acme/writer.db",
+                 "Users/tester/AppData/Roaming/Acme/writer.ini"},
+       .app = "Sheets",
+       .folders = {{"C:\\Program Files\\Acme\\Sheets", "-"}},
+       .registry = {{uninstall + "Sheets|64", "-"}, {"HKLM|SOFTWARE\\Acme|64", "Usada também por Acme Writer"}}},
+      {.name = "two programs named Player",
+       .entries = {{"PlayerA",
+                    {{"DisplayName", "Player"},
+                     {"InstallLocation", "C:\\Program Files\\Alpha\\Player"},
+                     {"UninstallString", "C:\\Program Files\\Alpha\\Player\\unins.exe"}}},
+                   {"PlayerB",
+                    {{"DisplayName", "Player"},
+                     {"InstallLocation", "C:\\Program Files\\Beta\\Player"},
+                     {"UninstallString", "C:\\Program Files\\Beta\\Player\\unins.exe"}}}},
+       .keys = {"HKLM\\SOFTWARE\\Player"},
+       .files = {"Program Files/Alpha/Player/a.exe", "Program Files/Beta/Player/b.exe",
+                 "Users/tester/AppData/Roaming/Player/b.ini"},
+       .app = "PlayerA",
+       .folders = {{"C:\\Program Files\\Alpha\\Player", "-"}},
+       .registry = {{uninstall + "PlayerA|64", "-"}, {"HKLM|SOFTWARE\\Player|64", "Usada também por Player"}}},
+  };
+}
+
+class ResidueCases : public ::testing::Test {
+ protected:
+  void TearDown() override { fs::remove_all(root_); }
+
+  Cli machine(const Case& c) {
+    fs::remove_all(root_);
+    fs::create_directories(drive_);
+    for (const auto& file : c.files) {
+      fs::create_directories((drive_ / file).parent_path());
+      std::ofstream(drive_ / file) << file;
+    }
+    for (const auto& [link, target] : c.links) {
+      fs::create_directories((drive_ / link).parent_path());
+      fs::create_directory_symlink(drive_ / target, drive_ / link);
+    }
+    Json keys = Json::object();
+    for (const auto& [name, values] : c.entries.items()) keys["HKLM\\" + kU + "\\" + name] = values;
+    for (const auto& key : c.keys) keys[key] = Json::object();
+    EXPECT_TRUE(ondra::core::write_file_atomic(root_ / "registry.json", Json{{"keys", keys}}.dump()));
+    const Json windows = {{"drives", {{"C:", drive_.string()}}},
+                          {"environment",
+                           {{"USERPROFILE", "C:\\Users\\tester"},
+                            {"LOCALAPPDATA", "C:\\Users\\tester\\AppData\\Local"},
+                            {"APPDATA", "C:\\Users\\tester\\AppData\\Roaming"},
+                            {"PROGRAMDATA", "C:\\ProgramData"},
+                            {"ProgramFiles", "C:\\Program Files"}}},
+                          {"knownFolders", c.known_folders}};
+    EXPECT_TRUE(ondra::core::write_file_atomic(root_ / "windows.json", windows.dump()));
+    return Cli({"ONDRA_EMULATED_REGISTRY=" + (root_ / "registry.json").string(),
+                "ONDRA_EMULATED_WINDOWS=" + (root_ / "windows.json").string(),
+                "LOCALAPPDATA=" + (root_ / "data").string()});
+  }
+  static Json clean(Cli& host, const Json& token, Json keys, Json folders) {
+    return host.call("cleanup_uninstall_residue",
+                     {{"sessionToken", token}, {"registryIds", std::move(keys)}, {"folderPaths", std::move(folders)}});
+  }
+
+  fs::path root_ = fs::temp_directory_path() / ("ondra-residue-cases-" + std::to_string(::getpid()));
+  fs::path drive_ = root_ / "c";
+};
+
+// Each blocked item alone is refused with its reason and changes nothing; everything else
+// the analysis offers is removed, and nothing outside it changes.
+TEST_F(ResidueCases, OnlyWhatTheAnalysisOffersUnblockedIsEverRemoved) {
+  for (const Case& c : table()) {
+    SCOPED_TRACE(c.name);
+    Cli host = machine(c);
+    const Json session = host.call("start_uninstall_session", {{"appId", "HKLM|" + kU + "\\" + c.app + "|64"}});
+    ASSERT_TRUE(session["ok"].get<bool>()) << session;
+    const Json& targets = session["value"]["targets"];
+    std::vector<std::pair<std::string, std::string>> folders, registry;
+    for (const auto& node : targets["folders"])
+      folders.emplace_back(node["path"], node.value("blockedReason", std::string("-")));
+    for (const auto& key : targets["registryKeys"])
+      registry.emplace_back(key["id"], key["blockedReason"].is_null() ? "-" : key["blockedReason"].get<std::string>());
+    EXPECT_EQ(folders, c.folders);
+    EXPECT_EQ(registry, c.registry);
+
+    const Json token = session["value"]["token"];
+    const auto before = tree_state(drive_);
+    Json keys = Json::array(), paths = Json::array();
+    std::set<std::string> selected;
+    for (const auto& [path, reason] : folders) {
+      if (reason == "-") {
+        paths.push_back(path);
+        selected.insert(relative(path));
+        continue;
+      }
+      EXPECT_EQ(clean(host, token, Json::array(), {path})["value"], path + ": " + reason);
+    }
+    for (const auto& [id, reason] : registry) {
+      if (reason == "-") {
+        keys.push_back(id);
+        continue;
+      }
+      EXPECT_EQ(clean(host, token, {id}, Json::array())["value"], id + ": " + reason);
+      for (const auto& key : targets["registryKeys"]) {
+        if (key["id"] == id) {
+          EXPECT_EQ(key["confidence"], "medium");
+        }
+      }
+    }
+    EXPECT_EQ(tree_state(drive_), before);
+
+    const Json cleaned = clean(host, token, keys, paths);
+    ASSERT_TRUE(cleaned["ok"].get<bool>()) << cleaned;
+    EXPECT_EQ(cleaned["value"]["folderRemoved"], paths.size());
+    EXPECT_EQ(cleaned["value"]["registryRemoved"], keys.size());
+    const auto changed = changed_entries(before, tree_state(drive_));
+    EXPECT_TRUE(only_below(changed, selected)) << cleaned;
+    for (const auto& folder : selected) EXPECT_TRUE(changed.contains(folder)) << folder;
+  }
+}
+
+// A key named with the id's separator would read back as the other entry's id: it is left
+// out of the list, and the entry it would alias keeps its own id.
+TEST_F(ResidueCases, AnUninstallKeyNamedWithABarIsLeftOut) {
+  Case c{.name = "bar",
+         .entries = {{"AcmeSheets", {{"DisplayName", "Acme Sheets"}}},
+                     {"AcmeSheets|64", {{"DisplayName", "Fake Sheets"}}}}};
+  Cli host = machine(c);
+  const Json listed = host.call("list_installed_apps", {{"forceRefresh", true}})["value"];
+  ASSERT_EQ(listed["totalCount"], 1) << listed;
+  EXPECT_EQ(listed["apps"][0]["displayName"], "Acme Sheets");
+  EXPECT_EQ(listed["apps"][0]["id"], "HKLM|" + kU + "\\AcmeSheets|64");
+}
+
+}  // namespace cases
 
 }  // namespace
