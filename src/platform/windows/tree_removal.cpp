@@ -289,7 +289,8 @@ class Removal {
 
   RemovalTally tally;
 
-  // Records why an entry stayed; `count` is false where the Part counts nothing for it.
+  // Records why an entry stayed; `count` is false for a folder being emptied that cannot be
+  // read, which is passed over like a folder that is not there.
   void stay(StayReason reason, std::vector<std::string> relative, FileFailure failure = {}, bool count = true) {
     if (count) add(tally.skipped, 1);
     if (!tally.first_stay) tally.first_stay = RemovalStay{reason, std::move(relative), std::move(failure)};
