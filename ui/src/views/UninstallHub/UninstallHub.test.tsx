@@ -76,9 +76,10 @@ function targets(overrides: Partial<ResidueReport> = {}): ResidueReport {
     installLocation: null,
     isMsi: false,
     registryKeys: [
-      { id: "k1", hive: "HKLM", view: "64", path: "HKLM\\SOFTWARE\\Foo Tools", reason: "Chave de software", confidence: "high", exists: true },
-      { id: "k2", hive: "HKLM", view: "64", path: "HKLM\\SOFTWARE\\Gone", reason: "x", confidence: "high", exists: false },
-      { id: "k3", hive: "HKCU", view: "64", path: "HKCU\\SOFTWARE\\Mozilla\\Foo Tools", reason: "Chave do fabricante", confidence: "medium", exists: true },
+      { id: "k1", hive: "HKLM", view: "64", path: "HKLM\\SOFTWARE\\Foo Tools", reason: "Chave de software", confidence: "high", exists: true, blockedReason: null },
+      { id: "k2", hive: "HKLM", view: "64", path: "HKLM\\SOFTWARE\\Gone", reason: "x", confidence: "high", exists: false, blockedReason: null },
+      { id: "k3", hive: "HKCU", view: "64", path: "HKCU\\SOFTWARE\\Mozilla\\Foo Tools", reason: "Chave do fabricante", confidence: "medium", exists: true, blockedReason: null },
+      { id: "k4", hive: "HKLM", view: "64", path: "HKLM\\SOFTWARE\\Acme", reason: "Chave de software", confidence: "medium", exists: true, blockedReason: "Usada também por Acme Writer" },
     ],
     folders: [roaming, documents],
     skippedReason: null,
@@ -204,6 +205,12 @@ describe("uninstall view", () => {
     expect(screen.queryByText("HKLM\\SOFTWARE\\Gone")).not.toBeInTheDocument();
     expect(screen.getByText(/Chave do fabricante · confiança média/)).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "REMOVER 0 CHAVE(S)" })).toBeDisabled();
+    // A key another program uses is shown with the reason and never checked.
+    expect(screen.getByText("Usada também por Acme Writer")).toBeInTheDocument();
+    expect(screen.getByRole("checkbox", { name: /HKLM\\SOFTWARE\\Acme/ })).toBeDisabled();
+    await click("MARCAR TODAS");
+    expect(screen.getByRole("button", { name: "REMOVER 2 CHAVE(S)" })).toBeEnabled();
+    await click("DESMARCAR TODAS");
     fireEvent.click(screen.getByRole("checkbox", { name: /HKLM\\SOFTWARE\\Foo Tools/ }));
     await click("REMOVER 1 CHAVE(S)");
     expect(callsOf("cleanup_uninstall_residue")).toEqual([{ sessionToken: "t1", registryIds: ["k1"], folderPaths: [] }]);

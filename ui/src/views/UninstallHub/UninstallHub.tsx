@@ -351,7 +351,7 @@ export default function UninstallHub() {
                   ) : (
                     <>
                       <div className="uh-row-actions">
-                        <button type="button" className="link-button" onClick={() => setCheckedKeys(new Set(keys.map((key) => key.id)))}>
+                        <button type="button" className="link-button" onClick={() => setCheckedKeys(new Set(keys.filter((key) => !key.blockedReason).map((key) => key.id)))}>
                           MARCAR TODAS
                         </button>
                         <button type="button" className="link-button" onClick={() => setCheckedKeys(new Set())}>
@@ -365,6 +365,7 @@ export default function UninstallHub() {
                               <input
                                 type="checkbox"
                                 checked={checkedKeys.has(key.id)}
+                                disabled={Boolean(key.blockedReason)}
                                 onChange={() => {
                                   const next = new Set(checkedKeys);
                                   if (next.has(key.id)) next.delete(key.id);
@@ -377,6 +378,9 @@ export default function UninstallHub() {
                                 <span className="uh-muted uh-check__line">
                                   {key.reason} · confiança {key.confidence === "high" ? "alta" : "média"}
                                 </span>
+                                {key.blockedReason && (
+                                  <span className="uh-node__note uh-node__note--blocked">{key.blockedReason}</span>
+                                )}
                               </span>
                             </label>
                           </li>

@@ -38,6 +38,8 @@ export interface RegistryResidue {
   reason: string;
   confidence: string;
   exists: boolean;
+  /** Another registered program uses the key too: shown, never checked, refused by the back end. */
+  blockedReason: string | null;
 }
 
 export interface ResidueFolderNode {
