@@ -74,16 +74,4 @@ RecycleBin& system_recycle_bin();
 // eight upper-case hexadecimal digits.
 std::string recycle_bin_query_failure_text(std::uint32_t hresult);
 
-// Removing entries for cleaning: each call removes one file or one empty folder.
-class FileRemover {
- public:
-  virtual ~FileRemover() = default;
-  // Removes a file, read-only ones included; false when it stays (in use, protected).
-  virtual bool remove_file(const std::string& path) = 0;
-  // Removes an empty folder; false when it stays.
-  virtual bool remove_directory(const std::string& path) = 0;
-};
-
-FileRemover& system_file_remover();
-
 }  // namespace ondra::platform

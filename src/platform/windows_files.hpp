@@ -56,15 +56,6 @@ class WindowsFiles {
   // links. Nothing for a path that names no item below a drive root.
   virtual std::optional<RemovalTarget> removal_target(const std::string& path) = 0;
 
-  // DeleteFileW: a file, or a link of any kind as itself.
-  virtual std::optional<FileFailure> delete_file(const std::string& path) = 0;
-  // The item itself (links not followed) opened for deletion and marked deleted with POSIX
-  // semantics, ignoring the read-only attribute.
-  virtual bool delete_ignoring_read_only(const std::string& path) = 0;
-  // RemoveDirectoryW: an empty folder, or a folder link as itself.
-  virtual bool remove_empty_folder(const std::string& path) = 0;
-  // Sets the attributes without read-only when the item has it; failures ignored.
-  virtual void clear_read_only(const std::string& path) = 0;
   // Gives up the rest of the thread's time slice (SwitchToThread).
   virtual void yield() = 0;
 };

@@ -79,47 +79,7 @@ TEST_F(WindowsFilesTest, ListsEntriesWithTheirAttributes) {
   EXPECT_EQ(missing.failure->kind, "entity not found");
 }
 
-TEST_F(WindowsFilesTest, AReadOnlyFileIsRefusedByDeleteFileAndAMissingOneIsNotFound) {
-  const auto refused = files_.delete_file(at("somente leitura.txt"));
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->code, kFileErrorAccessDenied);
-  EXPECT_EQ(refused->kind, "permission denied");
-  EXPECT_TRUE(files_.exists(at("somente leitura.txt")));
-
-  const auto gone = files_.delete_file(at("nada.txt"));
-  ASSERT_TRUE(gone);
-  EXPECT_EQ(gone->code, kFileErrorNotFound);
-  EXPECT_EQ(gone->kind, "entity not found");
-  EXPECT_FALSE(files_.delete_ignoring_read_only(at("nada.txt")));
-}
-
-TEST_F(WindowsFilesTest, AReadOnlyFileIsRemovedIgnoringTheAttribute) {
-  if (!files_.delete_ignoring_read_only(at("somente leitura.txt"))) {
-    // Wine 8 has no FileDispositionInfoEx: the file must then be left as it was, for the
-    // cleanup's second road (clear the attribute, delete again).
-    EXPECT_TRUE(files_.own_metadata(at("somente leitura.txt"))->attributes & kAttributeReadOnly);
-    GTEST_SKIP() << "this system has no POSIX-semantics deletion that ignores read-only";
-  }
-  EXPECT_FALSE(files_.exists(at("somente leitura.txt")));
-}
-
-TEST_F(WindowsFilesTest, ClearingReadOnlyLetsDeleteFileRemoveIt) {
-  files_.clear_read_only(at("somente leitura.txt"));
-  EXPECT_FALSE(files_.own_metadata(at("somente leitura.txt"))->attributes & kAttributeReadOnly);
-  EXPECT_EQ(files_.delete_file(at("somente leitura.txt")), std::nullopt);
-  files_.clear_read_only(at("somente leitura.txt"));  // a missing item is no failure
-}
-
-TEST_F(WindowsFilesTest, RemovesOnlyEmptyFolders) {
-  EXPECT_FALSE(files_.remove_empty_folder(at("pasta")));
-  EXPECT_TRUE(files_.remove_empty_folder(at("pasta\\dentro")));
-  EXPECT_FALSE(files_.exists(at("pasta\\dentro")));
-  const auto not_a_file = files_.delete_file(at("pasta"));
-  ASSERT_TRUE(not_a_file);
-  EXPECT_EQ(not_a_file->code, kFileErrorAccessDenied);
-}
-
-TEST_F(WindowsFilesTest, AFolderLinkIsDescribedAsItselfAndRemovedWithoutItsTarget) {
+TEST_F(WindowsFilesTest, AFolderLinkIsDescribedAsItself) {
   if (!link("ligação", "pasta", true)) GTEST_SKIP() << "this system makes no symbolic links";
   EXPECT_TRUE(files_.is_folder(at("ligação")));
   const auto own = files_.own_metadata(at("ligação"));
@@ -132,23 +92,13 @@ TEST_F(WindowsFilesTest, AFolderLinkIsDescribedAsItselfAndRemovedWithoutItsTarge
   ASSERT_NE(entry, listing.entries.end());
   EXPECT_TRUE(entry->metadata.is_name_surrogate());
   EXPECT_EQ(entry->metadata.reparse_tag, kReparseTagSymlink);
-
-  EXPECT_TRUE(files_.remove_empty_folder(at("ligação")));
-  EXPECT_FALSE(files_.exists(at("ligação")));
-  EXPECT_TRUE(files_.exists(at("pasta\\ação.txt")));
 }
 
-TEST_F(WindowsFilesTest, AFileLinkIsDeletedAsItselfAndALinkToNothingDoesNotExist) {
-  if (!link("ligação.txt", "pasta\\ação.txt", false)) GTEST_SKIP() << "this system makes no symbolic links";
-  EXPECT_EQ(files_.delete_file(at("ligação.txt")), std::nullopt);
-  EXPECT_TRUE(files_.exists(at("pasta\\ação.txt")));
-
+TEST_F(WindowsFilesTest, ALinkToNothingDoesNotExistButIsDescribed) {
   ::CreateSymbolicLinkW(native("quebrada").c_str(), native("nada").c_str(),
                         SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  if (!files_.own_metadata(at("quebrada"))) GTEST_SKIP() << "this system makes no symbolic links";
   EXPECT_FALSE(files_.exists(at("quebrada")));
-  ASSERT_TRUE(files_.own_metadata(at("quebrada")));
-  EXPECT_TRUE(files_.delete_ignoring_read_only(at("quebrada")));
-  EXPECT_FALSE(files_.own_metadata(at("quebrada")));
 }
 
 }  // namespace

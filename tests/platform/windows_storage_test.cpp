@@ -1,4 +1,4 @@
-// The shell's known folders, the recycle bin and the file remover against the system itself.
+// The shell's known folders, and the recycle bin against the system itself.
 #include <gtest/gtest.h>
 
 // shellapi.h needs windows.h before it.
@@ -50,10 +50,10 @@ TEST(WindowsCleanupLocations, BuildsOnTheVariablesAndTheUsersTemporaryFolder) {
   EXPECT_EQ(where.shader_cache, std::vector<std::string>{"C:\\Dados\\Locais\\D3DSCache"});
 }
 
-class WindowsFileRemover : public ::testing::Test {
+class WindowsRecycleBin : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("ondra-remover-" + std::to_string(::GetCurrentProcessId()));
+    folder_ = fs::temp_directory_path() / ("ondra-recycle-" + std::to_string(::GetCurrentProcessId()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
@@ -67,54 +67,9 @@ class WindowsFileRemover : public ::testing::Test {
     std::ofstream(path) << "conteúdo";
     return path;
   }
-  static std::string text(const fs::path& path) { return core::path_to_utf8(path); }
 
   fs::path folder_;
 };
-
-TEST_F(WindowsFileRemover, RemovesAReadOnlyFile) {
-  const fs::path read_only = file("só leitura.txt");
-  ASSERT_TRUE(::SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_TRUE(system_file_remover().remove_file(text(read_only)));
-  EXPECT_FALSE(fs::exists(read_only));
-}
-
-TEST_F(WindowsFileRemover, LeavesAFileInUseAndFoldersThatAreNotEmpty) {
-  const fs::path in_use = file("em uso.log");
-  const HANDLE open = ::CreateFileW(in_use.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(open, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(system_file_remover().remove_file(text(in_use)));
-  EXPECT_FALSE(system_file_remover().remove_directory(text(folder_)));
-  ::CloseHandle(open);
-  EXPECT_TRUE(fs::exists(in_use));
-  EXPECT_TRUE(system_file_remover().remove_file(text(in_use)));
-  EXPECT_TRUE(system_file_remover().remove_directory(text(folder_)));
-  EXPECT_FALSE(fs::exists(folder_));
-  EXPECT_FALSE(system_file_remover().remove_file(text(in_use)));
-}
-
-// A read-only file that cannot go (here held open) is left as it was found, still read-only.
-TEST_F(WindowsFileRemover, AReadOnlyFileInUseKeepsItsAttribute) {
-  const fs::path in_use = file("somente leitura em uso.log");
-  ASSERT_TRUE(::SetFileAttributesW(in_use.c_str(), FILE_ATTRIBUTE_READONLY));
-  const HANDLE open = ::CreateFileW(in_use.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(open, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(system_file_remover().remove_file(text(in_use)));
-  ::CloseHandle(open);
-  EXPECT_TRUE(::GetFileAttributesW(in_use.c_str()) & FILE_ATTRIBUTE_READONLY);
-  EXPECT_TRUE(system_file_remover().remove_file(text(in_use)));
-  EXPECT_FALSE(fs::exists(in_use));
-}
-
-TEST_F(WindowsFileRemover, APathHoldingANulRemovesNothing) {
-  const fs::path kept = file("guardado.txt");
-  EXPECT_FALSE(system_file_remover().remove_file(text(kept) + std::string(1, '\0') + "x"));
-  const fs::path empty = folder_ / "vazia";
-  fs::create_directory(empty);
-  EXPECT_FALSE(system_file_remover().remove_directory(text(empty) + std::string(1, '\0') + "x"));
-  EXPECT_TRUE(fs::exists(kept));
-  EXPECT_TRUE(fs::exists(empty));
-}
 
 // Moves a file of the temporary folder to the recycle bin, as Explorer's delete does.
 void recycle(const fs::path& path) {
@@ -127,7 +82,7 @@ void recycle(const fs::path& path) {
   ASSERT_EQ(::SHFileOperationW(&operation), 0);
 }
 
-TEST_F(WindowsFileRemover, TheRecycleBinCountsWhatItHoldsAndEmptiesForGood) {
+TEST_F(WindowsRecycleBin, TheRecycleBinCountsWhatItHoldsAndEmptiesForGood) {
   // Emptying is for good: only a bin of the test run's own may be emptied. Wine keeps its bin
   // in the freedesktop trash under XDG_DATA_HOME, which the Windows test run points at its
   // build folder.

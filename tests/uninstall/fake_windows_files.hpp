@@ -64,33 +64,6 @@ class FakeWindowsFiles final : public platform::WindowsFiles {
     return listing;
   }
   std::optional<platform::RemovalTarget> removal_target(const std::string&) override { return std::nullopt; }
-  std::optional<platform::FileFailure> delete_file(const std::string& path) override {
-    auto found = items_.find(key(path));
-    if (found == items_.end()) return platform::FileFailure{2, "entity not found"};
-    const Item& item = found->second;
-    if (item.kind == Kind::folder || item.kind == Kind::junction) return platform::FileFailure{5, "permission denied"};
-    if (item.in_use) return platform::FileFailure{32, "file in use"};
-    if (item.read_only) return platform::FileFailure{5, "permission denied"};
-    erase(path);
-    return std::nullopt;
-  }
-  bool delete_ignoring_read_only(const std::string& path) override {
-    auto found = items_.find(key(path));
-    if (found == items_.end() || found->second.in_use || found->second.kind == Kind::folder) return false;
-    erase(path);
-    return true;
-  }
-  bool remove_empty_folder(const std::string& path) override {
-    auto found = items_.find(key(path));
-    if (found == items_.end()) return false;
-    if (found->second.kind == Kind::folder && !found->second.children.empty()) return false;
-    if (found->second.kind != Kind::folder && found->second.kind != Kind::junction) return false;
-    erase(path);
-    return true;
-  }
-  void clear_read_only(const std::string& path) override {
-    if (auto found = items_.find(key(path)); found != items_.end()) found->second.read_only = false;
-  }
   void yield() override { ++yields; }
 
  private:

@@ -216,13 +216,6 @@ class FreedesktopTrash final : public RecycleBin {
   }
 };
 
-class UnlinkRemover final : public FileRemover {
- public:
-  // Unlinking needs no write permission on the file itself, so read-only files go as well.
-  bool remove_file(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
-  bool remove_directory(const std::string& path) override { return ::rmdir(path.c_str()) == 0; }
-};
-
 // One line of user-dirs.dirs: XDG_DOWNLOAD_DIR="$HOME/Downloads".
 std::optional<std::string> user_dirs_entry(const std::string& content, std::string_view key, const std::string& home) {
   for (std::string_view rest = content; !rest.empty();) {
@@ -287,11 +280,6 @@ std::vector<std::string> known_user_folders() {
 RecycleBin& system_recycle_bin() {
   static FreedesktopTrash trash;
   return trash;
-}
-
-FileRemover& system_file_remover() {
-  static UnlinkRemover remover;
-  return remover;
 }
 
 }  // namespace ondra::platform

@@ -223,41 +223,6 @@ class EmulatedWindowsFiles final : public WindowsFiles {
     return listing;
   }
 
-  // DeleteFileW refuses a read-only file; so does this.
-  std::optional<FileFailure> delete_file(const std::string& path) override {
-    const auto native = native_path(drives_, path);
-    if (!native) return not_mapped();
-    struct stat own {};
-    if (::lstat(native->c_str(), &own) != 0) return failure_of(errno);
-    if (S_ISDIR(own.st_mode)) return FileFailure{kFileErrorAccessDenied, "permission denied"};
-    if (!S_ISLNK(own.st_mode) && (own.st_mode & S_IWUSR) == 0)
-      return FileFailure{kFileErrorAccessDenied, "permission denied"};
-    if (::unlink(native->c_str()) != 0) return failure_of(errno);
-    return std::nullopt;
-  }
-
-  bool delete_ignoring_read_only(const std::string& path) override {
-    const auto native = native_path(drives_, path);
-    struct stat own {};
-    if (!native || ::lstat(native->c_str(), &own) != 0 || S_ISDIR(own.st_mode)) return false;
-    return ::unlink(native->c_str()) == 0;
-  }
-
-  bool remove_empty_folder(const std::string& path) override {
-    const auto native = native_path(drives_, path);
-    if (!native) return false;
-    struct stat own {};
-    if (::lstat(native->c_str(), &own) == 0 && S_ISLNK(own.st_mode)) return ::unlink(native->c_str()) == 0;
-    return ::rmdir(native->c_str()) == 0;
-  }
-
-  void clear_read_only(const std::string& path) override {
-    const auto native = native_path(drives_, path);
-    struct stat own {};
-    if (!native || ::lstat(native->c_str(), &own) != 0 || S_ISLNK(own.st_mode)) return;
-    if ((own.st_mode & S_IWUSR) == 0) ::chmod(native->c_str(), (own.st_mode & 07777) | S_IWUSR);
-  }
-
   // A drive root is no item of its own: the routine removes below it only.
   std::optional<RemovalTarget> removal_target(const std::string& path) override {
     auto place = drive_and_levels(drives_, path);

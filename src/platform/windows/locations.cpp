@@ -77,29 +77,6 @@ class ShellRecycleBin final : public RecycleBin {
   }
 };
 
-// The Windows file calls the residue cleanup also makes: a plain deletion, then for a
-// refused one the disposition that ignores the read-only attribute. Systems without that
-// disposition (before Windows 10 1809) take a read-only file once the attribute is cleared;
-// a file that stays after that gets its attribute back, as cleaning found it.
-class Win32Remover final : public FileRemover {
- public:
-  bool remove_file(const std::string& path) override {
-    WindowsFiles& files = system_windows_files();
-    const auto failure = files.delete_file(path);
-    if (!failure) return true;
-    if (failure->code != kFileErrorAccessDenied) return false;
-    if (files.delete_ignoring_read_only(path)) return true;
-    const auto found = files.own_metadata(path);
-    if (!found || !(found->attributes & kAttributeReadOnly)) return false;
-    files.clear_read_only(path);
-    if (!files.delete_file(path)) return true;
-    ::SetFileAttributesW(windows::wide(path).c_str(), found->attributes);
-    return false;
-  }
-
-  bool remove_directory(const std::string& path) override { return system_windows_files().remove_empty_folder(path); }
-};
-
 }  // namespace
 
 CleanupLocations cleanup_locations() {
@@ -135,11 +112,6 @@ std::vector<std::string> known_user_folders() {
 RecycleBin& system_recycle_bin() {
   static ShellRecycleBin bin;
   return bin;
-}
-
-FileRemover& system_file_remover() {
-  static Win32Remover remover;
-  return remover;
 }
 
 }  // namespace ondra::platform

@@ -72,40 +72,6 @@ class RealWindowsFiles final : public WindowsFiles {
     return listing;
   }
 
-  std::optional<FileFailure> delete_file(const std::string& path) override {
-    if (names_nothing(path)) return failure_of(ERROR_FILE_NOT_FOUND);
-    if (::DeleteFileW(windows::wide(path).c_str())) return std::nullopt;
-    return failure_of(::GetLastError());
-  }
-
-  bool delete_ignoring_read_only(const std::string& path) override {
-    if (names_nothing(path)) return false;
-    const OwnedHandle item(::CreateFileW(windows::wide(path).c_str(), DELETE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!item.valid()) return false;
-    FILE_DISPOSITION_INFO_EX disposition{};
-    disposition.Flags =
-        windows::kDispositionDelete | windows::kDispositionPosixSemantics | windows::kDispositionIgnoreReadOnly;
-    return ::SetFileInformationByHandle(item.get(), windows::kFileDispositionInfoEx, &disposition,
-                                        sizeof disposition) != 0;
-  }
-
-  bool remove_empty_folder(const std::string& path) override {
-    return !names_nothing(path) && ::RemoveDirectoryW(windows::wide(path).c_str()) != 0;
-  }
-
-  // A link's own attributes are left alone: setting them would reach the item it leads to.
-  void clear_read_only(const std::string& path) override {
-    if (names_nothing(path)) return;
-    const std::wstring native = windows::wide(path);
-    const DWORD own = ::GetFileAttributesW(native.c_str());
-    if (own == INVALID_FILE_ATTRIBUTES || !(own & FILE_ATTRIBUTE_READONLY) || (own & FILE_ATTRIBUTE_REPARSE_POINT))
-      return;
-    const DWORD cleared = own & windows::kSettableAttributes;
-    ::SetFileAttributesW(native.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL);
-  }
-
   // A drive root is no item of its own: the routine removes below it only.
   std::optional<RemovalTarget> removal_target(const std::string& path) override {
     if (names_nothing(path)) return std::nullopt;
