@@ -21,8 +21,10 @@ using ondra::core::path_to_utf8;
 class WindowsResidueFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = path_to_utf8(fs::temp_directory_path()) + "\\ondra-residue-" +
-            std::to_string(ondra::platform::current_process_id()) + "\\Programa Ação";
+    // Joined as paths: the temporary folder's own name ends with a backslash.
+    path_ = path_to_utf8(fs::temp_directory_path() /
+                         ("ondra-residue-" + std::to_string(ondra::platform::current_process_id())) /
+                         path_from_utf8("Programa Ação"));
     fs::create_directories(native("Dados\\Cache"));
     std::ofstream(native("leia-me.txt")) << "12345";
     std::ofstream(native("Dados\\config.ini")) << "abc";
