@@ -2,11 +2,10 @@
 // Files and folders named by Windows paths, the way the residue cleanup sees them: an item's
 // attributes with links followed or not, a folder's listing with the attributes each entry
 // has in it (a link, junction or mount point is a name-surrogate reparse point), where the
-// deletion routine starts for a path, the single-item deletion calls (DeleteFileW, the
-// POSIX-semantics disposition that ignores the read-only attribute, RemoveDirectoryW), the
-// user's known folders and the Windows environment variables that name the user's and the
-// system's folders. Failures carry the Windows code and a short
-// lower-case English description of their kind ("permission denied", "entity not found").
+// deletion routine starts for a path (deleting itself is the routine's alone), the user's
+// known folders and the Windows environment variables that name the user's and the system's
+// folders. Failures carry the Windows code and a short lower-case English description of
+// their kind ("permission denied", "entity not found").
 
 #include <cstdint>
 #include <map>
