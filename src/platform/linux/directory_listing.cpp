@@ -10,27 +10,18 @@
 #include <cstring>
 
 #include "core/text.hpp"
+#include "platform/linux/kernel_files.hpp"
 
 namespace ondra::platform {
 
 namespace {
 
-// The layout the kernel writes for getdents64.
-struct KernelDirent {
-  std::uint64_t inode;
-  std::int64_t offset;
-  unsigned short record_length;
-  unsigned char type;
-  char name[1];
-};
+using linux_files::is_dot_or_dot_dot;
+using linux_files::KernelDirent;
 
 // The kernel reads a path up to its first NUL, so a path that holds one would name another
 // item than the one asked for.
 bool names_nothing(const std::string& path) { return path.empty() || path.find('\0') != std::string::npos; }
-
-bool is_dot_or_dot_dot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
 
 // What the listing needs of an entry, read with statx so that one call also says whether the
 // entry is the root of a mount.

@@ -14,51 +14,20 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/linux/kernel_files.hpp"
+
 namespace ondra::platform {
 
 namespace {
 
-// The layout the kernel writes for getdents64.
-struct KernelDirent {
-  std::uint64_t inode;
-  std::int64_t offset;
-  unsigned short record_length;
-  unsigned char type;
-  char name[1];
-};
+using linux_files::failure_of;
+using linux_files::is_dot_or_dot_dot;
+using linux_files::KernelDirent;
 
 // Folders kept open along the way down. Deeper trees close the older ones and reopen each
 // through ".." on the way back, checked against what was opened, so a deep tree neither runs
 // out of descriptors nor lets a folder moved meanwhile stand in for its parent.
 constexpr std::size_t kOpenFolders = 64;
-
-bool is_dot_or_dot_dot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-// The same words for the same failures as the Windows side, since callers quote them.
-FileFailure failure_of(int error) {
-  switch (error) {
-    case 0:
-      return {};
-    case EACCES:
-    case EPERM:
-      return {kFileErrorAccessDenied, "permission denied"};
-    case ENOENT:
-      return {kFileErrorNotFound, "entity not found"};
-    case ENOTDIR:
-      return {kFileErrorPathNotFound, "not a directory"};
-    case EBUSY:
-      return {kFileErrorSharingViolation, "resource busy"};
-    case ENOTEMPTY:
-    case EEXIST:
-      return {kFileErrorDirectoryNotEmpty, "directory not empty"};
-    case EROFS:
-      return {19, "read-only filesystem or storage medium"};
-    default:
-      return {static_cast<std::uint32_t>(error), "other error"};
-  }
-}
 
 void add_saturating(std::uint64_t& total, std::uint64_t amount) {
   total = amount > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()

@@ -15,12 +15,15 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "platform/linux/kernel_files.hpp"
 #include "platform/tree_removal.hpp"
 #include "platform/windows_path.hpp"
 
 namespace ondra::platform {
 
 namespace {
+
+using linux_files::failure_of;
 
 // The emulated Windows: which folder of this machine each drive letter stands for, the
 // Windows environment variables and the user's known folders, from a JSON file of the form
@@ -86,26 +89,6 @@ std::optional<std::string> native_path(const DriveMap& drives, const std::string
     native += level;
   }
   return native;
-}
-
-FileFailure failure_of(int error_number) {
-  switch (error_number) {
-    case EACCES:
-    case EPERM:
-      return {kFileErrorAccessDenied, "permission denied"};
-    case ENOENT:
-      return {kFileErrorNotFound, "entity not found"};
-    case ENOTDIR:
-      return {kFileErrorPathNotFound, "not a directory"};
-    case EBUSY:
-      return {kFileErrorSharingViolation, "resource busy"};
-    case ENOTEMPTY:
-      return {kFileErrorDirectoryNotEmpty, "directory not empty"};
-    case EROFS:
-      return {19, "read-only filesystem or storage medium"};
-    default:
-      return {static_cast<std::uint32_t>(error_number), "other error"};
-  }
 }
 
 FileFailure not_mapped() { return {kFileErrorPathNotFound, "entity not found"}; }
