@@ -5,10 +5,12 @@ import {
   diskScan,
   loadDrives,
   pickDrive,
+  registerTreeDrawer,
   resetDiskScanStore,
   runDiskScan,
   startDiskScanStore,
   stopDiskScan,
+  treeDrawn,
 } from "./diskScanStore";
 import type { DiskItemNode } from "./diskTypes";
 
@@ -145,6 +147,45 @@ describe("disk-scan store", () => {
     diskScan.set({ isScanning: true });
     fake.emit(DISK_SCAN_PROGRESS_EVENT, { itemsScanned: 1, totalBytesScanned: 0, currentPath });
     expect(diskScan.get().isScanning).toBe(scanning);
+  });
+
+  it("while a view draws, takes a live tree only after the last was drawn and drops stale ones", async () => {
+    await startDiskScanStore();
+    let answer!: (tree: DiskItemNode) => void;
+    fake.handlers.set("start_disk_scan", () => new Promise((done) => (answer = done)));
+    const unregister = registerTreeDrawer();
+    const scan = runDiskScan("/alvo");
+    const live = (n: number) => node("/alvo", n, [node(`/alvo/${n}`, n)]);
+    const send = (n: number) =>
+      fake.emit(DISK_SCAN_PROGRESS_EVENT, { itemsScanned: n, totalBytesScanned: n, currentPath: "/alvo", partialResult: live(n) });
+    const frame = () => new Promise((done) => requestAnimationFrame(() => done(null)));
+
+    send(1);
+    send(2);
+    expect(diskScan.get().scanResult).toBeNull();
+    expect(diskScan.get().progress?.itemsScanned).toBe(2);
+    await frame();
+    expect(diskScan.get().scanResult).toEqual(live(2));
+
+    // Not drawn yet: newer trees wait, and only the newest of them is kept.
+    send(3);
+    send(4);
+    await frame();
+    await frame();
+    expect(diskScan.get().scanResult).toEqual(live(2));
+    treeDrawn();
+    await frame();
+    expect(diskScan.get().scanResult).toEqual(live(4));
+
+    // A tree still waiting when the answer comes is never shown over the finished one.
+    treeDrawn();
+    send(5);
+    const finished = node("/alvo", 9, [node("/alvo/a", 9)]);
+    answer(finished);
+    await scan;
+    await frame();
+    expect(diskScan.get().scanResult).toBe(finished);
+    unregister();
   });
 
   it("keeps a shown result when another page life's scan sends partial trees", async () => {

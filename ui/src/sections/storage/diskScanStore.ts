@@ -58,8 +58,69 @@ export function samePath(a: string, b: string): boolean {
   return normalizePath(a) === normalizePath(b);
 }
 
+// Live trees arrive faster than a large one can be drawn. While a view draws them, the
+// page takes the next one only after the last has been drawn, on the following frame, and
+// a tree that waits for its turn is replaced by any newer one: stale trees are dropped
+// instead of queueing up behind the drawing.
+let treeDrawers = 0;
+let awaitingDraw = false;
+let pendingTree: DiskItemNode | null = null;
+let adoptionScheduled = false;
+
+function nextFrame(run: () => void): void {
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => run());
+  else setTimeout(run, 16);
+}
+
+function mayAdopt(): boolean {
+  return ownScan || !diskScan.get().scanResult;
+}
+
+function scheduleAdoption(): void {
+  if (awaitingDraw || adoptionScheduled || !pendingTree) return;
+  adoptionScheduled = true;
+  nextFrame(() => {
+    adoptionScheduled = false;
+    const tree = pendingTree;
+    pendingTree = null;
+    // A scan that ended meanwhile shows its finished tree, never a late live one.
+    if (!tree || !diskScan.get().isScanning || !mayAdopt()) return;
+    awaitingDraw = treeDrawers > 0;
+    diskScan.set({ scanResult: tree });
+  });
+}
+
+function dropPendingTree(): void {
+  pendingTree = null;
+}
+
 function adoptTree(tree: DiskItemNode, patch: Partial<DiskScanStoreState>): void {
-  if (ownScan || !diskScan.get().scanResult) patch.scanResult = tree;
+  if (!mayAdopt()) return;
+  if (treeDrawers === 0) {
+    patch.scanResult = tree;
+    return;
+  }
+  pendingTree = tree;
+  scheduleAdoption();
+}
+
+/**
+ * A view that draws the scan's tree registers while it is shown and unregisters when it
+ * goes. With none, live trees are taken as they come: nothing draws them.
+ */
+export function registerTreeDrawer(): () => void {
+  treeDrawers += 1;
+  return () => {
+    treeDrawers -= 1;
+    if (treeDrawers === 0) awaitingDraw = false;
+    scheduleAdoption();
+  };
+}
+
+/** The drawing view has drawn the tree it was given; the next live tree may come. */
+export function treeDrawn(): void {
+  awaitingDraw = false;
+  scheduleAdoption();
 }
 
 export function isFinalProgress(progress: DiskScanProgress): boolean {
@@ -154,6 +215,7 @@ export async function reloadDiskScanState(): Promise<boolean> {
     patch.scanResult = stateResult;
   }
   ownScan = false;
+  dropPendingTree();
   diskScan.set(patch);
   return true;
 }
@@ -178,6 +240,7 @@ export function beginScan(path: string): void {
   ownScan = true;
   ownScanStartedAt = Date.now();
   ownScanFinal = null;
+  dropPendingTree();
   diskScan.set({
     isScanning: true,
     error: null,
@@ -232,6 +295,7 @@ export async function runDiskScan(path: string): Promise<void> {
     return;
   }
   ownScan = false;
+  dropPendingTree();
   if (!isDiskNode(tree)) {
     await reloadDiskScanState();
     return;
@@ -267,6 +331,10 @@ export async function openDiskItem(path: string): Promise<void> {
 /** Forgets everything, as a new page would start. */
 export function resetDiskScanStore(): void {
   ownScan = false;
+  treeDrawers = 0;
+  awaitingDraw = false;
+  pendingTree = null;
+  adoptionScheduled = false;
   userPicked = false;
   restore = null;
   subscription = null;

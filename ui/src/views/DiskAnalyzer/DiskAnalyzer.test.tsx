@@ -107,6 +107,26 @@ describe("disk analyzer view", () => {
     expect(fake.namesCalled()).toContain("cancel_disk_scan");
   });
 
+  it("draws the newest of the live trees that came during one frame", async () => {
+    vi.useFakeTimers({
+      toFake: ["Date", "setInterval", "clearInterval", "setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"],
+    });
+    vi.setSystemTime(NOW);
+    await show();
+    fake.handlers.set("start_disk_scan", () => new Promise(() => {}));
+    fireEvent.click(screen.getByRole("button", { name: "ESCANEAR DISCO" }));
+    await settle();
+    const live = (name: string) => item("/dados", 10, [item(`/dados/${name}`, 10)]);
+    act(() => {
+      for (const name of ["primeira", "segunda", "terceira"])
+        fake.emit(DISK_SCAN_PROGRESS_EVENT, { itemsScanned: 1, totalBytesScanned: 10, currentPath: "/dados", partialResult: live(name) });
+    });
+    expect(screen.queryByText("terceira", { selector: ".da-name" })).toBeNull();
+    act(() => vi.advanceTimersToNextFrame());
+    expect(screen.getByText("terceira", { selector: ".da-name" })).toBeInTheDocument();
+    expect(screen.queryByText("primeira", { selector: ".da-name" })).toBeNull();
+  });
+
   it("shows group nodes without actions and opens only real items, reporting failures", async () => {
     await show();
     fireEvent.click(screen.getByRole("button", { name: "Expandir pasta" }));

@@ -6,10 +6,12 @@ import {
   diskScan,
   openDiskItem,
   pickDrive,
+  registerTreeDrawer,
   runDiskScan,
   setScanError,
   startDiskScanStore,
   stopDiskScan,
+  treeDrawn,
 } from "../../sections/storage/diskScanStore";
 import type { CachedDiskScan, DiskItemNode, DiskScanProgress, SystemDrive } from "../../sections/storage/diskTypes";
 import { useCopiedPath } from "./parts";
@@ -219,6 +221,10 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
     const timer = setInterval(() => setNow(Date.now()), NOW_REFRESH_MS);
     return () => clearInterval(timer);
   }, []);
+
+  // Effects run once the tree is on screen: only then may the next live tree come.
+  useEffect(() => registerTreeDrawer(), []);
+  useEffect(() => treeDrawn(), [scanResult]);
 
   const index = useMemo(() => (scanResult ? indexTree(scanResult) : null), [scanResult]);
 
