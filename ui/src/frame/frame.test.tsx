@@ -4,6 +4,7 @@ import * as fake from "../test/fakeBridge";
 import { resetPageStores } from "../test/pageStores";
 import { App } from "../App";
 import { performanceReadings } from "../sections/performance/performanceStore";
+import { DISK_SCAN_PROGRESS_EVENT, diskScan } from "../sections/storage/diskScanStore";
 import { recentFileList } from "../sections/storage/recentFileListStore";
 import { setDebugMode } from "./actions";
 import { startPage, stopPage } from "./lifecycle";
@@ -60,6 +61,11 @@ describe("window routing", () => {
     expect(screen.getByRole("main", { name: "Painel rápido do tray" })).toBeInTheDocument();
     expect(fake.namesCalled()).not.toContain("frontend_ready");
     expect(fake.namesCalled()).not.toContain("get_startup_items");
+    // The scan's live trees reach every window; the quick panel neither keeps nor draws them.
+    const live = { id: "/", name: "/", path: "/", sizeBytes: 1, fileCount: 1, dirCount: 1, isDir: true, modifiedAtUnixMs: null, children: [] };
+    act(() => fake.emit(DISK_SCAN_PROGRESS_EVENT, { itemsScanned: 1, totalBytesScanned: 1, currentPath: "/", partialResult: live }));
+    expect(diskScan.get().scanResult).toBeNull();
+    expect(fake.namesCalled()).not.toContain("get_disk_scan_state");
   });
 
   it("acts as the main window when the label cannot be read", async () => {
