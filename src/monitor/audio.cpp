@@ -20,6 +20,42 @@ constexpr std::string_view kUnnamedOutput = "Dispositivo de saída";
 constexpr std::string_view kNoSessionOfApp =
     "Nenhuma sessão de áudio encontrada para esse app. Ele pode ter sido fechado.";
 
+// Hands a finished connection back: a server that let one of its waits run out rests.
+struct Hangup {
+  AudioServerWatch* watch = nullptr;
+  void operator()(platform::AudioSystem* audio) const {
+    if (auto text = audio->unanswered()) watch->rest(std::move(*text));
+    delete audio;
+  }
+};
+using Connection = std::unique_ptr<platform::AudioSystem, Hangup>;
+
+// One command's time with the sound server: every connection it opens shares one deadline,
+// so a change and the reading after it wait no longer together than a read alone.
+class ServerVisit {
+ public:
+  ServerVisit(AudioOpener open, AudioServerWatch& watch)
+      : open_(std::move(open)), watch_(watch), deadline_(watch.now() + kAudioCommandBudget) {}
+
+  // An opened connection, or the text the command answers.
+  core::Result<Connection> connect() const {
+    if (auto resting = watch_.resting_text()) return core::fail(std::move(*resting));
+    Connection audio(open_().release(), Hangup{&watch_});
+    audio->set_deadline(deadline_);
+    if (auto opened = audio->open(); !opened) return core::fail(opened.error());
+    return audio;
+  }
+
+ private:
+  AudioOpener open_;
+  AudioServerWatch& watch_;
+  AudioServerWatch::Clock::time_point deadline_;
+};
+
+ServerVisit visit_for(const MixerTarget& target) {
+  return ServerVisit(target.open, target.watch ? *target.watch : machine_audio_watch());
+}
+
 core::Json device_array(const std::vector<AudioDevice>& devices) {
   core::Json array = core::Json::array();
   for (const auto& device : devices) array.push_back(to_json(device));
@@ -183,21 +219,39 @@ core::Result<platform::MixerEndpoint> endpoint_for_change(platform::AudioSystem&
 
 // Opens the audio system and the endpoint a change is meant for.
 struct OpenedForChange {
-  std::unique_ptr<platform::AudioSystem> audio;
+  Connection audio;
   platform::MixerEndpoint endpoint;
 };
 
-core::Result<OpenedForChange> open_for_change(const MixerTarget& target) {
-  auto audio = target.open();
-  if (auto opened = audio->open(); !opened) return core::fail(opened.error());
-  auto endpoint = endpoint_for_change(*audio, target.device_id);
+core::Result<OpenedForChange> open_for_change(const ServerVisit& visit, const MixerTarget& target) {
+  auto audio = visit.connect();
+  if (!audio) return core::fail(audio.error());
+  auto endpoint = endpoint_for_change(**audio, target.device_id);
   if (!endpoint) return core::fail(endpoint.error());
-  return OpenedForChange{std::move(audio), std::move(*endpoint)};
+  return OpenedForChange{std::move(*audio), std::move(*endpoint)};
+}
+
+AudioMixer read_mixer(const ServerVisit& visit, const MixerTarget& target) {
+  auto audio = visit.connect();
+  if (!audio) return unavailable_mixer(audio.error());
+  auto endpoint = endpoint_for_read(**audio, target.device_id);
+  if (!endpoint) return unavailable_mixer(endpoint.error());
+  auto sessions = (*audio)->sessions(endpoint->id);
+  if (!sessions) return unavailable_mixer(sessions.error());
+  const auto volume = (*audio)->endpoint_volume(endpoint->id);
+  AudioMixer mixer;
+  mixer.device_id = endpoint->id;
+  mixer.device_name = endpoint->name.value_or(std::string(kUnnamedOutput));
+  if (volume.volume) mixer.master_volume = clamp_volume(*volume.volume);
+  mixer.master_muted = volume.muted;
+  mixer.apps = group_sessions(read_sessions(*sessions), target.icon);
+  return mixer;
 }
 
 template <class Apply>
 core::Result<AudioMixer> change_app_sessions(const MixerTarget& target, std::string_view app_name, Apply apply) {
-  auto opened = open_for_change(target);
+  const ServerVisit visit = visit_for(target);
+  auto opened = open_for_change(visit, target);
   if (!opened) return core::fail(opened.error());
   auto sessions = opened->audio->sessions(opened->endpoint.id);
   if (!sessions) return core::fail(sessions.error());
@@ -213,7 +267,7 @@ core::Result<AudioMixer> change_app_sessions(const MixerTarget& target, std::str
   }
   if (changed == 0) return core::fail(std::string(kNoSessionOfApp));
   opened->audio.reset();
-  return build_audio_mixer(target);
+  return read_mixer(visit, target);
 }
 
 }  // namespace
@@ -267,16 +321,38 @@ core::Json to_json(const AudioMixer& mixer) {
   return j;
 }
 
-AudioDeviceList list_audio_devices(const AudioOpener& open) {
-  auto audio = open();
-  if (auto opened = audio->open(); !opened) return unavailable_list(opened.error());
-  return read_device_list(*audio);
+AudioServerWatch::AudioServerWatch(std::function<Clock::time_point()> now) : now_(std::move(now)) {}
+
+std::optional<std::string> AudioServerWatch::resting_text() const {
+  const auto at = now_();
+  std::lock_guard lock(lock_);
+  if (!rest_until_ || at >= *rest_until_) return std::nullopt;
+  return text_;
+}
+
+void AudioServerWatch::rest(std::string text) {
+  const auto at = now_();
+  std::lock_guard lock(lock_);
+  rest_until_ = at + kAudioServerRest;
+  text_ = std::move(text);
+}
+
+AudioServerWatch& machine_audio_watch() {
+  static AudioServerWatch watch;
+  return watch;
+}
+
+AudioDeviceList list_audio_devices(const AudioOpener& open, AudioServerWatch& watch) {
+  auto audio = ServerVisit(open, watch).connect();
+  if (!audio) return unavailable_list(audio.error());
+  return read_device_list(**audio);
 }
 
 core::Result<AudioDeviceList> set_default_audio_endpoint(std::string_view direction, const std::string& device_id,
-                                                         const AudioOpener& open) {
-  auto audio = open();
-  if (auto opened = audio->open(); !opened) return core::fail(opened.error());
+                                                         const AudioOpener& open, AudioServerWatch& watch) {
+  auto connected = ServerVisit(open, watch).connect();
+  if (!connected) return core::fail(connected.error());
+  platform::AudioSystem* audio = connected->get();
   const AudioDeviceList before = read_device_list(*audio);
   if (before.unavailable_reason) return core::fail(*before.unavailable_reason);
   if (direction != "output" && direction != "input")
@@ -290,27 +366,13 @@ core::Result<AudioDeviceList> set_default_audio_endpoint(std::string_view direct
   return read_device_list(*audio);
 }
 
-AudioMixer build_audio_mixer(const MixerTarget& target) {
-  auto audio = target.open();
-  if (auto opened = audio->open(); !opened) return unavailable_mixer(opened.error());
-  auto endpoint = endpoint_for_read(*audio, target.device_id);
-  if (!endpoint) return unavailable_mixer(endpoint.error());
-  auto sessions = audio->sessions(endpoint->id);
-  if (!sessions) return unavailable_mixer(sessions.error());
-  const auto volume = audio->endpoint_volume(endpoint->id);
-  AudioMixer mixer;
-  mixer.device_id = endpoint->id;
-  mixer.device_name = endpoint->name.value_or(std::string(kUnnamedOutput));
-  if (volume.volume) mixer.master_volume = clamp_volume(*volume.volume);
-  mixer.master_muted = volume.muted;
-  mixer.apps = group_sessions(read_sessions(*sessions), target.icon);
-  return mixer;
-}
+AudioMixer build_audio_mixer(const MixerTarget& target) { return read_mixer(visit_for(target), target); }
 
 core::Result<AudioMixer> set_master_volume(const MixerTarget& target, std::optional<float> volume,
                                            std::optional<bool> muted) {
   if (!volume && !muted) return core::fail("Nada para ajustar no volume geral.");
-  auto opened = open_for_change(target);
+  const ServerVisit visit = visit_for(target);
+  auto opened = open_for_change(visit, target);
   if (!opened) return core::fail(opened.error());
   constexpr std::string_view refused = "O Windows não permitiu ajustar o volume geral: ";
   if (volume)
@@ -320,7 +382,7 @@ core::Result<AudioMixer> set_master_volume(const MixerTarget& target, std::optio
     if (auto set = opened->audio->set_endpoint_mute(opened->endpoint.id, *muted); !set)
       return core::fail(std::string(refused) + set.error());
   opened->audio.reset();
-  return build_audio_mixer(target);
+  return read_mixer(visit, target);
 }
 
 core::Result<AudioMixer> set_app_session_mute(const MixerTarget& target, std::string_view app_name, bool muted) {

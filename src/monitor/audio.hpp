@@ -3,11 +3,15 @@
 // defaults, switching the default, and the mixer of one output endpoint (master volume and
 // mute, one entry per application). Every call opens the audio system anew, reads what it
 // needs and keeps nothing; reads never fail (problems go into `unavailableReason`), changes
-// answer a Portuguese text or the state read afresh afterwards.
+// answer a Portuguese text or the state read afresh afterwards. They run on the event loop,
+// so each waits for the sound server within one short budget, and a server that let that
+// budget run out is left alone for a while (see AudioServerWatch).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,17 +69,49 @@ using AudioOpener = std::function<std::unique_ptr<platform::AudioSystem>()>;
 
 inline constexpr std::string_view kDeviceGoneText = "O dispositivo selecionado não está mais disponível.";
 
-AudioDeviceList list_audio_devices(const AudioOpener& open = platform::open_machine_audio);
+// How long one command may wait for the sound server in all, every connection it opens
+// together, and how long a server that let that time run out is then left alone.
+inline constexpr std::chrono::milliseconds kAudioCommandBudget{500};
+inline constexpr std::chrono::milliseconds kAudioServerRest{5000};
+
+// The sound server's standing across commands. A server that took a connection and did not
+// answer in time would freeze the windows again on every command behind it; while it rests,
+// every command answers the server's unavailable text at once, without connecting.
+class AudioServerWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit AudioServerWatch(std::function<Clock::time_point()> now = [] { return Clock::now(); });
+
+  Clock::time_point now() const { return now_(); }
+  // The text to answer while the server rests; none when it may be asked.
+  std::optional<std::string> resting_text() const;
+  // The server did not answer: it rests from now on, and `text` is what commands answer.
+  void rest(std::string text);
+
+ private:
+  std::function<Clock::time_point()> now_;
+  mutable std::mutex lock_;
+  std::optional<Clock::time_point> rest_until_;
+  std::string text_;
+};
+
+// The one watch of this machine's sound server.
+AudioServerWatch& machine_audio_watch();
+
+AudioDeviceList list_audio_devices(const AudioOpener& open = platform::open_machine_audio,
+                                   AudioServerWatch& watch = machine_audio_watch());
 
 // `direction` is "output" or "input", exactly. Answers the list read after the switch.
 core::Result<AudioDeviceList> set_default_audio_endpoint(std::string_view direction, const std::string& device_id,
-                                                         const AudioOpener& open = platform::open_machine_audio);
+                                                         const AudioOpener& open = platform::open_machine_audio,
+                                                         AudioServerWatch& watch = machine_audio_watch());
 
 // A device id that is absent or empty means the default output.
 struct MixerTarget {
   std::optional<std::string> device_id;
   AudioOpener open = platform::open_machine_audio;
   AppIconLookup icon;  // none: no icons
+  AudioServerWatch* watch = &machine_audio_watch();
 };
 
 AudioMixer build_audio_mixer(const MixerTarget& target);

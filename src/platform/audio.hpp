@@ -5,6 +5,7 @@
 // and mute. Shaped after Windows Core Audio (endpoint id texts, a system-sounds session);
 // every call opens the audio system anew and keeps nothing. Failures are Portuguese texts.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,8 +57,17 @@ class AudioSystem {
  public:
   virtual ~AudioSystem() = default;
 
+  // Every wait of this connection for the audio system, `open` included, ends by `deadline`.
+  // Without one, each wait has the facility's own bound. Where the system's calls cannot be
+  // bounded, nothing changes.
+  virtual void set_deadline(std::chrono::steady_clock::time_point deadline) { (void)deadline; }
+
   // Connects to the audio system; its failure is the text that every operation answers.
   virtual core::Status open() = 0;
+
+  // Once a wait of this connection ran out of time (the system took the connection but did
+  // not answer), the text `open` gives for a system that does not answer; none otherwise.
+  virtual std::optional<std::string> unanswered() const { return std::nullopt; }
 
   virtual core::Result<AudioEndpointSet> endpoints(AudioDirection direction) = 0;
   virtual core::Status set_default_endpoint(AudioDirection direction, const std::string& id) = 0;

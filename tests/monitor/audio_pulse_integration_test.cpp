@@ -3,13 +3,17 @@
 // and the test stream are ended by their own process ids.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "core/child_process.hpp"
 #include "monitor/audio.hpp"
@@ -54,6 +58,35 @@ std::string pactl(const std::vector<std::string>& args) {
   auto out = core::run_hidden_with_deadline(core::hidden_command("pactl", args), 10s, 20ms);
   return out ? out->stdout_bytes : std::string();
 }
+
+// A sound server that takes every connection and never answers. The connections are taken
+// from the socket's queue only when counted, and held open until the end.
+class SilentServer {
+ public:
+  explicit SilentServer(const fs::path& path) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    listening_ = listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(listener_, 16) == 0;
+  }
+  ~SilentServer() {
+    for (int fd : taken_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  bool listening() const { return listening_; }
+  // Every connection made so far, the finished ones too.
+  int connections() {
+    for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    return static_cast<int>(taken_.size());
+  }
+
+ private:
+  int listener_ = -1;
+  bool listening_ = false;
+  std::vector<int> taken_;
+};
 
 class PulseDaemon : public ::testing::Test {
  protected:
@@ -100,6 +133,26 @@ TEST_F(PulseDaemon, NoServerGivesTheUnavailableTexts) {
   EXPECT_TRUE(list.unavailable_reason->starts_with("O Core Audio não está disponível: ")) << *list.unavailable_reason;
   EXPECT_EQ(build_audio_mixer({}).unavailable_reason, list.unavailable_reason);
   EXPECT_EQ(set_default_audio_endpoint("output", "ondra_a").error(), *list.unavailable_reason);
+}
+
+TEST_F(PulseDaemon, ASilentServerGivesTheUnavailableTextAndIsNotAskedAgainAtOnce) {
+  SilentServer server(dir_ / "silent");
+  ASSERT_TRUE(server.listening());
+  ::setenv("PULSE_SERVER", ("unix:" + (dir_ / "silent").string()).c_str(), 1);
+  AudioServerWatch watch;
+  const auto list = list_audio_devices(platform::open_machine_audio, watch);
+  ASSERT_TRUE(list.unavailable_reason);
+  EXPECT_TRUE(list.unavailable_reason->starts_with("O Core Audio não está disponível: ")) << *list.unavailable_reason;
+  EXPECT_EQ(server.connections(), 1);
+
+  MixerTarget target;
+  target.watch = &watch;
+  EXPECT_EQ(list_audio_devices(platform::open_machine_audio, watch).unavailable_reason, list.unavailable_reason);
+  EXPECT_EQ(build_audio_mixer(target).unavailable_reason, list.unavailable_reason);
+  EXPECT_EQ(set_master_volume(target, 0.5f, std::nullopt).error(), *list.unavailable_reason);
+  EXPECT_EQ(set_default_audio_endpoint("output", "ondra_a", platform::open_machine_audio, watch).error(),
+            *list.unavailable_reason);
+  EXPECT_EQ(server.connections(), 1);
 }
 
 TEST_F(PulseDaemon, DevicesDefaultAndPerAppVolume) {

@@ -11,6 +11,9 @@ namespace {
 
 using platform::AudioDirection;
 using platform::AudioSessionInfo;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kSilentServerText = "O Core Audio não está disponível: Tempo esgotado (0x00000008)";
 
 // One machine's audio shared by every operation the fake opens.
 struct FakeMachine {
@@ -22,14 +25,29 @@ struct FakeMachine {
   std::set<std::string> refused_sessions;
   std::optional<std::string> refused_master;
   std::vector<std::string> calls;
+  // A server that takes the connection and never answers: at the handshake, or only when
+  // the sessions are asked for.
+  bool silent = false;
+  bool silent_on_sessions = false;
+  int connections = 0;
+  std::vector<AudioServerWatch::Clock::time_point> deadlines;
 };
 
 class FakeAudio final : public platform::AudioSystem {
  public:
   explicit FakeAudio(FakeMachine& machine) : m_(machine) {}
+  void set_deadline(AudioServerWatch::Clock::time_point deadline) override { m_.deadlines.push_back(deadline); }
   core::Status open() override {
+    ++m_.connections;
+    if (m_.silent) {
+      ran_out_ = true;
+      return core::fail(std::string(kSilentServerText));
+    }
     if (m_.open_failure) return core::fail(*m_.open_failure);
     return core::ok_status();
+  }
+  std::optional<std::string> unanswered() const override {
+    return ran_out_ ? std::optional<std::string>(kSilentServerText) : std::nullopt;
   }
   core::Result<platform::AudioEndpointSet> endpoints(AudioDirection d) override {
     return d == AudioDirection::output ? m_.outputs : m_.inputs;
@@ -60,7 +78,13 @@ class FakeAudio final : public platform::AudioSystem {
     m_.volumes[id].muted = muted;
     return core::ok_status();
   }
-  core::Result<std::vector<AudioSessionInfo>> sessions(const std::string&) override { return m_.sessions; }
+  core::Result<std::vector<AudioSessionInfo>> sessions(const std::string&) override {
+    if (m_.silent_on_sessions) {
+      ran_out_ = true;
+      return core::fail("O Windows não permitiu enumerar as sessões de áudio: Tempo esgotado (0x00000008)");
+    }
+    return m_.sessions;
+  }
   core::Status set_session_volume(const std::string& handle, float v) override {
     return change(handle, [v](auto& s) { s.volume = v; });
   }
@@ -78,6 +102,7 @@ class FakeAudio final : public platform::AudioSystem {
     return core::ok_status();
   }
   FakeMachine& m_;
+  bool ran_out_ = false;
 };
 
 AudioOpener opener(FakeMachine& machine) {
@@ -223,6 +248,63 @@ TEST(AudioMixer, AppChangesByNameInAnyCaseStopAtTheFirstRefusal) {
   m.sessions.clear();
   EXPECT_EQ(set_app_session_mute({std::nullopt, opener(m), {}}, "chrome", true).error(),
             "Nenhuma sessão de áudio encontrada para esse app. Ele pode ter sido fechado.");
+}
+
+// A clock the test moves by hand, on the steady clock's time line.
+struct HandClock {
+  AudioServerWatch::Clock::time_point at = AudioServerWatch::Clock::now();
+  AudioServerWatch watch{[this] { return at; }};
+};
+
+TEST(AudioServerWatch, ASilentServerIsNotAskedAgainForFiveSecondsByAnyCommand) {
+  HandClock clock;
+  auto m = two_outputs();
+  m.sessions = {session("s1", 10, "/usr/bin/mpv")};
+  m.silent = true;
+  EXPECT_EQ(list_audio_devices(opener(m), clock.watch).unavailable_reason, kSilentServerText);
+  EXPECT_EQ(m.connections, 1);
+
+  m.silent = false;  // answering again, but not asked until the rest is over
+  clock.at += kAudioServerRest - 1ms;
+  const MixerTarget target{"sink-a", opener(m), {}, &clock.watch};
+  EXPECT_EQ(list_audio_devices(opener(m), clock.watch).unavailable_reason, kSilentServerText);
+  EXPECT_EQ(set_default_audio_endpoint("output", "sink-b", opener(m), clock.watch).error(), kSilentServerText);
+  EXPECT_EQ(build_audio_mixer(target).unavailable_reason, kSilentServerText);
+  EXPECT_EQ(set_master_volume(target, 0.5f, std::nullopt).error(), kSilentServerText);
+  EXPECT_EQ(set_app_session_mute(target, "mpv", true).error(), kSilentServerText);
+  EXPECT_EQ(set_app_session_volume(target, "mpv", 0.5f).error(), kSilentServerText);
+  EXPECT_EQ(m.connections, 1);
+  EXPECT_TRUE(m.calls.empty());
+
+  clock.at += 1ms;
+  EXPECT_FALSE(list_audio_devices(opener(m), clock.watch).unavailable_reason);
+  EXPECT_EQ(m.connections, 2);
+
+  // A server that refuses at once costs no time: it is asked again on every command.
+  m.open_failure = "O Core Audio não está disponível: Connection refused (0x00000006)";
+  EXPECT_EQ(list_audio_devices(opener(m), clock.watch).unavailable_reason, *m.open_failure);
+  EXPECT_EQ(list_audio_devices(opener(m), clock.watch).unavailable_reason, *m.open_failure);
+  EXPECT_EQ(m.connections, 4);
+}
+
+TEST(AudioServerWatch, AChangeAndTheReadingAfterItShareOneCommandsTime) {
+  HandClock clock;
+  auto m = two_outputs();
+  m.sessions = {session("s1", 10, "/usr/bin/mpv")};
+  const MixerTarget target{"sink-a", opener(m), {}, &clock.watch};
+  ASSERT_TRUE(set_master_volume(target, 0.5f, std::nullopt).ok());
+  ASSERT_TRUE(set_app_session_mute(target, "mpv", true).ok());
+  ASSERT_TRUE(set_default_audio_endpoint("output", "sink-b", opener(m), clock.watch).ok());
+  const auto deadline = clock.at + kAudioCommandBudget;
+  EXPECT_EQ(m.deadlines, std::vector(5, deadline));  // two connections for each mixer change
+
+  // A server that stops answering halfway: that command's own text, then the rest for all.
+  m.silent_on_sessions = true;
+  EXPECT_EQ(set_app_session_mute(target, "mpv", false).error(),
+            "O Windows não permitiu enumerar as sessões de áudio: Tempo esgotado (0x00000008)");
+  m.silent_on_sessions = false;
+  EXPECT_EQ(build_audio_mixer(target).unavailable_reason, kSilentServerText);
+  EXPECT_EQ(m.connections, 6);
 }
 
 TEST(AudioMixer, ClampsVolumes) {

@@ -2,7 +2,8 @@
 // also speaks: sinks are the output endpoints, sources (without the sinks' monitors) the
 // input endpoints, and the sink inputs the sessions, each with its process from its
 // properties. One connection per operation, never a daemon started for it, and every wait
-// bounded, so a hung server costs one answer its text, never the event loop for ever.
+// bounded by the operation's deadline, so a hung server costs one answer its text, never the
+// event loop for ever.
 
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
@@ -22,7 +23,9 @@ namespace ondra::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kServerDeadline = std::chrono::milliseconds(3000);
+// Each wait's own bound for a connection given no deadline.
+constexpr auto kWaitBound = std::chrono::milliseconds(3000);
+constexpr std::string_view kUnavailablePrefix = "O Core Audio não está disponível: ";
 
 std::string pulse_error_text(int error) {
   char code[16];
@@ -75,8 +78,15 @@ class PulseAudio final : public AudioSystem {
     if (loop_) pa_mainloop_free(loop_);
   }
 
+  void set_deadline(Clock::time_point deadline) override { deadline_ = deadline; }
+
+  std::optional<std::string> unanswered() const override {
+    if (!ran_out_of_time_) return std::nullopt;
+    return std::string(kUnavailablePrefix) + pulse_error_text(PA_ERR_TIMEOUT);
+  }
+
   core::Status open() override {
-    constexpr std::string_view prefix = "O Core Audio não está disponível: ";
+    constexpr std::string_view prefix = kUnavailablePrefix;
     if (!loop_) return core::fail(std::string(prefix) + pulse_error_text(PA_ERR_INTERNAL));
     context_ = pa_context_new(pa_mainloop_get_api(loop_), "Ondra");
     if (!context_) return core::fail(std::string(prefix) + pulse_error_text(PA_ERR_INTERNAL));
@@ -231,12 +241,16 @@ class PulseAudio final : public AudioSystem {
 
   static core::Status status_of(const core::Status& status) { return status; }
 
-  // Iterates the loop until `done` or the deadline.
+  // Iterates the loop until `done` or the deadline; a deadline reached is remembered, since
+  // the server took the connection and did not answer.
   bool run_until(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + kServerDeadline;
+    const auto deadline = deadline_ ? *deadline_ : Clock::now() + kWaitBound;
     while (!done()) {
       const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return false;
+      if (left.count() <= 0) {
+        ran_out_of_time_ = true;
+        return false;
+      }
       if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop_) < 0 ||
           pa_mainloop_dispatch(loop_) < 0)
         return false;
@@ -317,6 +331,8 @@ class PulseAudio final : public AudioSystem {
   pa_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   int success_ = 0;
+  std::optional<Clock::time_point> deadline_;
+  bool ran_out_of_time_ = false;
 };
 
 }  // namespace
