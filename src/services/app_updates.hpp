@@ -45,12 +45,24 @@ inline constexpr std::string_view kWingetNotFound =
 // first that exists as a file. The PATH is not searched.
 std::optional<std::filesystem::path> locate_winget();
 
-// Positions (in characters) where a word starts: a non-space after a space or at the start.
+// The cells a character takes in a console: two for East Asian wide and fullwidth characters
+// (CJK, kana, Hangul, fullwidth forms, emoji), one for any other. winget pads its table to
+// these widths.
+std::size_t display_cells(char32_t c);
+
+// Cell positions where a word starts: a non-space after a space or at the start.
 std::vector<std::size_t> winget_column_starts(std::u32string_view line);
 
-// The rows of the first table of winget's text: header found by its five column starts,
-// fields cut at those starts counted in characters, rows that are not packages skipped.
+// The rows of the first table of winget's text. Each line is read from its last carriage
+// return on (winget redraws its spinner on the line that then holds the header); the header
+// is the line above the dashed rule when that line has five column starts, otherwise the first
+// line with five; fields are cut at those starts counted in display cells; rows that are not
+// packages are skipped.
 std::vector<PendingUpdate> parse_winget_upgrade_table(std::string_view text);
+
+// The number in a count line such as "6 upgrades available." or "6 atualizações disponíveis.",
+// when the text holds one.
+std::optional<std::uint64_t> winget_announced_count(std::string_view text);
 
 // The report of a finished "winget list --upgrade-available" run.
 PendingUpdatesReport read_winget_upgrades(const core::ChildOutput& run, std::uint64_t now_unix_ms);
@@ -82,7 +94,8 @@ using UpgradeProgressSink = std::function<void(const UpgradeProgress&)>;
 // followed by "\n(saída truncada)".
 std::string truncate_with_marker(std::string_view text, std::size_t limit);
 
-// The trimmed id, or why it is refused (empty, over 200 characters, quotes).
+// The trimmed id, or why it is refused (empty, over 200 characters, quotes, a leading "-" that
+// winget would take for an option).
 core::Result<std::string> validate_package_id(std::string_view id);
 
 // Runs winget with `args` plus the agreement and non-interactive switches, telling `sink`
@@ -91,6 +104,10 @@ core::Result<std::string> run_winget_upgrade(std::vector<std::string> args, cons
                                              const UpgradeProgressSink& sink,
                                              std::chrono::milliseconds deadline = std::chrono::minutes(15));
 
+inline constexpr std::string_view kPackageAlreadyUpgrading = "Esse pacote já está sendo atualizado.";
+
+// Refuses an id whose upgrade is already running in this process, so a page that lost track
+// of it never starts a second winget for the same package.
 core::Result<std::string> upgrade_winget_package(std::string_view id, const UpgradeProgressSink& sink);
 core::Result<std::string> upgrade_all_winget_packages(const UpgradeProgressSink& sink);
 

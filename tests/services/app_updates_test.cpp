@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "core/text.hpp"
@@ -23,9 +24,19 @@ std::string read_fixture(const std::string& name) {
   return text.str();
 }
 
-TEST(ParseWingetUpgradeTable, ReadsTheRecordedTableOfThirtyRows) {
+core::ChildOutput finished(int code, std::string out, std::string err = {}) {
+  core::ChildOutput run;
+  run.exit_code = code;
+  run.stdout_bytes = std::move(out);
+  run.stderr_bytes = std::move(err);
+  return run;
+}
+
+core::ChildOutput finished_run(std::string out) { return finished(0, std::move(out)); }
+
+TEST(ParseWingetUpgradeTable, ReadsTheRecordedTableOfThirtyOneRows) {
   const auto rows = parse_winget_upgrade_table(read_fixture("winget-list.txt"));
-  ASSERT_EQ(rows.size(), 30u);
+  ASSERT_EQ(rows.size(), 31u);
   EXPECT_EQ(rows[0].name, "Mozilla Firefox (pt-BR)");
   EXPECT_EQ(rows[0].id, "Mozilla.Firefox.pt-BR");
   EXPECT_EQ(rows[0].current_version, "128.0");
@@ -38,12 +49,46 @@ TEST(ParseWingetUpgradeTable, ReadsTheRecordedTableOfThirtyRows) {
   };
   EXPECT_EQ(find("Valve.Steam").current_version, "");
   EXPECT_EQ(find("Valve.Steam").available_version, "2.10.91.91");
-  // Positions count characters: the wide name is cut where the columns start.
+  // Positions count display cells: the wide name takes two cells a character.
   EXPECT_EQ(find("Nihongo.Editor").name, "日本語エディタ");
   EXPECT_EQ(find("Nihongo.Editor").current_version, "2.0");
   EXPECT_EQ(find("Acme.AcaoFacil").name, "Programa Ação Fácil");
   EXPECT_EQ(find("Microsoft.StoreExtra").source, "msstore");
-  for (const char* skipped : {"9NKSQGP7F2NH", "Acme.NoSource", "AcmeNoDot"}) EXPECT_EQ(find(skipped).id, "") << skipped;
+  EXPECT_EQ(find("9NKSQGP7F2NH").name, "WhatsApp");
+  EXPECT_EQ(read_winget_upgrades(finished_run(read_fixture("winget-list.txt")), 1).unavailable_reason, std::nullopt);
+}
+
+// Recorded as winget prints them: the spinner drawn with carriage returns on the header's line,
+// a dashed rule, names padded in display cells, Store ids without a dot, the count line.
+TEST(ParseWingetUpgradeTable, ReadsTheTablesAsTheRealToolPrintsThem) {
+  struct Case {
+    std::string fixture;
+    std::vector<std::vector<std::string>> rows;  // name, id, current, available, source
+  } cases[] = {
+      {"winget-list-real.txt",
+       {{"Microsoft Edge WebView2 Runtime", "Microsoft.EdgeWebView2Runtime", "126.0.2592.87", "127.0.2651.74",
+         "winget"},
+        {"微信", "Tencent.WeChat", "3.9.10.19", "3.9.11.17", "winget"},
+        {"カカオトーク", "Kakao.KakaoTalk", "4.2.0", "4.2.1", "winget"},
+        {"WhatsApp Desktop", "9NKSQGP7F2NH", "2.2425.6.0", "2.2429.7.0", "msstore"},
+        {"Microsoft To Do", "9NBLGGH5R558", "2.114.7122.0", "2.116.7131.0", "msstore"},
+        {"Adobe Acrobat Reader (64-bit)", "Adobe.Acrobat.Reader.64-bit", "24.002.20857", "24.002.20933", "winget"}}},
+      {"winget-list-real-en.txt",
+       {{"Microsoft Visual Studio Code", "Microsoft.VisualStudioCode", "1.90.2", "1.91.1", "winget"},
+        {"Mozilla Firefox (en-US)", "Mozilla.Firefox", "128.0", "129.0.1", "winget"},
+        {"Microsoft Teams classic", "Microsoft.Teams.Classic", "1.7.00.13456", "1.7.00.19353", "winget"},
+        {"Windows Terminal", "Microsoft.WindowsTerminal", "1.20.11381.0", "1.20.11781.0", "winget"}}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = read_fixture(c.fixture);
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& r : parse_winget_upgrade_table(text))
+      rows.push_back({r.name, r.id, r.current_version, r.available_version, r.source});
+    EXPECT_EQ(rows, c.rows) << c.fixture;
+    const auto report = read_winget_upgrades(finished_run(text), 1);
+    EXPECT_EQ(report.unavailable_reason, std::nullopt) << c.fixture;
+    EXPECT_EQ(report.total_count, c.rows.size());
+  }
 }
 
 // A table with the columns at 0, 7, 12, 21 and 34, as winget pads them.
@@ -74,17 +119,59 @@ TEST(ParseWingetUpgradeTable, HeaderNeedsExactlyFiveColumnStarts) {
   EXPECT_TRUE(parse_winget_upgrade_table("sem tabela alguma aqui nesta saída").empty());
 }
 
-TEST(WingetColumnStarts, CountsCharactersNotBytes) {
-  EXPECT_EQ(winget_column_starts(U"Ação  B C"), (std::vector<std::size_t>{0, 6, 8}));
-  EXPECT_EQ(winget_column_starts(U"  x\ty"), (std::vector<std::size_t>{2}));
+TEST(ParseWingetUpgradeTable, HeaderIsTheLineAboveTheRuleAndLinesCountFromTheirLastReturn) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> ids;
+  } cases[] = {
+      // A five-word line before the table is no header when a rule marks the real one.
+      {"Uma linha de cinco palavras\n" + kHeader + "----------\n" + row("App", "A.b", "1", "2", "winget"), {"A.b"}},
+      // The spinner's frames and the header share a line; rows keep their single-word names.
+      {"\r   - \r   \\ \r        \r" + kHeader + "----------\r\n" + row("App", "A.b", "1", "2", "winget") +
+           row("Um", "A.c", "1", "2", "winget"),
+       {"A.b", "A.c"}},
+      // A row drawn over a spinner frame is read from its last carriage return.
+      {kHeader + "----------\n" + "   | \r" + row("App", "A.b", "1", "2", "winget"), {"A.b"}},
+      // Without a rule the first line of five words is the header.
+      {kHeader + row("App", "A.b", "1", "2", "winget"), {"A.b"}},
+      // Wide names are padded in cells: two cells a character.
+      {"Nome     ID   Versão   Disponível   Origem\n---\n微信     W.x  1        2            winget\n"
+       "ｶﾀｶﾅ     H.x  1        2            winget\n",
+       {"W.x", "H.x"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> ids;
+    for (const auto& r : parse_winget_upgrade_table(c.text)) ids.push_back(r.id);
+    EXPECT_EQ(ids, c.ids) << c.text;
+  }
 }
 
-core::ChildOutput finished(int code, std::string out, std::string err = {}) {
-  core::ChildOutput run;
-  run.exit_code = code;
-  run.stdout_bytes = std::move(out);
-  run.stderr_bytes = std::move(err);
-  return run;
+TEST(WingetColumnStarts, CountsDisplayCellsNotBytes) {
+  EXPECT_EQ(winget_column_starts(U"Ação  B C"), (std::vector<std::size_t>{0, 6, 8}));
+  EXPECT_EQ(winget_column_starts(U"  x\ty"), (std::vector<std::size_t>{2}));
+  EXPECT_EQ(winget_column_starts(U"微信 B カカオ C"), (std::vector<std::size_t>{0, 5, 7, 14}));
+}
+
+TEST(DisplayCells, WideAndFullwidthTakeTwo) {
+  struct Case {
+    char32_t c;
+    std::size_t cells;
+  } cases[] = {
+      {U'a', 1},      {U'ç', 1},      {U'█', 1},          {U'…', 1},          {U'\u1100', 2},     {U'\u115F', 2},
+      {U'\u1160', 1}, {U'\u2E7F', 1}, {U'\u2E80', 2},     {U'\u303E', 2},     {U'\u303F', 1},     {U'微', 2},
+      {U'カ', 2},     {U'ｶ', 1},      {U'한', 2},         {U'\uD7A4', 1},     {U'Ａ', 2},         {U'\uFF61', 1},
+      {U'\uFFE6', 2}, {U'😀', 2},      {U'\U0001F321', 1}, {U'\U00020000', 2}, {U'\U0003FFFD', 2}, {U'\U0003FFFE', 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(display_cells(c.c), c.cells) << static_cast<std::uint32_t>(c.c);
+}
+
+TEST(WingetAnnouncedCount, ReadsOnlyTheCountLine) {
+  EXPECT_EQ(winget_announced_count("x\n  6 atualizações disponíveis.\r\n"), 6u);
+  EXPECT_EQ(winget_announced_count("4 upgrades available."), 4u);
+  EXPECT_EQ(winget_announced_count("1 atualização disponível"), 1u);
+  EXPECT_EQ(winget_announced_count("   - \r12 upgrades available.\n"), 12u);
+  EXPECT_EQ(winget_announced_count("2 package(s) have pins that prevent upgrade."), std::nullopt);
+  EXPECT_EQ(winget_announced_count("3 pacotes com upgrade"), std::nullopt);
 }
 
 TEST(ReadWingetUpgrades, ReadableAndUnreadableAnswers) {
@@ -93,7 +180,9 @@ TEST(ReadWingetUpgrades, ReadableAndUnreadableAnswers) {
     std::optional<std::string> reason;
   } cases[] = {
       {finished(0, "Nenhuma atualização disponível."), std::nullopt},
-      {finished(0, "12 upgrades available."), std::nullopt},
+      // A count line with no table read is a list that could not be read, not an empty one.
+      {finished(0, "12 upgrades available."),
+       "A lista do winget foi lida só em parte: 0 de 12 atualizações anunciadas"},
       {finished(0, "algo\n3 pacotes com upgrade\nfim"), std::nullopt},
       {finished(0, "99999999999999999999 upgrades"), "O winget não retornou uma lista legível"},
       {finished(0, "Upgrades: none"), "O winget não retornou uma lista legível"},
@@ -102,6 +191,21 @@ TEST(ReadWingetUpgrades, ReadableAndUnreadableAnswers) {
       {finished(1, "Falha ao buscar atualizações da origem.\n"),
        "O winget não retornou uma lista legível: Falha ao buscar atualizações da origem."},
       {finished(1, kHeader + "----\n" + row("App", "A.b", "1", "2", "winget")), std::nullopt},
+      // winget ends with a non-zero code when nothing has an upgrade.
+      {finished(-1978335189, "   - \r   \\ \rNenhuma atualização aplicável encontrada.\n"), std::nullopt},
+      {finished(-1978335189, "No applicable update found.\n"), std::nullopt},
+      {finished(-1978335212, "", "No installed package found matching input criteria.\n"), std::nullopt},
+      // A table announced as longer than what was read is not shown as complete.
+      {finished(0, kHeader + "----\n" + row("App", "A.b", "1", "2", "winget") + row("App", "Ac", "1", "2", "winget") +
+                       "3 upgrades available.\n"),
+       "A lista do winget foi lida só em parte: 1 de 3 atualizações anunciadas"},
+      // A failure written in the console's code page 850 reads as its text.
+      {finished(1, "", "Falha na conex\xC6o com a origem\n"),
+       "O winget não retornou uma lista legível: Falha na conexão com a origem"},
+      {finished(0, "1 atualização disponível.\n"),
+       "A lista do winget foi lida só em parte: 0 de 1 atualização anunciada"},
+      {finished(0, kHeader + "----\n" + row("App", "A.b", "1", "2", "winget") + "1 upgrades available.\n"),
+       std::nullopt},
   };
   for (const auto& c : cases) {
     const auto report = read_winget_upgrades(c.run, 5);
@@ -140,6 +244,11 @@ TEST(ValidatePackageId, TrimsAndRefuses) {
   EXPECT_EQ(validate_package_id("   ").error(), "O identificador do pacote está vazio");
   EXPECT_EQ(validate_package_id("Evil'Id").error(), "O identificador do pacote contém aspas, que não são permitidas");
   EXPECT_EQ(validate_package_id("Evil\"Id").error(), "O identificador do pacote contém aspas, que não são permitidas");
+  // An id that winget would read as an option.
+  for (const char* option : {"--help", " -e", "-"})
+    EXPECT_EQ(validate_package_id(option).error(), "O identificador do pacote contém aspas, que não são permitidas")
+        << option;
+  EXPECT_TRUE(validate_package_id("A-b.c-").ok());
 }
 
 class WingetWithFakeTools : public ::testing::Test {
@@ -158,7 +267,7 @@ class WingetWithFakeTools : public ::testing::Test {
 TEST_F(WingetWithFakeTools, ListsWithItsArgumentsAndKeepsTheReport) {
   const auto report = list_pending_updates(false);
   EXPECT_EQ(report.unavailable_reason, std::nullopt);
-  EXPECT_EQ(report.total_count, 30u);
+  EXPECT_EQ(report.total_count, 31u);
   ASSERT_EQ(tools.runs().size(), 1u);
   EXPECT_EQ(tools.runs()[0], (std::vector<std::string>{"winget.exe", "list", "--upgrade-available",
                                                        "--accept-source-agreements", "--disable-interactivity"}));
@@ -205,6 +314,60 @@ TEST_F(WingetWithFakeTools, UpgradeSendsEveryLineInOrderAndAnswersTheOutput) {
   EXPECT_TRUE(answer->ends_with("Instalado com êxito\n"));
 }
 
+// As winget draws it: spinner frames and the download bar redrawn with carriage returns.
+TEST_F(WingetWithFakeTools, UpgradeSendsEachFrameAsDrawnAndDropsTheSpinner) {
+  tools.set("FAKE_WINGET_UPGRADE_OUT", fixture("winget-upgrade-real.txt"));
+  const auto answer = upgrade_winget_package("Mozilla.Firefox.pt-BR", recorder());
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  const std::string id = "Mozilla.Firefox.pt-BR|";
+  const std::string bar = "██████████████████████████████";
+  auto frame = [&](std::size_t done, const std::string& text) {
+    std::string drawn;
+    for (std::size_t i = 0; i < 30; ++i) drawn += i < done ? "█" : "▒";
+    return id + "log|" + drawn + "  " + text;
+  };
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        id + "started|Instalação iniciada pelo winget",
+                        id + "log|Encontrado Mozilla Firefox (pt-BR) [Mozilla.Firefox.pt-BR] Versão 129.0.1",
+                        id + "log|Este aplicativo é licenciado para você pelo proprietário.",
+                        id + "log|A Microsoft não é responsável por, nem concede licenças a pacotes de terceiros.",
+                        id + "log|Baixando https://download-installer.cdn.mozilla.net/pub/firefox/releases/129.0.1/"
+                             "win64/pt-BR/Firefox%20Setup%20129.0.1.exe",
+                        frame(0, "0 B / 61.2 MB"),
+                        frame(15, "30.6 MB / 61.2 MB"),
+                        frame(30, "61.2 MB / 61.2 MB"),
+                        id + "log|Hash do instalador verificado com êxito",
+                        id + "log|Iniciando a instalação do pacote...",
+                        id + "log|Instalado com êxito",
+                        id + "finished|Concluído",
+                    }));
+  // The answer keeps the lines, not the frames that the next one drew over.
+  EXPECT_EQ(answer->find("30.6 MB"), std::string::npos);
+  EXPECT_NE(answer->find(bar + "  61.2 MB / 61.2 MB\nHash do instalador"), std::string::npos);
+  EXPECT_TRUE(answer->ends_with("Iniciando a instalação do pacote...\nInstalado com êxito\n"));
+}
+
+TEST_F(WingetWithFakeTools, ASecondUpgradeOfARunningIdIsRefused) {
+  tools.set("FAKE_WINGET_UPGRADE_OUT", tools.write("slow.txt", "um\ndois\n"));
+  tools.set("FAKE_WINGET_DELAY", "1");
+  std::promise<void> started;
+  auto first = std::async(std::launch::async, [&] {
+    return upgrade_winget_package("A.b", [&](const UpgradeProgress& p) {
+      if (p.phase == "started") started.set_value();
+    });
+  });
+  started.get_future().wait();
+  EXPECT_EQ(upgrade_winget_package(" A.b ", recorder()).error(), std::string(kPackageAlreadyUpgrading));
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(upgrade_winget_package("A.c", {}).ok());  // another package is not held up
+  EXPECT_TRUE(first.get().ok());
+  tools.unset("FAKE_WINGET_DELAY");
+  EXPECT_TRUE(upgrade_winget_package("A.b", {}).ok());  // the id is free once its run ended
+  std::vector<std::string> upgraded;
+  for (const auto& run : tools.runs()) upgraded.push_back(run.at(3));
+  EXPECT_EQ(upgraded, (std::vector<std::string>{"A.b", "A.c", "A.b"}));
+}
+
 TEST_F(WingetWithFakeTools, UpgradeAllRunsForEveryPackageWithTheStarId) {
   tools.set("FAKE_WINGET_UPGRADE_OUT", tools.write("all.txt", "um\r\n\r\n  dois  "));
   const auto answer = upgrade_all_winget_packages(recorder());
@@ -219,6 +382,8 @@ TEST_F(WingetWithFakeTools, RefusedIdsStartNothing) {
   EXPECT_EQ(upgrade_winget_package("Evil'; Remove-Item", recorder()).error(),
             "O identificador do pacote contém aspas, que não são permitidas");
   EXPECT_EQ(upgrade_winget_package(" ", recorder()).error(), "O identificador do pacote está vazio");
+  EXPECT_EQ(upgrade_winget_package("--help", recorder()).error(),
+            "O identificador do pacote contém aspas, que não são permitidas");
   EXPECT_TRUE(events.empty());
   EXPECT_TRUE(tools.runs().empty());
 }
@@ -240,7 +405,8 @@ TEST_F(WingetWithFakeTools, AFailedUpgradeReportsItsLastLine) {
 }
 
 TEST_F(WingetWithFakeTools, LongLinesAndOutputAreCutAndOtherCodePagesKeepTheReaderGoing) {
-  std::string output = std::string(301, 'x') + "\n" + "Instala\xE7\xE3o em andamento\n";
+  // The second line as a console writes it in code page 850.
+  std::string output = std::string(301, 'x') + "\n" + "Instala\x87\xC6o em andamento\n";
   for (int i = 0; i < 200; ++i) output += "linha de progresso " + std::to_string(i) + " ....................\n";
   output += "Instalado com êxito\n";
   tools.set("FAKE_WINGET_UPGRADE_OUT", tools.write("long.txt", output));
@@ -250,7 +416,7 @@ TEST_F(WingetWithFakeTools, LongLinesAndOutputAreCutAndOtherCodePagesKeepTheRead
   const auto answer = upgrade_winget_package("A.b", recorder());
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ(events[1], "A.b|log|" + std::string(300, 'x') + "\n(saída truncada)");
-  EXPECT_EQ(events[2], "A.b|log|Instala\xEF\xBF\xBD\xEF\xBF\xBDo em andamento");
+  EXPECT_EQ(events[2], "A.b|log|Instalação em andamento");
   EXPECT_NE(std::find(events.begin(), events.end(), "A.b|log|Instalado com êxito"), events.end());
   EXPECT_EQ(events.size(), 1u + 202 + 1 + 10 + 1);
   EXPECT_EQ(events.back(), "A.b|finished|Concluído");

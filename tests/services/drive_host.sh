@@ -1,7 +1,8 @@
 #!/bin/sh
 # Feeds the headless host one request line at a time: the next line goes in only once the
 # reply to the one before has come out, so the requests run in order. Prints every line the
-# host wrote (replies and events). Usage: drive_host.sh ondra-cli requests.jsonl
+# host wrote (replies and events). A line that begins with "&" goes in without waiting for its
+# reply, so the next request runs alongside it. Usage: drive_host.sh ondra-cli requests.jsonl
 set -eu
 cli=$1
 requests=$2
@@ -12,6 +13,7 @@ mkfifo "$dir/in" "$dir/out"
 host=$!
 exec 3> "$dir/in" 4< "$dir/out"
 while IFS= read -r request; do
+  case $request in "&"*) printf '%s\n' "${request#&}" >&3; continue ;; esac
   id=$(printf '%s' "$request" | sed -n 's/^{"id":\([0-9]*\),.*/\1/p')
   printf '%s\n' "$request" >&3
   while IFS= read -r line <&4; do

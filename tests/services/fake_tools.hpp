@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,11 +118,14 @@ struct HostRun {
   std::vector<core::Json> events;
 };
 
-// Runs the host with `requests`, each once the one before has been answered, in the
-// environment the fakes set up.
-inline HostRun run_host(FakeTools& tools, const std::vector<core::Json>& requests) {
+// Runs the host with `requests`, each once the one before has been answered (but for those
+// whose ids are in `not_awaited`, which the next one follows at once), in the environment the
+// fakes set up.
+inline HostRun run_host(FakeTools& tools, const std::vector<core::Json>& requests,
+                        const std::set<int>& not_awaited = {}) {
   std::string lines;
-  for (const core::Json& request : requests) lines += request.dump() + "\n";
+  for (const core::Json& request : requests)
+    lines += (not_awaited.count(request["id"].get<int>()) ? "&" : "") + request.dump() + "\n";
   const std::string input = tools.write("requests.jsonl", lines);
   auto output = core::run_hidden_with_deadline(
       core::hidden_command(std::string(SERVICES_TESTS) + "/drive_host.sh", {ONDRA_CLI_PATH, input}),

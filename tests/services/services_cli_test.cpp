@@ -46,7 +46,7 @@ TEST(ServicesCli, ListsUpgradesAndStreamsAnUpgrade) {
                               request(2, "upgrade_winget_package", {{"id", "Mozilla.Firefox.pt-BR"}}),
                               request(3, "upgrade_winget_package", {{"id", "Evil'Id"}})});
   const Json& report = run.replies[1]["value"];
-  EXPECT_EQ(report["totalCount"], 30);
+  EXPECT_EQ(report["totalCount"], 31);
   EXPECT_EQ(report["updates"][0],
             Json::parse(R"j({"id":"Mozilla.Firefox.pt-BR","name":"Mozilla Firefox (pt-BR)","currentVersion":"128.0",)j"
                         R"j("availableVersion":"129.0.1","source":"winget"})j"));
@@ -69,6 +69,53 @@ TEST(ServicesCli, ListsUpgradesAndStreamsAnUpgrade) {
       run.replies[3],
       Json::parse(R"({"id":3,"ok":false,"value":"O identificador do pacote contém aspas, que não são permitidas"})"));
   EXPECT_EQ(tools.runs().size(), 2u);  // the list and one upgrade
+}
+
+TEST(ServicesCli, ReadsWingetAsTheRealToolPrints) {
+  FakeTools tools;
+  tools.set("FAKE_WINGET_OUT", testing::fixture("winget-list-real.txt"));
+  tools.set("FAKE_WINGET_UPGRADE_OUT", testing::fixture("winget-upgrade-real.txt"));
+  auto run = run_host(tools, {request(1, "list_pending_updates", {{"forceRefresh", true}}),
+                              request(2, "upgrade_winget_package", {{"id", "--help"}}),
+                              request(3, "upgrade_winget_package", {{"id", "9NKSQGP7F2NH"}})});
+  const Json& report = run.replies[1]["value"];
+  EXPECT_EQ(report["totalCount"], 6);
+  EXPECT_EQ(report["unavailableReason"], nullptr);
+  EXPECT_EQ(report["updates"][1]["name"], "微信");
+  EXPECT_EQ(report["updates"][1]["currentVersion"], "3.9.10.19");
+  EXPECT_EQ(report["updates"][3],
+            Json::parse(R"j({"id":"9NKSQGP7F2NH","name":"WhatsApp Desktop","currentVersion":"2.2425.6.0",)j"
+                        R"j("availableVersion":"2.2429.7.0","source":"msstore"})j"));
+
+  EXPECT_EQ(run.replies[2]["value"], "O identificador do pacote contém aspas, que não são permitidas");
+  ASSERT_TRUE(run.replies[3]["ok"].get<bool>()) << run.replies[3];
+  std::vector<std::string> lines;
+  for (const Json& event : run.events)
+    if (event["payload"]["phase"] == "log") lines.push_back(event["payload"]["line"]);
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_TRUE(lines[4].ends_with("  0 B / 61.2 MB")) << lines[4];
+  EXPECT_TRUE(lines[5].ends_with("  30.6 MB / 61.2 MB")) << lines[5];
+  EXPECT_EQ(lines.back(), "Instalado com êxito");
+  const auto runs = tools.runs();
+  ASSERT_EQ(runs.size(), 2u);  // the list and one upgrade
+  EXPECT_EQ(runs[1][3], "9NKSQGP7F2NH");
+}
+
+TEST(ServicesCli, AnUpgradeAlreadyRunningIsNotStartedAgain) {
+  FakeTools tools;
+  tools.set("FAKE_WINGET_UPGRADE_OUT", tools.write("slow.txt", "um\ndois\ntrês\n"));
+  tools.set("FAKE_WINGET_DELAY", "1");
+  auto run = run_host(tools,
+                      {request(1, "upgrade_winget_package", {{"id", "Mozilla.Firefox.pt-BR"}}),
+                       request(2, "upgrade_winget_package", {{"id", "Mozilla.Firefox.pt-BR"}})},
+                      {1});
+  // Whichever of the two reached the back end first runs; the other is refused.
+  const bool first_ran = run.replies[1]["ok"].get<bool>();
+  const Json& refused = run.replies[first_ran ? 2 : 1];
+  EXPECT_EQ(refused, Json::parse(R"({"id":)" + std::to_string(first_ran ? 2 : 1) +
+                                 R"(,"ok":false,"value":"Esse pacote já está sendo atualizado."})"));
+  EXPECT_TRUE(run.replies[first_ran ? 1 : 2]["ok"].get<bool>());
+  EXPECT_EQ(tools.runs().size(), 1u);
 }
 
 TEST(ServicesCli, WithoutTheWindowsToolsEveryCommandAnswersWhyNot) {
