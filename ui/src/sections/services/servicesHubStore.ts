@@ -1,6 +1,9 @@
-// The state of the services and updates view and what changes it. It lives while the section
-// is shown: entering the section starts it (both lists, the upgrade events), leaving it drops
-// everything, and an answer that arrives after that is ignored.
+// The state of the services and updates view and what changes it. The lists, filters and
+// notices live while the section is shown: entering the section starts them (both lists, the
+// upgrade events), leaving drops them, and a list that arrives after that is ignored. The
+// upgrades outlive the view: winget goes on after the section is left, so the runs still on,
+// their ids in flight and the bulk run stay here, keep following their events and take their
+// answers, and re-entering shows them still "ATUALIZANDO" and never starts a second winget.
 import { callCommand, listenEvent, type Unlisten } from "../../bridge";
 import { createStore } from "../../lib/store";
 import {
@@ -49,13 +52,15 @@ export interface ServicesHubState {
   originFilter: OriginFilter;
   serviceInAction: string;
   runs: Record<string, PackageRun>;
+  /** Ids whose single upgrade has been sent and not answered. */
+  inFlight: string[];
   bulk: BulkRun;
   notice: string;
 }
 
 const BULK_DONE_NOTICE = "Todos os aplicativos desatualizados foram enviados para atualização.";
 
-export const servicesHub = createStore<ServicesHubState>(() => ({
+const initialState = (): ServicesHubState => ({
   tab: "updates",
   services: { report: null, state: "idle", error: "" },
   updates: { report: null, state: "idle", error: "" },
@@ -64,15 +69,42 @@ export const servicesHub = createStore<ServicesHubState>(() => ({
   originFilter: "all",
   serviceInAction: "",
   runs: {},
+  inFlight: [],
   bulk: { running: false, startedAt: 0, line: "" },
   notice: "",
-}));
+});
 
-// Each entry into the section is one generation; answers of an earlier one are dropped.
+export const servicesHub = createStore<ServicesHubState>(initialState);
+
+// Each entry into the section is one generation; lists and service answers of an earlier one
+// are dropped.
 let generation = 0;
+let shown = false;
 let unlisten: Promise<Unlisten> | null = null;
-// Ids whose single upgrade has been sent and not answered, to refuse a second one at once.
-const inFlight = new Set<string>();
+// An upgrade succeeded while the section was not shown: the next entry asks for a fresh list
+// instead of the back end's cached one, which still names the upgraded package.
+let listStale = false;
+
+function upgradesOn(state: ServicesHubState): boolean {
+  return state.bulk.running || state.inFlight.length > 0;
+}
+
+/** The upgrade events are followed while the section is shown or an upgrade is still on. */
+function followProgress(): void {
+  const wanted = shown || upgradesOn(servicesHub.get());
+  if (wanted && !unlisten) {
+    unlisten = listenEvent<UpgradeProgress>(UPGRADE_PROGRESS_EVENT, ({ payload }) => onUpgradeProgress(payload));
+  } else if (!wanted && unlisten) {
+    void unlisten.then((stop) => stop());
+    unlisten = null;
+  }
+}
+
+/** After an upgrade succeeded: a forced list now, or at the next entry when the section is left. */
+function reloadAfterUpgrade(): void {
+  if (shown) void loadUpdates(true);
+  else listStale = true;
+}
 
 function current(started: number): boolean {
   return started === generation;
@@ -97,6 +129,7 @@ export async function loadServices(forceRefresh: boolean): Promise<void> {
 
 export async function loadUpdates(forceRefresh: boolean): Promise<void> {
   const started = generation;
+  listStale = false;
   servicesHub.set((s) => ({ updates: { ...s.updates, state: "loading", error: "" } }));
   try {
     const report = await callCommand<PendingUpdatesReport>("list_pending_updates", { forceRefresh });
@@ -122,7 +155,7 @@ function onUpgradeProgress(progress: UpgradeProgress | null): void {
 
 export function showTab(tab: HubTab): void {
   servicesHub.set({ tab });
-  if (tab === "updates" && servicesHub.get().updates.state === "idle") void loadUpdates(false);
+  if (tab === "updates" && servicesHub.get().updates.state === "idle") void loadUpdates(listStale);
 }
 
 export function setSearch(search: string): void {
@@ -139,19 +172,19 @@ export function setOriginFilter(originFilter: OriginFilter): void {
 
 export async function upgradeOne(update: PendingUpdate): Promise<void> {
   const { id } = update;
-  if (inFlight.has(id)) return;
-  const started = generation;
-  inFlight.add(id);
+  if (servicesHub.get().inFlight.includes(id)) return;
   const startedAt = Date.now();
-  servicesHub.set((s) => ({ runs: { ...s.runs, [id]: { state: "running", line: "", startedAt, endedAt: null, error: "" } } }));
+  servicesHub.set((s) => ({
+    inFlight: [...s.inFlight, id],
+    runs: { ...s.runs, [id]: { state: "running", line: "", startedAt, endedAt: null, error: "" } },
+  }));
+  followProgress();
   let failure: string | null = null;
   try {
     await callCommand<string>("upgrade_winget_package", { id });
   } catch (error) {
     failure = errorText(error);
   }
-  if (!current(started)) return;
-  inFlight.delete(id);
   const endedAt = Date.now();
   servicesHub.set((s) => {
     const run = s.runs[id] ?? { state: "running", line: "", startedAt, endedAt: null, error: "" };
@@ -159,29 +192,34 @@ export async function upgradeOne(update: PendingUpdate): Promise<void> {
       failure === null
         ? { ...run, state: "done", line: "Concluído", endedAt }
         : { ...run, state: "error", line: failure, error: failure, endedAt };
-    return { runs: { ...s.runs, [id]: ended } };
+    return { inFlight: s.inFlight.filter((entry) => entry !== id), runs: { ...s.runs, [id]: ended } };
   });
-  if (failure === null && inFlight.size === 0) void loadUpdates(true);
+  followProgress();
+  if (failure === null && servicesHub.get().inFlight.length === 0) reloadAfterUpgrade();
 }
 
 export async function upgradeAll(): Promise<void> {
   if (servicesHub.get().bulk.running) return;
-  const started = generation;
   servicesHub.set((s) => ({
     bulk: { running: true, startedAt: Date.now(), line: "" },
     updates: { ...s.updates, error: "" },
     notice: "",
   }));
+  followProgress();
+  let failure: string | null = null;
   try {
     await callCommand<string>("upgrade_all_winget_packages");
-    if (!current(started)) return;
-    servicesHub.set({ notice: BULK_DONE_NOTICE });
-    void loadUpdates(true);
   } catch (error) {
-    if (current(started)) servicesHub.set((s) => ({ updates: { ...s.updates, error: errorText(error) } }));
-  } finally {
-    if (current(started)) servicesHub.set((s) => ({ bulk: { ...s.bulk, running: false } }));
+    failure = errorText(error);
   }
+  servicesHub.set((s) => ({ bulk: { ...s.bulk, running: false } }));
+  followProgress();
+  if (failure !== null) {
+    if (shown) servicesHub.set((s) => ({ updates: { ...s.updates, error: failure } }));
+    return;
+  }
+  if (shown) servicesHub.set({ notice: BULK_DONE_NOTICE });
+  reloadAfterUpgrade();
 }
 
 export async function switchService(service: ServiceInfo): Promise<void> {
@@ -210,21 +248,34 @@ export function refreshAll(): void {
   void loadUpdates(true);
 }
 
-/** Entering the section: a fresh state, the upgrade events, the services list and the first tab's list. */
+/** Entering the section: a fresh state but for the upgrades kept (those still on when it was left, ended or not since), the upgrade events, the services list and the first tab's list. */
 export function enterServicesHub(): () => void {
   generation += 1;
-  inFlight.clear();
-  servicesHub.reset();
-  unlisten = listenEvent<UpgradeProgress>(UPGRADE_PROGRESS_EVENT, ({ payload }) => onUpgradeProgress(payload));
+  shown = true;
+  servicesHub.set((s) => ({ ...initialState(), runs: s.runs, inFlight: s.inFlight, bulk: s.bulk }));
+  followProgress();
   void loadServices(false);
   showTab(servicesHub.get().tab);
   return leaveServicesHub;
 }
 
+/** Leaving the section: everything goes but the upgrades still on, which winget carries on with. */
 export function leaveServicesHub(): void {
   generation += 1;
-  inFlight.clear();
-  void unlisten?.then((stop) => stop());
-  unlisten = null;
+  shown = false;
+  servicesHub.set((s) => ({
+    ...initialState(),
+    runs: Object.fromEntries(Object.entries(s.runs).filter(([, run]) => run.state === "running")),
+    inFlight: s.inFlight,
+    bulk: s.bulk,
+  }));
+  followProgress();
+}
+
+/** Forgets every upgrade as well, as a page that starts afresh has none (tests). */
+export function forgetServicesHub(): void {
+  leaveServicesHub();
+  listStale = false;
   servicesHub.reset();
+  followProgress();
 }

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import * as fake from "../../test/fakeBridge";
 import ServicesHub from "./ServicesHub";
-import { enterServicesHub, leaveServicesHub } from "../../sections/services/servicesHubStore";
+import { enterServicesHub, forgetServicesHub, leaveServicesHub } from "../../sections/services/servicesHubStore";
 import type { PendingUpdate, PendingUpdatesReport, ServiceInfo, ServicesSummary } from "../../sections/services/servicesModel";
 
 vi.mock("../../bridge", () => import("../../test/fakeBridge"));
@@ -95,7 +95,7 @@ beforeEach(() => {
   });
 });
 
-afterEach(() => leaveServicesHub());
+afterEach(() => forgetServicesHub());
 
 describe("services and updates view", () => {
   it("drops what arrives after the section was left", async () => {
@@ -200,6 +200,68 @@ describe("services and updates view", () => {
     await settle();
     fireEvent.click(screen.getByRole("button", { name: /ATUALIZAÇÕES/ }));
     expect(within(updateRow("Firefox")).queryByText("ATUALIZADO")).not.toBeInTheDocument();
+  });
+
+  it("shows the rows of a list read only in part under the reason", async () => {
+    fake.handlers.set("list_pending_updates", () =>
+      report([firefox], { unavailableReason: "A lista do winget foi lida só em parte: 1 de 3 atualizações anunciadas" }),
+    );
+    await show();
+    expect(screen.getByRole("alert")).toHaveTextContent("A lista do winget foi lida só em parte: 1 de 3 atualizações anunciadas");
+    expect(within(updateRow("Firefox")).getByRole("button", { name: "ATUALIZAR" })).toBeEnabled();
+  });
+
+  it("keeps an upgrade that runs while the section is left, never sends it twice and takes its answer", async () => {
+    const answer = deferred<string>();
+    fake.handlers.set("upgrade_winget_package", () => answer.promise);
+    await show();
+    fireEvent.click(within(updateRow("Firefox")).getByRole("button", { name: "ATUALIZAR" }));
+    await settle();
+    act(() => leaveServicesHub());
+    act(() => fake.emit("winget-upgrade-progress", { id: "Mozilla.Firefox", phase: "log", line: "Baixando instalador" }));
+    act(() => void enterServicesHub());
+    await settle();
+    const button = within(updateRow("Firefox")).getByRole("button", { name: "ATUALIZANDO…" });
+    expect(button).toBeDisabled();
+    expect(within(updateRow("Firefox")).getByText("Baixando instalador")).toBeInTheDocument();
+    expect(screen.getByText("1 atualização em segundo plano")).toBeInTheDocument();
+    fireEvent.click(button);
+    await settle();
+    expect(callsOf("upgrade_winget_package")).toHaveLength(1);
+
+    // Its answer arrives while the section is left again: the next entry shows it and asks
+    // for a fresh list, since the cached one still names the package.
+    act(() => leaveServicesHub());
+    await act(async () => answer.resolve("Instalado com êxito"));
+    await settle();
+    act(() => void enterServicesHub());
+    await settle();
+    expect(within(updateRow("Firefox")).getByText("ATUALIZADO")).toBeInTheDocument();
+    expect(within(updateRow("Firefox")).getByRole("button", { name: "ATUALIZAR" })).toBeEnabled();
+    expect(callsOf("list_pending_updates").map((c) => c.args)).toEqual([
+      { forceRefresh: false },
+      { forceRefresh: false },
+      { forceRefresh: true },
+    ]);
+  });
+
+  it("keeps the bulk run across leaving and re-entering", async () => {
+    const answer = deferred<string>();
+    fake.handlers.set("upgrade_all_winget_packages", () => answer.promise);
+    await show();
+    fireEvent.click(screen.getByRole("button", { name: "ATUALIZAR TUDO" }));
+    await settle();
+    act(() => leaveServicesHub());
+    act(() => fake.emit("winget-upgrade-progress", { id: "*", phase: "log", line: "Encontrado Firefox" }));
+    act(() => void enterServicesHub());
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "ATUALIZANDO TUDO…" }));
+    await settle();
+    expect(callsOf("upgrade_all_winget_packages")).toHaveLength(1);
+    expect(screen.getByText("Encontrado Firefox")).toBeInTheDocument();
+    await act(async () => answer.resolve("ok"));
+    await settle();
+    expect(screen.getByRole("button", { name: "ATUALIZAR TUDO" })).toBeEnabled();
   });
 
   it("upgrades everything with the bulk run's live line and a notice", async () => {

@@ -80,7 +80,8 @@ export function UpdatesTab({ hub, now }: { hub: ServicesHubState; now: number })
       )}
       <Notices error={updates.error} notice={notice} />
       {updates.state === "loading" && !report && <div className="sh-placeholder card">CONSULTANDO ATUALIZAÇÕES…</div>}
-      {updates.state === "ready" && report && !report.unavailableReason && (
+      {/* A list read only in part says so above the rows it has; a list not read has none. */}
+      {updates.state === "ready" && report && (!report.unavailableReason || report.updates.length > 0) && (
         report.updates.length === 0 ? (
           <div className="sh-placeholder card">Nenhuma atualização pendente no momento.</div>
         ) : (
