@@ -2,12 +2,16 @@
 // runtime folder, two null sinks, no hardware, no configuration of the user's. The daemon
 // and the test stream are ended by their own process ids.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,7 +21,6 @@
 
 #include "core/child_process.hpp"
 #include "monitor/audio.hpp"
-#include "platform/child_processes.hpp"
 
 namespace ondra::monitor {
 namespace {
@@ -25,11 +28,40 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Starts a helper program of the test with its output discarded; it is ended through its own
-// handle, by its own process id.
-std::unique_ptr<platform::Child> start_helper(std::string program, std::vector<std::string> args) {
-  auto child = platform::start_child(core::hidden_command(std::move(program), std::move(args)), false);
-  return child ? std::move(*child) : nullptr;
+// A helper program of the test with every stream on /dev/null, ended by its own process id.
+class Helper {
+ public:
+  Helper(const std::string& program, std::vector<std::string> args) {
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t streams;
+    ::posix_spawn_file_actions_init(&streams);
+    ::posix_spawn_file_actions_addopen(&streams, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&streams, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&streams, 2, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawnp(&pid_, program.c_str(), &streams, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    ::posix_spawn_file_actions_destroy(&streams);
+  }
+  ~Helper() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return pid_ > 0; }
+  bool ended() {
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    return pid_ <= 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::unique_ptr<Helper> start_helper(const std::string& program, std::vector<std::string> args) {
+  auto helper = std::make_unique<Helper>(program, std::move(args));
+  return helper->started() ? std::move(helper) : nullptr;
 }
 
 // The file name of the executable that runs for `program` (paplay is a link to another tool).
@@ -47,11 +79,6 @@ MixerTarget on(std::string device_id) {
   MixerTarget target;
   target.device_id = std::move(device_id);
   return target;
-}
-
-void end_helper(std::unique_ptr<platform::Child>& child) {
-  if (child) child->kill_tree();
-  child.reset();
 }
 
 std::string pactl(const std::vector<std::string>& args) {
@@ -99,8 +126,8 @@ class PulseDaemon : public ::testing::Test {
     ::setenv("PULSE_STATE_PATH", (dir_ / "state").c_str(), 1);
   }
   void TearDown() override {
-    end_helper(stream_);
-    end_helper(daemon_);
+    stream_.reset();
+    daemon_.reset();
     ::unsetenv("PULSE_SERVER");
     fs::remove_all(dir_);
   }
@@ -116,15 +143,15 @@ class PulseDaemon : public ::testing::Test {
     if (!daemon_) return false;
     for (int i = 0; i < 100; ++i) {
       if (fs::exists(dir_ / "native") && list_audio_devices().output.size() == 2) return true;
-      if (daemon_->try_wait()) break;
+      if (daemon_->ended()) break;
       std::this_thread::sleep_for(50ms);
     }
     return false;
   }
 
   fs::path dir_;
-  std::unique_ptr<platform::Child> daemon_;
-  std::unique_ptr<platform::Child> stream_;
+  std::unique_ptr<Helper> daemon_;
+  std::unique_ptr<Helper> stream_;
 };
 
 TEST_F(PulseDaemon, NoServerGivesTheUnavailableTexts) {
