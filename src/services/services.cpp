@@ -4,6 +4,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "core/code_pages.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "platform/text_case.hpp"
@@ -322,8 +323,10 @@ core::Status run_service_action(const std::string& name, const std::string& acti
   if (!run) return core::fail("Não foi possível executar o sc.exe: " + run.error());
   if (run->timed_out) return core::fail("O Windows demorou demais para responder ao sc.exe");
   if (run->exit_code == 0) return core::ok_status();
-  std::string detail(core::trim(core::utf8_lossy(run->stdout_bytes)));
-  if (detail.empty()) detail = core::trim(core::utf8_lossy(run->stderr_bytes));
+  // sc.exe explains itself in the console's code page ("já está em execução" on a Brazilian
+  // Windows), not in UTF-8.
+  std::string detail(core::trim(core::tool_output_text(run->stdout_bytes)));
+  if (detail.empty()) detail = core::trim(core::tool_output_text(run->stderr_bytes));
   if (detail.empty()) {
     detail = run->exit_code ? "código de saída " + std::to_string(*run->exit_code) : kNoExitCode;
   }

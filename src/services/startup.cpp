@@ -1,5 +1,6 @@
 #include "services/startup.hpp"
 
+#include "core/code_pages.hpp"
 #include "core/text.hpp"
 #include "platform/own_executable.hpp"
 #include "services/startup_inventory.hpp"
@@ -31,7 +32,8 @@ std::optional<std::uint8_t> leading_byte(std::string_view text) {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string trimmed_output(std::string_view bytes) { return std::string(core::trim(core::utf8_lossy(bytes))); }
+// reg.exe writes in the console's code page, so a path such as C:\Users\João reads right.
+std::string trimmed_output(std::string_view bytes) { return std::string(core::trim(core::tool_output_text(bytes))); }
 
 core::Result<core::ChildOutput> run_reg(std::vector<std::string> args) {
   return run_startup_tool("reg.exe", std::move(args), kRegDeadline);
@@ -121,7 +123,7 @@ StartupRegistration query_startup_registration() {
   if (!entry || !entry->succeeded()) return StartupRegistration{};
   auto approval = run_reg(query_args(kUserStartupApprovedKey));
   const bool enabled =
-      !approval || !approval->succeeded() || startup_query_enabled(core::utf8_lossy(approval->stdout_bytes));
+      !approval || !approval->succeeded() || startup_query_enabled(core::tool_output_text(approval->stdout_bytes));
   return StartupRegistration{enabled, trimmed_output(entry->stdout_bytes)};
 }
 

@@ -132,7 +132,12 @@ bool is_per_user_service_name(std::string_view name) {
   const auto underscore = name.rfind('_');
   if (underscore == std::string_view::npos) return false;
   const auto tail = name.substr(underscore + 1);
-  return tail.size() <= 10 && std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const auto all_of = [&](auto&& is_digit) { return std::all_of(tail.begin(), tail.end(), is_digit); };
+  if (tail.size() <= 10 && all_of([](char c) { return c >= '0' && c <= '9'; })) return true;
+  // Windows names each signed-in user's copy of a per-user service with the session's
+  // locally unique id in hexadecimal (CDPUserSvc_4f2a1), so letters appear there too.
+  return tail.size() >= 4 && tail.size() <= 8 &&
+         all_of([](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
 }
 
 Classification classify_service(const ServiceFacts& service, const std::vector<std::string>& folders) {

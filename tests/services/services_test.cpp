@@ -300,6 +300,15 @@ TEST_F(ServicesWithFakeTools, PassesOnTheRefusalOfWindows) {
   tools.set("FAKE_SC_OUT", tools.write("denied.txt", "\r\n[SC] OpenService FALHA 5:\r\n\r\nAcesso negado.\r\n\r\n"));
   EXPECT_EQ(set_windows_service_state("Spooler", "stop", kNoIcons).error(),
             "O Windows recusou a operação: [SC] OpenService FALHA 5:\r\n\r\nAcesso negado.");
+  // sc.exe on a Brazilian Windows writes its explanation in code page 850.
+  tools.set("FAKE_SC_EXIT", "1056");
+  tools.set("FAKE_SC_OUT",
+            tools.write("running-850.txt",
+                        "[SC] StartService FALHA 1056:\r\n\r\nUma inst\x83ncia do servi\x87o j\xA0 est\xA0 em "
+                        "execu\x87\xC6o.\r\n\r\n"));
+  EXPECT_EQ(set_windows_service_state("Spooler", "start", kNoIcons).error(),
+            "O Windows recusou a operação: [SC] StartService FALHA 1056:\r\n\r\nUma instância do serviço já está em "
+            "execução.");
   tools.set("FAKE_SC_EXIT", "60");
   tools.set("FAKE_SC_OUT", "");
   tools.set("FAKE_SC_ERR", tools.write("err.txt", " só no erro \n"));

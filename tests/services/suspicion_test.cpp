@@ -60,6 +60,9 @@ TEST(ClassifyService, CategoriesWithoutStrongSigns) {
       {{"CDPUserSvc_12345", "C:\\Windows\\system32\\svchost.exe -k UnistackSvcGroup", std::nullopt, 2, std::nullopt},
        "user",
        true},
+      {{"CDPUserSvc_4f2a1", "C:\\Windows\\system32\\svchost.exe -k UnistackSvcGroup", std::nullopt, 2, std::nullopt},
+       "user",
+       true},
       {{"Driver", "\"\"", std::nullopt, 1, std::nullopt}, "unknown", false},
       {{"Driver", "   ", "LocalSystem", 1, std::nullopt}, "system", false},
   };
@@ -118,12 +121,30 @@ TEST(Accounts, SystemUserAndPerUserNames) {
   EXPECT_TRUE(is_user_account("DOMAIN\\svc"));
   EXPECT_FALSE(is_user_account("  "));
   EXPECT_FALSE(is_system_account("  "));
+}
 
-  EXPECT_TRUE(is_per_user_service_name("CDPUserSvc_12345"));
-  EXPECT_FALSE(is_per_user_service_name("CDPUserSvc_1a2b3"));
-  EXPECT_TRUE(is_per_user_service_name("Svc_"));
-  EXPECT_FALSE(is_per_user_service_name("Svc_12345678901"));
-  EXPECT_FALSE(is_per_user_service_name("Svc"));
+TEST(PerUserServiceName, DecimalOrHexadecimalSessionSuffix) {
+  struct Case {
+    std::string_view name;
+    bool per_user;
+  } cases[] = {
+      {"CDPUserSvc_12345", true},
+      {"Svc_", true},
+      {"Svc_1234567890", true},
+      {"Svc_12345678901", false},  // 11 digits
+      {"Svc", false},
+      // The session's id in hexadecimal, as Windows names the instances.
+      {"CDPUserSvc_4f2a1", true},
+      {"CDPUserSvc_1a2b3", true},
+      {"OneSyncSvc_ABCD", true},
+      {"WpnUserService_1a2b3c4d", true},
+      {"Svc_1a2", false},        // 3 hexadecimal digits
+      {"Svc_1a2b3c4d5", false},  // 9
+      {"Svc_12g45", false},
+      {"My_Service_4f2a1x", false},
+      {"Svc_4f2a1_Tool", false},  // only the tail after the last underscore counts
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_per_user_service_name(c.name), c.per_user) << c.name;
 }
 
 TEST(MatchUserWritableFolder, NeedsAWholeFolderName) {
