@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/code_pages.hpp"
 #include "platform/text_case.hpp"
 
 namespace ondra::platform {
@@ -26,17 +27,19 @@ std::vector<std::string> taskkill_arguments(const std::vector<std::uint32_t>& id
   return arguments;
 }
 
-bool needs_forced_termination(std::string_view error_output) {
-  const std::string text = lower_case_full(error_output);
+bool needs_forced_termination(std::string_view error_output, unsigned code_page) {
+  // A Brazilian Windows writes "SÓ PODE SER ENCERRADO À FORÇA" in its console code page.
+  const std::string text = lower_case_full(core::tool_output_text(error_output, code_page));
   return std::any_of(kForcedRetryPhrases.begin(), kForcedRetryPhrases.end(),
                      [&](std::string_view phrase) { return text.find(phrase) != std::string::npos; });
 }
 
-EndOutcome read_taskkill_answer(const core::ChildOutput& output) {
+EndOutcome read_taskkill_answer(const core::ChildOutput& output, unsigned code_page) {
   if (output.exit_code == 0) return {EndOutcome::Kind::ended, {}};
+  const std::string error_output = core::tool_output_text(output.stderr_bytes, code_page);
   const auto kind =
-      needs_forced_termination(output.stderr_bytes) ? EndOutcome::Kind::needs_force : EndOutcome::Kind::refused;
-  return {kind, core::child_error_text(output.stderr_bytes, "")};
+      needs_forced_termination(error_output, code_page) ? EndOutcome::Kind::needs_force : EndOutcome::Kind::refused;
+  return {kind, core::child_error_text(error_output, "")};
 }
 
 core::Result<EndOutcome> end_processes_with_taskkill(const std::vector<std::uint32_t>& ids, bool force,

@@ -11,6 +11,7 @@
 
 #include "core/child_process.hpp"
 #include "core/result.hpp"
+#include "platform/console_code_page.hpp"
 #include "platform/machine_readings.hpp"
 
 namespace ondra::platform {
@@ -18,11 +19,12 @@ namespace ondra::platform {
 // "/F" first when forced, then "/PID" and the id once per process, in the order given.
 std::vector<std::string> taskkill_arguments(const std::vector<std::uint32_t>& ids, bool force);
 
-// True when taskkill.exe's error output says the processes can only be ended by force.
-bool needs_forced_termination(std::string_view error_output);
+// True when taskkill.exe's error output says the processes can only be ended by force. The
+// output is read as core::tool_output_text reads it: UTF-8 when valid, else `code_page`.
+bool needs_forced_termination(std::string_view error_output, unsigned code_page = console_oem_code_page());
 
 // Only the exit code and the error output decide; standard output is never read.
-EndOutcome read_taskkill_answer(const core::ChildOutput& output);
+EndOutcome read_taskkill_answer(const core::ChildOutput& output, unsigned code_page = console_oem_code_page());
 
 using ToolRunner = std::function<core::Result<core::ChildOutput>(const core::HiddenCommand&)>;
 

@@ -40,14 +40,24 @@ TEST(ReadTaskkillAnswer, RecordedAnswers) {
       {answer(1, fixture("taskkill_access_denied.txt")),
        {Kind::refused, core::child_error_text(fixture("taskkill_access_denied.txt"), "")}},
       {answer(128, " \r\n"), {Kind::refused, ""}},
+      // As a Brazilian Windows writes it to the pipe: code page 850, CRLF line ends.
+      {answer(1, fixture("taskkill_forced_pt_850.txt")),
+       {Kind::needs_force,
+        "ERRO: não foi possível finalizar o processo com PID 6044.\r\nMotivo: Este processo SÓ PODE SER ENCERRADO "
+        "À FORÇA (com a opção /F)."}},
+      {answer(128, "ERRO: o processo \"6044\" n\xC6o foi encontrado.\r\n"),
+       {Kind::refused, "ERRO: o processo \"6044\" não foi encontrado."}},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_taskkill_answer(c.output), c.outcome) << c.output.stderr_bytes;
+  for (const auto& c : cases) EXPECT_EQ(read_taskkill_answer(c.output, 850), c.outcome) << c.output.stderr_bytes;
 }
 
 TEST(NeedsForcedTermination, PhrasesInAnyLetterCase) {
   EXPECT_TRUE(needs_forced_termination("Reason: This process CAN ONLY BE TERMINATED FORCEFULLY."));
   EXPECT_TRUE(needs_forced_termination("Motivo: SOMENTE PODE SER TERMINADO À FORÇA"));
-  EXPECT_TRUE(needs_forced_termination("o processo só pode ser terminado à força\xFF"));
+  EXPECT_TRUE(
+      needs_forced_termination("o processo s\xA2 pode ser terminado \x85 for\x87"
+                               "a",
+                               850));
   EXPECT_FALSE(needs_forced_termination("ERROR: The process \"5120\" not found."));
   EXPECT_FALSE(needs_forced_termination(""));
 }
