@@ -14,8 +14,6 @@ using core::Json;
 
 namespace {
 
-constexpr auto kReuseWindow = std::chrono::milliseconds(3500);
-
 // Lists and groups the processes through CIM. Web view runtime processes say nothing about
 // the application using them, so each is charged to its first ancestor that is not one
 // (each process visited once, so a cycle of reused ids keeps the runtime's own key).
@@ -171,7 +169,7 @@ core::Result<SystemOverview> parse_overview_json(std::string_view text, std::uin
 
 bool snapshot_is_reusable(core::Instant stored_at, core::Instant now) {
   if (now <= stored_at) return true;
-  return now - stored_at < kReuseWindow;
+  return now - stored_at < kSnapshotReuseWindow;
 }
 
 OverviewClock OverviewClock::system() { return OverviewClock{core::monotonic_now, system_unix_ms}; }

@@ -3,6 +3,7 @@
 // process groups with the most memory. The process listing (a PowerShell run on Windows) is
 // reused for 3.5 seconds; every other figure is read on every call.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,6 +24,8 @@
 namespace ondra::monitor {
 
 inline constexpr std::string_view kOverviewSource = "Windows CIM + Process API";
+// How long a fresh snapshot's process listing is answered again.
+inline constexpr std::chrono::milliseconds kSnapshotReuseWindow{3500};
 
 struct SystemOverview {
   std::optional<double> cpu_percent;

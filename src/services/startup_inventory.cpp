@@ -1,10 +1,15 @@
 #include "services/startup_inventory.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <mutex>
+#include <thread>
 
+#include "core/code_pages.hpp"
+#include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "platform/event_log_xml.hpp"
 #include "platform/text_case.hpp"
 
 namespace ondra::services {
@@ -14,7 +19,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kCacheLifetime = 10s;
-constexpr auto kEventLogDeadline = 20s;
+// A name read with a character that did not decode is not the name in the registry.
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 constexpr std::string_view kValueTypes[] = {"REG_SZ", "REG_EXPAND_SZ", "REG_BINARY", "REG_MULTI_SZ", "REG_DWORD"};
 
@@ -39,20 +45,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-// The text between the first ">" and the last "<" of an element line, when they stand so.
-std::string_view element_text(std::string_view line) {
-  const auto open = line.find('>');
-  const auto close = line.rfind('<');
-  if (open == std::string_view::npos || close == std::string_view::npos || open >= close) return {};
-  return line.substr(open + 1, close - open - 1);
-}
-
-bool names_attribute(std::string_view line, std::string_view attribute) {
-  const std::string single = "Name='" + std::string(attribute) + "'";
-  const std::string double_quoted = "Name=\"" + std::string(attribute) + "\"";
-  return line.find(single) != std::string_view::npos || line.find(double_quoted) != std::string_view::npos;
-}
-
 std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -62,17 +54,19 @@ std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
   return value;
 }
 
-std::optional<BootRecord> read_boot_piece(std::string_view piece) {
+// The program an event names (the file name of its Name data, lower-cased) and its TotalTime;
+// a later readable one of either replaces an earlier one.
+std::optional<BootRecord> read_boot_event(const platform::RenderedEvent& event) {
   std::optional<std::string> file_name;
   std::optional<std::uint64_t> total_ms;
-  for (const auto line : lines_of(piece)) {
-    if (names_attribute(line, "Name")) {
-      const auto value = element_text(line);
+  for (const auto& data : event.data()) {
+    if (data.name == "Name") {
+      const std::string_view value = data.text;
       const auto slash = value.find_last_of("\\/");
       const auto last = slash == std::string_view::npos ? value : value.substr(slash + 1);
       if (!last.empty()) file_name = platform::lower_case_full(last);
-    } else if (names_attribute(line, "TotalTime")) {
-      if (auto time = unsigned_decimal(element_text(line))) total_ms = time;
+    } else if (data.name == "TotalTime") {
+      if (auto time = unsigned_decimal(data.text)) total_ms = time;
     }
   }
   if (!file_name || !total_ms) return std::nullopt;
@@ -101,34 +95,55 @@ std::optional<StartupItem> build_startup_item(std::string_view line, std::string
   return item;
 }
 
-// A tool's standard output when it ran and ended with 0; nothing otherwise.
+// A tool's standard output when it ran and ended with 0 before `deadline`; nothing otherwise.
 std::optional<std::string> tool_output(const std::string& program, std::vector<std::string> args,
-                                       std::chrono::milliseconds deadline) {
-  auto run = run_startup_tool(program, std::move(args), deadline);
+                                       core::Instant deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - core::monotonic_now());
+  if (left <= 0ms) return std::nullopt;
+  auto run = run_startup_tool(program, std::move(args), left);
   if (!run || !run->succeeded()) return std::nullopt;
-  return core::utf8_lossy(run->stdout_bytes);
+  // The tools write in the console's code page, so a name such as "Atualização" reads right.
+  return core::tool_output_text(run->stdout_bytes);
 }
 
-std::optional<std::string> reg_query(std::string_view key) {
-  return tool_output("reg.exe", {"query", std::string(key)}, kRegDeadline);
+std::vector<std::string> reg_query(std::string_view key) { return {"query", std::string(key)}; }
+
+enum ToolRun : std::size_t { machine_approved, user_approved, boot_events, user_run, machine_run, tool_runs };
+
+// The five tool runs of a collection at the same time, each cut off when the shared budget
+// ends, so one hung tool costs its part of the list and never the others' time. Every run is
+// bounded, so joining them is too.
+std::array<std::optional<std::string>, tool_runs> run_inventory_tools(std::chrono::milliseconds budget) {
+  const core::Instant deadline = core::monotonic_now() + budget;
+  const std::array<std::pair<std::string, std::vector<std::string>>, tool_runs> commands = {{
+      {"reg.exe", reg_query(kMachineStartupApprovedKey)},
+      {"reg.exe", reg_query(kUserStartupApprovedKey)},
+      {"wevtutil.exe",
+       {"qe", std::string(kBootEventLog), "/q:" + std::string(kBootEventQuery), "/c:50", "/rd:true", "/f:RenderedXml"}},
+      {"reg.exe", reg_query(kUserRunKey)},
+      {"reg.exe", reg_query(kMachineRunKey)},
+  }};
+  std::array<std::optional<std::string>, tool_runs> outputs;
+  {
+    std::vector<std::jthread> runs;
+    for (std::size_t i = 0; i < tool_runs; ++i) {
+      auto run = [&outputs, &commands, deadline, i] {
+        outputs[i] = tool_output(commands[i].first, commands[i].second, deadline);
+      };
+      try {
+        runs.emplace_back(run);
+      } catch (const std::system_error&) {
+        // No thread to be had: this run waits its turn here instead.
+        run();
+      }
+    }
+  }
+  return outputs;
 }
 
-ApprovalMap read_approvals(std::string_view key) {
-  const auto output = reg_query(key);
-  return output ? parse_startup_approved(*output) : ApprovalMap{};
-}
-
-BootTimes read_boot_times() {
-  const auto output = tool_output(
-      "wevtutil.exe",
-      {"qe", std::string(kBootEventLog), "/q:" + std::string(kBootEventQuery), "/c:50", "/rd:true", "/f:RenderedXml"},
-      kEventLogDeadline);
-  return output ? parse_boot_events(*output) : BootTimes{};
-}
-
-void append_run_entries(std::vector<StartupItem>& items, std::string_view key, std::string_view origin,
-                        const ApprovalMap& approvals, const BootTimes& boot_times, const IconLookup& icons) {
-  const auto output = reg_query(key);
+void append_run_entries(std::vector<StartupItem>& items, const std::optional<std::string>& output,
+                        std::string_view origin, const ApprovalMap& approvals, const BootTimes& boot_times,
+                        const IconLookup& icons) {
   if (!output) return;
   for (auto& item : parse_run_entries(*output, origin, approvals, boot_times, icons)) items.push_back(std::move(item));
 }
@@ -194,15 +209,12 @@ ApprovalMap parse_startup_approved(std::string_view output) {
 }
 
 BootTimes parse_boot_events(std::string_view output) {
-  constexpr std::string_view kEventEnd = "</Event>";
   BootTimes records;
-  for (std::size_t start = 0; start <= output.size();) {
-    const auto end = std::min(output.find(kEventEnd, start), output.size());
-    auto record = read_boot_piece(output.substr(start, end - start));
+  for (const auto& event : platform::read_rendered_events(output)) {
+    auto record = read_boot_event(event);
     if (record && std::none_of(records.begin(), records.end(),
                                [&](const BootRecord& known) { return known.file_name == record->file_name; }))
       records.push_back(std::move(*record));
-    start = end + kEventEnd.size();
   }
   return records;
 }
@@ -255,21 +267,88 @@ void startup_cache_put(const std::vector<StartupItem>& items, core::Instant stor
 }
 
 void startup_cache_clear() {
-  auto& slot = cache();
-  std::lock_guard lock(slot.mutex);
-  slot.items.reset();
+  {
+    auto& slot = cache();
+    std::lock_guard lock(slot.mutex);
+    slot.items.reset();
+  }
+  // A change (the program's own entry added) may change the count too.
+  startup_counter().mark_stale();
 }
 
-std::vector<StartupItem> collect_startup_items(const IconLookup& icon_for_command_line) {
-  if (auto cached = startup_cache_get(core::monotonic_now())) return std::move(*cached);
-  const ApprovalMap machine_approvals = read_approvals(kMachineStartupApprovedKey);
-  const ApprovalMap user_approvals = read_approvals(kUserStartupApprovedKey);
-  const BootTimes boot_times = read_boot_times();
+std::vector<StartupItem> collect_startup_items(const IconLookup& icon_for_command_line,
+                                               std::chrono::milliseconds tool_budget) {
+  if (auto cached = startup_cache_get(core::monotonic_now())) {
+    startup_counter().record(cached->size(), core::monotonic_now());
+    return std::move(*cached);
+  }
+  const auto outputs = run_inventory_tools(tool_budget);
+  const auto approvals_of = [&](ToolRun run) {
+    return outputs[run] ? parse_startup_approved(*outputs[run]) : ApprovalMap{};
+  };
+  const ApprovalMap machine_approvals = approvals_of(machine_approved);
+  const ApprovalMap user_approvals = approvals_of(user_approved);
+  const BootTimes boot_times = outputs[boot_events] ? parse_boot_events(*outputs[boot_events]) : BootTimes{};
   std::vector<StartupItem> items;
-  append_run_entries(items, kUserRunKey, kUserRunOrigin, user_approvals, boot_times, icon_for_command_line);
-  append_run_entries(items, kMachineRunKey, kMachineRunOrigin, machine_approvals, boot_times, icon_for_command_line);
+  append_run_entries(items, outputs[user_run], kUserRunOrigin, user_approvals, boot_times, icon_for_command_line);
+  append_run_entries(items, outputs[machine_run], kMachineRunOrigin, machine_approvals, boot_times,
+                     icon_for_command_line);
   startup_cache_put(items, core::monotonic_now());
+  startup_counter().record(items.size(), core::monotonic_now());
   return items;
+}
+
+StartupCounter::StartupCounter(Post post) : post_(std::move(post)) {}
+
+std::uint32_t StartupCounter::count(std::chrono::milliseconds max_age, std::function<void()> refresh,
+                                    core::Instant now) {
+  std::uint32_t answer = 0;
+  {
+    std::lock_guard lock(mutex_);
+    answer = count_;
+    // A clock that stands before the count cannot age it.
+    const bool aged = !counted_at_ || (now >= *counted_at_ && now - *counted_at_ >= max_age);
+    if (!aged || refreshing_) return answer;
+    refreshing_ = true;
+  }
+  auto job = [this, refresh = std::move(refresh)] {
+    try {
+      refresh();
+    } catch (...) {
+      // The count stays as it was; the next call tries again.
+    }
+    std::lock_guard lock(mutex_);
+    refreshing_ = false;
+  };
+  try {
+    post_(std::move(job));
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    refreshing_ = false;
+  }
+  return answer;
+}
+
+void StartupCounter::record(std::size_t count, core::Instant at) {
+  std::lock_guard lock(mutex_);
+  count_ = static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX));
+  counted_at_ = at;
+}
+
+void StartupCounter::mark_stale() {
+  std::lock_guard lock(mutex_);
+  counted_at_.reset();
+}
+
+StartupCounter& startup_counter() {
+  static StartupCounter counter;
+  return counter;
+}
+
+std::uint32_t startup_item_count_without_waiting(const IconLookup& icon_for_command_line,
+                                                 std::chrono::milliseconds max_age) {
+  return startup_counter().count(
+      max_age, [icon_for_command_line] { collect_startup_items(icon_for_command_line); }, core::monotonic_now());
 }
 
 std::optional<StartupItem> find_startup_item(const std::vector<StartupItem>& items, std::string_view name,
@@ -285,7 +364,8 @@ core::Result<StartupItem> toggle_startup_item(const std::string& name, const std
                                               const IconLookup& icon_for_command_line,
                                               const std::function<core::Result<std::uint64_t>()>& file_time_now) {
   if (is_own_startup_entry(name)) return core::fail(std::string(kOwnEntryReason));
-  if (name.empty() || name.find('"') != std::string::npos) return core::fail("Nome de entrada inválido");
+  if (name.empty() || name.find('"') != std::string::npos || name.find(kReplacementCharacter) != std::string::npos)
+    return core::fail("Nome de entrada inválido");
   if (origin != kUserRunOrigin && origin != kMachineRunOrigin) return core::fail("Origem de inicialização inválida");
   std::uint64_t stamp = 0;
   if (!enabled) {
@@ -298,7 +378,7 @@ core::Result<StartupItem> toggle_startup_item(const std::string& name, const std
                                bytes_to_hex_upper(startup_approved_value(enabled, stamp)), "/f"},
                               kRegDeadline);
   if (!run) return core::fail("Não foi possível alterar a inicialização: " + run.error());
-  if (!run->succeeded()) return core::fail(std::string(core::trim(core::utf8_lossy(run->stderr_bytes))));
+  if (!run->succeeded()) return core::fail(std::string(core::trim(core::tool_output_text(run->stderr_bytes))));
   startup_cache_clear();
   auto found = find_startup_item(collect_startup_items(icon_for_command_line), name, origin);
   return found ? std::move(*found) : item_as_requested(name, origin, enabled);

@@ -2,9 +2,13 @@
 // The programs Windows starts at logon from the two Run keys, each with whether the user
 // switched it off (its StartupApproved value), how much it slowed the last boots (the
 // Diagnostics-Performance event log) and its icon. Read through reg.exe and wevtutil.exe,
-// kept for 10 seconds; and the switch that writes one entry's StartupApproved value.
+// kept for 10 seconds; the count of the last list for the overview, which never waits for the
+// tools; and the switch that writes one entry's StartupApproved value.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +17,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/runtime.hpp"
 #include "core/time.hpp"
 #include "services/services.hpp"
 #include "services/startup.hpp"
@@ -80,21 +85,64 @@ std::vector<StartupItem> parse_run_entries(std::string_view output, std::string_
                                            const ApprovalMap& approvals, const BootTimes& boot_times,
                                            const IconLookup& icon_for_command_line);
 
-// The process-wide slot of the last list: fresh for 10 seconds after `put`.
+// The process-wide slot of the last list: fresh for 10 seconds after `put`. Clearing it also
+// marks the count stale.
 std::optional<std::vector<StartupItem>> startup_cache_get(core::Instant now);
 void startup_cache_put(const std::vector<StartupItem>& items, core::Instant stored_at);
 void startup_cache_clear();
 
+// The time all the tool runs of one collection share: they run at the same time, and whatever
+// has not answered when it ends is cut off and contributes nothing.
+inline constexpr std::chrono::milliseconds kStartupToolBudget = std::chrono::seconds(10);
+
 // The cached list while fresh, else both hives' approvals, the boot events and both Run keys
-// read anew (and cached). A tool that fails contributes nothing; this never fails.
-std::vector<StartupItem> collect_startup_items(const IconLookup& icon_for_command_line);
+// read anew (and cached), all within `tool_budget`. A tool that fails or is cut off
+// contributes nothing; this never fails.
+std::vector<StartupItem> collect_startup_items(const IconLookup& icon_for_command_line,
+                                               std::chrono::milliseconds tool_budget = kStartupToolBudget);
+
+// The number of items of the last collection, answered at once: a reader that must not wait
+// for the tools (the overview) takes the last count, and a refresh starts in the background
+// when that count is older than the reader's interval. At most one refresh runs at a time.
+class StartupCounter {
+ public:
+  using Post = std::function<void(std::function<void()>)>;
+
+  // `post` starts a refresh somewhere else than the caller (the runtime's blocking pool).
+  explicit StartupCounter(Post post = core::post_blocking);
+
+  // The last count (0 before there is one). When it is older than `max_age`, marked stale or
+  // missing, and no refresh runs, `refresh` is posted; it is expected to `record` its count.
+  std::uint32_t count(std::chrono::milliseconds max_age, std::function<void()> refresh, core::Instant now);
+  void record(std::size_t count, core::Instant at);
+  // After a change the count may be wrong: the next reader starts a refresh, still answering
+  // the old count meanwhile.
+  void mark_stale();
+
+ private:
+  Post post_;
+  std::mutex mutex_;
+  std::uint32_t count_ = 0;
+  std::optional<core::Instant> counted_at_;
+  bool refreshing_ = false;
+};
+
+// The counter every collection records into.
+StartupCounter& startup_counter();
+
+// The process-wide counter's answer, refreshed by a background collection when older than
+// `max_age`.
+std::uint32_t startup_item_count_without_waiting(const IconLookup& icon_for_command_line,
+                                                 std::chrono::milliseconds max_age);
 
 // The first item named `name` (ASCII letter case ignored) with exactly this origin.
 std::optional<StartupItem> find_startup_item(const std::vector<StartupItem>& items, std::string_view name,
                                              std::string_view origin);
 
 // Writes the entry's StartupApproved value in the hive of `origin`, then answers the entry as
-// a fresh collection shows it (or as requested, when the collection does not list it).
+// a fresh collection shows it (or as requested, when the collection does not list it). A name
+// holding U+FFFD was read from output that did not decode, so it is refused: writing it would
+// create a value under a name no Run entry has.
 core::Result<StartupItem> toggle_startup_item(
     const std::string& name, const std::string& origin, bool enabled, const IconLookup& icon_for_command_line,
     const std::function<core::Result<std::uint64_t>()>& file_time_now = system_file_time);

@@ -3,9 +3,11 @@
 #include <mutex>
 #include <thread>
 
+#include "core/code_pages.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "platform/elevation.hpp"
+#include "platform/event_log_xml.hpp"
 
 namespace ondra::uninstall {
 
@@ -52,7 +54,7 @@ bool verify_restore_point(const RestorePointFacilities& facilities, const std::s
     if (output && output->succeeded()) {
       const auto elapsed = static_cast<std::int64_t>(core::elapsed_ms_between(started, facilities.monotonic_now()));
       const auto reference = static_cast<std::int64_t>(facilities.now_unix_ms()) - elapsed;
-      if (restore_point_event_found(core::utf8_lossy(output->stdout_bytes), description, reference)) return true;
+      if (restore_point_event_found(core::tool_output_text(output->stdout_bytes), description, reference)) return true;
     }
     if (facilities.monotonic_now() >= deadline) return false;
     facilities.sleep(kVerificationPause);
@@ -171,27 +173,12 @@ std::vector<std::string> restore_point_event_query_arguments() {
 
 bool restore_point_event_found(std::string_view events_xml, std::string_view description,
                                std::int64_t reference_unix_ms) {
-  constexpr std::string_view kEventEnd = "</Event>";
-  constexpr std::string_view kTimeAttribute = "SystemTime=";
-  std::size_t start = 0;
-  while (start <= events_xml.size()) {
-    const std::size_t end = events_xml.find(kEventEnd, start);
-    const std::string_view piece =
-        events_xml.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    const std::size_t attribute = piece.find(kTimeAttribute);
-    const std::size_t quote = attribute == std::string_view::npos ? attribute : attribute + kTimeAttribute.size();
-    // wevtutil writes its attributes between apostrophes; other renderers use double quotes.
-    const bool quoted = quote < piece.size() && (piece[quote] == '"' || piece[quote] == '\'');
-    if (piece.find(description) != std::string_view::npos && quoted) {
-      const std::size_t value_start = quote + 1;
-      const std::size_t value_end = piece.find(piece[quote], value_start);
-      if (value_end != std::string_view::npos) {
-        const auto time = core::parse_rfc3339_unix_ms(piece.substr(value_start, value_end - value_start));
-        if (time && *time >= reference_unix_ms) return true;
-      }
-    }
-    if (end == std::string_view::npos) break;
-    start = end + kEventEnd.size();
+  for (const auto& event : platform::read_rendered_events(events_xml)) {
+    if (!event.text_contains(description)) continue;
+    const auto system_time = event.first_attribute("SystemTime");
+    if (!system_time) continue;
+    const auto time = core::parse_rfc3339_unix_ms(*system_time);
+    if (time && *time >= reference_unix_ms) return true;
   }
   return false;
 }

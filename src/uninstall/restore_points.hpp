@@ -63,8 +63,8 @@ std::string restore_point_status_text(std::uint32_t status);
 // The wevtutil.exe arguments that list the ten newest System Restore events, newest first.
 std::vector<std::string> restore_point_event_query_arguments();
 
-// Whether an event of the rendered XML carries the description and a SystemTime not
-// earlier than `reference_unix_ms`.
+// Whether an event of the rendered XML carries the description in one of its texts (entities
+// decoded, whatever the line breaks) and a SystemTime not earlier than `reference_unix_ms`.
 bool restore_point_event_found(std::string_view events_xml, std::string_view description,
                                std::int64_t reference_unix_ms);
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <sstream>
 
+#include "core/code_pages.hpp"
 #include "core/text.hpp"
 #include "fake_tools.hpp"
 
@@ -199,9 +200,10 @@ TEST(ReadWingetUpgrades, ReadableAndUnreadableAnswers) {
       {finished(0, kHeader + "----\n" + row("App", "A.b", "1", "2", "winget") + row("App", "Ac", "1", "2", "winget") +
                        "3 upgrades available.\n"),
        "A lista do winget foi lida só em parte: 1 de 3 atualizações anunciadas"},
-      // A failure written in the console's code page 850 reads as its text.
+      // A failure written in the console's code page (850 on a Brazilian Windows, and here)
+      // reads as its text.
       {finished(1, "", "Falha na conex\xC6o com a origem\n"),
-       "O winget não retornou uma lista legível: Falha na conexão com a origem"},
+       "O winget não retornou uma lista legível: " + core::tool_output_text("Falha na conex\xC6o com a origem")},
       {finished(0, "1 atualização disponível.\n"),
        "A lista do winget foi lida só em parte: 0 de 1 atualização anunciada"},
       {finished(0, kHeader + "----\n" + row("App", "A.b", "1", "2", "winget") + "1 upgrades available.\n"),
@@ -213,6 +215,9 @@ TEST(ReadWingetUpgrades, ReadableAndUnreadableAnswers) {
     EXPECT_EQ(report.collected_at_unix_ms, 5u);
     EXPECT_EQ(report.total_count, report.updates.size());
   }
+#ifndef _WIN32
+  EXPECT_EQ(core::tool_output_text("Falha na conex\xC6o"), "Falha na conexão");
+#endif
   core::ChildOutput killed;
   killed.timed_out = true;
   EXPECT_EQ(read_winget_upgrades(killed, 1).unavailable_reason,

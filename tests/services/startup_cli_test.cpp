@@ -66,6 +66,29 @@ TEST(StartupCli, ListsSwitchesAndRegistersTheProgram) {
             "set_startup_item_enabled missing required key enabled");
 }
 
+TEST(StartupCli, ReadsTheEventsAsTheRealToolPrintsThem) {
+  FakeTools tools;
+  // Each event on one line, in the console's code page 850.
+  tools.set("FAKE_WEVTUTIL_OUT", testing::fixture("boot-events-one-line.xml"));
+  auto run = run_host(tools, {request(1, "list_startup_items")});
+  const Json& listed = run.replies[1]["value"];
+  ASSERT_EQ(listed.size(), 6u) << run.replies[1];
+  EXPECT_EQ(listed[0]["name"], "OneDrive");
+  EXPECT_EQ(listed[0]["impact"], "Alto impacto");
+  EXPECT_EQ(listed[0]["startupTimeMs"], 2300);
+  EXPECT_EQ(listed[1]["impact"], "Médio impacto");
+}
+
+TEST(StartupCli, AHungRegExeLeavesTheOverviewCountAndTheListTheirEmptyAnswers) {
+  FakeTools tools;
+  tools.set("FAKE_REG_HANG", "1");
+  // The overview does not wait for the tools: it answers the count it has (none yet).
+  auto run = run_host(tools, {request(1, "get_system_overview"), request(2, "list_startup_items")});
+  ASSERT_TRUE(run.replies[1]["ok"].get<bool>()) << run.replies[1];
+  EXPECT_EQ(run.replies[1]["value"]["startupItemCount"], 0);
+  EXPECT_EQ(run.replies[2]["value"], Json::array());
+}
+
 TEST(StartupCli, WithoutTheWindowsToolsNothingIsListedAndChangesSayWhy) {
   FakeTools absent(false);
   auto run = run_host(absent, {request(1, "list_startup_items"), request(2, "get_startup_registration"),

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <tuple>
 
+#include "core/code_pages.hpp"
 #include "fake_tools.hpp"
 #include "services/startup_inventory.hpp"
 
@@ -112,15 +115,33 @@ TEST(StartupReaders, ReadsApprovalsByLowerCasedName) {
 }
 
 TEST(StartupReaders, ReadsBootRecordsNewestFirst) {
-  const auto records = parse_boot_events(read_fixture("boot-events.xml"));
-  std::vector<std::pair<std::string, std::uint64_t>> read;
-  for (const auto& record : records) read.emplace_back(record.file_name, record.total_ms);
-  // The older onedrive.exe record loses; a name ending in a backslash and a name sharing its
-  // line with the time give none.
-  EXPECT_EQ(
-      read,
-      (std::vector<std::pair<std::string, std::uint64_t>>{
-          {"onedrive.exe", 2300}, {"spotify.exe", 999}, {"securityhealthsystray.exe", 120}, {"update.exe", 450}}));
+  using Records = std::vector<std::pair<std::string, std::uint64_t>>;
+  // The older onedrive.exe record loses and a name ending in a backslash gives none, whether
+  // the events are broken over lines or each is one line as wevtutil prints them (here in
+  // the console's code page 850, as a Brazilian Windows writes them to a pipe).
+  const Records expected = {{"onedrive.exe", 2300},
+                            {"spotify.exe", 999},
+                            {"securityhealthsystray.exe", 120},
+                            {"update.exe", 450},
+                            {"rtkauduservice64.exe", 3000}};
+  for (const std::string name : {"boot-events.xml", "boot-events-one-line.xml"}) {
+    Records read;
+    for (const auto& record : parse_boot_events(core::tool_output_text(read_fixture(name))))
+      read.emplace_back(record.file_name, record.total_ms);
+    EXPECT_EQ(read, expected) << name;
+  }
+}
+
+TEST(StartupReaders, ReadsBootRecordsWhateverTheQuotesAndEntities) {
+  const auto records = parse_boot_events(
+      "<Event><EventData><Data Name=\"Name\">C:\\Jogos\\Tom &amp; Jerry.exe</Data><Data Name='TotalTime'>&#50;300"
+      "</Data></EventData></Event><Event><EventData><Data Name='Name'>a.exe</Data></EventData></Event>"
+      "<Event><EventData><Data Name='TotalTime'>10</Data></EventData></Event>");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].file_name, "tom & jerry.exe");
+  EXPECT_EQ(records[0].total_ms, 2300u);
+  const auto rated = rate_startup_impact("Tom", "\"C:\\Jogos\\Tom & Jerry.exe\"", records);
+  EXPECT_EQ(rated.impact, "Alto impacto");
 }
 
 TEST(StartupReaders, ReadsOnlyTimesThatAreWholeNumbers) {
@@ -200,6 +221,85 @@ TEST(StartupReaders, TellsTheOwnEntryByItsExactNameInAnyAsciiCase) {
   EXPECT_FALSE(is_own_startup_entry("OndraHelper"));
 }
 
+// ------------------------------------------------------------------ the count that never waits
+
+// Holds the refreshes posted to it instead of running them, like a pool that never gets to
+// them (or tools that never answer).
+struct HeldRefreshes {
+  std::deque<std::function<void()>> jobs;
+  StartupCounter::Post post() {
+    return [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+  }
+};
+
+TEST(StartupCount, AnswersTheLastCountAtOnceAndRefreshesInTheBackground) {
+  HeldRefreshes held;
+  StartupCounter counter(held.post());
+  int refreshes = 0;
+  const core::Instant start = core::monotonic_now();
+  const auto refresh_to = [&](std::size_t items) {
+    return [&, items] {
+      ++refreshes;
+      counter.record(items, start);
+    };
+  };
+  // No count yet: 0 at once, one refresh posted and not awaited; a second reader meanwhile
+  // starts no second refresh.
+  EXPECT_EQ(counter.count(3500ms, refresh_to(6), start), 0u);
+  EXPECT_EQ(counter.count(3500ms, refresh_to(6), start), 0u);
+  ASSERT_EQ(held.jobs.size(), 1u);
+  EXPECT_EQ(refreshes, 0);
+  held.jobs.front()();
+  held.jobs.pop_front();
+  EXPECT_EQ(refreshes, 1);
+
+  // Fresh: answered without a refresh; older than the interval: the old count, and a refresh.
+  EXPECT_EQ(counter.count(3500ms, refresh_to(7), start + 3499ms), 6u);
+  EXPECT_TRUE(held.jobs.empty());
+  EXPECT_EQ(counter.count(3500ms, refresh_to(7), start + 3500ms), 6u);
+  ASSERT_EQ(held.jobs.size(), 1u);
+  held.jobs.front()();
+  held.jobs.pop_front();
+  EXPECT_EQ(counter.count(3500ms, refresh_to(7), start), 7u);
+
+  // A change marks it stale: still answered, refreshed behind.
+  counter.mark_stale();
+  EXPECT_EQ(counter.count(3500ms, refresh_to(8), start), 7u);
+  EXPECT_EQ(held.jobs.size(), 1u);
+}
+
+TEST(StartupCount, ARefreshThatFailsLetsTheNextReaderTryAgain) {
+  HeldRefreshes held;
+  StartupCounter counter(held.post());
+  const core::Instant now = core::monotonic_now();
+  EXPECT_EQ(counter.count(
+                3500ms, [] { throw std::runtime_error("sem ferramentas"); }, now),
+            0u);
+  ASSERT_EQ(held.jobs.size(), 1u);
+  held.jobs.front()();
+  held.jobs.pop_front();
+  EXPECT_EQ(counter.count(
+                3500ms, [] {}, now),
+            0u);
+  EXPECT_EQ(held.jobs.size(), 1u);
+
+  StartupCounter no_pool([](std::function<void()>) { throw std::runtime_error("sem threads"); });
+  EXPECT_EQ(no_pool.count(
+                3500ms, [] {}, now),
+            0u);
+  EXPECT_EQ(no_pool.count(
+                3500ms, [] {}, now),
+            0u);
+}
+
+TEST_F(StartupTools, EveryCollectionRecordsTheCount) {
+  FakeTools tools;
+  const auto items = collect_startup_items(nullptr);
+  // The process-wide counter took the list's size; while fresh it answers without a run.
+  EXPECT_EQ(startup_item_count_without_waiting(nullptr, 1h), items.size());
+  EXPECT_EQ(tools.runs().size(), 5u);
+}
+
 // ------------------------------------------------------------------ the StartupApproved value
 
 TEST(StartupApprovedValue, StampsASwitchOffWithTheWholeSecond) {
@@ -274,30 +374,6 @@ TEST_F(StartupTools, ReportsEachFailedWriteWithItsText) {
             "Não foi possível localizar o executável do Ondra: arquivo não encontrado");
 }
 
-TEST_F(StartupTools, ReadsTheEntryAndRefusalsInTheConsoleCodePage) {
-  // reg.exe on a Brazilian Windows prints in code page 850: a profile folder "João" reaches
-  // the pipe as "Jo\xC6o".
-  FakeTools tools;
-  const auto seed = tools.root() / "seed-850";
-  std::filesystem::create_directories(seed);
-  std::ofstream(seed / "HKCU_Software_Microsoft_Windows_CurrentVersion_Run", std::ios::binary)
-      << "Ondra\tREG_SZ\t\"C:\\Users\\Jo\xC6o\\Ondra\\ondra.exe\" --minimized-to-tray\n";
-  std::ofstream(seed / "HKCU_Software_Microsoft_Windows_CurrentVersion_Explorer_StartupApproved_Run", std::ios::binary)
-      << "Ondra\tREG_BINARY\t0300000000C08976453CDA01\n";
-  tools.set("FAKE_REG_SEED", seed.string());
-  const auto registration = query_startup_registration();
-  EXPECT_FALSE(registration.enabled);
-  ASSERT_TRUE(registration.command);
-  EXPECT_EQ(*registration.command,
-            "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\r\n"
-            "    Ondra    REG_SZ    \"C:\\Users\\João\\Ondra\\ondra.exe\" --minimized-to-tray");
-
-  tools.set("FAKE_REG_ADD_EXIT", "1");
-  tools.set("FAKE_REG_ADD_ERR", tools.write("refused-850.txt", "ERRO: Par\x83metro inv\xA0lido.\r\n"));
-  EXPECT_EQ(apply_startup_registration(false, fixed_host(kNewYear2024)).error(),
-            "O Windows recusou a atualização de StartupApproved: ERRO: Parâmetro inválido.");
-}
-
 TEST_F(StartupTools, WithoutRegExeNothingIsRegistered) {
   FakeTools absent(false);
   EXPECT_FALSE(query_startup_registration().enabled);
@@ -329,21 +405,65 @@ TEST_F(StartupTools, ListsBothHivesWithApprovalAndImpact) {
                       Row{"HKCU\\Run", "Spotify", false, "Médio impacto", 999},
                       Row{"HKCU\\Run", "Discord", true, "Médio impacto", 450},
                       Row{"HKLM\\Run", "SecurityHealth", true, "Baixo impacto", 120},
-                      Row{"HKLM\\Run", "RtkAudUService", true, "Não medido", std::nullopt},
+                      Row{"HKLM\\Run", "RtkAudUService", true, "Alto impacto", 3000},
                       Row{"HKLM\\Run", "Spotify", true, "Médio impacto", 999},
                   }));
   EXPECT_EQ(items[0].command, "\"C:\\Users\\ana\\AppData\\Local\\Microsoft\\OneDrive\\OneDrive.exe\" /background");
   EXPECT_EQ(items[3].command, "%windir%\\system32\\SecurityHealthSystray.exe");
 
-  const auto runs = tools.runs();
-  ASSERT_EQ(runs.size(), 5u);
-  EXPECT_EQ(runs[0], (Args{"reg.exe", "query", kMachineApproved}));
-  EXPECT_EQ(runs[1], (Args{"reg.exe", "query", kUserApproved}));
-  EXPECT_EQ(runs[2], (Args{"wevtutil.exe", "qe", "Microsoft-Windows-Diagnostics-Performance/Operational",
-                           "/q:*[System[(EventID=101 or EventID=102 or EventID=103 or EventID=107 or EventID=108)]]",
-                           "/c:50", "/rd:true", "/f:RenderedXml"}));
-  EXPECT_EQ(runs[3], (Args{"reg.exe", "query", std::string(kUserRunKey)}));
-  EXPECT_EQ(runs[4], (Args{"reg.exe", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"}));
+  // The five runs happen at the same time, so they reach the log in no fixed order.
+  auto runs = tools.runs();
+  std::sort(runs.begin(), runs.end());
+  EXPECT_EQ(runs, (std::vector<Args>{
+                      {"reg.exe", "query", kUserApproved},
+                      {"reg.exe", "query", std::string(kUserRunKey)},
+                      {"reg.exe", "query", kMachineApproved},
+                      {"reg.exe", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"},
+                      {"wevtutil.exe", "qe", "Microsoft-Windows-Diagnostics-Performance/Operational",
+                       "/q:*[System[(EventID=101 or EventID=102 or EventID=103 or EventID=107 or EventID=108)]]",
+                       "/c:50", "/rd:true", "/f:RenderedXml"},
+                  }));
+}
+
+TEST_F(StartupTools, RunsTheFiveToolsAtTheSameTime) {
+  FakeTools tools;
+  // Each run waits until all five have started: runs made one after another would each be
+  // cut off at the budget and the list would come back empty.
+  tools.set("FAKE_TOOL_BARRIER", (tools.root() / "barrier").string() + ":5");
+  const auto items = collect_startup_items(nullptr);
+  ASSERT_EQ(items.size(), 6u);
+  EXPECT_EQ(items[0].impact, "Alto impacto");
+  EXPECT_FALSE(items[1].enabled);
+}
+
+TEST_F(StartupTools, AHungToolCostsOnlyItsPartWithinTheBudget) {
+  struct Case {
+    std::string hang;
+    std::chrono::milliseconds budget;
+    std::size_t items;
+    std::string impact;
+  };
+  // The budget leaves the fakes that do answer time enough on a loaded machine.
+  const Case cases[] = {{"FAKE_REG_HANG", 300ms, 0, ""}, {"FAKE_WEVTUTIL_HANG", 5s, 6, "Não medido"}};
+  for (const auto& c : cases) {
+    startup_cache_clear();
+    FakeTools tools;
+    tools.set(c.hang, "1");
+    const auto items = collect_startup_items(nullptr, c.budget);
+    ASSERT_EQ(items.size(), c.items) << c.hang;
+    for (const auto& item : items) EXPECT_EQ(item.impact, c.impact) << c.hang << " " << item.name;
+  }
+}
+
+TEST_F(StartupTools, ReadsTheEventsAsTheRealToolPrintsThem) {
+  FakeTools tools;
+  tools.set("FAKE_WEVTUTIL_OUT", testing::fixture("boot-events-one-line.xml"));
+  const auto items = collect_startup_items(nullptr);
+  ASSERT_EQ(items.size(), 6u);
+  EXPECT_EQ(items[0].name, "OneDrive");
+  EXPECT_EQ(items[0].impact, "Alto impacto");
+  EXPECT_EQ(items[0].startup_time_ms, 2300u);
+  EXPECT_EQ(items[4].impact, "Alto impacto");
 }
 
 TEST_F(StartupTools, AFailingEventLogLeavesEveryEntryUnmeasured) {
@@ -403,6 +523,8 @@ TEST_F(StartupTools, RefusesBadRequestsBeforeAnyWrite) {
       {"My \"App\"", "HKCU\\Run", "Nome de entrada inválido"},
       {"Spotify", "hkcu\\run", "Origem de inicialização inválida"},
       {"Spotify", "HKCU\\Run ", "Origem de inicialização inválida"},
+      // A name read from output that did not decode is not the name in the registry.
+      {"Atualiza\xEF\xBF\xBD\xEF\xBF\xBDo", "HKCU\\Run", "Nome de entrada inválido"},
   };
   for (const auto& [name, origin, text] : cases)
     EXPECT_EQ(toggle_startup_item(name, origin, false, nullptr, clock).error(), text) << name << " " << origin;

@@ -149,7 +149,24 @@ TEST(RestorePointEvents, TheRecordedLogIsSearchedByDescriptionAndTime) {
   EXPECT_FALSE(restore_point_event_found(*xml, "Ondra antes de desinstalar Old", reference));
   // The first event with this description has a time that does not read; the next one counts.
   EXPECT_TRUE(restore_point_event_found(*xml, "Ondra antes de desinstalar Twice", reference));
-  EXPECT_FALSE(restore_point_event_found(*xml, "Ondra & co", reference));
+  // Texts are compared as they read, not as the XML writes them: a name with "&" is found.
+  EXPECT_TRUE(restore_point_event_found(*xml, "Ondra & co", reference));
+  EXPECT_FALSE(restore_point_event_found(*xml, "Ondra &amp; co", reference));
+}
+
+TEST(RestorePointEvents, AnEventBrokenOverLinesReadsAsOnOneLine) {
+  const std::int64_t reference = *ondra::core::parse_rfc3339_unix_ms("2024-05-01T10:20:30.000Z");
+  const std::string broken =
+      "<Event xmlns=\"http://schemas.microsoft.com/win/2004/08/events/event\">\r\n"
+      "  <System>\r\n    <Provider Name=\"System Restore\"/>\r\n"
+      "    <TimeCreated\r\n      SystemTime=\"2024-05-01T10:20:41.5507532Z\"/>\r\n  </System>\r\n"
+      "  <EventData>\r\n    <Data>Ondra antes de desinstalar App</Data>\r\n  </EventData>\r\n</Event>\r\n"
+      "<Event><System><TimeCreated SystemTime='2024-05-01T10:20:50Z'/></System></Event>\r\n"
+      "<Event><EventData><Data>Ondra antes de desinstalar Sem hora</Data></EventData></Event>\r\n";
+  EXPECT_TRUE(restore_point_event_found(broken, "Ondra antes de desinstalar App", reference));
+  // The time of one event and the description of another make no match.
+  EXPECT_FALSE(restore_point_event_found(broken, "Ondra antes de desinstalar Sem hora", reference));
+  EXPECT_TRUE(restore_point_event_found(broken, "", reference));
 }
 
 }  // namespace

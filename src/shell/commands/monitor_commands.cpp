@@ -23,11 +23,13 @@ void audit_overview_collection(core::Instant started, bool succeeded) {
   audit_timed("system_overview", started, succeeded, "Falha na coleta");
 }
 
-// The overview's start-up count is the inventory's list, through the inventory's own cache.
+// The overview's start-up count is the inventory's last count: the overview never waits for
+// reg.exe and wevtutil.exe, and a count older than the overview's own reuse window is
+// refreshed in the background for a later snapshot.
 monitor::OverviewDependencies overview_dependencies() {
   auto dependencies = monitor::this_machine_overview(audit_overview_collection);
   dependencies.count_startup_items = []() -> core::Result<std::uint32_t> {
-    return static_cast<std::uint32_t>(services::collect_startup_items(command_line_icons()).size());
+    return services::startup_item_count_without_waiting(command_line_icons(), monitor::kSnapshotReuseWindow);
   };
   return dependencies;
 }

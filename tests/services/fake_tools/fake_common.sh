@@ -6,6 +6,9 @@
 #                    list shows it
 #   FAKE_<TOOL>_OUT, FAKE_<TOOL>_ERR, FAKE_<TOOL>_EXIT   recorded output and exit code
 #   FAKE_<TOOL>_HANG=1                                   never end (until killed)
+#   FAKE_TOOL_BARRIER=DIR:N  every run of reg.exe or wevtutil.exe waits until N runs have
+#                    reached DIR: runs made one after another never get past it, runs made
+#                    at the same time all do
 fake_dir=$(dirname "$(readlink -f "$0")")
 fixtures="$fake_dir/../fixtures"
 
@@ -23,4 +26,12 @@ hang_if_asked() {
 print_file() {
   [ -n "$1" ] && cat "$1"
   return 0
+}
+
+wait_for_company() {
+  [ -n "$FAKE_TOOL_BARRIER" ] || return 0
+  barrier=${FAKE_TOOL_BARRIER%:*}
+  mkdir -p "$barrier"
+  : > "$barrier/$$"
+  while [ "$(ls "$barrier" | wc -l)" -lt "${FAKE_TOOL_BARRIER##*:}" ]; do sleep 0.05; done
 }
