@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/code_pages.hpp"
@@ -126,9 +127,14 @@ std::array<std::optional<std::string>, tool_runs> run_inventory_tools(std::chron
   std::array<std::optional<std::string>, tool_runs> outputs;
   {
     std::vector<std::jthread> runs;
+    runs.reserve(tool_runs);
     for (std::size_t i = 0; i < tool_runs; ++i) {
       auto run = [&outputs, &commands, deadline, i] {
-        outputs[i] = tool_output(commands[i].first, commands[i].second, deadline);
+        try {
+          outputs[i] = tool_output(commands[i].first, commands[i].second, deadline);
+        } catch (...) {
+          // A run that could not be made contributes nothing, like one that failed.
+        }
       };
       try {
         runs.emplace_back(run);
