@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,51 @@ class CredentialReader {
   virtual std::optional<std::string> read_secret(std::string_view service, std::string_view user) = 0;
 };
 
+// Asked of a probe that the refresh gave up on: it starts no further child, and the children
+// it keeps open (the Codex app-server) are ended at once, so it returns soon and its provider
+// can be read again. Safe to use from any thread.
+class ProbeStop {
+ public:
+  void request() {
+    std::map<int, std::function<void()>> ends;
+    {
+      std::lock_guard lock(mutex_);
+      if (requested_) return;
+      requested_ = true;
+      ends.swap(ends_);
+    }
+    for (auto& [key, end] : ends) end();
+  }
+
+  bool requested() const {
+    std::lock_guard lock(mutex_);
+    return requested_;
+  }
+
+  // Runs `end` when a stop is asked, or at once when it already was. The holder answered
+  // takes the registration back when it goes, so `end` never outlives what it ends.
+  [[nodiscard]] std::shared_ptr<void> on_stop(std::function<void()> end) {
+    std::unique_lock lock(mutex_);
+    if (requested_) {
+      lock.unlock();
+      end();
+      return nullptr;
+    }
+    const int key = next_key_++;
+    ends_.emplace(key, std::move(end));
+    return std::shared_ptr<void>(nullptr, [this, key](void*) {
+      std::lock_guard unregister(mutex_);
+      ends_.erase(key);
+    });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool requested_ = false;
+  int next_key_ = 0;
+  std::map<int, std::function<void()>> ends_;
+};
+
 // Every child run and every wait of a probe is bounded.
 struct ChildBounds {
   std::chrono::milliseconds tool_run{15000};  // one wsl.exe run, one where.exe run
@@ -43,6 +90,8 @@ struct ChildBounds {
   std::chrono::milliseconds app_server_initialize{2000};
   std::chrono::milliseconds app_server_read{3000};
   std::chrono::milliseconds app_server_exit{2000};  // waiting for the ended app-server
+  std::shared_ptr<ProbeStop> stop;                  // none: the probe is never given up
+  bool stopped() const { return stop && stop->requested(); }
 };
 
 struct ProbeContext {

@@ -122,6 +122,7 @@ namespace {
 // wsl.exe with the given arguments, bounded like every child of a probe; nothing when it
 // could not start, exceeded its bound or ended with another code than 0.
 std::optional<std::string> run_wsl(std::vector<std::string> args, const ChildBounds& bounds) {
+  if (bounds.stopped()) return std::nullopt;  // given up: no new child
   auto output = core::run_hidden_with_deadline(core::hidden_command("wsl.exe", std::move(args)), bounds.tool_run,
                                                bounds.tool_poll);
   if (!output || output->timed_out || !output->succeeded()) return std::nullopt;

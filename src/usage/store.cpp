@@ -32,11 +32,13 @@ bool contains(const std::vector<std::string>& list, std::string_view id) {
 }
 
 // Results of one run's probes, handed from the pool to the worker. Shared with the probe
-// jobs, so a job that outlives its run's wait still has somewhere to put its result.
+// jobs, so a job that outlives its run's wait still has somewhere to look; once the run has
+// given a provider up, that provider's late answer is dropped.
 struct ProbeResults {
   std::mutex mutex;
   std::condition_variable arrived;
   std::deque<ProviderUsage> results;
+  std::vector<std::string> given_up;
 };
 
 }  // namespace
@@ -183,25 +185,46 @@ SubscriptionUsageReport UsageStore::run_once() {
   std::vector<ProviderUsage> list = starting_list(disabled, order);
 
   auto results = std::make_shared<ProbeResults>();
-  std::vector<std::string> outstanding;
+  std::vector<std::pair<std::string, std::shared_ptr<ProbeStop>>> outstanding;
   for (const auto& row : kProviderTable) {
     if (contains(disabled, row.id)) continue;
     const std::string id(row.id);
-    outstanding.push_back(id);
-    core::post_blocking([self = shared_from_this(), results, id] {
-      const auto probe_started = core::monotonic_now();
-      ProviderUsage entry;
-      try {
-        entry = self->hooks_.probe(id);
-      } catch (...) {
-        entry = failed_provider_usage(id);
-      }
-      if (entry.id != id) entry = failed_provider_usage(id);
-      self->audit_probe(id, core::elapsed_ms(probe_started), entry);
-      std::lock_guard lock(results->mutex);
-      results->results.push_back(std::move(entry));
-      results->arrived.notify_one();
-    });
+    {
+      // Still out from a run that gave it up: it keeps the entry it has.
+      std::lock_guard lock(probes_mutex_);
+      if (contains(probes_out_, id)) continue;
+      probes_out_.push_back(id);
+    }
+    auto stop = std::make_shared<ProbeStop>();
+    outstanding.emplace_back(id, stop);
+    try {
+      core::post_blocking([self = shared_from_this(), results, id, stop] {
+        const auto probe_started = core::monotonic_now();
+        ProviderUsage entry;
+        try {
+          entry = self->hooks_.probe(id, stop);
+        } catch (...) {
+          entry = failed_provider_usage(id);
+        }
+        if (entry.id != id) entry = failed_provider_usage(id);
+        {
+          std::lock_guard lock(self->probes_mutex_);
+          std::erase(self->probes_out_, id);
+        }
+        ProviderUsage audited = entry;
+        {
+          std::lock_guard lock(results->mutex);
+          if (contains(results->given_up, id)) return;  // its run has already answered for it
+          results->results.push_back(std::move(entry));
+          results->arrived.notify_one();
+        }
+        self->audit_probe(id, core::elapsed_ms(probe_started), audited);
+      });
+    } catch (...) {
+      std::lock_guard lock(probes_mutex_);
+      std::erase(probes_out_, id);
+      outstanding.pop_back();  // not started: the provider keeps the entry it has
+    }
   }
 
   auto merge = [&](ProviderUsage entry) {
@@ -217,16 +240,25 @@ SubscriptionUsageReport UsageStore::run_once() {
   };
 
   const auto deadline = std::chrono::steady_clock::now() + hooks_.probe_limit;
+  std::unique_lock lock(results->mutex);
   while (!outstanding.empty()) {
-    std::unique_lock lock(results->mutex);
-    if (!results->arrived.wait_until(lock, deadline, [&] { return !results->results.empty(); })) break;
+    if (results->results.empty()) {
+      if (!results->arrived.wait_until(lock, deadline, [&] { return !results->results.empty(); })) {
+        // Given up: under the lock, so an answer that comes later is dropped by its job.
+        for (const auto& [id, stop] : outstanding) results->given_up.push_back(id);
+        break;
+      }
+    }
     ProviderUsage entry = std::move(results->results.front());
     results->results.pop_front();
     lock.unlock();
-    std::erase(outstanding, entry.id);
+    std::erase_if(outstanding, [&](const auto& out) { return out.first == entry.id; });
     merge(std::move(entry));
+    lock.lock();
   }
-  for (const auto& id : outstanding) {  // given up: still out after the limit
+  lock.unlock();
+  for (const auto& [id, stop] : outstanding) {  // given up: still out after the limit
+    stop->request();                            // its children end, and it starts no other
     ProviderUsage failed = failed_provider_usage(id);
     audit_probe(id, core::elapsed_ms(started), failed);
     merge(std::move(failed));
@@ -253,11 +285,13 @@ std::mutex process_store_mutex;
 std::shared_ptr<UsageStore> process_store;
 UsageHooks process_hooks;
 
-ProviderUsage system_probe(std::string_view id) {
+ProviderUsage system_probe(std::string_view id, const std::shared_ptr<ProbeStop>& stop) {
   static StoreCredentialReader reader(platform::system_credential_store());
   const ProviderProbe probe = probe_for(id);
   if (!probe) return failed_provider_usage(id);
-  return probe(system_probe_context(&reader));
+  ProbeContext context = system_probe_context(&reader);
+  context.bounds.stop = stop;
+  return probe(context);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/time.hpp"
+#include "usage/probe_context.hpp"
 #include "usage/records.hpp"
 
 namespace ondra::usage {
@@ -38,8 +39,9 @@ void sort_providers(std::vector<ProviderUsage>& providers, const std::vector<std
 
 // Everything the store reaches outside itself; tests hand in fakes.
 struct UsageHooks {
-  // Reads one provider (blocking); the store bounds the wait with `probe_limit`.
-  std::function<ProviderUsage(std::string_view id)> probe;
+  // Reads one provider (blocking); the store bounds the wait with `probe_limit` and, when it
+  // gives up, asks `stop` of the probe so that its children end.
+  std::function<ProviderUsage(std::string_view id, const std::shared_ptr<ProbeStop>& stop)> probe;
   // The update event to every window; empty drops it.
   std::function<void(const SubscriptionUsageReport&)> emit;
   std::function<bool()> debug_mode;
@@ -50,8 +52,9 @@ struct UsageHooks {
   std::function<std::vector<std::string>()> disabled_providers;
   std::function<std::vector<std::string>()> provider_order;
   std::function<void(const std::vector<ProviderUsage>&)> record_history;
-  // A probe still out after this is given up and its provider marked failed, so no run can
-  // keep the refresh flag set for the life of the process.
+  // A probe still out after this is given up: its provider is marked failed, its children
+  // are ended, and whatever it answers later is dropped, so no run can keep the refresh flag
+  // set for the life of the process and no run sees an earlier run's reading.
   std::chrono::milliseconds probe_limit{90000};
 };
 
@@ -100,6 +103,11 @@ class UsageStore : public std::enable_shared_from_this<UsageStore> {
   std::optional<Stored> stored_;
   std::atomic<bool> running_{false};
   std::atomic<bool> rerun_{false};
+
+  // The probes still running, by provider: a run does not start a provider's probe while an
+  // earlier one (given up) is still out, so no provider is read twice at the same time.
+  std::mutex probes_mutex_;
+  std::vector<std::string> probes_out_;
 };
 
 // The process's store, made on first use with `system_usage_hooks` and the given event and

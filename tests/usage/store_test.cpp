@@ -4,11 +4,17 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <latch>
+#include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/kill_during_saves.hpp"
+#include "core/runtime.hpp"
 #include "test_environment.hpp"
 #include "usage_data_folder.hpp"
 
@@ -22,7 +28,7 @@ class StoreTest : public UsageDataFolderTest {
  protected:
   std::shared_ptr<UsageStore> make_store() {
     UsageHooks hooks;
-    hooks.probe = [this](std::string_view id) { return probe(id); };
+    hooks.probe = [this](std::string_view id, const std::shared_ptr<ProbeStop>& stop) { return probe(id, stop); };
     hooks.emit = [this](const SubscriptionUsageReport& report) {
       std::lock_guard lock(mutex_);
       events_.push_back(report);
@@ -50,16 +56,37 @@ class StoreTest : public UsageDataFolderTest {
     return UsageStore::create(std::move(hooks));
   }
 
-  ProviderUsage probe(std::string_view id) {
+  ProviderUsage probe(std::string_view id, const std::shared_ptr<ProbeStop>& stop) {
     {
       std::lock_guard lock(mutex_);
       ++probe_calls_;
+      ++calls_of_[std::string(id)];
     }
     if (id == throwing_) throw std::runtime_error("probe fault");
-    if (id == hanging_) hang_.get_future().wait_for(5s);
+    if (together_) {
+      // Every probe waits until all of them have started: one queued behind another never
+      // sees the rest (the guard only keeps a failure from hanging).
+      together_->count_down();
+      const auto end = std::chrono::steady_clock::now() + 20s;
+      while (!together_->try_wait() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+      if (!together_->try_wait()) ++not_together_;
+    }
+    if (bench_delay_.count() > 0) std::this_thread::sleep_for(bench_delay_);
+    std::string source = "Fonte falsa";
+    if (id == hanging_) {
+      // Hangs like a child that never answers, until the store gives it up and asks it to stop.
+      const auto end = std::chrono::steady_clock::now() + 10s;
+      while (!(stop && stop->requested()) && hang_released_.wait_for(1ms) != std::future_status::ready &&
+             std::chrono::steady_clock::now() < end) {
+      }
+      if (stop && stop->requested()) ++stops_seen_;
+      if (slow_exit_) (void)slow_exit_released_.wait_for(10s);  // still out after the stop
+      source = "Resposta tardia";
+      ++hung_returned_;
+    }
     ProviderUsage usage = failed_provider_usage(id);
     usage.status = "available";
-    usage.source = "Fonte falsa";
+    usage.source = source;
     usage.unavailable_reason.reset();
     usage.sampled_at_unix_ms = 1;
     return usage;
@@ -91,6 +118,14 @@ class StoreTest : public UsageDataFolderTest {
   int probe_calls_ = 0;
   std::string throwing_, hanging_;
   std::promise<void> hang_;
+  std::shared_future<void> hang_released_ = hang_.get_future().share();
+  std::map<std::string, int> calls_of_;
+  std::shared_ptr<std::latch> together_;
+  std::atomic<int> not_together_{0}, stops_seen_{0}, hung_returned_{0};
+  bool slow_exit_ = false;
+  std::chrono::milliseconds bench_delay_{0};
+  std::promise<void> slow_exit_release_;
+  std::shared_future<void> slow_exit_released_ = slow_exit_release_.get_future().share();
   std::chrono::milliseconds probe_limit_{20000};
 };
 
@@ -106,6 +141,89 @@ TEST_F(StoreTest, FirstReadAnswersPlaceholdersThenEventsFollow) {
   EXPECT_TRUE(load_subscription_cache().has_value());
   EXPECT_EQ(history_.size(), 1u);
   EXPECT_FALSE(store->refresh_running());
+}
+
+// Waits, within a guard, until `done` holds.
+template <class F>
+bool eventually(F done) {
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST_F(StoreTest, EveryEnabledProbeRunsAtTheSameTime) {
+  together_ = std::make_shared<std::latch>(5);
+  auto store = make_store();
+  (void)store->load_usage_report(true);
+  const auto final_report = wait_for_ready().back();
+  EXPECT_EQ(not_together_.load(), 0);
+  for (const auto& p : final_report.providers) EXPECT_EQ(p.status, "available") << p.id;
+}
+
+// A probe given up is asked to stop (its children end); while it is still out no run starts
+// it again, and what it answers late reaches no report, event or audit entry.
+TEST_F(StoreTest, AGivenUpProbeIsStoppedNeverRunsTwiceAndAnswersNoLaterRun) {
+  hanging_ = "antigravity";
+  slow_exit_ = true;
+  probe_limit_ = 200ms;
+  auto store = make_store();
+  auto antigravity = [](const SubscriptionUsageReport& report) {
+    return *std::find_if(report.providers.begin(), report.providers.end(),
+                         [](const ProviderUsage& p) { return p.id == "antigravity"; });
+  };
+  (void)store->load_usage_report(true);
+  EXPECT_EQ(antigravity(wait_for_ready().back()).unavailable_reason, kFailedReason);
+  ASSERT_TRUE(eventually([&] { return stops_seen_.load() == 1; }));
+
+  store->invalidate_usage_report();  // the given-up probe is still out
+  const auto second = wait_for_ready(2).back();
+  EXPECT_EQ(antigravity(second).unavailable_reason, kFailedReason);
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(calls_of_["antigravity"], 1);
+    EXPECT_EQ(calls_of_["claude"], 2);
+  }
+
+  slow_exit_release_.set_value();  // the first probe answers, long after its run
+  ASSERT_TRUE(eventually([&] { return hung_returned_.load() == 1; }));
+  // Once it is back, a later run reads the provider again (and gives that one up too).
+  std::size_t readies = 2;
+  ASSERT_TRUE(eventually([&] {
+    store->invalidate_usage_report();
+    wait_for_ready(++readies);
+    std::lock_guard lock(mutex_);
+    return calls_of_["antigravity"] == 2;
+  }));
+  ASSERT_TRUE(eventually([&] { return hung_returned_.load() == 2; }));
+  std::this_thread::sleep_for(20ms);  // room for a late answer to be wrongly merged
+  std::lock_guard lock(mutex_);
+  for (const auto& event : events_) EXPECT_NE(antigravity(event).source, "Resposta tardia");
+  for (const auto& audit : audits_) EXPECT_EQ(audit.find("antigravity ok"), std::string::npos) << audit;
+}
+
+// The benchmark of five providers answering in 3 s each: the whole refresh, and a read sent
+// as the command sends it (a task waiting for its store work on the blocking pool) during it.
+TEST_F(StoreTest, BenchFiveProvidersOfThreeSeconds) {
+  if (!std::getenv("ONDRA_RUNTIME_BENCH")) GTEST_SKIP() << "set ONDRA_RUNTIME_BENCH=1";
+  bench_delay_ = 3s;
+  auto store = make_store();
+  const auto started = std::chrono::steady_clock::now();
+  (void)store->load_usage_report(true);
+  std::this_thread::sleep_for(1s);
+  std::promise<double> read_ms;
+  const auto read_sent = std::chrono::steady_clock::now();
+  core::spawn_task([&] {
+    (void)core::run_blocking([&] { return store->load_usage_report(false); });
+    read_ms.set_value(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - read_sent).count());
+  });
+  const double read = read_ms.get_future().get();
+  wait_for_ready();
+  const double full = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  std::printf("runtime bench: five providers of 3 s each: full refresh %.0f ms, a read during it %.2f ms\n", full,
+              read);
 }
 
 TEST_F(StoreTest, FreshForFiftyNineSecondsStaleAtSixty) {

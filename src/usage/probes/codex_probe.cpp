@@ -184,6 +184,7 @@ std::optional<std::string> codex_executable(const ProbeContext& context) {
     const std::string bundled = (fs::path(*local) / "OpenAI" / "Codex" / "bin" / "codex.exe").string();
     if (names_file(bundled)) return bundled;
   }
+  if (context.bounds.stopped()) return std::nullopt;
   auto where = core::run_hidden_with_deadline(core::hidden_command("where.exe", {"codex"}), context.bounds.tool_run,
                                               context.bounds.tool_poll);
   if (!where) {
@@ -327,9 +328,13 @@ ProviderUsage read_app_server(const ProbeContext& context) {
       core::InteractiveChild::start(core::hidden_command(*executable, {"-c", R"(service_tier="flex")", "app-server"}));
   if (!started) return app_server_failure("Leitura não confirmada: não foi possível iniciar o app-server.");
   std::shared_ptr<core::InteractiveChild> child = std::move(*started);
+  // A probe given up ends its app-server (and what that started) at once.
+  std::shared_ptr<void> ended_on_stop;
+  if (context.bounds.stop) ended_on_stop = context.bounds.stop->on_stop([child] { child->terminate(); });
   auto channel = std::make_shared<ReplyChannel>();
   std::thread(read_app_server_lines, child, channel).detach();
   Reply reply = converse(*child, *channel, context.bounds);
+  ended_on_stop.reset();  // from here the probe ends and reaps the child itself
   child->terminate();
   child->close_input();
   child->wait_for_exit(context.bounds.app_server_exit);
