@@ -3,6 +3,7 @@
 // Windows keeps them as generic credentials named "<user>.<service>" in Credential Manager;
 // this machine keeps them in the Secret Service. Secrets never pass through a file of ours.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 namespace ondra::platform {
 
 enum class CredentialDelete { removed, missing, failed };
+
+// Every call to the store is bounded: a store that takes a request and does not answer
+// within this counts as failed for that call (and, at the first use, as unavailable).
+inline constexpr std::chrono::seconds kCredentialStoreBound{2};
 
 class CredentialStore {
  public:

@@ -2,8 +2,11 @@
 
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace ondra::platform {
 
@@ -28,12 +31,38 @@ const SecretSchema* generic_schema() {
   return &schema;
 }
 
+// Runs one blocking Secret Service call with a cancellable that is cancelled once the bound
+// has passed, so a service that takes the request and never answers costs one failure, not
+// a worker (D-Bus alone would wait 25 s, or for ever for calls without a time-out).
+template <class F>
+auto within_bound(F call) {
+  GCancellable* cancellable = g_cancellable_new();
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!finished.wait_for(lock, kCredentialStoreBound, [&] { return done; })) g_cancellable_cancel(cancellable);
+  });
+  auto result = call(cancellable);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  finished.notify_one();
+  watchdog.join();
+  g_object_unref(cancellable);
+  return result;
+}
+
 class SecretServiceStore final : public CredentialStore {
  public:
   bool ensure_ready() override {
     std::call_once(once_, [this] {
       GError* error = nullptr;
-      SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+      SecretService* service = within_bound([&](GCancellable* cancellable) {
+        return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
+      });
       ready_ = service != nullptr;
       if (service) g_object_unref(service);
       if (error) g_error_free(error);
@@ -45,8 +74,10 @@ class SecretServiceStore final : public CredentialStore {
     if (!ensure_ready()) return std::nullopt;
     const std::string service_text(service), user_text(user);
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(generic_schema(), nullptr, &error, "service", service_text.c_str(),
-                                                "username", user_text.c_str(), nullptr);
+    gchar* secret = within_bound([&](GCancellable* cancellable) {
+      return secret_password_lookup_sync(generic_schema(), cancellable, &error, "service", service_text.c_str(),
+                                         "username", user_text.c_str(), nullptr);
+    });
     if (error) g_error_free(error);
     if (!secret) return std::nullopt;
     std::string value(secret);
@@ -59,9 +90,11 @@ class SecretServiceStore final : public CredentialStore {
     const std::string service_text(service), user_text(user), secret_text(secret);
     const std::string label = user_text + "." + service_text;
     GError* error = nullptr;
-    const gboolean stored = secret_password_store_sync(generic_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                       secret_text.c_str(), nullptr, &error, "service",
-                                                       service_text.c_str(), "username", user_text.c_str(), nullptr);
+    const gboolean stored = within_bound([&](GCancellable* cancellable) {
+      return secret_password_store_sync(generic_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret_text.c_str(),
+                                        cancellable, &error, "service", service_text.c_str(), "username",
+                                        user_text.c_str(), nullptr);
+    });
     if (error) g_error_free(error);
     return stored == TRUE;
   }
@@ -70,8 +103,10 @@ class SecretServiceStore final : public CredentialStore {
     if (!ensure_ready()) return CredentialDelete::failed;
     const std::string service_text(service), user_text(user);
     GError* error = nullptr;
-    const gboolean removed = secret_password_clear_sync(generic_schema(), nullptr, &error, "service",
-                                                        service_text.c_str(), "username", user_text.c_str(), nullptr);
+    const gboolean removed = within_bound([&](GCancellable* cancellable) {
+      return secret_password_clear_sync(generic_schema(), cancellable, &error, "service", service_text.c_str(),
+                                        "username", user_text.c_str(), nullptr);
+    });
     if (error) {
       g_error_free(error);
       return CredentialDelete::failed;
