@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/code_pages.hpp"
 #include "core/text.hpp"
 #include "platform/child_processes.hpp"
 
@@ -33,7 +34,7 @@ bool read_into(platform::Child& child, ChildOutput& output, std::optional<millis
 
 Result<ChildOutput> run(const HiddenCommand& command, std::optional<milliseconds> deadline, milliseconds poll_interval,
                         const OutputObserver* observer = nullptr) {
-  auto started = platform::start_child(command, true);
+  auto started = platform::start_child(command, platform::ChildKind::captured);
   if (!started) return Error{started.error()};
   platform::Child& child = **started;
   if (observer && observer->started) observer->started();
@@ -83,14 +84,58 @@ Result<ChildOutput> run_hidden_streaming(const HiddenCommand& command, milliseco
 }
 
 Status spawn_detached(const HiddenCommand& command) {
-  auto started = platform::start_child(command, false);
+  auto started = platform::start_child(command, platform::ChildKind::detached);
   if (!started) return Error{started.error()};
   (*started)->detach();
   return ok_status();
 }
 
+Result<ChildOutput> run_visible(const HiddenCommand& command, milliseconds give_up_after, milliseconds poll_interval) {
+  auto started = platform::start_child(command, platform::ChildKind::visible);
+  if (!started) return Error{started.error()};
+  platform::Child& child = **started;
+  const auto began = Clock::now();
+  ChildOutput output;
+  // Only the process is looked at, never a stream it may share with what it started: a
+  // helper it leaves running does not hold the answer back.
+  for (;;) {
+    if (auto ended = child.try_wait()) {
+      output.exit_code = ended->exit_code;
+      return output;
+    }
+    const auto spent = std::chrono::duration_cast<milliseconds>(Clock::now() - began);
+    if (spent >= give_up_after) break;
+    std::this_thread::sleep_for(std::min(poll_interval, give_up_after - spent));
+  }
+  // Left running: its handles close with `child`, and on Linux it is reaped when it ends.
+  child.detach();
+  output.timed_out = true;
+  return output;
+}
+
+void end_running_children() { platform::end_kept_children(); }
+
+bool passes_to_child(std::string_view entry, const HiddenCommand& command) {
+  const auto equals = entry.find('=', entry.empty() || entry[0] != '=' ? 0 : 1);
+  const std::string name = to_lower_ascii(entry.substr(0, equals));
+  const auto is = [&](std::string_view other) { return to_lower_ascii(other) == name; };
+  if (std::none_of(kWithheldEnvironment.begin(), kWithheldEnvironment.end(), is)) return true;
+  return std::any_of(command.passed_secrets.begin(), command.passed_secrets.end(), is);
+}
+
+std::optional<WindowsToolFolder> windows_tool_folder(std::string_view program) {
+  static constexpr std::string_view kSystemTools[] = {"powershell.exe", "sc.exe",  "reg.exe",  "taskkill.exe",
+                                                      "wevtutil.exe",   "wsl.exe", "where.exe"};
+  const std::string name = to_lower_ascii(program);
+  if (name == "explorer.exe") return WindowsToolFolder::windows;
+  if (std::find(std::begin(kSystemTools), std::end(kSystemTools), name) != std::end(kSystemTools))
+    return WindowsToolFolder::system;
+  return std::nullopt;
+}
+
 std::string child_error_text(std::string_view stderr_bytes, std::string_view fallback) {
-  const std::string decoded = utf8_lossy(stderr_bytes);
+  // Windows tools write their errors in the console's code page, not UTF-8.
+  const std::string decoded = tool_output_text(stderr_bytes);
   const auto trimmed = trim(decoded);
   return trimmed.empty() ? std::string(fallback) : std::string(trimmed);
 }
@@ -108,8 +153,10 @@ void append_windows_argument(std::string& line, const std::string& arg) {
       ++backslashes;
       continue;
     }
-    if (c == '"') line.append(backslashes * 2 + 1, '\\');
-    else line.append(backslashes, '\\');
+    if (c == '"')
+      line.append(backslashes * 2 + 1, '\\');
+    else
+      line.append(backslashes, '\\');
     backslashes = 0;
     line += c;
   }

@@ -1,8 +1,12 @@
 #pragma once
 // Runs system tools as hidden children: never through a shell, every argument passed
 // separately, standard output and standard error both drained while waiting so a chatty
-// child cannot block on a full pipe.
+// child cannot block on a full pipe. Every such child runs in a process group (a job object
+// on Windows) that the program keeps until the child has ended, so that whatever is still
+// running when the program exits is ended with it; and no child sees the secrets of the
+// program's environment unless it asks for them.
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,11 +20,35 @@
 
 namespace ondra::core {
 
+// Variables of the program's environment that hold the user's secrets (an assistant's login
+// token, an OAuth client). They are left out of every child's environment unless the command
+// names them in `passed_secrets`: a file opener, a Windows tool or an uninstaller has no use
+// for them, and what it runs in turn could read them.
+inline constexpr std::array<std::string_view, 3> kWithheldEnvironment{"CLAUDE_CODE_OAUTH_TOKEN", "GOOGLE_CLIENT_ID",
+                                                                      "GOOGLE_CLIENT_SECRET"};
+
 struct HiddenCommand {
-  std::string program;  // looked up on PATH when it holds no '/'
+  // On Linux looked up on PATH when it holds no '/'. On Windows a Windows tool given by its
+  // bare name (powershell.exe, sc.exe, reg.exe...) is started from the system folder, never
+  // from the program's or the current folder; see windows_tool_folder.
+  std::string program;
   std::vector<std::string> args;
   std::optional<std::filesystem::path> working_dir;
+  // The withheld variables (kWithheldEnvironment) this child reads; it gets only these.
+  std::vector<std::string> passed_secrets = {};
 };
+
+// Whether the environment entry "NAME=value" reaches a child of `command`: every entry but
+// a withheld variable the command does not ask for. Names compare without regard to ASCII
+// letter case, as Windows reads them.
+bool passes_to_child(std::string_view entry, const HiddenCommand& command);
+
+// Where Windows keeps a tool that the program starts by its bare name: powershell.exe,
+// sc.exe, reg.exe, taskkill.exe, wevtutil.exe, wsl.exe and where.exe in the system folder,
+// explorer.exe in the Windows folder (letter case ignored). Nothing for any other program,
+// which is started as given.
+enum class WindowsToolFolder { system, windows };
+std::optional<WindowsToolFolder> windows_tool_folder(std::string_view program);
 
 // A command set to run without a console window (on Windows, CREATE_NO_WINDOW).
 HiddenCommand hidden_command(std::string program, std::vector<std::string> args = {});
@@ -41,8 +69,7 @@ Result<ChildOutput> run_hidden(const HiddenCommand& command);
 // As run_hidden, but the child is checked every `poll_interval` until it ends or `deadline`
 // has passed; then it (and anything it started in its process group) is killed and reaped,
 // and the output so far comes back with `timed_out` set. Callers give their own time-out text.
-Result<ChildOutput> run_hidden_with_deadline(const HiddenCommand& command,
-                                             std::chrono::milliseconds deadline,
+Result<ChildOutput> run_hidden_with_deadline(const HiddenCommand& command, std::chrono::milliseconds deadline,
                                              std::chrono::milliseconds poll_interval);
 
 enum class OutputStream { standard_output, standard_error };
@@ -61,11 +88,27 @@ Result<ChildOutput> run_hidden_streaming(const HiddenCommand& command, std::chro
                                          std::chrono::milliseconds poll_interval, const OutputObserver& observer);
 
 // Starts the child and does not wait for it (file managers, URL handlers); it is reaped in
-// the background.
+// the background. It belongs to the user's desktop, not to the program: it is not ended at
+// exit.
 Status spawn_detached(const HiddenCommand& command);
 
-// A child's error output for a message: decoded with invalid UTF-8 replaced and trimmed,
-// or `fallback` when nothing is left.
+// Runs a program the user sees and answers (an uninstaller): its own window (no creation
+// flags on Windows), the program's standard handles, a process group of its own, nothing
+// captured. Its end is seen by looking at the process every `poll_interval`, so a program
+// that exits while a helper it started runs on is seen as ended at once. At `give_up_after`
+// it is no longer watched but left running, its handles closed, and the answer has
+// `timed_out` set. The user's own program is not ended at exit. The answer's byte fields
+// stay empty; `exit_code` is empty when the end could not be observed or read.
+Result<ChildOutput> run_visible(const HiddenCommand& command, std::chrono::milliseconds give_up_after,
+                                std::chrono::milliseconds poll_interval);
+
+// Ends every hidden child the program still runs, with everything it started in its process
+// group or job, without waiting for them: for the program's exit. Their runs then answer as
+// killed ones. Detached and visible children are left alone.
+void end_running_children();
+
+// A child's error output for a message: read as UTF-8 when it is, else in the console's OEM
+// code page (tool_output_text), and trimmed; `fallback` when nothing is left.
 std::string child_error_text(std::string_view stderr_bytes, std::string_view fallback);
 
 // The command line Windows builds from separate arguments (the quoting rules that

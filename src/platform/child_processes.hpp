@@ -1,6 +1,7 @@
 #pragma once
 // The system's calls under core/child_process: starting a hidden child with its output on
-// pipes, reading them with a bound, waiting for it, and ending it with whatever it started.
+// pipes, reading them with a bound, waiting for it, and ending it with whatever it started;
+// the list of the children the program keeps, ended at exit.
 // Built into ondra_core with the runner it serves.
 
 #include <chrono>
@@ -43,8 +44,30 @@ class Child {
   std::unique_ptr<State> state_;
 };
 
-// Starts the command with no console window and standard input empty; with `capture` its
-// standard output and error come back through the pipes, otherwise they are discarded.
-core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& command, bool capture);
+enum class ChildKind {
+  // No console window, standard input empty, output and error on the pipes; kept among the
+  // program's children (its process group or job) until it has ended, and whatever it
+  // started in that group or job is ended with it.
+  captured,
+  // No console window, every stream empty; the desktop's, not the program's: not kept.
+  detached,
+  // Its own window, the program's standard handles, a process group of its own, not kept:
+  // the user's program (an uninstaller), which may outlive the program.
+  visible,
+};
+
+// Starts the command as `kind` says, with the program's environment less the withheld
+// variables it does not ask for. On Windows a Windows tool named bare starts from the system
+// folder (launch_program).
+core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& command, ChildKind kind);
+
+// The program as the system is asked to start it: on Windows a Windows tool named bare
+// becomes its full path in the system folder (explorer.exe in the Windows folder), or fails
+// when that folder cannot be read; anything else, and everything on Linux, as given.
+core::Result<std::string> launch_program(const core::HiddenCommand& command);
+
+// Ends every kept child and what it started (SIGKILL to each process group; each job object
+// terminated on Windows), without waiting: their owners reap them.
+void end_kept_children();
 
 }  // namespace ondra::platform

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/child_process.hpp"
 #include "core/json.hpp"
 #include "shell/command_table.hpp"
 #include "shell/usage_app_handle.hpp"
@@ -146,6 +147,9 @@ int run_headless_host(std::istream& input, std::ostream& output) {
     serve_line(line, writer, pending, app);
   }
   pending->wait();
+  // Every request has its answer; a child still running (a probe's tool given up on, an
+  // upgrade's installer left behind) would outlive the host otherwise.
+  core::end_running_children();
   writer->close();
   input.tie(tied);
   return 0;

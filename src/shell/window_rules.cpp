@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/child_process.hpp"
 #include "shell/launch_arguments.hpp"
 #include "shell/tray_preferences.hpp"
 
@@ -118,7 +119,11 @@ bool window_is_foreground(AppHandle& app, std::string_view window) {
   return focused && *focused;
 }
 
-void exit_application(AppHandle& app) { app.exit_app(0); }
+void exit_application(AppHandle& app) {
+  // The tools and probes still running would outlive the program otherwise.
+  core::end_running_children();
+  app.exit_app(0);
+}
 
 core::Status toggle_flyout_window(AppHandle& app) {
   WindowHost& windows = app.windows();

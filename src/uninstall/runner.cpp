@@ -136,8 +136,10 @@ UninstallerOutcome run_uninstaller_and_wait(const UninstallerServices& services,
   UninstallerOutcome outcome;
   const auto spent = std::chrono::milliseconds(core::elapsed_ms(start));
   const auto remaining = std::max(services.timings.give_up_after - spent, std::chrono::milliseconds(0));
-  const auto run = core::run_hidden_with_deadline(core::HiddenCommand{program, arguments, std::nullopt}, remaining,
-                                                  services.timings.poll_every);
+  // In its own window with the user's answers; only the process is watched, so a helper it
+  // leaves running does not hold the answer back, and at the limit it is left running.
+  const auto run =
+      core::run_visible(core::HiddenCommand{program, arguments, std::nullopt}, remaining, services.timings.poll_every);
   if (!run) {
     outcome.note = "Não foi possível executar " + program + ": " + launch_failure_reason(program, run.error());
     return outcome;

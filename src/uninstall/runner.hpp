@@ -1,8 +1,9 @@
 #pragma once
 // Running a program's own uninstaller inside its session: the registered command split and
-// its program found without a shell, an optional restore point first, the wait for its end
-// (at most 15 minutes), the watch of its Uninstall entry, and a fresh analysis of what it
-// left for the cleanup. The program never removes anything by itself here.
+// its program found without a shell, an optional restore point first, the uninstaller in its
+// own window and the wait for its end (at most 15 minutes; after that it is left running),
+// the watch of its Uninstall entry, and a fresh analysis of what it left for the cleanup.
+// The program never removes anything by itself here.
 
 #include <cstdint>
 #include <optional>

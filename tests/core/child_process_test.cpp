@@ -2,6 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/types.h>
+#endif
+
+#include "core/code_pages.hpp"
+#include "core/text.hpp"
+
 namespace ondra::core {
 namespace {
 
@@ -51,8 +65,8 @@ TEST(RunHiddenStreaming, HandsEachStreamsBytesOverAsTheyArriveAndKeepsNone) {
     (stream == OutputStream::standard_output ? out_text : err_text).append(bytes);
     if (out_text.find("three") == std::string::npos) ++pieces_before_end;
   };
-  auto out = run_hidden_streaming(
-      hidden_command("sh", {"-c", "echo one; echo two >&2; sleep 0.2; echo three; exit 4"}), 5s, 10ms, observer);
+  auto out = run_hidden_streaming(hidden_command("sh", {"-c", "echo one; echo two >&2; sleep 0.2; echo three; exit 4"}),
+                                  5s, 10ms, observer);
   EXPECT_TRUE(started_first);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out_text, "one\nthree\n");
@@ -71,8 +85,14 @@ TEST(RunHiddenWithDeadline, AnswersAChildThatEndsInTime) {
 }
 
 TEST(ChildErrorText, DecodesTrimsOrFallsBack) {
-  EXPECT_EQ(child_error_text("  erro\xFF\n", "sem saída"), "erro\xEF\xBF\xBD");
+  EXPECT_EQ(child_error_text("  erro já\r\n", "sem saída"), "erro já");
   EXPECT_EQ(child_error_text(" \r\n", "sem saída"), "sem saída");
+  // A Brazilian Windows' tool writes code page 850, which Linux stands in with.
+  const std::string oem = "O servi\x87o j\xA0 est\xA0 em execu\x87\xC6o.\r\n";
+  EXPECT_EQ(child_error_text(oem, ""), std::string(trim(tool_output_text(oem))));
+#ifndef _WIN32
+  EXPECT_EQ(child_error_text(oem, ""), "O serviço já está em execução.");
+#endif
 }
 
 TEST(WindowsCommandLine, QuotesAsCommandLineToArgvReadsIt) {
@@ -96,8 +116,192 @@ TEST(WindowsCommandLine, CopiesTheProgramNameVerbatim) {
   EXPECT_EQ(windows_command_line("C:\\tools\\", {"a"}).value(), "C:\\tools\\ a");
   EXPECT_EQ(windows_command_line("C:\\Program Files\\x\\", {}).value(), "\"C:\\Program Files\\x\\\"");
   EXPECT_EQ(windows_command_line("a\tb.exe", {}).value(), "\"a\tb.exe\"");
-  for (const char* refused : {"", "say\\\"hi.exe", "\"sc.exe\""}) EXPECT_FALSE(windows_command_line(refused, {}).ok()) << refused;
+  for (const char* refused : {"", "say\\\"hi.exe", "\"sc.exe\""})
+    EXPECT_FALSE(windows_command_line(refused, {}).ok()) << refused;
 }
+
+TEST(ChildEnvironment, EveryEntryPassesButTheSecretsNotAskedFor) {
+  struct Case {
+    std::string entry;
+    std::vector<std::string> asked;
+    bool passes;
+  } cases[] = {
+      {"PATH=/usr/bin", {}, true},
+      {"CLAUDE_CODE_OAUTH_TOKEN=sk-ant", {}, false},
+      {"GOOGLE_CLIENT_ID=id", {}, false},
+      {"GOOGLE_CLIENT_SECRET=s", {}, false},
+      {"google_client_secret=s", {}, false},  // Windows reads names in any case
+      {"GOOGLE_CLIENT_SECRET", {}, false},
+      {"GOOGLE_CLIENT_SECRETS=x", {}, true},
+      {"GOOGLE_CLIENT_ID=id", {"GOOGLE_CLIENT_ID"}, true},
+      {"GOOGLE_CLIENT_SECRET=s", {"GOOGLE_CLIENT_ID"}, false},
+      {"CLAUDE_CODE_OAUTH_TOKEN=sk-ant", {"claude_code_oauth_token"}, true},
+      {"=C:=C:\\Users", {}, true},
+      {"", {}, true},
+  };
+  for (const auto& c : cases) {
+    HiddenCommand command = hidden_command("tool");
+    command.passed_secrets = c.asked;
+    EXPECT_EQ(passes_to_child(c.entry, command), c.passes) << c.entry;
+  }
+}
+
+TEST(WindowsToolFolder, EachWindowsToolFromItsFolderAndNothingElse) {
+  const std::pair<std::string, std::optional<WindowsToolFolder>> cases[] = {
+      {"powershell.exe", WindowsToolFolder::system},
+      {"sc.exe", WindowsToolFolder::system},
+      {"REG.EXE", WindowsToolFolder::system},
+      {"taskkill.exe", WindowsToolFolder::system},
+      {"wevtutil.exe", WindowsToolFolder::system},
+      {"wsl.exe", WindowsToolFolder::system},
+      {"Where.exe", WindowsToolFolder::system},
+      {"explorer.exe", WindowsToolFolder::windows},
+      {"winget.exe", std::nullopt},
+      {"reg", std::nullopt},
+      {"codex", std::nullopt},
+      {"sc.exe.bat", std::nullopt},
+  };
+  for (const auto& [program, folder] : cases) EXPECT_EQ(windows_tool_folder(program), folder) << program;
+}
+
+#ifndef _WIN32
+// Whether a process of ours or one our children started still runs (a zombie has ended).
+bool still_running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// An orphan is reaped by the system a moment after it ends; wait for that, within a bound.
+bool gone_within(pid_t pid, std::chrono::seconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (still_running(pid)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+pid_t read_pid(const std::filesystem::path& file) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    std::ifstream in(file);
+    long pid = 0;
+    if (in >> pid && pid > 0) return static_cast<pid_t>(pid);
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+class ScratchFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ =
+        std::filesystem::temp_directory_path() / ("ondra-children-" + std::to_string(::getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::string file(const char* name) const { return (folder_ / name).string(); }
+  std::filesystem::path folder_;
+};
+
+TEST(RunHiddenEnvironment, AChildLacksTheSecretsUnlessItAsksForOne) {
+  ::setenv("CLAUDE_CODE_OAUTH_TOKEN", "sk-ant-test", 1);
+  ::setenv("GOOGLE_CLIENT_ID", "client-test", 1);
+  ::setenv("GOOGLE_CLIENT_SECRET", "secret-test", 1);
+  const auto environment_of = [](std::vector<std::string> asked) {
+    HiddenCommand command = hidden_command("env");
+    command.passed_secrets = std::move(asked);
+    auto out = run_hidden(command);
+    EXPECT_TRUE(out.ok());
+    return out ? out->stdout_bytes : std::string();
+  };
+  const std::string plain = environment_of({});
+  const std::string asking = environment_of({"GOOGLE_CLIENT_ID"});
+  ::unsetenv("CLAUDE_CODE_OAUTH_TOKEN");
+  ::unsetenv("GOOGLE_CLIENT_ID");
+  ::unsetenv("GOOGLE_CLIENT_SECRET");
+  EXPECT_NE(plain.find("PATH="), std::string::npos);
+  for (const char* secret : {"sk-ant-test", "client-test", "secret-test"}) {
+    EXPECT_EQ(plain.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_NE(asking.find("GOOGLE_CLIENT_ID=client-test\n"), std::string::npos);
+  EXPECT_EQ(asking.find("secret-test"), std::string::npos);
+  EXPECT_EQ(asking.find("sk-ant-test"), std::string::npos);
+}
+
+using KeptChildren = ScratchFolder;
+
+TEST_F(KeptChildren, TheProgramsExitEndsThemWithWhatTheyStarted) {
+  // A tool that has started a helper of its own and is still running, as a probe's or an
+  // upgrade's can be when the program exits.
+  const std::string script =
+      "sleep 60 >/dev/null 2>&1 & echo $! > " + file("helper") + "; echo $$ > " + file("tool") + "; exec sleep 60";
+  auto run = std::async(std::launch::async, [&] {
+    return run_hidden_with_deadline(hidden_command("sh", {"-c", script}), 120s, 10ms);
+  });
+  const pid_t tool = read_pid(file("tool"));
+  const pid_t helper = read_pid(file("helper"));
+  const bool were_running = tool > 0 && helper > 0 && still_running(tool) && still_running(helper);
+  end_running_children();
+  auto out = run.get();
+  ASSERT_TRUE(were_running);
+  ASSERT_TRUE(out.ok());
+  EXPECT_FALSE(out->timed_out);
+  EXPECT_EQ(out->exit_code, std::nullopt);  // ended by a signal
+  EXPECT_FALSE(still_running(tool));
+  EXPECT_TRUE(gone_within(helper, 10s));
+}
+
+TEST_F(KeptChildren, WhatAToolLeavesRunningEndsWithItsRun) {
+  auto out = run_hidden_with_deadline(
+      hidden_command("sh", {"-c", "sleep 60 >/dev/null 2>&1 & echo $! > " + file("helper") + "; exit 0"}), 60s, 10ms);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out->exit_code, 0);
+  const pid_t helper = read_pid(file("helper"));
+  ASSERT_GT(helper, 0);
+  EXPECT_TRUE(gone_within(helper, 10s));
+}
+
+using RunVisible = ScratchFolder;
+
+TEST_F(RunVisible, AProgramThatLeavesAHelperRunningIsSeenEndedWhenItExits) {
+  // The helper keeps the standard handles it inherited: a wait on them would last its 120 s
+  // and end at the limit instead.
+  auto out =
+      run_visible(hidden_command("sh", {"-c", "sleep 120 & echo $! > " + file("helper") + "; exit 7"}), 60s, 10ms);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_FALSE(out->timed_out);
+  EXPECT_EQ(out->exit_code, 7);
+  const pid_t helper = read_pid(file("helper"));
+  ASSERT_GT(helper, 0);
+  EXPECT_TRUE(still_running(helper));  // the user's program's helper is none of ours to end
+  end_running_children();
+  EXPECT_TRUE(still_running(helper));
+  ::kill(helper, SIGKILL);
+}
+
+TEST_F(RunVisible, OneStillRunningAtTheLimitIsLeftRunning) {
+  auto out =
+      run_visible(hidden_command("sh", {"-c", "echo $$ > " + file("program") + "; exec sleep 120"}), 200ms, 10ms);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_TRUE(out->timed_out);
+  EXPECT_EQ(out->exit_code, std::nullopt);
+  const pid_t program = read_pid(file("program"));
+  ASSERT_GT(program, 0);
+  EXPECT_TRUE(still_running(program));
+  end_running_children();
+  EXPECT_TRUE(still_running(program));
+  ::kill(program, SIGKILL);
+  EXPECT_TRUE(gone_within(program, 10s));  // reaped, not left a zombie
+}
+
+TEST_F(RunVisible, AProgramThatCannotStartIsAnError) {
+  EXPECT_FALSE(run_visible(hidden_command("ondra-no-such-tool-here"), 1s, 10ms).ok());
+}
+#endif
 
 }  // namespace
 }  // namespace ondra::core

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <streambuf>
 #include <thread>
 
+#include "core/child_process.hpp"
 #include "core/json.hpp"
 #include "shell/data_folder.hpp"
 
@@ -101,6 +103,28 @@ TEST_F(HeadlessHostFiles, AnswersEachOfManyConcurrentTasksExactlyOnce) {
     for (const auto& [id, count] : answers) EXPECT_EQ(count, 1) << "id " << id << ", run " << run;
   }
 }
+
+#ifndef _WIN32
+// A tool still running when the input ends (a probe's, given up on) is ended with the host,
+// whatever it started in its group too.
+TEST_F(HeadlessHostFiles, EndsTheChildrenStillRunningWhenTheInputEnds) {
+  const auto pid_file = root_ / "tool.pid";
+  auto run = std::async(std::launch::async, [&] {
+    return core::run_hidden_with_deadline(
+        core::hidden_command("sh", {"-c", "echo $$ > '" + pid_file.string() + "'; exec sleep 120"}),
+        std::chrono::seconds(180), std::chrono::milliseconds(10));
+  });
+  for (int tries = 0; tries < 1000 && !std::filesystem::exists(pid_file); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::istringstream input("");
+  std::ostringstream output;
+  EXPECT_EQ(run_headless_host(input, output), 0);
+  auto out = run.get();  // answers at once: the tool was ended, not waited for
+  ASSERT_TRUE(out.ok());
+  EXPECT_FALSE(out->timed_out);
+  EXPECT_EQ(out->exit_code, std::nullopt);
+}
+#endif
 
 }  // namespace
 }  // namespace ondra::shell

@@ -1,13 +1,19 @@
 // A program's uninstaller as the tests register it: removes the Uninstall entry named by a
 // location id from the emulated registry (the seed file of ONDRA_EMULATED_REGISTRY), as a
 // real uninstaller removes its own key, then exits with the code asked for; or one that is
-// still busy after a while.
-//   fake_uninstaller [--remove <location id>] [--sleep-ms <milliseconds>] [--exit <code>]
+// still busy after a while; or one that leaves a helper of its own running, holding the
+// standard handles it inherited, as setup programs do.
+//   fake_uninstaller [--pid-file <path>] [--helper <pid file of the helper>] [--remove <location id>]
+//                    [--sleep-ms <milliseconds>] [--exit <code>]
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "platform/child_processes.hpp"
+#include "platform/own_executable.hpp"
+#include "platform/process_id.hpp"
 #include "uninstall/registry.hpp"
 
 int main(int argc, char** argv) {
@@ -18,6 +24,16 @@ int main(int argc, char** argv) {
       exit_code = std::atoi(argv[i + 1]);
     } else if (option == "--sleep-ms") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[i + 1])));
+    } else if (option == "--pid-file") {
+      std::ofstream(argv[i + 1]) << ondra::platform::current_process_id() << '\n';
+    } else if (option == "--helper") {
+      const auto self = ondra::platform::own_executable_path();
+      if (!self) return 92;
+      auto helper = ondra::platform::start_child(
+          ondra::core::hidden_command(*self, {"--pid-file", argv[i + 1], "--sleep-ms", "120000"}),
+          ondra::platform::ChildKind::visible);
+      if (!helper) return 93;
+      (*helper)->detach();
     } else if (option == "--remove") {
       const auto location = ondra::uninstall::parse_registry_location(argv[i + 1]);
       if (!location) return 90;

@@ -6,7 +6,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
+#include "core/child_process.hpp"
 #include "core/files.hpp"
 #include "platform/own_executable.hpp"
 #include "platform/process_id.hpp"
@@ -17,6 +26,56 @@ namespace {
 using namespace ondra::uninstall;
 using ondra::platform::EmulatedRegistry;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The test's own children and what they started: whether one still runs, and ending one.
+bool still_running(std::uint32_t pid) {
+#ifdef _WIN32
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (!process) return false;
+  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return running;
+#else
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';  // a zombie has ended
+#endif
+}
+
+void end_own(std::uint32_t pid) {
+#ifdef _WIN32
+  if (HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+    ::TerminateProcess(process, 1);
+    ::CloseHandle(process);
+  }
+#else
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+}
+
+// An ended orphan is collected by the system a moment later; waits for that, within a bound.
+bool gone_within(std::uint32_t pid, std::chrono::seconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (still_running(pid)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The process id a fake wrote, once it has.
+std::uint32_t read_pid(const fs::path& file) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    std::ifstream in(file);
+    std::uint32_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
 
 TEST(CommandSplitting, QuotesAndBackslashesAsWindowsReadsThem) {
   const std::pair<std::string, std::optional<SplitCommand>> cases[] = {
@@ -212,16 +271,66 @@ TEST_F(Runs, AFileThatIsNoProgramIsAnsweredWithTheSystemsReason) {
 #endif
 }
 
-TEST_F(Runs, AnUninstallerStillRunningAtTheLimitIsReportedAsTimedOut) {
+TEST_F(Runs, AnUninstallerStillRunningAtTheLimitIsReportedAsTimedOutAndLeftRunning) {
   services_.timings.give_up_after = std::chrono::milliseconds(50);
   services_.timings.poll_every = std::chrono::milliseconds(10);
-  const std::string token = start(uninstaller("--sleep-ms 5000"));
+  const fs::path pid_file = root_ / "uninstaller.pid";
+  const std::string token = start(uninstaller("--pid-file \"" + pid_file.string() + "\" --sleep-ms 120000"));
   auto result = run_app_uninstaller(services_, token, false);
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->timed_out);
   EXPECT_EQ(result->exit_code, std::nullopt);
-  EXPECT_EQ(result->messages.size(), 1u);
+  EXPECT_EQ(result->messages,
+            std::vector<std::string>{"O desinstalador continua em execução e o Ondra parou de aguardá-lo. Confira na "
+                                     "tela se a remoção terminou."});
   EXPECT_EQ(result->detection_note, std::nullopt);
+  const std::uint32_t pid = read_pid(pid_file);
+  ASSERT_NE(pid, 0u);
+  EXPECT_TRUE(still_running(pid));
+  // The user's uninstaller is not among the children the program ends when it exits.
+  ondra::core::end_running_children();
+  EXPECT_TRUE(still_running(pid));
+  end_own(pid);
+  EXPECT_TRUE(gone_within(pid, 10s));
+}
+
+TEST_F(Runs, AnUninstallerThatExitsLeavingAHelperRunningIsSeenEndedAtOnce) {
+  // The helper holds the standard handles it inherited for 120 s: a run that waited on them
+  // would reach the limit instead of the exit code.
+  services_.timings.give_up_after = std::chrono::milliseconds(60'000);
+  services_.timings.poll_every = std::chrono::milliseconds(10);
+  const fs::path helper_file = root_ / "helper.pid";
+  const std::string token = start(uninstaller("--helper \"" + helper_file.string() + "\" --exit 0"));
+  auto result = run_app_uninstaller(services_, token, false);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_EQ(result->exit_code, 0);
+  EXPECT_EQ(result->messages, std::vector<std::string>{"O desinstalador terminou com sucesso"});
+  const std::uint32_t helper = read_pid(helper_file);
+  ASSERT_NE(helper, 0u);
+  EXPECT_TRUE(still_running(helper));
+  end_own(helper);
+}
+
+TEST(ChildrenAtExit, AToolStillRunningIsEndedWhenTheProgramExits) {
+  const fs::path pid_file =
+      fs::temp_directory_path() / ("ondra-kept-" + std::to_string(ondra::platform::current_process_id()) + ".pid");
+  fs::remove(pid_file);
+  auto run = std::async(std::launch::async, [&] {
+    return ondra::core::run_hidden_with_deadline(
+        ondra::core::hidden_command(FAKE_UNINSTALLER_PATH, {"--pid-file", pid_file.string(), "--sleep-ms", "120000"}),
+        180s, 10ms);
+  });
+  const std::uint32_t pid = read_pid(pid_file);
+  fs::remove(pid_file);
+  const bool was_running = pid != 0 && still_running(pid);
+  ondra::core::end_running_children();
+  auto out = run.get();
+  EXPECT_TRUE(was_running);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_FALSE(out->timed_out);
+  EXPECT_NE(out->exit_code, 0);
+  EXPECT_FALSE(still_running(pid));
 }
 
 TEST_F(Runs, ATakenSessionIsExpiredToASecondRun) {

@@ -10,6 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -26,9 +28,41 @@ struct Child::State {
   int out = -1;
   int err = -1;
   bool waited = false;
+  bool kept = false;  // among the kept process groups until it is reaped
 };
 
 namespace {
+
+// The process groups of the children the program still runs, by their leader's id. A leader
+// leaves the list before it is reaped: until then its id cannot be given to another process,
+// so a signal to the group never reaches a stranger.
+struct KeptGroups {
+  std::mutex mutex;
+  std::set<pid_t> leaders;
+};
+
+KeptGroups& kept_groups() {
+  static KeptGroups* groups = new KeptGroups;  // outlives every thread that still reaps at exit
+  return *groups;
+}
+
+// Called once the leader has exited and before it is reaped: whatever it started in its
+// group and left behind ends with it.
+void release_group(pid_t leader) {
+  auto& groups = kept_groups();
+  std::lock_guard lock(groups.mutex);
+  if (groups.leaders.erase(leader) != 0) ::kill(-leader, SIGKILL);
+}
+
+// True once the child has exited, leaving it unreaped; `block` waits for that.
+bool has_exited(pid_t pid, bool block) {
+  for (;;) {
+    siginfo_t info{};
+    const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    if (r == 0) return info.si_pid == pid;
+    if (errno != EINTR) return true;  // nothing to wait for any more
+  }
+}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -61,10 +95,14 @@ inline constexpr int kNullStream = -1;
 // Starts the program with its standard input, output and error on `streams` (kNullStream for
 // /dev/null), in a process group of its own so that a deadline can end whatever it started as
 // well, with the default signal dispositions and no signal blocked. Answers posix_spawnp's code.
+// A stream left as the program's own.
+inline constexpr int kInheritedStream = -2;
+
 int spawn_in_own_group(const core::HiddenCommand& command, const std::array<int, 3>& streams, pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int target = 0; target < 3; ++target) {
+    if (streams[target] == kInheritedStream) continue;
     if (streams[target] == kNullStream)
       posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
     else
@@ -87,7 +125,13 @@ int spawn_in_own_group(const core::HiddenCommand& command, const std::array<int,
   for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  const int status = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environ);
+  std::vector<char*> environment;
+  for (char** entry = environ; entry && *entry; ++entry)
+    if (core::passes_to_child(*entry, command)) environment.push_back(*entry);
+  environment.push_back(nullptr);
+
+  const int status =
+      ::posix_spawnp(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   return status;
@@ -124,6 +168,9 @@ bool Child::read_output(std::string& out, std::string& err, std::optional<millis
 }
 
 std::optional<ChildEnd> Child::try_wait() {
+  if (state_->waited) return ChildEnd{};
+  if (!has_exited(state_->pid, false)) return std::nullopt;
+  if (state_->kept) release_group(state_->pid);
   int status = 0;
   const pid_t r = ::waitpid(state_->pid, &status, WNOHANG);
   if (r == state_->pid) {
@@ -138,6 +185,9 @@ std::optional<ChildEnd> Child::try_wait() {
 }
 
 ChildEnd Child::wait() {
+  if (state_->waited) return ChildEnd{};
+  has_exited(state_->pid, true);
+  if (state_->kept) release_group(state_->pid);
   int status = 0;
   wait_for(state_->pid, status);
   state_->waited = true;
@@ -154,13 +204,24 @@ void Child::kill_tree() {
 void Child::detach() {
   if (state_->waited) return;
   state_->waited = true;
-  std::thread([pid = state_->pid] {
+  std::thread([pid = state_->pid, kept = state_->kept] {
+    has_exited(pid, true);
+    if (kept) release_group(pid);
     int status = 0;
     wait_for(pid, status);
   }).detach();
 }
 
-core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& command, bool capture) {
+core::Result<std::string> launch_program(const core::HiddenCommand& command) { return command.program; }
+
+void end_kept_children() {
+  auto& groups = kept_groups();
+  std::lock_guard lock(groups.mutex);
+  for (const pid_t leader : groups.leaders) ::kill(-leader, SIGKILL);
+}
+
+core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& command, ChildKind kind) {
+  const bool capture = kind == ChildKind::captured;
   Pipe out, err;
   if (capture) {
     auto made_out = open_pipe();
@@ -175,11 +236,17 @@ core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& comm
     err = *made_err;
   }
 
+  const std::array<int, 3> streams = capture ? std::array{kNullStream, out.write_end, err.write_end}
+                                     : kind == ChildKind::visible
+                                         ? std::array{kInheritedStream, kInheritedStream, kInheritedStream}
+                                         : std::array{kNullStream, kNullStream, kNullStream};
   pid_t pid = -1;
-  const int status = spawn_in_own_group(command,
-                                        capture ? std::array{kNullStream, out.write_end, err.write_end}
-                                                : std::array{kNullStream, kNullStream, kNullStream},
-                                        pid);
+  // Kept from before it exists, so that an exit in between still finds its group.
+  std::unique_lock<std::mutex> listing(kept_groups().mutex, std::defer_lock);
+  if (capture) listing.lock();
+  const int status = spawn_in_own_group(command, streams, pid);
+  if (capture && status == 0) kept_groups().leaders.insert(pid);
+  if (listing.owns_lock()) listing.unlock();
   close_fd(out.write_end);
   close_fd(err.write_end);
   if (status != 0) {
@@ -188,7 +255,7 @@ core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& comm
     return core::fail(core::system_error_text(status));
   }
   auto state = std::make_unique<Child::State>();
-  *state = Child::State{pid, out.read_end, err.read_end, false};
+  *state = Child::State{pid, out.read_end, err.read_end, false, capture};
   return std::make_unique<Child>(std::move(state));
 }
 
@@ -211,7 +278,10 @@ Result<std::unique_ptr<InteractiveChild>> InteractiveChild::start(const HiddenCo
     return fail(system_error_text(saved));
   }
   pid_t pid = -1;
+  std::unique_lock listing(platform::kept_groups().mutex);
   const int status = platform::spawn_in_own_group(command, {input[0], output[1], platform::kNullStream}, pid);
+  if (status == 0) platform::kept_groups().leaders.insert(pid);
+  listing.unlock();
   ::close(input[0]);
   ::close(output[1]);
   if (status != 0) {
@@ -285,6 +355,7 @@ void InteractiveChild::terminate() {
 bool InteractiveChild::wait_for_exit(milliseconds bound) {
   const auto deadline = Clock::now() + bound;
   while (!reaped_) {
+    if (platform::has_exited(pid_, false)) platform::release_group(pid_);
     int status = 0;
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_ || (r < 0 && errno != EINTR)) {

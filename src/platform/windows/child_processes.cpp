@@ -1,6 +1,8 @@
 #include "platform/child_processes.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -15,13 +17,86 @@ using windows::wide;
 
 struct Child::State {
   HANDLE process = nullptr;
-  HANDLE job = nullptr;  // everything the child starts stays in it, so a kill reaches it all
+  // Everything the child starts stays in it, so a kill reaches it all; it ends whatever is
+  // left in it when it is closed, and it is among the kept jobs until then.
+  HANDLE job = nullptr;
   HANDLE out = nullptr;
   HANDLE err = nullptr;
   bool waited = false;
 };
 
 namespace {
+
+// The jobs of the children the program still runs. A job leaves the list before its handle
+// is closed, so the exit never terminates a handle that no longer names it.
+struct KeptJobs {
+  std::mutex mutex;
+  std::set<HANDLE> jobs;
+};
+
+KeptJobs& kept_jobs() {
+  static KeptJobs* jobs = new KeptJobs;  // outlives every thread that still ends a run at exit
+  return *jobs;
+}
+
+void release_job(HANDLE& job) {
+  if (!job) return;
+  {
+    auto& kept = kept_jobs();
+    std::lock_guard lock(kept.mutex);
+    kept.jobs.erase(job);
+  }
+  ::CloseHandle(job);
+  job = nullptr;
+}
+
+// A job that ends every process in it when its last handle closes: when the program ends,
+// however it ends, the system closes the handle and nothing of a run outlives it.
+HANDLE make_job() {
+  HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  if (!job) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  return job;
+}
+
+std::optional<std::wstring> folder_from(UINT(WINAPI* read)(LPWSTR, UINT)) {
+  std::wstring folder(MAX_PATH, L'\0');
+  for (;;) {
+    const UINT length = read(folder.data(), static_cast<UINT>(folder.size()));
+    if (length == 0) return std::nullopt;
+    if (length < folder.size()) {
+      folder.resize(length);
+      return folder;
+    }
+    folder.resize(length);
+  }
+}
+
+bool is_bare_name(const std::string& program) { return program.find_first_of("\\/:") == std::string::npos; }
+
+// The program's environment less the withheld variables the command does not ask for, as a
+// block for CreateProcessW; nothing when no entry is left out, so the child inherits it as is.
+std::optional<std::wstring> child_environment(const core::HiddenCommand& command) {
+  wchar_t* own = ::GetEnvironmentStringsW();
+  if (!own) return std::nullopt;
+  std::wstring block;
+  bool left_out = false;
+  for (const wchar_t* entry = own; *entry; entry += std::wcslen(entry) + 1) {
+    if (!core::passes_to_child(windows::narrow(entry), command)) {
+      left_out = true;
+      continue;
+    }
+    block.append(entry);
+    block.push_back(L'\0');
+  }
+  ::FreeEnvironmentStringsW(own);
+  if (!left_out) return std::nullopt;
+  if (block.empty()) block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
 
 constexpr milliseconds kPipePollStep{5};
 
@@ -100,7 +175,7 @@ Child::~Child() {
   close_handle(state_->out);
   close_handle(state_->err);
   close_handle(state_->process);
-  close_handle(state_->job);
+  release_job(state_->job);
 }
 
 bool Child::read_output(std::string& out, std::string& err, std::optional<milliseconds> wait) {
@@ -112,8 +187,8 @@ bool Child::read_output(std::string& out, std::string& err, std::optional<millis
     if (got_out || got_err || !open) return open;
     const auto now = std::chrono::steady_clock::now();
     if (wait && now >= until) return true;
-    std::this_thread::sleep_for(
-        wait ? std::min(kPipePollStep, std::chrono::duration_cast<milliseconds>(until - now)) : kPipePollStep);
+    std::this_thread::sleep_for(wait ? std::min(kPipePollStep, std::chrono::duration_cast<milliseconds>(until - now))
+                                     : kPipePollStep);
   }
 }
 
@@ -138,10 +213,89 @@ void Child::kill_tree() {
 // Windows keeps nothing of an ended child that a parent must collect.
 void Child::detach() { state_->waited = true; }
 
-core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& command, bool capture) {
-  auto line = core::windows_command_line(command.program, command.args);
+core::Result<std::string> launch_program(const core::HiddenCommand& command) {
+  const auto tool_folder = is_bare_name(command.program) ? core::windows_tool_folder(command.program) : std::nullopt;
+  if (!tool_folder) return command.program;
+  const auto folder =
+      folder_from(*tool_folder == core::WindowsToolFolder::system ? ::GetSystemDirectoryW : ::GetWindowsDirectoryW);
+  if (!folder) return core::fail(last_error_text());
+  return windows::narrow(*folder) + "\\" + command.program;
+}
+
+void end_kept_children() {
+  auto& kept = kept_jobs();
+  std::lock_guard lock(kept.mutex);
+  for (HANDLE job : kept.jobs) ::TerminateJobObject(job, 1);
+}
+
+namespace {
+
+// The program's own standard handles, copied so that the child may inherit them; null where
+// the program has none (a program without a console).
+struct OwnStandardHandles {
+  OwnStandardHandles() {
+    const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 3; ++i) {
+      HANDLE own = ::GetStdHandle(which[i]);
+      if (own == nullptr || own == INVALID_HANDLE_VALUE) continue;
+      if (::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copies[i], 0, TRUE,
+                            DUPLICATE_SAME_ACCESS))
+        present.push_back(copies[i]);
+      else
+        copies[i] = nullptr;
+    }
+  }
+  ~OwnStandardHandles() {
+    for (HANDLE copy : present) ::CloseHandle(copy);
+  }
+  HANDLE copies[3] = {nullptr, nullptr, nullptr};
+  std::vector<HANDLE> present;
+};
+
+core::Result<std::unique_ptr<Child>> start_visible(const core::HiddenCommand& command, std::wstring& command_line,
+                                                   const std::optional<std::wstring>& application,
+                                                   std::optional<std::wstring>& environment) {
+  // No creation flag changes how it shows: its own window, as the user expects of it. The
+  // two that may be set say only how the start-up data and environment are written.
+  OwnStandardHandles standard;
+  InheritedHandles inherited(standard.present);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  const bool inherits = !standard.present.empty() && inherited.list();
+  if (inherits) {
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = standard.copies[0];
+    startup.StartupInfo.hStdOutput = standard.copies[1];
+    startup.StartupInfo.hStdError = standard.copies[2];
+    startup.lpAttributeList = inherited.list();
+  }
+  const DWORD flags = (inherits ? EXTENDED_STARTUPINFO_PRESENT : 0) | (environment ? CREATE_UNICODE_ENVIRONMENT : 0);
+  const std::wstring folder = command.working_dir ? command.working_dir->native() : std::wstring();
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(application ? application->c_str() : nullptr, command_line.data(), nullptr, nullptr,
+                        inherits ? TRUE : FALSE, flags, environment ? environment->data() : nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &started))
+    return core::fail(last_error_text());
+  ::CloseHandle(started.hThread);
+  auto state = std::make_unique<Child::State>();
+  state->process = started.hProcess;
+  return std::make_unique<Child>(std::move(state));
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& command, ChildKind kind) {
+  auto program = launch_program(command);
+  if (!program) return core::Error{program.error()};
+  auto line = core::windows_command_line(*program, command.args);
   if (!line) return core::Error{line.error()};
   std::wstring command_line = wide(*line);
+  // A tool's full path is also the file to start, so nothing searches for it.
+  std::optional<std::wstring> application;
+  if (*program != command.program) application = wide(*program);
+  auto environment = child_environment(command);
+  if (kind == ChildKind::visible) return start_visible(command, command_line, application, environment);
+  const bool capture = kind == ChildKind::captured;
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
@@ -163,7 +317,8 @@ core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& comm
     err = *made_err;
   }
 
-  InheritedHandles inherited(capture ? std::vector<HANDLE>{nul, out.write_end, err.write_end} : std::vector<HANDLE>{nul});
+  InheritedHandles inherited(capture ? std::vector<HANDLE>{nul, out.write_end, err.write_end}
+                                     : std::vector<HANDLE>{nul});
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -173,8 +328,11 @@ core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& comm
   startup.lpAttributeList = inherited.list();
   const std::wstring folder = command.working_dir ? command.working_dir->native() : std::wstring();
   PROCESS_INFORMATION started{};
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (startup.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0);
-  const BOOL created = ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED |
+                      (startup.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0) |
+                      (environment ? CREATE_UNICODE_ENVIRONMENT : 0);
+  const BOOL created = ::CreateProcessW(application ? application->c_str() : nullptr, command_line.data(), nullptr,
+                                        nullptr, TRUE, flags, environment ? environment->data() : nullptr,
                                         folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &started);
   const DWORD error = ::GetLastError();
   ::CloseHandle(nul);
@@ -192,8 +350,14 @@ core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& comm
 
   auto state = std::make_unique<Child::State>();
   state->process = started.hProcess;
-  state->job = ::CreateJobObjectW(nullptr, nullptr);
-  if (state->job && !::AssignProcessToJobObject(state->job, started.hProcess)) close_handle(state->job);
+  if (capture) {
+    // Kept before it runs a single instruction: the exit finds it from then on.
+    auto& kept = kept_jobs();
+    std::lock_guard lock(kept.mutex);
+    state->job = make_job();
+    if (state->job && !::AssignProcessToJobObject(state->job, started.hProcess)) close_handle(state->job);
+    if (state->job) kept.jobs.insert(state->job);
+  }
   ::ResumeThread(started.hThread);
   ::CloseHandle(started.hThread);
   state->out = out.read_end;
