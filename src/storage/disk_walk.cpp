@@ -1,6 +1,7 @@
 #include "storage/disk_walk.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <span>
@@ -66,6 +67,10 @@ DiskItemNode counted_group(const std::string& parent_path, std::string_view suff
                     totals);
 }
 
+DiskItemNode levels_below_node(const std::string& parent_path, const Totals& totals) {
+  return group_node(parent_path, kStreamDepthSuffix, "[Níveis abaixo ainda em análise]", totals);
+}
+
 DiskItemNode leaf_node(std::string path_text, std::string name, const EntryMetadata& metadata) {
   DiskItemNode leaf{path_text, std::move(name), std::move(path_text), metadata.size, 1, 0, false, {}, {}};
   leaf.modified_at_unix_ms = unix_ms_from_write_time(metadata.last_write_file_time);
@@ -109,13 +114,16 @@ struct LiveCandidate {
   Totals totals;
   const DiskItemNode* node = nullptr;
   bool trim_as_finished_folder = false;
+  unsigned trim_depth = kFinishedChildTrimDepth;
   DiskItemNode* owned = nullptr;  // moved rather than copied
 };
 
+// A finished folder is copied no deeper than the published tree shows it and within the
+// published tree's budget, so a live node never copies a large finished subtree whole.
 DiskItemNode materialise(const LiveCandidate& candidate) {
   if (candidate.owned != nullptr) return std::move(*candidate.owned);
   if (candidate.trim_as_finished_folder)
-    return trim_live_node(*candidate.node, kFinishedChildTrimDepth, kLiveChildLimit);
+    return trim_live_node(*candidate.node, candidate.trim_depth, kLiveChildLimit, kLiveTreeByteBudget);
   return *candidate.node;
 }
 
@@ -137,8 +145,8 @@ DiskItemNode live_node_from(const std::string& path_text, const std::string& nam
   return live;
 }
 
-LiveCandidate candidate_of(const DiskItemNode& node, bool trim) {
-  return LiveCandidate{node.size_bytes, Totals::of(node), &node, trim, nullptr};
+LiveCandidate candidate_of(const DiskItemNode& node, bool trim, unsigned trim_depth = kFinishedChildTrimDepth) {
+  return LiveCandidate{node.size_bytes, Totals::of(node), &node, trim, trim_depth, nullptr};
 }
 
 // ---- Root ordering ------------------------------------------------------------------------
@@ -393,11 +401,14 @@ class DiskWalker {
   void partial_check() { parent_check(Totals{}); }
 
   // `sums`: what the folder being summed has added so far, beyond the top frame's totals.
+  // A cancelled scan publishes nothing more: its walkers only unwind.
   void parent_check(const Totals& sums) {
+    if (context_.cancelled()) return;
     if (job_ == nullptr) {
       if (!partial_tree_due(context_)) return;
       context_.live_generation.fetch_add(1, std::memory_order_relaxed);
-      publish_partial_tree(context_, trim_live_node(live_root(sums), kPublishedTreeDepth, kLiveChildLimit));
+      publish_partial_tree(context_,
+                           trim_live_node(live_root(sums), kPublishedTreeDepth, kLiveChildLimit, kLiveTreeByteBudget));
       return;
     }
     const std::uint64_t generation = context_.live_generation.load(std::memory_order_relaxed);
@@ -410,7 +421,10 @@ class DiskWalker {
     for (auto it = walkers.rbegin(); it != walkers.rend(); ++it) {
       DiskWalker& walker = **it;
       if (walker.job_ == nullptr || walker.stack_.empty()) continue;
-      SubtreePool::publish_live(*walker.job_, walker.live_root(it == walkers.rbegin() ? sums : Totals{}));
+      // Trimmed as the published tree will show it below the job's folder.
+      const unsigned depth_left = kPublishedTreeDepth - std::min(walker.job_->depth, kPublishedTreeDepth);
+      SubtreePool::publish_live(*walker.job_, trim_live_node(walker.live_root(it == walkers.rbegin() ? sums : Totals{}),
+                                                             depth_left, kLiveChildLimit, kLiveTreeByteBudget));
       walker.seen_generation_ = generation;
     }
   }
@@ -427,11 +441,15 @@ class DiskWalker {
   }
 
   DiskItemNode live_node_of(const WalkFrame& frame, const Totals& extra, DiskItemNode* child_in_progress) {
+    // The published tree shows real nodes down to its depth limit; a child is trimmed to
+    // what is left of it, and a folder at the limit shows only its levels-below node.
+    const unsigned child_depth = frame.depth + 1;
+    const unsigned trim_depth = child_depth < kPublishedTreeDepth ? kPublishedTreeDepth - child_depth : 0;
     std::vector<LiveCandidate> candidates;
     candidates.reserve(frame.live.size() + 1);
     for (std::size_t position : frame.live) {
       const DiskItemNode& child = frame.children[position];
-      candidates.push_back(candidate_of(child, child.is_dir));
+      candidates.push_back(candidate_of(child, child.is_dir, trim_depth));
     }
     if (child_in_progress != nullptr) {
       LiveCandidate in_progress = candidate_of(*child_in_progress, false);
@@ -449,8 +467,18 @@ class DiskWalker {
         gathered = running.back().get();
       }
       if (gathered == nullptr) continue;
-      candidates.push_back(candidate_of(*gathered, finished));
+      candidates.push_back(candidate_of(*gathered, finished, trim_depth));
       totals.add(Totals::of(*gathered));
+    }
+    if (frame.depth >= kPublishedTreeDepth) {
+      DiskItemNode live{frame.path_text, frame.name, frame.path_text, totals.size, totals.files,
+                        totals.dirs,     true,       frame.modified,  {}};
+      if (!candidates.empty()) {
+        Totals below;
+        for (const LiveCandidate& candidate : candidates) below.add(candidate.totals);
+        live.children.push_back(levels_below_node(frame.path_text, below));
+      }
+      return live;
     }
     return live_node_from(frame.path_text, frame.name, frame.modified, totals, std::move(candidates));
   }
@@ -463,40 +491,23 @@ class DiskWalker {
   std::vector<WalkFrame> stack_;
 };
 
-void trim_into(DiskItemNode& copy, const DiskItemNode& node, unsigned depth, unsigned depth_limit,
-               unsigned child_limit) {
-  if (node.children.empty()) return;
-  const Totals all = sum_nodes(node.children);
-  if (depth >= depth_limit) {
-    copy.children.push_back(group_node(node.path, kStreamDepthSuffix, "[Níveis abaixo ainda em análise]", all));
-    return;
-  }
-  std::vector<const DiskItemNode*> ordered;
-  ordered.reserve(node.children.size());
-  for (const DiskItemNode& child : node.children) ordered.push_back(&child);
-  std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return larger_first(*a, *b); });
-  const bool capped = ordered.size() > child_limit;
-  const std::size_t kept = capped ? child_limit - 1 : ordered.size();
-  for (std::size_t i = 0; i < kept; ++i) {
-    const DiskItemNode& child = *ordered[i];
-    DiskItemNode trimmed{child.id,
-                         child.name,
-                         child.path,
-                         child.size_bytes,
-                         child.file_count,
-                         child.dir_count,
-                         child.is_dir,
-                         child.modified_at_unix_ms,
-                         {}};
-    trim_into(trimmed, child, depth + 1, depth_limit, child_limit);
-    copy.children.push_back(std::move(trimmed));
-  }
-  if (capped) {
-    Totals rest;
-    for (std::size_t i = kept; i < ordered.size(); ++i) rest.add(Totals::of(*ordered[i]));
-    copy.children.push_back(counted_group(node.path, kStreamRestSuffix, "em análise", ordered.size() - kept, rest));
-  }
+DiskItemNode shallow_copy(const DiskItemNode& node) {
+  return DiskItemNode{node.id,
+                      node.name,
+                      node.path,
+                      node.size_bytes,
+                      node.file_count,
+                      node.dir_count,
+                      node.is_dir,
+                      node.modified_at_unix_ms,
+                      {}};
 }
+
+struct TrimStep {
+  const DiskItemNode* source;
+  DiskItemNode* copy;  // its parent's children were reserved whole, so it stays put
+  unsigned depth;
+};
 
 }  // namespace
 
@@ -528,17 +539,74 @@ DiskItemNode build_live_node(const std::string& path_text, const std::string& na
 }
 
 DiskItemNode trim_live_node(const DiskItemNode& node, unsigned depth_limit, unsigned child_limit) {
-  DiskItemNode copy{node.id,
-                    node.name,
-                    node.path,
-                    node.size_bytes,
-                    node.file_count,
-                    node.dir_count,
-                    node.is_dir,
-                    node.modified_at_unix_ms,
-                    {}};
-  trim_into(copy, node, 0, depth_limit, child_limit);
-  return copy;
+  return trim_live_node(node, depth_limit, child_limit, std::numeric_limits<std::size_t>::max());
+}
+
+// Level by level, so the budget goes to the upper levels of the whole tree first. Each
+// child costs its own text and a separator; a node keeps its largest children that fit
+// with room left for one group node of the rest.
+DiskItemNode trim_live_node(const DiskItemNode& node, unsigned depth_limit, unsigned child_limit,
+                            std::size_t byte_budget) {
+  child_limit = std::max(child_limit, 1u);
+  DiskItemNode root = shallow_copy(node);
+  std::size_t used = live_node_bytes(root);
+  auto take = [&](std::size_t bytes) {
+    if (bytes > byte_budget || used > byte_budget - bytes) return false;
+    used += bytes;
+    return true;
+  };
+  std::deque<TrimStep> steps{{&node, &root, 0}};
+  std::vector<const DiskItemNode*> ordered;
+  while (!steps.empty()) {
+    const TrimStep step = steps.front();
+    steps.pop_front();
+    const DiskItemNode& source = *step.source;
+    DiskItemNode& copy = *step.copy;
+    if (source.children.empty()) continue;
+    if (step.depth >= depth_limit) {
+      DiskItemNode below = levels_below_node(source.path, sum_nodes(source.children));
+      if (take(live_node_bytes(below) + 1)) copy.children.push_back(std::move(below));
+      continue;
+    }
+    ordered.clear();
+    for (const DiskItemNode& child : source.children) ordered.push_back(&child);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return larger_first(*a, *b); });
+    const std::size_t keep_at_most = ordered.size() > child_limit ? child_limit - 1 : ordered.size();
+    // The group's text is longest with every child in it: its count and sums are largest.
+    const std::size_t group_bytes = live_node_bytes(counted_group(source.path, kStreamRestSuffix, "em análise",
+                                                                  ordered.size(), sum_nodes(source.children))) +
+                                    1;
+    std::size_t kept = 0;
+    while (kept < keep_at_most) {
+      const std::size_t bytes = live_node_bytes(*ordered[kept]) + 1;
+      const bool rest_follows = kept + 1 < ordered.size();
+      if (!take(bytes + (rest_follows ? group_bytes : 0))) break;
+      if (rest_follows) used -= group_bytes;
+      ++kept;
+    }
+    const bool grouped = kept < ordered.size();
+    copy.children.reserve(kept + (grouped ? 1 : 0));
+    for (std::size_t i = 0; i < kept; ++i) copy.children.push_back(shallow_copy(*ordered[i]));
+    if (grouped && take(group_bytes)) {
+      Totals rest;
+      for (std::size_t i = kept; i < ordered.size(); ++i) rest.add(Totals::of(*ordered[i]));
+      copy.children.push_back(counted_group(source.path, kStreamRestSuffix, "em análise", ordered.size() - kept, rest));
+    }
+    for (std::size_t i = 0; i < kept; ++i) steps.push_back({ordered[i], &copy.children[i], step.depth + 1});
+  }
+  return root;
+}
+
+std::size_t live_node_bytes(const DiskItemNode& node) {
+  thread_local std::string text;
+  text.clear();
+  core::JsonWriter out(text);
+  if (node.children.empty()) {
+    write_json(out, node);
+  } else {
+    write_json(out, shallow_copy(node));
+  }
+  return text.size();
 }
 
 std::uint64_t prune_disk_tree(DiskItemNode& node, std::uint64_t budget) {

@@ -4,6 +4,7 @@
 // entered, and live nodes published while it runs. Then the trimming of live nodes for the
 // progress stream and the pruning of a finished tree to its node budget.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ inline constexpr unsigned kLiveChildLimit = 16;
 inline constexpr unsigned kPublishedTreeDepth = 5;
 inline constexpr unsigned kFinishedChildTrimDepth = 4;
 inline constexpr std::uint64_t kTreeNodeBudget = 40000;
+// The text a published live tree may take: the page parses and draws every one of them
+// while the scan runs, so the tree's size, not the disk's, bounds that work.
+inline constexpr std::size_t kLiveTreeByteBudget = 128 * 1024;
 
 // Group nodes stand for several entries; the page recognises them by "::[" in the id.
 inline constexpr std::string_view kRestSuffix = "::[rest]";
@@ -44,6 +48,13 @@ DiskItemNode build_live_node(const std::string& path_text, const std::string& na
 // A reduced copy: at most `child_limit` children a node and real nodes at most `depth_limit`
 // levels below it, the levels below standing in one group node.
 DiskItemNode trim_live_node(const DiskItemNode& node, unsigned depth_limit, unsigned child_limit);
+// The same, written in at most `byte_budget` bytes of text: levels are filled from the top,
+// and the children a node has no room for stand in one group node ("[Outros N itens em
+// análise]", or the levels-below node when none of them fits), so every total still adds up.
+DiskItemNode trim_live_node(const DiskItemNode& node, unsigned depth_limit, unsigned child_limit,
+                            std::size_t byte_budget);
+// The bytes a node takes in the text without its children.
+std::size_t live_node_bytes(const DiskItemNode& node);
 
 // Reduces a finished tree in place to at most `budget` nodes, sharing the budget among the
 // children by size; answers the number of nodes kept.

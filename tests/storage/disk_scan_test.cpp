@@ -208,6 +208,107 @@ INSTANTIATE_TEST_SUITE_P(WalkThreads, LiveScan, ::testing::Values(1u, default_wa
                            return "Threads" + std::to_string(param.param);
                          });
 
+// After its first reads, every read waits until the test lets the walkers go after a
+// cancel; it counts the reads that begin after that.
+class ReadsStopAtCancel : public FakeDirectoryReader {
+ public:
+  explicit ReadsStopAtCancel(int free_reads) : free_reads_(free_reads) {}
+  std::optional<platform::EntryMetadata> read_metadata(const std::string& path) override {
+    gate();
+    return FakeDirectoryReader::read_metadata(path);
+  }
+  bool list_directory(const std::string& path, std::vector<platform::DirectoryEntry>& entries) override {
+    gate();
+    return FakeDirectoryReader::list_directory(path, entries);
+  }
+  void wait_until_held() {
+    while (held_.load() == 0) std::this_thread::sleep_for(1ms);
+  }
+  void release_after_cancel() { released_.store(true); }
+  int reads_after_release() const { return after_release_.load(); }
+
+ private:
+  void gate() {
+    if (released_.load()) {
+      ++after_release_;
+      return;
+    }
+    if (++reads_ <= free_reads_) return;
+    ++held_;
+    while (!released_.load()) std::this_thread::sleep_for(1ms);
+  }
+
+  const int free_reads_;
+  std::atomic<int> reads_{0};
+  std::atomic<int> held_{0};
+  std::atomic<bool> released_{false};
+  std::atomic<int> after_release_{0};
+};
+
+// Eight folders of ten of ten, five files in each of the deepest: the first three levels
+// are walked as jobs of the subtree pool.
+void add_deep_tree(FakeDirectoryReader& reader, const std::string& root, std::size_t name_length = 1) {
+  reader.folder(root);
+  for (int a = 0; a < 8; ++a) {
+    const std::string pa = root + "/" + std::string(name_length, 'a') + std::to_string(a);
+    reader.folder(pa);
+    for (int b = 0; b < 10; ++b) {
+      const std::string pb = pa + "/" + std::string(name_length, 'b') + std::to_string(b);
+      reader.folder(pb);
+      for (int c = 0; c < 10; ++c) {
+        const std::string pc = pb + "/" + std::string(name_length, 'c') + std::to_string(c);
+        reader.folder(pc);
+        for (int f = 0; f < 5; ++f)
+          reader.file(pc + "/f" + std::to_string(f), 1 + static_cast<std::uint64_t>(a * b + c + f));
+      }
+    }
+  }
+}
+
+TEST(DiskScan, CancelStopsEveryWalkerOfThePoolAtItsNextEntry) {
+  constexpr unsigned kThreads = 4;
+  ReadsStopAtCancel reader(60);
+  add_deep_tree(reader, "/r");
+  ScannerFixture fixture(reader, kThreads);
+  auto running = std::async(std::launch::async, [&] { return fixture.scan("/r"); });
+  reader.wait_until_held();
+
+  fixture.scanner.cancel();
+  reader.release_after_cancel();
+  auto root = running.get();
+  ASSERT_TRUE(root.ok());
+  // A walker held between a folder's own metadata and its listing lists it, and one between
+  // two reads may begin one more; none goes on to another entry.
+  EXPECT_LE(reader.reads_after_release(), static_cast<int>(2 * (kThreads + 1)));
+  EXPECT_LT(root->file_count, 8u * 10 * 10 * 5);
+  EXPECT_EQ(fixture.events.back().current_path, "Varredura cancelada");
+  const auto cached = DiskScanCache(fixture.cache.file()).load();
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_TRUE(cached->is_partial);
+}
+
+TEST(DiskScan, LiveTreesOfAWideTreeStayWithinTheirBudget) {
+  FakeDirectoryReader reader;
+  add_deep_tree(reader, "/r", 60);
+  ScannerFixture fixture(reader, 4);
+  fixture.clock.tick_on_every_reading(kPartialTreeInterval);
+  ASSERT_TRUE(fixture.scan("/r").ok());
+  std::size_t largest = 0;
+  int trees = 0;
+  for (const DiskScanProgress& progress : fixture.events) {
+    if (!progress.partial_result) continue;
+    ++trees;
+    std::string text;
+    core::JsonWriter out(text);
+    write_json(out, *progress.partial_result);
+    largest = std::max(largest, text.size());
+  }
+  EXPECT_GT(trees, 1);
+  EXPECT_LE(largest, kLiveTreeByteBudget);
+  // Without the budget the trees of this disk run to several times that.
+  EXPECT_GT(largest, kLiveTreeByteBudget / 2);
+}
+
 TEST(DiskScan, CancelWithoutAScanDoesNotStopTheNextOne) {
   FakeDirectoryReader reader;
   reader.folder("/r").file("/r/a", 1);

@@ -249,6 +249,59 @@ TEST(LiveNode, TrimmingReplacesChildrenAtTheDepthLimitWithOneGroup) {
   EXPECT_EQ(names_of(capped.children[0]), (std::vector<std::string>{"/r/a/x", "[Outros 2 itens em análise]"}));
 }
 
+// `fanout` folders a level, `levels` deep, under long names, each folder the sum of its
+// children: the Part's trim alone would write megabytes of it.
+DiskItemNode wide_tree(const std::string& path, unsigned levels, unsigned fanout, std::uint64_t& next_size) {
+  if (levels == 0) return node(path, next_size++ % 997 + 1);
+  std::vector<DiskItemNode> kids;
+  std::uint64_t total = 0;
+  for (unsigned i = 0; i < fanout; ++i) {
+    kids.push_back(wide_tree(path + "/" + std::string(40, 'n') + std::to_string(i), levels - 1, fanout, next_size));
+    total += kids.back().size_bytes;
+  }
+  return node(path, total, std::move(kids));
+}
+
+std::size_t text_bytes(const DiskItemNode& tree) {
+  std::string text;
+  core::JsonWriter out(text);
+  write_json(out, tree);
+  return text.size();
+}
+
+// Group nodes stand in for what was left out, so a node's children still add up to it.
+void expect_children_add_up(const DiskItemNode& tree) {
+  if (tree.children.empty()) return;
+  std::uint64_t sum = 0;
+  for (const DiskItemNode& child : tree.children) {
+    sum += child.size_bytes;
+    expect_children_add_up(child);
+  }
+  EXPECT_EQ(sum, tree.size_bytes) << tree.id;
+}
+
+TEST(LiveNode, TrimWithinABudgetKeepsTheUpperLevelsAndEveryTotal) {
+  std::uint64_t sizes = 0;
+  const DiskItemNode tree = wide_tree("/r", 4, 12, sizes);
+  const DiskItemNode unbounded = trim_live_node(tree, kPublishedTreeDepth, kLiveChildLimit);
+  ASSERT_GT(text_bytes(unbounded), 1'000'000u);
+  for (const std::size_t budget : {std::size_t{300}, std::size_t{4096}, kLiveTreeByteBudget}) {
+    const DiskItemNode trimmed = trim_live_node(tree, kPublishedTreeDepth, kLiveChildLimit, budget);
+    EXPECT_LE(text_bytes(trimmed), budget) << budget;
+    EXPECT_EQ(trimmed.size_bytes, tree.size_bytes);
+    expect_children_add_up(trimmed);
+  }
+  // With room for the first level, it is the largest children in order, and the deeper
+  // levels go where the budget allows.
+  const DiskItemNode trimmed = trim_live_node(tree, kPublishedTreeDepth, kLiveChildLimit, kLiveTreeByteBudget);
+  ASSERT_EQ(trimmed.children.size(), 12u);
+  EXPECT_EQ(trimmed.children[0].id, unbounded.children[0].id);
+  EXPECT_FALSE(trimmed.children[0].children.empty());
+  EXPECT_GT(text_bytes(trimmed), kLiveTreeByteBudget / 2);
+  // A budget without room for any child gives the root alone.
+  EXPECT_TRUE(trim_live_node(tree, kPublishedTreeDepth, kLiveChildLimit, 10).children.empty());
+}
+
 TEST(PruneTree, SharesTheBudgetByChildSize) {
   auto with_grandchildren = [](std::string id, std::uint64_t size) {
     std::vector<DiskItemNode> kids;
