@@ -1,0 +1,82 @@
+// Children as Windows (or Wine) starts them: Windows tools from the system folder whatever
+// the current folder holds, and no secret of the program's environment passed on.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+
+#include "core/child_process.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "platform/child_processes.hpp"
+#include "platform/own_executable.hpp"
+#include "platform/process_id.hpp"
+
+namespace ondra::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string folder_of(UINT(WINAPI* read)(LPWSTR, UINT)) {
+  wchar_t folder[MAX_PATH] = {};
+  const UINT length = read(folder, MAX_PATH);
+  EXPECT_NE(length, 0u);
+  return core::path_to_utf8(fs::path(std::wstring(folder, length)));
+}
+
+TEST(WindowsChildProcesses, EachWindowsToolIsStartedFromTheSystemFolder) {
+  const std::string system = folder_of(::GetSystemDirectoryW);
+  for (const char* tool :
+       {"powershell.exe", "sc.exe", "reg.exe", "taskkill.exe", "wevtutil.exe", "wsl.exe", "where.exe", "REG.EXE"}) {
+    auto program = launch_program(core::hidden_command(tool));
+    ASSERT_TRUE(program) << program.error();
+    EXPECT_EQ(*program, system + "\\" + tool);
+  }
+  EXPECT_EQ(launch_program(core::hidden_command("explorer.exe")).value(),
+            folder_of(::GetWindowsDirectoryW) + "\\explorer.exe");
+  // Anything else, and a tool named with its folder, is started as given.
+  for (const char* given : {"codex", "C:\\Tools\\reg.exe", "winget.exe"})
+    EXPECT_EQ(launch_program(core::hidden_command(given)).value(), given);
+}
+
+TEST(WindowsChildProcesses, AToolPlantedInTheCurrentFolderIsNeverStarted) {
+  // A copy of this test program named reg.exe: started with this argument it would list its
+  // tests; the system's reg.exe refuses the argument.
+  auto own = own_executable_path();
+  ASSERT_TRUE(own) << own.error();
+  const fs::path folder = fs::temp_directory_path() / ("ondra-planted-" + std::to_string(current_process_id()));
+  fs::create_directories(folder);
+  fs::copy_file(core::path_from_utf8(*own), folder / "reg.exe", fs::copy_options::overwrite_existing);
+  const fs::path previous = fs::current_path();
+  fs::current_path(folder);
+  auto run = core::run_hidden_with_deadline(core::hidden_command("reg.exe", {"--gtest_list_tests"}),
+                                            std::chrono::seconds(60), std::chrono::milliseconds(20));
+  fs::current_path(previous);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->stdout_bytes.find("WindowsChildProcesses."), std::string::npos) << run->stdout_bytes;
+  EXPECT_NE(run->exit_code, 0);
+}
+
+TEST(WindowsChildProcesses, AChildLacksTheSecretsUnlessItAsksForOne) {
+  ::SetEnvironmentVariableW(L"GOOGLE_CLIENT_SECRET", L"secret-test");
+  ::SetEnvironmentVariableW(L"CLAUDE_CODE_OAUTH_TOKEN", L"sk-ant-test");
+  auto plain = core::run_hidden_with_deadline(core::hidden_command("cmd.exe", {"/c", "set"}), std::chrono::seconds(60),
+                                              std::chrono::milliseconds(20));
+  core::HiddenCommand asking = core::hidden_command("cmd.exe", {"/c", "set"});
+  asking.passed_secrets = {"GOOGLE_CLIENT_SECRET"};
+  auto asked = core::run_hidden_with_deadline(asking, std::chrono::seconds(60), std::chrono::milliseconds(20));
+  ::SetEnvironmentVariableW(L"GOOGLE_CLIENT_SECRET", nullptr);
+  ::SetEnvironmentVariableW(L"CLAUDE_CODE_OAUTH_TOKEN", nullptr);
+  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_TRUE(asked) << asked.error();
+  EXPECT_NE(core::to_lower_ascii(plain->stdout_bytes).find("path="), std::string::npos);
+  EXPECT_EQ(plain->stdout_bytes.find("secret-test"), std::string::npos);
+  EXPECT_EQ(plain->stdout_bytes.find("sk-ant-test"), std::string::npos);
+  EXPECT_NE(asked->stdout_bytes.find("GOOGLE_CLIENT_SECRET=secret-test"), std::string::npos);
+  EXPECT_EQ(asked->stdout_bytes.find("sk-ant-test"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ondra::platform
