@@ -370,7 +370,9 @@ TEST_F(WingetWithFakeTools, ASecondUpgradeOfARunningIdIsRefused) {
   EXPECT_TRUE(upgrade_winget_package("A.b", {}).ok());  // the id is free once its run ended
   std::vector<std::string> upgraded;
   for (const auto& run : tools.runs()) upgraded.push_back(run.at(3));
-  EXPECT_EQ(upgraded, (std::vector<std::string>{"A.b", "A.c", "A.b"}));
+  // The first run is announced before its tool logs itself, so A.c may log first.
+  std::sort(upgraded.begin(), upgraded.end());
+  EXPECT_EQ(upgraded, (std::vector<std::string>{"A.b", "A.b", "A.c"}));
 }
 
 TEST_F(WingetWithFakeTools, UpgradeAllRunsForEveryPackageWithTheStarId) {

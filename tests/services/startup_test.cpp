@@ -374,6 +374,30 @@ TEST_F(StartupTools, ReportsEachFailedWriteWithItsText) {
             "Não foi possível localizar o executável do Ondra: arquivo não encontrado");
 }
 
+TEST_F(StartupTools, ReadsTheEntryAndRefusalsInTheConsoleCodePage) {
+  // reg.exe on a Brazilian Windows prints in code page 850: a profile folder "João" reaches
+  // the pipe as "Jo\xC6o".
+  FakeTools tools;
+  const auto seed = tools.root() / "seed-850";
+  std::filesystem::create_directories(seed);
+  std::ofstream(seed / "HKCU_Software_Microsoft_Windows_CurrentVersion_Run", std::ios::binary)
+      << "Ondra\tREG_SZ\t\"C:\\Users\\Jo\xC6o\\Ondra\\ondra.exe\" --minimized-to-tray\n";
+  std::ofstream(seed / "HKCU_Software_Microsoft_Windows_CurrentVersion_Explorer_StartupApproved_Run", std::ios::binary)
+      << "Ondra\tREG_BINARY\t0300000000C08976453CDA01\n";
+  tools.set("FAKE_REG_SEED", seed.string());
+  const auto registration = query_startup_registration();
+  EXPECT_FALSE(registration.enabled);
+  ASSERT_TRUE(registration.command);
+  EXPECT_EQ(*registration.command,
+            "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\r\n"
+            "    Ondra    REG_SZ    \"C:\\Users\\João\\Ondra\\ondra.exe\" --minimized-to-tray");
+
+  tools.set("FAKE_REG_ADD_EXIT", "1");
+  tools.set("FAKE_REG_ADD_ERR", tools.write("refused-850.txt", "ERRO: Par\x83metro inv\xA0lido.\r\n"));
+  EXPECT_EQ(apply_startup_registration(false, fixed_host(kNewYear2024)).error(),
+            "O Windows recusou a atualização de StartupApproved: ERRO: Parâmetro inválido.");
+}
+
 TEST_F(StartupTools, WithoutRegExeNothingIsRegistered) {
   FakeTools absent(false);
   EXPECT_FALSE(query_startup_registration().enabled);

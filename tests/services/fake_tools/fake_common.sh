@@ -14,8 +14,9 @@ fixtures="$fake_dir/../fixtures"
 
 record_arguments() {
   [ -n "$FAKE_TOOL_LOG" ] || return 0
-  for argument in "$@"; do printf '%s\000' "$argument"; done >> "$FAKE_TOOL_LOG"
-  printf '\000' >> "$FAKE_TOOL_LOG"
+  # One printf, so the whole run reaches the log in one append: tools run at the same time
+  # would otherwise interleave their arguments. The empty last one ends the run.
+  printf '%s\000' "$@" '' >> "$FAKE_TOOL_LOG"
 }
 
 hang_if_asked() {
