@@ -49,13 +49,14 @@ export const startupFlows = [
         const discord = row(page, "Discord", "HKCU\\Run");
         await discord.waitFor();
         assert.equal(await figure(page, "Total de Itens").textContent(), "6");
-        assert.equal(await figure(page, "Mais Lentos").textContent(), "1");
-        await page.getByText(/^1 aplicativo de alto impacto detectado\./).waitFor();
+        assert.equal(await figure(page, "Mais Lentos").textContent(), "2");
+        await page.getByText(/^2 aplicativos de alto impacto detectados\./).waitFor();
         await row(page, "OneDrive", "HKCU\\Run").getByText("Alto impacto · 2,3 s").waitFor();
-        await row(page, "RtkAudUService", "HKLM\\Run").getByText("Não medido", { exact: true }).waitFor();
+        // Its event holds the name and the time on one line, as the real tool prints every event.
+        await row(page, "RtkAudUService", "HKLM\\Run").getByText(/^Alto impacto · /).waitFor();
         // Enabled entries first, slowest first; the switched-off Spotify of HKCU comes last.
         const names = await page.locator("li.su-item .su-item__name").allTextContents();
-        assert.deepEqual(names, ["OneDrive", "Spotify", "Discord", "SecurityHealth", "RtkAudUService", "Spotify"]);
+        assert.deepEqual(names, ["RtkAudUService", "OneDrive", "Spotify", "Discord", "SecurityHealth", "Spotify"]);
         await win.screenshot("startup-light");
 
         await switchOf(discord).click();
@@ -91,6 +92,24 @@ export const startupFlows = [
         await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Visão geral" }).click();
         await startupCard(page).locator(".metric-card__value", { hasText: /^7$/ }).waitFor();
         await startupCard(page).getByText("6 ATIVOS").waitFor();
+        win.assertNoProblems();
+      } finally {
+        await win.close();
+      }
+    },
+  },
+  {
+    name: "inicialização com os eventos como o wevtutil real os imprime: um por linha, na página de código 850",
+    async run() {
+      const oneLine = new URL("../../tests/services/fixtures/boot-events-one-line.xml", import.meta.url);
+      const win = await windowWithFakeTools({ withTools: true, toolEnv: { FAKE_WEVTUTIL_OUT: realpathSync(oneLine) } });
+      try {
+        const { page } = win;
+        await openPanel(win);
+        await openStartup(page);
+        await row(page, "OneDrive", "HKCU\\Run").getByText("Alto impacto · 2,3 s").waitFor();
+        await row(page, "Discord", "HKCU\\Run").getByText("Médio impacto · 450 ms").waitFor();
+        await row(page, "SecurityHealth", "HKLM\\Run").getByText("Baixo impacto · 120 ms").waitFor();
         win.assertNoProblems();
       } finally {
         await win.close();
