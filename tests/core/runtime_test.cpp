@@ -40,7 +40,9 @@ struct OpenOnExit {
   ~OpenOnExit() { gate.open(); }
 };
 
-// A latch reached within the hang guard.
+// A latch reached within the hang guard. Polled rather than waited on: the C++ library of the
+// Windows build can miss the wake-up of a latch wait that starts before the count reaches
+// zero, and such a test then hangs under Wine.
 bool reached(std::latch& latch) {
   const auto end = std::chrono::steady_clock::now() + kHangGuard;
   while (!latch.try_wait()) {
@@ -73,7 +75,7 @@ TEST(WorkerPoolTest, JobsPostedTogetherAllStartBeforeAnyFinishes) {
           warmed.count_down();
           gate.opened.wait();
         });
-      warmed.wait();
+      ASSERT_TRUE(reached(warmed));
       gate.open();
     }
     std::this_thread::sleep_for(20ms);  // let the warm threads go idle (not needed for the check)
@@ -90,7 +92,7 @@ TEST(WorkerPoolTest, JobsPostedTogetherAllStartBeforeAnyFinishes) {
         if (!all_started->try_wait()) ++never_saw_the_others;
         done.count_down();
       });
-    done.wait();
+    ASSERT_TRUE(reached(done));
     EXPECT_EQ(never_saw_the_others.load(), 0);
   }
 }
@@ -109,7 +111,7 @@ TEST(WorkerPoolTest, AtTheCapJobsQueueAndAllRun) {
       ++ran;
       done.count_down();
     });
-  started.wait();
+  ASSERT_TRUE(reached(started));
   for (int i = 0; i < 4; ++i)
     pool.post([&] {
       ++ran;
@@ -118,7 +120,7 @@ TEST(WorkerPoolTest, AtTheCapJobsQueueAndAllRun) {
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(ran.load(), 0);  // both threads are held at the gate
   gate.open();
-  done.wait();
+  ASSERT_TRUE(reached(done));
   EXPECT_EQ(ran.load(), 6);
 }
 
@@ -163,7 +165,7 @@ TEST(RuntimeTest, AQuickTaskIsAnsweredWhileEverySlowJobRuns) {
     EXPECT_EQ(slow_done.load(), 0);
   }
   gate.open();
-  slow_answered.wait();
+  ASSERT_TRUE(reached(slow_answered));
   if (bench_mode()) {
     std::printf(
         "runtime bench: quick task answered in %.1f ms with %zu blocking jobs of 2 s running; all %zu "
@@ -194,7 +196,7 @@ TEST(RuntimeBench, BurstOfFiveJobs) {
         all.count_down();
         gate.opened.wait();
       });
-    all.wait();
+    ASSERT_TRUE(reached(all));
     gate.open();
     std::printf("runtime bench: 5 jobs posted together, last started after %.2f ms (round %d)\n",
                 *std::max_element(started.begin(), started.end()), round + 1);
