@@ -216,6 +216,12 @@ describe("uninstall view", () => {
     expect(callsOf("cleanup_uninstall_residue")).toEqual([{ sessionToken: "t1", registryIds: ["k1"], folderPaths: [] }]);
     expect(screen.getByText("1 itens removidos · 0 B")).toBeInTheDocument();
     expect(screen.getByText("✓ HKLM\\SOFTWARE\\Foo Tools — Chave removida")).toHaveClass("uh-good");
+    // The removed key leaves the list; the others stay to be removed later.
+    expect(screen.queryByRole("checkbox", { name: /HKLM\\SOFTWARE\\Foo Tools/ })).not.toBeInTheDocument();
+    expect(screen.getByRole("checkbox", { name: /HKCU\\SOFTWARE\\Mozilla\\Foo Tools/ })).toBeInTheDocument();
+    await click("MARCAR TODAS");
+    expect(screen.getByRole("button", { name: "REMOVER 1 CHAVE(S)" })).toBeEnabled();
+    await click("DESMARCAR TODAS");
 
     await click("IR PARA AS PASTAS");
     expect(screen.getByRole("checkbox", { name: "Documents" })).toBeDisabled();
@@ -231,7 +237,10 @@ describe("uninstall view", () => {
     await click("REMOVER PASTAS MARCADAS");
     expect(callsOf("cleanup_uninstall_residue")[1]).toEqual({ sessionToken: "t1", registryIds: [], folderPaths: [roaming.path] });
     expect(screen.getByText("A desinstalação foi concluída.", { exact: false })).toBeInTheDocument();
-    expect(screen.getByText("1 itens removidos · 2,1 KB")).toBeInTheDocument();
+    // The closing summary counts the key removed in step 3 and the folder removed here.
+    expect(screen.getByText("2 itens removidos · 2,1 KB")).toBeInTheDocument();
+    expect(screen.getByText("✓ HKLM\\SOFTWARE\\Foo Tools — Chave removida")).toBeInTheDocument();
+    expect(screen.getByText(`✓ ${roaming.path} — Pasta removida`)).toBeInTheDocument();
     expect(callsOf("list_installed_apps")).toEqual([{ forceRefresh: false }, { forceRefresh: true }]);
 
     await click("FECHAR");
@@ -261,6 +270,37 @@ describe("uninstall view", () => {
     fireEvent.click(screen.getByRole("checkbox", { name: "cache" }));
     await click("REMOVER PASTAS MARCADAS");
     expect(callsOf("cleanup_uninstall_residue")).toEqual([{ sessionToken: "t1", registryIds: [], folderPaths: [] }]);
+  });
+
+  it("keeps a key whose removal failed in the list", async () => {
+    fake.handlers.set("cleanup_uninstall_residue", () =>
+      cleanupResult({
+        registryRemoved: 0,
+        items: [{ id: "k1", path: "HKLM\\SOFTWARE\\Foo Tools", removed: false, freedBytes: null, message: "Acesso negado" }],
+      }),
+    );
+    await show();
+    await click(/Foo Tools/);
+    await click("SEGUIR PARA O DESINSTALADOR");
+    fireEvent.click(screen.getByRole("checkbox", { name: /HKLM\\SOFTWARE\\Foo Tools/ }));
+    await click("REMOVER 1 CHAVE(S)");
+    expect(screen.getByText("✕ HKLM\\SOFTWARE\\Foo Tools — Acesso negado")).toHaveClass("uh-warning");
+    expect(screen.getByRole("checkbox", { name: /HKLM\\SOFTWARE\\Foo Tools/ })).not.toBeChecked();
+  });
+
+  it("shows the reason a skipped analysis gives instead of the empty hints", async () => {
+    const skipped = "A análise de resíduos foi pulada: o programa ainda está instalado.";
+    fake.handlers.set("run_app_uninstaller", () =>
+      runResult({ targets: targets({ registryKeys: [], folders: [], skippedReason: skipped }) }),
+    );
+    await show();
+    await click(/Foo Tools/);
+    await click("SEGUIR PARA O DESINSTALADOR");
+    expect(screen.getByText(skipped)).toBeInTheDocument();
+    expect(screen.queryByText("Nenhuma chave de registro sobrou para este programa.")).not.toBeInTheDocument();
+    await click("IR PARA AS PASTAS");
+    expect(screen.getByText(skipped)).toBeInTheDocument();
+    expect(screen.queryByText("Nenhuma pasta sobrou para este programa.")).not.toBeInTheDocument();
   });
 
   it("shows a refused cleanup in the dialog and keeps the step", async () => {

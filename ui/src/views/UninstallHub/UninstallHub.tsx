@@ -7,9 +7,11 @@ import {
   checkedSize,
   errorText,
   formatSize,
+  mergeCleanup,
   monogram,
   programByline,
   programSize,
+  removedKeyIds,
   toggleSubtree,
   topLevelChecked,
   UNAVAILABLE,
@@ -211,7 +213,7 @@ export default function UninstallHub() {
         registryIds,
         folderPaths,
       });
-      setCleanup(result);
+      setCleanup((before) => mergeCleanup(before, result));
       after();
     } catch (error) {
       setDialogError(errorText(error));
@@ -220,7 +222,11 @@ export default function UninstallHub() {
   };
 
   const targets = session?.targets;
-  const keys = (targets?.registryKeys ?? []).filter((key) => key.exists);
+  const listedKeys = (targets?.registryKeys ?? []).filter((key) => key.exists);
+  const removedKeys = removedKeyIds(cleanup, listedKeys);
+  const keys = listedKeys.filter((key) => !removedKeys.has(key.id));
+  // An analysis that did not run says why; "nothing left" would be a claim it never checked.
+  const skipped = targets?.skippedReason ?? null;
   const folders: ResidueFolderNode[] = targets?.folders ?? [];
   const open = selected !== null && session !== null;
 
@@ -347,7 +353,7 @@ export default function UninstallHub() {
                   {run && restorePointHint(run) && <p className="uh-hint">{restorePointHint(run)}</p>}
                   <h3 className="uh-heading">Chaves de registro do aplicativo</h3>
                   {keys.length === 0 ? (
-                    <p className="uh-hint">Nenhuma chave de registro sobrou para este programa.</p>
+                    <p className="uh-hint">{skipped ?? "Nenhuma chave de registro sobrou para este programa."}</p>
                   ) : (
                     <>
                       <div className="uh-row-actions">
@@ -419,7 +425,7 @@ export default function UninstallHub() {
                     </button>
                   </div>
                   {folders.length === 0 ? (
-                    <p className="uh-hint">Nenhuma pasta sobrou para este programa.</p>
+                    <p className="uh-hint">{skipped ?? "Nenhuma pasta sobrou para este programa."}</p>
                   ) : (
                     <ResidueTree
                       nodes={folders}

@@ -209,6 +209,26 @@ export function topLevelChecked(nodes: ResidueFolderNode[], checked: ReadonlySet
   return nodes.filter((node) => checked.has(node.path)).map((node) => node.path);
 }
 
+/** The session's summary so far: every removal of the dialog, not only the last call's. */
+export function mergeCleanup(before: ResidueCleanupResult | null, next: ResidueCleanupResult): ResidueCleanupResult {
+  if (!before) return next;
+  return {
+    registrySelected: before.registrySelected + next.registrySelected,
+    registryRemoved: before.registryRemoved + next.registryRemoved,
+    folderSelected: before.folderSelected + next.folderSelected,
+    folderRemoved: before.folderRemoved + next.folderRemoved,
+    freedBytes: before.freedBytes + next.freedBytes,
+    items: [...before.items, ...next.items],
+    finishedAtUnixMs: next.finishedAtUnixMs,
+  };
+}
+
+/** Keys of a cleanup that are gone now, so the keys step no longer offers them. */
+export function removedKeyIds(result: ResidueCleanupResult | null, keys: RegistryResidue[]): Set<string> {
+  const listed = new Set(keys.map((key) => key.id));
+  return new Set((result?.items ?? []).filter((item) => item.removed && listed.has(item.id)).map((item) => item.id));
+}
+
 export function errorText(error: unknown): string {
   return typeof error === "string" ? error : String(error);
 }
