@@ -71,7 +71,8 @@ function Meter({ provider, window, now }: { provider: ProviderUsage; window: Quo
           <RemainingBar remaining={remaining} label={`${title}: restante`} />
           <div className="su-meter__figures">
             <span className="su-meter__remaining">{Math.round(remaining)}% restante</span>
-            <span>{used !== undefined ? `${Math.round(used)}% usado` : "Uso indisponível"}</span>
+            {/* Used is what the rounded remaining leaves, so the two figures always add up to 100 %. */}
+            <span>{used !== undefined ? `${100 - Math.round(remaining)}% usado` : "Uso indisponível"}</span>
             <HistoryPopover providerId={provider.id} providerName={providerName(provider)} windowId={historyId} window={window} label={title} />
           </div>
         </>

@@ -100,6 +100,16 @@ test("a window whose reset has passed shows as renewed, whatever the report says
   expect(within(codex).getByText("Ciclo renovado")).toBeInTheDocument();
 });
 
+test.each([
+  { remainingPercent: 40.5, usedPercent: 59.5, shown: ["41% restante", "59% usado"] },
+  { remainingPercent: 12.4, usedPercent: 80, shown: ["12% restante", "88% usado"] },
+])("the used share is what the rounded remaining leaves ($remainingPercent / $usedPercent)", async ({ shown, ...percents }) => {
+  fake.handlers.set("get_subscription_usage", () => report([provider("codex", { windows: [quotaWindow(percents)] })]));
+  render(<SubscriptionUsage />);
+  await advance();
+  for (const figure of shown) expect(within(card("Codex")).getByText(figure)).toBeInTheDocument();
+});
+
 test("switching a provider off moves it to the end, marked, and keeps the change", async () => {
   fake.handlers.set("set_provider_enabled", () => settings({ disabledProviders: ["claude"] }));
   render(<SubscriptionUsage />);
@@ -140,6 +150,18 @@ test("dropping a card on another sends the new order of the enabled cards; onto 
     order: ["opencode-go", "claude", "codex", "openrouter"],
   });
   expect(cardNames()).toEqual(["OpenCode Go", "Claude Code", "Codex", "OpenRouter"]);
+});
+
+test("a reorder while a refresh runs is kept when the running answers come in the old order", async () => {
+  fake.handlers.set("get_subscription_usage", () => ({ ...READY, scanStatus: "running" }));
+  fake.handlers.set("set_provider_order", (args) => settings({ providerOrder: args.order as string[] }));
+  render(<SubscriptionUsage />);
+  await advance();
+  fireEvent.dragStart(card("Codex"), { dataTransfer: { setData() {}, effectAllowed: "" } });
+  fireEvent.drop(card("Claude Code"));
+  await advance(REFRESH_PAUSE_MS * 3);
+  await act(async () => fake.emit(USAGE_UPDATED_EVENT, { ...READY, scanStatus: "ready" }));
+  expect(cardNames()).toEqual(["Codex", "Claude Code", "OpenRouter", "OpenCode Go"]);
 });
 
 test("the key dialog sends the key as typed, closes, and refreshes forced; blanks keep it disabled", async () => {
