@@ -1,4 +1,4 @@
-import { useMemo } from "react";
+import { useLayoutEffect, useMemo, useRef } from "react";
 import { frame } from "../../frame/state";
 import { useStore } from "../../lib/store";
 import { setStartupSearch, setStartupSort, startupPage, switchStartupItem } from "./startupLoader";
@@ -41,6 +41,17 @@ function Figure({ label, value, caption, warn }: { label: string; value: number;
 
 function ItemRow({ item, busy }: { item: StartupItem; busy: boolean }) {
   const high = impactRank(item) === 3;
+  const input = useRef<HTMLInputElement>(null);
+  // Set when the switch is turned while it has the focus. A new state can move the row in the
+  // list, and a moved element loses the focus, so the keyboard user would land on the page.
+  const keepFocus = useRef(false);
+  useLayoutEffect(() => {
+    if (busy || !keepFocus.current) return;
+    keepFocus.current = false;
+    const box = input.current;
+    const lost = document.activeElement === null || document.activeElement === document.body;
+    if (box && box.isConnected && lost) box.focus({ preventScroll: true });
+  });
   return (
     <li className={`su-item${item.enabled ? "" : " su-item--disabled"}${high ? " su-item--high" : ""}`}>
       <ItemIcon icon={item.icon} />
@@ -58,12 +69,18 @@ function ItemRow({ item, busy }: { item: StartupItem; busy: boolean }) {
       </div>
       {item.canChange ? (
         <label className="toggle su-item__switch">
+          {/* Marked busy rather than disabled: a disabled control drops the focus. */}
           <input
+            ref={input}
             type="checkbox"
             aria-label={`${item.enabled ? "Desativar " : "Ativar "}${item.name}`}
             checked={item.enabled}
-            disabled={busy}
-            onChange={(event) => void switchStartupItem(item, event.target.checked)}
+            aria-disabled={busy || undefined}
+            onChange={(event) => {
+              if (busy) return;
+              keepFocus.current = document.activeElement === event.currentTarget;
+              void switchStartupItem(item, event.currentTarget.checked);
+            }}
           />
           <span className="toggle__track" aria-hidden="true" />
         </label>

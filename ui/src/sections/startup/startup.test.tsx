@@ -153,6 +153,24 @@ describe("start-up page", () => {
     expect(frame.get().statusLine).toBe("Não foi possível alterar este item de inicialização.");
   });
 
+  it("keeps the focus on a switch turned from the keyboard, even when its row moves", async () => {
+    let answer!: (value: unknown) => void;
+    fake.handlers.set("set_startup_item_enabled", () => new Promise((resolve) => (answer = resolve)));
+    showing([slow("Alfa", 2000), slow("Beta", 100)]);
+    const alfa = screen.getByRole("checkbox", { name: "Desativar Alfa" });
+    alfa.focus();
+    fireEvent.click(alfa);
+    // Waiting for its answer it stays focused and refuses a second turn.
+    expect(document.activeElement).toBe(alfa);
+    expect(alfa).toHaveAttribute("aria-disabled", "true");
+    fireEvent.click(alfa);
+    expect(fake.namesCalled().filter((name) => name === "set_startup_item_enabled")).toHaveLength(1);
+    await act(async () => answer({ ...slow("Alfa", 2000), enabled: false }));
+    const rows = within(screen.getByRole("list", { name: "Itens de inicialização" })).getAllByRole("checkbox");
+    expect(rows.map((row) => row.getAttribute("aria-label"))).toEqual(["Desativar Beta", "Ativar Alfa"]);
+    expect(document.activeElement).toBe(screen.getByRole("checkbox", { name: "Ativar Alfa" }));
+  });
+
   it("loads the list for the overview's count, and empties it on failure", async () => {
     frame.set({ overview: { startupItemCount: 0, topProcesses: [] } });
     fake.handlers.set("list_startup_items", () => [item("A"), item("B")]);
