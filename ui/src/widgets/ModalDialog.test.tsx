@@ -51,4 +51,16 @@ describe("ModalDialog", () => {
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
     expect(screen.getByRole("button", { name: "abrir" })).toHaveFocus();
   });
+
+  it("marks the first focus of a dialog opened with the mouse for its ring, until the focus moves on", async () => {
+    const user = userEvent.setup();
+    render(<Opener />);
+    await user.click(screen.getByRole("button", { name: "abrir" }));
+    const confirm = screen.getByRole("button", { name: "confirmar" });
+    expect(confirm).toHaveFocus();
+    expect(confirm).toHaveAttribute("data-focus-ring");
+    await user.tab();
+    expect(confirm).not.toHaveAttribute("data-focus-ring");
+    expect(screen.getByRole("button", { name: "primeiro" })).not.toHaveAttribute("data-focus-ring");
+  });
 });

@@ -1,4 +1,5 @@
 import { useLayoutEffect, useRef, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+import "./ModalDialog.css";
 
 const FOCUSABLE = [
   "a[href]",
@@ -11,6 +12,17 @@ const FOCUSABLE = [
 
 function focusableIn(container: HTMLElement): HTMLElement[] {
   return Array.from(container.querySelectorAll<HTMLElement>(FOCUSABLE));
+}
+
+/**
+ * Marks the control that a dialog focuses when it opens, until it loses that focus. Engines
+ * decide differently whether a focus moved by script after a click shows its ring (WebKitGTK
+ * shows none, Chromium does for some controls), and a dialog opened with the mouse must show
+ * where the keyboard is just as one opened with the keyboard does.
+ */
+function showRingOnce(control: HTMLElement): void {
+  control.setAttribute("data-focus-ring", "");
+  control.addEventListener("blur", () => control.removeAttribute("data-focus-ring"), { once: true });
 }
 
 /**
@@ -30,7 +42,8 @@ export function useFocusTrap(
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const box = container.current;
     const first = initialFocus?.current ?? (box ? focusableIn(box)[0] : undefined);
-    (first ?? box)?.focus();
+    if (first) showRingOnce(first);
+    (first ?? box)?.focus({ focusVisible: true });
     return () => {
       if (opener && opener.isConnected) opener.focus();
     };
