@@ -7,6 +7,7 @@ import {
   resetText,
   shortWindowLabel,
   summaryBars,
+  summaryPlan,
   windowPercent,
 } from "./quotas";
 
@@ -42,9 +43,19 @@ test.each([
   [{ windowMinutes: 300 }, "5h"],
   [{ windowMinutes: 10080 }, "7d"],
   [{ windowMinutes: 90 }, "90min"],
+  [{ windowMinutes: 90.4 }, "90min"],
   [{ windowMinutes: null, label: "Sessão atual", id: "x" }, "5h"],
+  [{ windowMinutes: null, label: "Extra", id: "session-extra" }, "5h"],
+  [{ windowMinutes: null, label: "Janela 5 horas", id: "x" }, "5h"],
   [{ windowMinutes: null, label: "Semana", id: "x" }, "7d"],
+  [{ windowMinutes: null, label: "Pro", id: "weekly-pro" }, "7d"],
   [{ windowMinutes: 0, label: "Ciclo", id: "monthly" }, "30d"],
+  [{ windowMinutes: -5, label: "Mensal", id: "x" }, "30d"],
+  // The label-only tests do not look at the id, nor at the label and id run together.
+  [{ windowMinutes: null, label: "Extra", id: "5h-extra" }, "Extra"],
+  [{ windowMinutes: null, label: "Pro", id: "semantic-pro" }, "Pro"],
+  [{ windowMinutes: null, label: "Flux", id: "mensal" }, "Flux"],
+  [{ windowMinutes: null, label: "Ciclo", id: "tokens-30d" }, "Ciclo"],
   [{ windowMinutes: null, label: "Gemini Pro", id: "x" }, "Gemi…"],
   [{ windowMinutes: null, label: "Flash", id: "x" }, "Flash"],
   [{ windowMinutes: null, label: "  ", id: "x" }, "Cota"],
@@ -55,6 +66,12 @@ test.each([
 test("plans, shares and bar levels", () => {
   expect(formatPlan("pro_plus")).toBe("Pro Plus");
   expect(formatPlan("  ")).toBeUndefined();
+  expect([summaryPlan("google_ai_pro"), summaryPlan("Max 20x"), summaryPlan(" "), summaryPlan(null)]).toEqual([
+    "GOOGLE_AI_PRO",
+    "MAX 20X",
+    "ATUAL",
+    "ATUAL",
+  ]);
   expect(windowPercent(120)).toBe(100);
   expect(windowPercent(-3)).toBe(0);
   expect(windowPercent(Number.POSITIVE_INFINITY)).toBeUndefined();
@@ -84,4 +101,17 @@ test("summary bars: one bar per length, the tightest model of the week, shortest
     ["5h", "session"],
     ["7d", "flash-week"],
   ]);
+});
+
+test("summary bars: a window of 0 minutes is grouped by its label, after the timed ones", () => {
+  const bars = summaryBars(
+    provider("codex", {
+      windows: [
+        quotaWindow({ id: "a", label: "Crédito", windowMinutes: 0, remainingPercent: 50 }),
+        quotaWindow({ id: "b", label: "Crédito", windowMinutes: null, remainingPercent: 30 }),
+        quotaWindow({ id: "c", windowMinutes: 10080, remainingPercent: 90 }),
+      ],
+    }),
+  );
+  expect(bars.map((bar) => bar.id)).toEqual(["c", "b"]);
 });

@@ -148,21 +148,39 @@ export function resetText(resetsAtUnixSeconds: unknown, nowMs: number): string {
   return `Reseta em ${minutes}min`;
 }
 
-/** "5h", "7d", "30d", or a short form of the label, for the quick panel's bars. */
-export function shortWindowLabel(window: QuotaWindow): string {
+/** A window length in minutes when it is a positive finite number; windows without one are told by label. */
+function windowLength(window: QuotaWindow): number | undefined {
   const minutes = window.windowMinutes;
-  if (finite(minutes) && minutes > 0) {
+  return finite(minutes) && minutes > 0 ? minutes : undefined;
+}
+
+/**
+ * "5h", "7d", "30d", or a short form of the label, for the quick panel's bars. Without a
+ * length, each test looks at the label or at the id as the rule names it, never at the two
+ * run together, so an id such as "semantic-pro" does not make a weekly window.
+ */
+export function shortWindowLabel(window: QuotaWindow): string {
+  const minutes = windowLength(window);
+  if (minutes !== undefined) {
     if (minutes % 1440 === 0) return `${minutes / 1440}d`;
     if (minutes % 60 === 0) return `${minutes / 60}h`;
-    return `${minutes}min`;
+    return `${Math.round(minutes)}min`;
   }
-  const words = `${text(window.label)} ${text(window.id)}`.toLowerCase();
-  if (["sess", "5h", "5 hora"].some((part) => words.includes(part))) return "5h";
-  if (["sem", "week", "7d", "7 dia"].some((part) => words.includes(part))) return "7d";
-  if (["mensal", "month", "30d"].some((part) => words.includes(part))) return "30d";
-  const label = text(window.label) || "Cota";
-  const characters = Array.from(label);
-  return characters.length > 6 ? `${characters.slice(0, 4).join("")}…` : label;
+  const label = text(window.label).toLowerCase();
+  const id = text(window.id).toLowerCase();
+  const inLabel = (...parts: string[]) => parts.some((part) => label.includes(part));
+  if (inLabel("sess", "5h", "5 hora") || id.includes("sess")) return "5h";
+  if (inLabel("sem", "7d", "7 dia") || id.includes("week")) return "7d";
+  if (inLabel("mensal", "30d") || id.includes("month")) return "30d";
+  const shown = text(window.label) || "Cota";
+  const characters = Array.from(shown);
+  return characters.length > 6 ? `${characters.slice(0, 4).join("")}…` : shown;
+}
+
+/** The quick panel's plan text: the plan as given, in capitals, or "ATUAL" when it is blank. */
+export function summaryPlan(plan: unknown): string {
+  const given = text(plan);
+  return given ? given.toUpperCase() : "ATUAL";
 }
 
 export type BarLevel = "normal" | "warning" | "critical";
@@ -181,7 +199,7 @@ export function barLevel(remaining: number): BarLevel {
 export function summaryBars(provider: ProviderUsage): QuotaWindow[] {
   const groups = new Map<string, { minutes: number | undefined; window: QuotaWindow }>();
   for (const window of provider.windows.filter(isUsableWindow)) {
-    const minutes = finite(window.windowMinutes) ? window.windowMinutes : undefined;
+    const minutes = windowLength(window);
     const key = minutes !== undefined ? `m:${minutes}` : `l:${text(window.label) || text(window.id) || "cota"}`;
     const held = groups.get(key);
     if (!held) groups.set(key, { minutes, window });

@@ -2,7 +2,6 @@ import { useEffect, useRef } from "react";
 import { callCommand, closeWindow } from "../bridge";
 import { exitApp, showMainWindow } from "../frame/actions";
 import { LoadingIndicator } from "../frame/LoadingIndicator";
-import { ProductMark } from "../frame/ProductMark";
 import { frame } from "../frame/state";
 import { THEME_NAMES, toggleTheme } from "../frame/theme";
 import { formatNumber } from "../lib/format";
@@ -24,6 +23,7 @@ import {
   startForegroundReads,
   topGroups,
 } from "./quickPanelStore";
+import { QuotaRefreshMark } from "./QuotaSummary";
 import { AudioSlot, QuotaBalanceSlot, QuotaSummarySlot } from "./slots";
 import { UsageBar } from "./UsageBar";
 import "./quickPanel.css";
@@ -36,7 +36,7 @@ function Header() {
   const theme = useStore(frame, (state) => state.theme);
   return (
     <header className="qp-header">
-      <ProductMark size={30} />
+      <QuotaRefreshMark size={30} />
       <div className="qp-header__name">
         <div className="qp-header__title">Ondra</div>
         <div className="qp-header__line">PAINEL RÁPIDO</div>
@@ -179,7 +179,7 @@ function TopProcesses() {
       {groups.length === 0 ? (
         <div className="qp-empty">Processos indisponíveis nesta coleta.</div>
       ) : (
-        <ol className="qp-processes">
+        <ol className="qp-processes qp-fit-rows">
           {groups.map((group, index) => (
             <li key={`${group.id}-${group.name}`} className="qp-process" title={groupTooltip(group)}>
               <span className="qp-process__rank">{String(index + 1).padStart(2, "0")}</span>
@@ -251,6 +251,16 @@ export function QuickPanel({ isForeground }: QuickPanelProps) {
     if (isForeground !== true) return;
     return startForegroundReads();
   }, [isForeground]);
+  useEffect(() => {
+    // Escape puts the panel away, as a click outside it would; an open confirmation takes
+    // the key for itself first.
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented || quickPanel.get().confirm) return;
+      callCommand("hide_tray_flyout").catch(() => {});
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
   return (
     <main className="quick-panel" aria-label="Painel rápido do tray">
       <Header />

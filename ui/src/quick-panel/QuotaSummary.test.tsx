@@ -3,7 +3,7 @@ import { vi } from "vitest";
 import { PROVIDERS_STORAGE_KEY, USAGE_UPDATED_EVENT } from "../lib/quotas";
 import * as fake from "../test/fakeBridge";
 import { provider, quotaWindow, report, unavailable } from "../test/quotaFixtures";
-import { QuotaBalance, QuotaSummary } from "./QuotaSummary";
+import { QuotaBalance, QuotaRefreshMark, QuotaSummary } from "./QuotaSummary";
 import { quotaSummary, SUMMARY_PAUSE_MS } from "./quotaSummary";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
@@ -95,5 +95,38 @@ test("nothing confirmed: the empty text, or the reading text while a refresh run
   expect(screen.getByText("Consultando fontes locais…")).toBeInTheDocument();
   await act(async () => fake.emit(USAGE_UPDATED_EVENT, report([unavailable("claude")])));
   expect(screen.getByText("Nenhuma cota confirmada nesta consulta.")).toBeInTheDocument();
-  expect(screen.getByText("0 DISPONÍVEIS")).toBeInTheDocument();
+  expect(screen.getByText("— DISPONÍVEIS")).toBeInTheDocument();
+});
+
+test("while refreshing: the traced mark and the marker are announced; a report without providers still ends it", async () => {
+  fake.handlers.set("get_subscription_usage", () => ({ ...AVAILABLE, scanStatus: "running" }));
+  render(
+    <>
+      <QuotaRefreshMark size={30} />
+      <Panel isForeground={true} />
+    </>,
+  );
+  await advance();
+  const mark = screen.getByRole("img", { name: "Atualizando cotas de IA" });
+  expect(mark).toHaveAttribute("title", "Atualizando cotas de IA…");
+  expect(mark.querySelector(".product-mark--animated")).not.toBeNull();
+  expect(screen.getByRole("status", { name: "Atualizando cotas de IA" })).toHaveTextContent("ATUALIZANDO…");
+  expect(screen.getByText("2 DISPONÍVEIS")).toBeInTheDocument();
+
+  await act(async () => fake.emit(USAGE_UPDATED_EVENT, report([], { scanStatus: "ready" })));
+  expect(screen.queryByRole("status", { name: "Atualizando cotas de IA" })).toBeNull();
+  expect(screen.queryByRole("img", { name: "Atualizando cotas de IA" })).toBeNull();
+  expect(document.querySelector(".product-mark--animated")).toBeNull();
+  expect(screen.getByText("Antigravity")).toBeInTheDocument();
+});
+
+test("the plan as given in capitals, and the balance badge named", async () => {
+  fake.handlers.set("get_subscription_usage", () =>
+    report([provider("claude", { plan: "max_20x" }), provider("codex", { plan: "  " }), provider("openrouter", { windows: [], creditsRemaining: 12.5 })]),
+  );
+  render(<Panel isForeground={true} />);
+  await advance();
+  expect(within(screen.getByText("Claude Code").closest("li")!).getByText("MAX_20X")).toBeInTheDocument();
+  expect(within(screen.getByText("Codex").closest("li")!).getByText("ATUAL")).toBeInTheDocument();
+  expect(screen.getByRole("group", { name: "Saldo OpenRouter disponível em dólares (USD)" })).toHaveTextContent("$ 12,50");
 });

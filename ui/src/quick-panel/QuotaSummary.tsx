@@ -1,20 +1,25 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import { useCssVars } from "../lib/cssVars";
 import {
   barLevel,
   formatMoney,
-  formatPlan,
   hasCredits,
   isAvailableProvider,
   shortWindowLabel,
   summaryBars,
+  summaryPlan,
   windowPercent,
   type ProviderUsage,
   type QuotaWindow,
 } from "../lib/quotas";
 import { useStore } from "../lib/store";
+import { ProductMark } from "../frame/ProductMark";
 import { ProviderMark } from "../widgets/ProviderMark";
 import { quotaSummary, startQuotaSummary, startSummaryLoop } from "./quotaSummary";
+
+/** How the quota refresh is announced, by the header's mark and by the section's marker. */
+export const REFRESHING_NAME = "Atualizando cotas de IA";
+const BALANCE_NAME = "Saldo OpenRouter disponível em dólares (USD)";
 
 function Bar({ window }: { window: QuotaWindow }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -34,7 +39,7 @@ function Bar({ window }: { window: QuotaWindow }) {
 
 function ProviderTile({ provider }: { provider: ProviderUsage }) {
   const bars = summaryBars(provider);
-  const plan = formatPlan(provider.plan)?.toUpperCase() ?? "ATUAL";
+  const plan = summaryPlan(provider.plan);
   let body;
   if (provider.id === "openrouter" && hasCredits(provider)) {
     body = (
@@ -57,11 +62,33 @@ function ProviderTile({ provider }: { provider: ProviderUsage }) {
     <li className="qp-card qp-quota">
       <div className="qp-quota__head">
         <ProviderMark id={provider.id} size={15} />
-        <strong className="qp-quota__name">{provider.provider}</strong>
-        <span className="qp-quota__plan">{plan}</span>
+        <strong className="qp-quota__name" title={provider.provider}>
+          {provider.provider}
+        </strong>
+        <span className="qp-quota__plan" title={plan}>
+          {plan}
+        </span>
       </div>
       {body}
     </li>
+  );
+}
+
+const TILE_HEIGHT = 54;
+const TILE_GAP = 6;
+
+/**
+ * The tiles' list, two a row. Its full height is given from the count, since a list filled
+ * column by column would otherwise ask for one column of every tile.
+ */
+function QuotaTiles({ count, children }: { count: number; children: ReactNode }) {
+  const ref = useRef<HTMLUListElement>(null);
+  const rows = Math.ceil(count / 2);
+  useCssVars(ref, { "--qp-quotas-height": `${rows * TILE_HEIGHT + (rows - 1) * TILE_GAP}px` });
+  return (
+    <ul ref={ref} className="qp-quotas qp-fit-rows">
+      {children}
+    </ul>
   );
 }
 
@@ -85,16 +112,21 @@ export function QuotaSummary({ isForeground }: QuotaSummaryProps) {
     <section className="qp-section" aria-label="Cotas de IA">
       <div className="qp-section__title">
         <span>COTAS DE IA</span>
-        <span className="qp-section__tag">
-          {providers.length > 0 ? tiles.length : "—"} DISPONÍVEIS{running ? " · ATUALIZANDO…" : ""}
+        <span className="qp-section__tags">
+          {running && (
+            <span className="qp-section__marker" role="status" aria-label={REFRESHING_NAME}>
+              ATUALIZANDO…
+            </span>
+          )}
+          <span className="qp-section__tag">{tiles.length > 0 ? tiles.length : "—"} DISPONÍVEIS</span>
         </span>
       </div>
       {tiles.length > 0 ? (
-        <ul className="qp-quotas">
+        <QuotaTiles count={tiles.length}>
           {tiles.map((provider) => (
             <ProviderTile key={provider.id} provider={provider} />
           ))}
-        </ul>
+        </QuotaTiles>
       ) : (
         <div className="qp-empty" role="status">
           {running ? "Consultando fontes locais…" : "Nenhuma cota confirmada nesta consulta."}
@@ -111,8 +143,23 @@ export function QuotaBalance() {
   const balance = openrouter.creditsRemaining;
   if (typeof balance !== "number" || !Number.isFinite(balance)) return null;
   return (
-    <span className="qp-balance" title="Saldo OpenRouter disponível em dólares (USD)">
+    <span className="qp-balance" role="group" aria-label={BALANCE_NAME} title={BALANCE_NAME}>
       {formatMoney(balance)}
+    </span>
+  );
+}
+
+/** The header's brand mark, traced while the quotas are being refreshed. */
+export function QuotaRefreshMark({ size }: { size: number }) {
+  const running = useStore(quotaSummary, (state) => state.scanStatus === "running");
+  return (
+    <span
+      className="qp-header__mark"
+      role={running ? "img" : undefined}
+      aria-label={running ? REFRESHING_NAME : undefined}
+      title={running ? `${REFRESHING_NAME}…` : undefined}
+    >
+      <ProductMark size={size} animated={running} />
     </span>
   );
 }

@@ -128,4 +128,16 @@ describe("quick panel page", () => {
     await advance();
     expect(fake.closeWindow).toHaveBeenCalled();
   });
+
+  it("Escape hides the panel, but first closes an open confirmation", async () => {
+    render(<QuickPanel isForeground={true} />);
+    await advance();
+    const hides = () => fake.namesCalled().filter((name) => name === "hide_tray_flyout").length;
+    fireEvent.click(screen.getByRole("button", { name: "Fechar firefox" }));
+    fireEvent.keyDown(screen.getByRole("button", { name: "FECHAR AGORA" }), { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(hides()).toBe(0);
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(hides()).toBe(1);
+  });
 });

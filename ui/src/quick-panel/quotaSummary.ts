@@ -3,7 +3,6 @@
 import { callCommand, listenEvent } from "../bridge";
 import {
   isAvailableProvider,
-  isUsageReport,
   PROVIDERS_STORAGE_KEY,
   readStored,
   USAGE_UPDATED_EVENT,
@@ -11,6 +10,7 @@ import {
   writeStored,
   type ProviderUsage,
 } from "../lib/quotas";
+import { isObject } from "../lib/guards";
 import { createStore } from "../lib/store";
 
 export const SUMMARY_ATTEMPTS = 12;
@@ -26,8 +26,12 @@ export const quotaSummary = createStore<QuotaSummaryState>(() => ({ providers: [
 /** Takes a list with its scan status: a list without anything available never hides one that has. */
 export function takeProviders(list: unknown, scanStatus: unknown): void {
   const next = usableProviders(list);
-  if (next.length === 0) return;
-  const status = typeof scanStatus === "string" ? scanStatus : "ready";
+  const status = typeof scanStatus === "string" ? scanStatus : quotaSummary.get().scanStatus;
+  if (next.length === 0) {
+    // No providers to show, but the refresh state still counts: the marker must not stay on.
+    if (typeof scanStatus === "string") quotaSummary.set({ scanStatus });
+    return;
+  }
   if (next.some(isAvailableProvider)) {
     quotaSummary.set({ providers: next, scanStatus: status });
     writeStored(PROVIDERS_STORAGE_KEY, next);
@@ -37,10 +41,9 @@ export function takeProviders(list: unknown, scanStatus: unknown): void {
   quotaSummary.set(shownHasAvailable ? { scanStatus: status } : { providers: next, scanStatus: status });
 }
 
-function takeReport(value: unknown): boolean {
-  if (!isUsageReport(value)) return false;
-  takeProviders(value.providers, value.scanStatus);
-  return true;
+/** Applies a report's providers (when it has a list) and its scan status (when it has one). */
+function takeReport(value: unknown): void {
+  if (isObject(value)) takeProviders(value.providers, value.scanStatus);
 }
 
 async function readOnce(): Promise<unknown> {
@@ -97,12 +100,14 @@ export function startSummaryLoop(): () => void {
         return;
       }
       if (stopped) return;
-      if (!takeReport(answer)) {
-        quotaSummary.set({ scanStatus: "ready" });
-        return;
+      takeReport(answer);
+      if (isObject(answer) && answer.scanStatus === "running") {
+        await pause(SUMMARY_PAUSE_MS);
+        continue;
       }
-      if (quotaSummary.get().scanStatus !== "running") return;
-      await pause(SUMMARY_PAUSE_MS);
+      // An answer that says nothing of its state ends the loop as a finished refresh.
+      if (quotaSummary.get().scanStatus === "running") quotaSummary.set({ scanStatus: "ready" });
+      return;
     }
   })();
   return () => {

@@ -51,14 +51,17 @@ function DeviceChooser({
   onChoose: (direction: Direction, id: string) => void;
 }) {
   const devices = list ? list[direction] : [];
-  const selected = (direction === "output" ? list?.outputDefaultId : list?.inputDefaultId) ?? "";
+  const defaultId = (direction === "output" ? list?.outputDefaultId : list?.inputDefaultId) ?? "";
+  // A default that is not among the devices (gone, or none) shows no device as chosen,
+  // rather than the browser's fallback to the first one.
+  const known = devices.some((device) => device.id === defaultId);
   const disabled = !list || devices.length === 0 || switching !== null;
   return (
     <label className="audio-chooser">
       <span className="audio-chooser__label">{label}</span>
       <select
         aria-label={accessibleName}
-        value={list && devices.length > 0 ? selected : ""}
+        value={list && devices.length > 0 && known ? defaultId : ""}
         disabled={disabled}
         onChange={(event) => onChoose(direction, event.target.value)}
       >
@@ -67,11 +70,18 @@ function DeviceChooser({
         ) : devices.length === 0 ? (
           <option value="">{emptyText}</option>
         ) : (
-          devices.map((device) => (
-            <option key={device.id} value={device.id}>
-              {device.name}
-            </option>
-          ))
+          <>
+            {!known && (
+              <option value="" disabled hidden>
+                —
+              </option>
+            )}
+            {devices.map((device) => (
+              <option key={device.id} value={device.id}>
+                {device.name}
+              </option>
+            ))}
+          </>
         )}
       </select>
     </label>
@@ -138,15 +148,20 @@ export function AudioSection({ isForeground }: { isForeground: boolean | null })
   const [mixerLoading, setMixerLoading] = useState(false);
   const [mixerError, setMixerError] = useState("");
   const [busyKey, setBusyKey] = useState<string | null>(null);
+  // The output a mixer answer named when the one asked for was gone, until the device list
+  // read again says which output is the default now.
+  const [adoptedId, setAdoptedId] = useState<string | null>(null);
 
   const foregroundTurn = useRef(0);
   const sliderPending = useRef(false);
   const busyRef = useRef<string | null>(null);
   const switchingRef = useRef<Direction | null>(null);
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
-  const deviceId = devices?.outputDefaultId ?? null;
+  const deviceId = adoptedId ?? devices?.outputDefaultId ?? null;
   const deviceIdRef = useRef<string | null>(deviceId);
   deviceIdRef.current = deviceId;
+  const foregroundRef = useRef(foreground);
+  foregroundRef.current = foreground;
 
   useEffect(() => {
     const pending = timers.current;
@@ -156,39 +171,70 @@ export function AudioSection({ isForeground }: { isForeground: boolean | null })
     };
   }, []);
 
-  // The device list is read on every return to the foreground, and at no other time.
-  useEffect(() => {
-    foregroundTurn.current += 1;
-    if (!foreground) return;
+  const takeDevices = useCallback((list: AudioDeviceList) => {
+    setAdoptedId(null);
+    setDevices(list);
+  }, []);
+
+  // Reads the device list; an answer that arrives after the panel left the foreground is dropped.
+  const readDevices = useCallback(() => {
     const turn = foregroundTurn.current;
     callCommand("get_audio_devices").then(
       (reply) => {
         if (turn !== foregroundTurn.current) return;
-        setDevices(isDeviceList(reply) ? reply : emptyDeviceList("O Windows não retornou a lista de dispositivos de áudio."));
+        takeDevices(isDeviceList(reply) ? reply : emptyDeviceList("O Windows não retornou a lista de dispositivos de áudio."));
       },
       (error: unknown) => {
         if (turn !== foregroundTurn.current) return;
-        setDevices(emptyDeviceList(failureText(error, "Não foi possível consultar o Core Audio.")));
+        takeDevices(emptyDeviceList(failureText(error, "Não foi possível consultar o Core Audio.")));
       },
     );
-  }, [foreground]);
+  }, [takeDevices]);
+
+  // The device list is read on every return to the foreground, and again when the output
+  // it named has gone (below).
+  useEffect(() => {
+    foregroundTurn.current += 1;
+    if (foreground) readDevices();
+  }, [foreground, readDevices]);
+
+  /**
+   * Shows a mixer answer. When it read another output than the one asked for, that output
+   * is gone and the back end fell back to the default: the section follows it, so the next
+   * change goes to an output that exists, and reads the device list again for the choosers.
+   */
+  const takeMixer = useCallback(
+    (reply: AudioMixer, asked: string | null) => {
+      setMixer(reply);
+      const answered = reply.deviceId;
+      if (asked === null || reply.unavailableReason || typeof answered !== "string" || answered === "" || answered === asked) return;
+      // An answer to a question asked before the section moved on tells nothing new.
+      if (asked !== deviceIdRef.current) return;
+      deviceIdRef.current = answered;
+      setAdoptedId(answered);
+      if (foregroundRef.current) readDevices();
+    },
+    [readDevices],
+  );
 
   const readMixerSilently = useCallback(() => {
-    callCommand("get_audio_mixer", { deviceId: deviceIdRef.current }).then(
+    const asked = deviceIdRef.current;
+    callCommand("get_audio_mixer", { deviceId: asked }).then(
       (reply) => {
-        if (isMixer(reply)) setMixer(reply);
+        if (isMixer(reply)) takeMixer(reply, asked);
       },
       () => {},
     );
-  }, []);
+  }, [takeMixer]);
 
   const readMixerVisibly = useCallback(async () => {
     setMixerLoading(true);
     setMixerError("");
+    const asked = deviceIdRef.current;
     try {
-      const reply = await callCommand("get_audio_mixer", { deviceId: deviceIdRef.current });
+      const reply = await callCommand("get_audio_mixer", { deviceId: asked });
       if (isMixer(reply)) {
-        setMixer(reply);
+        takeMixer(reply, asked);
         setMixerError("");
       } else {
         setMixerError("O Windows não retornou as sessões de áudio.");
@@ -198,7 +244,7 @@ export function AudioSection({ isForeground }: { isForeground: boolean | null })
     } finally {
       setMixerLoading(false);
     }
-  }, []);
+  }, [takeMixer]);
 
   useEffect(() => {
     if (mixerOpen && foreground) readMixerSilently();
@@ -220,7 +266,7 @@ export function AudioSection({ isForeground }: { isForeground: boolean | null })
     setSwitchError("");
     try {
       const reply = await callCommand("set_default_audio_device", { direction, deviceId: id });
-      if (isDeviceList(reply)) setDevices(reply);
+      if (isDeviceList(reply)) takeDevices(reply);
       else setSwitchError("O Windows não confirmou a alteração do dispositivo.");
     } catch (error) {
       setSwitchError(failureText(error, "O Windows não permitiu alterar o dispositivo padrão."));
@@ -233,10 +279,11 @@ export function AudioSection({ isForeground }: { isForeground: boolean | null })
   const sendChange = async (key: string, command: string, args: Record<string, unknown>, fallback: string) => {
     busyRef.current = key;
     setBusyKey(key);
+    const asked = deviceIdRef.current;
     try {
-      const reply = await callCommand(command, { deviceId: deviceIdRef.current, ...args });
+      const reply = await callCommand(command, { deviceId: asked, ...args });
       if (isMixer(reply)) {
-        setMixer(reply);
+        takeMixer(reply, asked);
         setMixerError("");
       }
     } catch (error) {

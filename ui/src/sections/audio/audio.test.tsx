@@ -162,4 +162,48 @@ describe("audio section", () => {
     expect(screen.queryByText("VOLUME GERAL")).toBeNull();
     expect(screen.getByRole("slider", { name: "Volume de mpv" })).toBeTruthy();
   });
+
+  it("follows the output a read answers when the one asked for is gone, and reads the devices again", async () => {
+    // The default output "hdmi" was unplugged: the back end reads its fallback, "spk".
+    fake.handlers.set("get_audio_devices", () => devices("hdmi"));
+    fake.handlers.set("get_audio_mixer", () => mixer([app("mpv")], { deviceId: "spk" }));
+    render(<AudioSection isForeground />);
+    await flush();
+    fake.handlers.set("get_audio_devices", () => devices("spk"));
+    fireEvent.click(screen.getByRole("button", { name: /VOLUME MIXER/ }));
+    await flush();
+    expect(count("get_audio_devices")).toBe(2);
+    expect((screen.getByRole("combobox", { name: "Dispositivo de saída padrão" }) as HTMLSelectElement).value).toBe("spk");
+
+    fake.handlers.set("set_audio_mixer_master", (args) => mixer([app("mpv")], { deviceId: "spk", masterVolume: Number(args.volume) }));
+    fireEvent.change(screen.getByRole("slider", { name: "Volume geral da saída Alto-falantes" }), { target: { value: "35" } });
+    await act(async () => void vi.advanceTimersByTime(250));
+    await flush();
+    expect(fake.calls.find((c) => c.name === "set_audio_mixer_master")?.args).toEqual({ deviceId: "spk", volume: 0.35 });
+    expect(count("get_audio_devices")).toBe(2);
+  });
+
+  it("a change answered from another output also moves the section to it", async () => {
+    await renderOpen([app("mpv")]);
+    fake.handlers.set("set_audio_mixer_app_muted", () => mixer([app("mpv", { muted: true })], { deviceId: "hdmi" }));
+    fake.handlers.set("get_audio_devices", () => devices("hdmi"));
+    fake.handlers.set("get_audio_mixer", () => mixer([app("mpv", { muted: true })], { deviceId: "hdmi" }));
+    fireEvent.click(screen.getByRole("button", { name: "Silenciar mpv" }));
+    await flush();
+    expect(count("get_audio_devices")).toBe(2);
+    fireEvent.click(screen.getByRole("button", { name: "Ativar som de mpv" }));
+    await flush();
+    expect(fake.calls.filter((c) => c.name === "set_audio_mixer_app_muted").map((c) => c.args.deviceId)).toEqual(["spk", "hdmi"]);
+  });
+
+  it("shows no device as chosen when the default is not among the devices", async () => {
+    fake.handlers.set("get_audio_devices", () => ({ ...devices(), outputDefaultId: "gone", inputDefaultId: null }));
+    render(<AudioSection isForeground />);
+    await flush();
+    for (const name of ["Dispositivo de saída padrão", "Dispositivo de entrada padrão"]) {
+      const chooser = screen.getByRole("combobox", { name }) as HTMLSelectElement;
+      expect(chooser.value).toBe("");
+      expect(chooser.selectedOptions[0]?.textContent).toBe("—");
+    }
+  });
 });
