@@ -260,6 +260,71 @@ describe("disk analyzer view", () => {
     expect(row("video.mkv")).toHaveAttribute("aria-selected", "true");
   });
 
+  it.each([
+    ["with room above the map, above the box", 300, `calc(-100% - 6px)`, 300],
+    ["at the window's top edge, below the box's edge", 0, "6px", 30],
+  ])("puts the tooltip %s", async (_name, stageTop, shift, tipY) => {
+    await show();
+    const stage = document.querySelector(".da-map__stage") as HTMLElement;
+    stage.getBoundingClientRect = () => new DOMRect(20, stageTop, 600, 400);
+    const canvas = document.querySelector("canvas") as HTMLCanvasElement;
+    // The map's two strips both start at its top edge: fotos (60 %) then video.mkv.
+    const video = layoutTreemap(tree, 600, 400).find((box) => box.node.id === "/dados/video.mkv")!;
+    expect(video.y).toBe(0);
+    fireEvent.mouseMove(canvas, { clientX: video.x + video.w / 2, clientY: video.y + video.h / 2 });
+    const tip = screen.getByRole("tooltip");
+    expect(tip.style.getPropertyValue("--da-tip-y")).toBe(`${tipY}px`);
+    expect(tip.style.getPropertyValue("--da-tip-x")).toBe(`${20 + video.x + video.w / 2}px`);
+    expect(tip.style.getPropertyValue("--da-tip-shift")).toBe(shift);
+  });
+
+  it.each([
+    ["RECOLHER", () => fireEvent.click(screen.getByRole("button", { name: "RECOLHER" })), ["pasta-00"]],
+    [
+      "a search",
+      () => fireEvent.change(screen.getByRole("searchbox", { name: "Filtrar pastas ou arquivos" }), { target: { value: "pasta-03/" } }),
+      ["pasta-00", "pasta-03", "arquivo-00.bin"],
+    ],
+  ])("shows the tree's rows after EXPANDIR, a scroll to the end and %s", async (_name, change, firstNames) => {
+    // 1 + 40 folders + 40 × 39 files: far more rows than the body shows at once.
+    const wide = item(
+      "/pasta-00",
+      40 * 39,
+      Array.from({ length: 40 }, (_, i) => {
+        const folder = `/pasta-00/pasta-${String(i).padStart(2, "0")}`;
+        return item(folder, 39, Array.from({ length: 39 }, (_, j) => item(`${folder}/arquivo-${String(j).padStart(2, "0")}.bin`, 1)));
+      }),
+    );
+    fake.handlers.set("get_cached_disk_scan", () => ({ ...cached, result: wide }));
+    await show();
+    fireEvent.click(screen.getByRole("button", { name: "EXPANDIR" }));
+    const body = screen.getByRole("rowgroup", { name: /Linhas da árvore/ });
+    const names = () => [...body.querySelectorAll(".da-name")].map((element) => element.textContent);
+    body.scrollTop = 1600 * 28;
+    fireEvent.scroll(body);
+    expect(names()).toContain("arquivo-38.bin");
+    expect(names()).not.toContain("pasta-00");
+    change();
+    expect(body.scrollTop).toBe(0);
+    expect(names().slice(0, firstNames.length)).toEqual(firstNames);
+  });
+
+  it("keeps the scroll when one folder is opened or closed by its own button", async () => {
+    const folders = Array.from({ length: 40 }, (_, i) => `/r/d${String(i).padStart(2, "0")}`);
+    const wide = item("/r", 40, folders.map((folder) => item(folder, 1, [item(`${folder}/f`, 1)])));
+    fake.handlers.set("get_cached_disk_scan", () => ({ ...cached, result: wide }));
+    await show();
+    fireEvent.click(screen.getByRole("button", { name: "EXPANDIR" }));
+    const body = screen.getByRole("rowgroup", { name: /Linhas da árvore/ });
+    // Scrolled to the end of 81 rows in the 640-pixel body jsdom is given.
+    const end = 81 * 28 - 640;
+    body.scrollTop = end;
+    fireEvent.scroll(body);
+    fireEvent.click(within(row("d39")).getByRole("button", { name: "Recolher pasta" }));
+    expect(body.scrollTop).toBe(end);
+    expect(row("d39")).toBeInTheDocument();
+  });
+
   it("shows the empty state and the back end's refusal when a scan cannot start", async () => {
     fake.handlers.set("get_cached_disk_scan", () => null);
     await show();

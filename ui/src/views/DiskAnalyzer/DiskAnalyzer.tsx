@@ -210,6 +210,7 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
   const [mode, setMode] = useState<ViewMode>("split");
   const [filter, setFilter] = useState<TypeFilter>("all");
   const [search, setSearch] = useState("");
+  const [layoutCount, setLayoutCount] = useState(0);
   const [size, setSize] = useState<CanvasSize>({ width: 600, height: 400 });
   const [copiedId, copyPath] = useCopiedPath();
   const workspaceRef = useRef<HTMLDivElement>(null);
@@ -325,7 +326,10 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
                   type="button"
                   className="btn btn--ghost da-small"
                   title="Expandir primeiros níveis"
-                  onClick={() => setExpanded(expandedBelow(treeFocus))}
+                  onClick={() => {
+                    setExpanded(expandedBelow(treeFocus));
+                    setLayoutCount((count) => count + 1);
+                  }}
                 >
                   EXPANDIR
                 </button>
@@ -333,7 +337,10 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
                   type="button"
                   className="btn btn--ghost da-small"
                   title="Recolher nós"
-                  onClick={() => setExpanded(new Set([treeFocus.id]))}
+                  onClick={() => {
+                    setExpanded(new Set([treeFocus.id]));
+                    setLayoutCount((count) => count + 1);
+                  }}
                 >
                   RECOLHER
                 </button>
@@ -365,6 +372,7 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
             search={search}
             now={now}
             copiedId={copiedId}
+            layoutCount={layoutCount}
             onFocusBoth={focusBoth}
             onFocusOnly={(node) => {
               focusBoth(node);

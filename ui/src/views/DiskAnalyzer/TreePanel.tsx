@@ -27,6 +27,8 @@ export interface TreePanelProps {
   search: string;
   now: number;
   copiedId: string | null;
+  /** Counts the view's "EXPANDIR" and "RECOLHER": each gives a new set of rows, read from the top. */
+  layoutCount: number;
   onFocusBoth: (node: DiskItemNode) => void;
   onFocusOnly: (node: DiskItemNode) => void;
   onSelect: (node: DiskItemNode) => void;
@@ -143,10 +145,20 @@ function ActionButton({ label, title, onPress }: { label: string; title: string;
   );
 }
 
-/** Renders only the rows in view, so a tree expanded to tens of thousands of rows stays quick. */
-function useWindow(count: number) {
+/**
+ * Renders only the rows in view, so a tree expanded to tens of thousands of rows stays
+ * quick. A new `resetKey` (another set of rows: a collapse, a search, a new focus) starts
+ * the window again at the top.
+ */
+function useWindow(count: number, resetKey: string) {
   const ref = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, height: 0 });
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    element.scrollTop = 0;
+    setView((previous) => (previous.top === 0 ? previous : { ...previous, top: 0 }));
+  }, [resetKey]);
   useLayoutEffect(() => {
     const element = ref.current;
     if (!element) return;
@@ -161,8 +173,12 @@ function useWindow(count: number) {
     };
   }, []);
   const height = view.height > 0 ? view.height : FALLBACK_VIEWPORT;
-  const first = Math.max(0, Math.floor(view.top / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(count, Math.ceil((view.top + height) / ROW_HEIGHT) + OVERSCAN);
+  // Fewer rows than the last scroll position reaches (rows closed some other way) show
+  // the last screenful, where the browser moves the scroll once the body shrinks;
+  // never a window past the end, whose spacer alone would keep the body empty.
+  const top = Math.min(view.top, Math.max(0, count * ROW_HEIGHT - height));
+  const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(count, Math.ceil((top + height) / ROW_HEIGHT) + OVERSCAN);
   return { ref, first, last };
 }
 
@@ -205,7 +221,7 @@ function rowForKey(key: string, rows: TreeRow[], at: number, expanded: ReadonlyS
 function TreeRows(props: TreePanelProps & { root: DiskItemNode; focus: DiskItemNode }) {
   const { root, focus, expanded, filter, search, selectedId, now, copiedId } = props;
   const rows = useMemo(() => visibleRows(focus, expanded, filter, search), [focus, expanded, filter, search]);
-  const { ref, first, last } = useWindow(rows.length);
+  const { ref, first, last } = useWindow(rows.length, `${props.layoutCount}\u0000${focus.id}\u0000${filter}\u0000${search}`);
 
   // Arrows move the selection (right and left also expand and collapse), Enter opens.
   const onKeyDown = (event: KeyboardEvent) => {

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from "react";
 import { useCssVars } from "../../lib/cssVars";
 import { formatBytes } from "../../lib/format";
 import type { DiskItemNode } from "../../sections/storage/diskTypes";
@@ -93,18 +93,38 @@ function BoxMark({ box, className }: { box: TreemapBox | null; className: string
   return <div ref={ref} className={className} aria-hidden="true" />;
 }
 
-const TIP_ROOM = 92;
+const TIP_GAP = 6;
+const TIP_MARGIN = 4;
 
-function Tooltip({ box, root, size }: { box: TreemapBox; root: DiskItemNode; size: CanvasSize }) {
+/**
+ * The description of the box under the pointer, above the box's top edge and centred on
+ * it. It is placed in the window's coordinates, so the clipping stage never cuts it (the
+ * first strips of a map all touch the stage's top); it goes below the edge only when the
+ * window has no room above, and it is kept inside the window's width.
+ */
+function Tooltip({ box, root, stage }: { box: TreemapBox; root: DiskItemNode; stage: RefObject<HTMLDivElement | null> }) {
   const ref = useRef<HTMLDivElement>(null);
-  const below = box.y < TIP_ROOM;
-  const x = Math.min(Math.max(box.x + box.w / 2, 120), Math.max(120, size.width - 120));
-  const y = below ? box.y + Math.min(box.h, 30) : box.y;
-  useCssVars(ref, { "--da-tip-x": `${x}px`, "--da-tip-y": `${y}px` });
+  useLayoutEffect(() => {
+    const tip = ref.current;
+    const area = stage.current;
+    if (!tip || !area) return;
+    const bounds = area.getBoundingClientRect();
+    const width = tip.offsetWidth;
+    const height = tip.offsetHeight;
+    const edge = bounds.top + box.y;
+    const above = edge - height - TIP_GAP >= 0;
+    const centre = bounds.left + box.x + box.w / 2;
+    const half = width / 2 + TIP_MARGIN;
+    const x = Math.max(half, Math.min(centre, window.innerWidth - half));
+    const y = above ? edge : edge + Math.min(box.h, 30);
+    tip.style.setProperty("--da-tip-x", `${x}px`);
+    tip.style.setProperty("--da-tip-y", `${y}px`);
+    tip.style.setProperty("--da-tip-shift", above ? `calc(-100% - ${TIP_GAP}px)` : `${TIP_GAP}px`);
+  });
   const node = box.node;
   const kind = isGroupNode(node) ? "group" : node.isDir ? "dir" : "file";
   return (
-    <div ref={ref} className={`da-tip${below ? " is-below" : ""}`} role="tooltip">
+    <div ref={ref} className="da-tip" role="tooltip">
       <div className="da-tip__name">
         <KindIcon kind={kind} />
         <span>{nodeLabel(node)}</span>
@@ -169,6 +189,14 @@ export function TreemapPanel(props: TreemapPanelProps) {
 
   // A new layout moves every box: the one under the pointer is found again on the next move.
   useEffect(() => setHover(null), [boxes]);
+
+  // The tooltip is placed in the window: a scroll moves the map from under it.
+  useEffect(() => {
+    if (!hover) return;
+    const hide = () => setHover(null);
+    window.addEventListener("scroll", hide, { capture: true, passive: true });
+    return () => window.removeEventListener("scroll", hide, { capture: true });
+  }, [hover]);
 
   useEffect(() => {
     if (canvas.current && root) drawTreemap(canvas.current, boxes, size, root);
@@ -256,7 +284,7 @@ export function TreemapPanel(props: TreemapPanelProps) {
         )}
         {root && <BoxMark box={selectedBox} className="da-map__mark da-map__mark--selected" />}
         {root && <BoxMark box={hover} className="da-map__mark da-map__mark--hover" />}
-        {root && hover && <Tooltip box={hover} root={root} size={size} />}
+        {root && hover && <Tooltip box={hover} root={root} stage={stage} />}
       </div>
       <Legend />
     </section>

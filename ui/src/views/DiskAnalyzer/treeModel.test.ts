@@ -2,6 +2,7 @@ import type { DiskItemNode } from "../../sections/storage/diskTypes";
 import {
   cacheAge,
   driveCapacity,
+  driveOf,
   expandedBelow,
   extensionBadge,
   formatPercent,
@@ -150,8 +151,22 @@ describe("capacity of the selected drive", () => {
     expect(driveCapacity(drives, path, usedGb, totalGb)).toMatchObject(expected);
   });
 
+  it.each([
+    ["/home/ana", "/"],
+    ["/", "/"],
+    ["/media/pendrive/fotos", "/media/pendrive"],
+    ["/media/pendrive", "/media/pendrive"],
+    ["/media/pendrive2", "/"],
+    ["C:\\Users\\x", "C:\\"],
+    ["D:\\x", undefined],
+  ])("a path %s lies on the drive %s", (path, drive) => {
+    const mounts = [drives[0], drives[1], { path: "/media/pendrive/", label: "pendrive", totalBytes: 8, freeBytes: 4 }];
+    expect(driveOf(mounts, path)?.path.replace(/(.)\/$/, "$1")).toBe(drive);
+  });
+
   it("is critical from 95 percent and absent for a path on no drive", () => {
     expect(driveCapacity([{ path: "D:\\", label: "D", totalBytes: 100, freeBytes: 5 }], "D:\\", null, null)?.level).toBe("critical");
-    expect(driveCapacity(drives, "/home", null, null)).toBeNull();
+    expect(driveCapacity(drives, "D:\\x", null, null)).toBeNull();
+    expect(driveCapacity(drives, "/home", null, null)?.drive.path).toBe("/");
   });
 });

@@ -181,12 +181,24 @@ function isNumber(value: unknown): value is number {
 
 const GIB = 1024 ** 3;
 
+/**
+ * The drive a path lies on: the drive whose path it is, or whose path is followed by a
+ * separator at its start ("/" on Linux, "\\" on Windows). Mount points nest on Linux
+ * ("/" and "/home"), so the deepest one that holds the path is its drive.
+ */
 export function driveOf(drives: SystemDrive[], selectedPath: string): SystemDrive | undefined {
   const selected = normalizePath(selectedPath);
-  return drives.find((drive) => {
+  let best: SystemDrive | undefined;
+  let bestLength = -1;
+  for (const drive of drives) {
     const path = normalizePath(drive.path);
-    return path === selected || selected.startsWith(`${path}\\`);
-  });
+    const holds = path === selected || selected.startsWith(`${path}\\`) || selected.startsWith(`${path}/`);
+    if (holds && path.length > bestLength) {
+      best = drive;
+      bestLength = path.length;
+    }
+  }
+  return best;
 }
 
 /** The selected drive's space; the system drive's comes from the overview when it has one. */

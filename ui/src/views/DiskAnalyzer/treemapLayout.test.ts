@@ -20,32 +20,68 @@ function inside(box: TreemapBox, width: number, height: number): boolean {
   return box.x >= -EPSILON && box.y >= -EPSILON && box.x + box.w <= width + EPSILON && box.y + box.h <= height + EPSILON;
 }
 
-// Sizes chosen to be awkward: one giant, a long tail of tiny ones, equal pairs.
-const SIZE_SETS: [string, number[]][] = [
-  ["a few", [6, 6, 4, 3, 2, 2, 1]],
-  ["one giant and a long tail", [10_000, ...Array.from({ length: 39 }, () => 1)]],
-  ["forty equal", Array.from({ length: 40 }, () => 7)],
-  ["a single child", [42]],
-];
+const strip = (box: TreemapBox) => [box.node.id, box.x, box.y, box.w, box.h];
 
 describe("treemap layout", () => {
-  it.each(SIZE_SETS.flatMap(([name, sizes]) => [[name, sizes, 600, 400] as const, [name, sizes, 300, 700] as const]))(
-    "%s in %d×%d: areas follow the sizes, boxes never overlap and stay inside",
-    (_name, sizes, width, height) => {
-      const root = folder("root", sizes.map((size, i) => leaf(`f${i}`, size)));
-      const boxes = layoutTreemap(root, width, height);
-      expect(boxes).toHaveLength(sizes.length);
-      const total = sizes.reduce((a, b) => a + b, 0);
-      for (const box of boxes) {
-        expect(box.depth).toBe(1);
-        expect(inside(box, width, height)).toBe(true);
-        expect(box.w * box.h).toBeCloseTo((box.node.sizeBytes / total) * width * height, 3);
-      }
-      for (let i = 0; i < boxes.length; i++) {
-        for (let j = i + 1; j < boxes.length; j++) expect(overlaps(boxes[i], boxes[j])).toBe(false);
-      }
-    },
-  );
+  it("cuts six equal kids of a wide box into six equal strips across its width", () => {
+    const root = folder("r", ["a", "b", "c", "d", "e", "f"].map((id) => leaf(id, 5)));
+    expect(layoutTreemap(root, 300, 100).map(strip)).toEqual([
+      ["a", 0, 0, 50, 100],
+      ["b", 50, 0, 50, 100],
+      ["c", 100, 0, 50, 100],
+      ["d", 150, 0, 50, 100],
+      ["e", 200, 0, 50, 100],
+      ["f", 250, 0, 50, 100],
+    ]);
+  });
+
+  it("keeps the kids in their order, the group node last even when it is not the smallest", () => {
+    const rest = { ...leaf("r::[rest]", 40), name: "[Outros 7 itens menores]" };
+    const root = folder("r", [leaf("a", 40), leaf("b", 20), rest]);
+    expect(layoutTreemap(root, 100, 300).map(strip)).toEqual([
+      ["a", 0, 0, 100, 120],
+      ["b", 0, 120, 100, 60],
+      ["r::[rest]", 0, 180, 100, 120],
+    ]);
+  });
+
+  it("cuts each node once, along its own longer side", () => {
+    // The wide root is cut across its width; its tall kid across its height.
+    const tall = folder("t", [leaf("t/1", 1), leaf("t/2", 3)]);
+    const root = folder("r", [tall, leaf("w", 8)]);
+    const boxes = layoutTreemap(root, 300, 200);
+    expect(boxes.map(strip)).toEqual([
+      ["t/1", 2, 2, 96, 49],
+      ["t/2", 2, 51, 96, 147],
+      ["w", 100, 0, 200, 200],
+    ]);
+  });
+
+  it("gives a tiny kid one pixel, and the last kid whatever length remains", () => {
+    const root = folder("r", [leaf("big", 1_000_000), leaf("tiny", 1), leaf("end", 1_000_000)]);
+    const [big, tiny, end] = layoutTreemap(root, 400, 100);
+    expect(tiny.w).toBe(1);
+    expect(big.w + tiny.w + end.w).toBeCloseTo(400, 9);
+    expect(end.x + end.w).toBeCloseTo(400, 9);
+  });
+
+  it("never lays strips past the box when there are more kids than pixels", () => {
+    const root = folder("r", Array.from({ length: 40 }, (_, i) => leaf(`f${i}`, i === 0 ? 1e9 : 1)));
+    const boxes = layoutTreemap(root, 30, 10);
+    expect(boxes[0].w).toBeLessThanOrEqual(30);
+    for (const box of boxes) {
+      expect(box.w).toBeGreaterThan(0);
+      expect(inside(box, 30, 10)).toBe(true);
+    }
+    for (let i = 0; i < boxes.length; i++) {
+      for (let j = i + 1; j < boxes.length; j++) expect(overlaps(boxes[i], boxes[j])).toBe(false);
+    }
+  });
+
+  it("leaves out kids without size", () => {
+    const root = folder("r", [leaf("a", 1), leaf("empty", 0), leaf("b", 1)]);
+    expect(layoutTreemap(root, 200, 100).map((box) => box.node.id)).toEqual(["a", "b"]);
+  });
 
   it("nests big folders inside their box, inset by two pixels, down to the depth limit", () => {
     const deep = folder("a", [folder("a/b", [folder("a/b/c", [leaf("a/b/c/d", 5)]), leaf("a/b/e", 5)]), leaf("a/f", 10)]);
