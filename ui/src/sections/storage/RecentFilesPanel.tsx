@@ -31,17 +31,19 @@ function FileRow({ file }: { file: RecentFile }) {
       </span>
       <span className="recent__tag">{file.category}</span>
       <span className="recent__size">{formatBytes(file.sizeBytes)}</span>
-      <span className="recent__date" title={modified}>
-        <span className="eyebrow">MODIFICAÇÃO</span>
-        <span>{formatRelativeTime(file.modifiedAtUnixMs)}</span>
-      </span>
-      <span className="recent__buttons">
-        <button type="button" className="btn btn--ghost" onClick={() => void openRecentFile(file.path, false)}>
-          Abrir
-        </button>
-        <button type="button" className="btn btn--ghost" onClick={() => void openRecentFile(file.path, true)}>
-          Localização
-        </button>
+      <span className="recent__foot">
+        <span className="recent__date" title={modified}>
+          <span className="eyebrow">MODIFICAÇÃO</span>
+          <span className="recent__when">{formatRelativeTime(file.modifiedAtUnixMs)}</span>
+        </span>
+        <span className="recent__buttons">
+          <button type="button" className="btn btn--ghost" onClick={() => void openRecentFile(file.path, false)}>
+            Abrir
+          </button>
+          <button type="button" className="btn btn--ghost" onClick={() => void openRecentFile(file.path, true)}>
+            Localização
+          </button>
+        </span>
       </span>
     </li>
   );
