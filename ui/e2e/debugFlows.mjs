@@ -41,6 +41,7 @@ export const debugFlows = [
 
       const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "EXPORTAR" }).click()]);
       assert.match(download.suggestedFilename(), /^ondra-auditoria-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.json$/);
+      await page.getByText(`Relatório salvo como ${download.suggestedFilename()}`).waitFor();
       const report = JSON.parse(readFileSync(await download.path(), "utf8"));
       assert.deepEqual(Object.keys(report), ["generatedAt", "audit", "entries"]);
       const operations = report.entries.map((entry) => entry.operation);

@@ -1,4 +1,5 @@
 import { useRef } from "react";
+import { useStore } from "../lib/store";
 import { closeWindow } from "../bridge";
 import { ModalDialog } from "../widgets/ModalDialog";
 import { exitApp, minimizeToTrayAndRemember } from "./actions";
@@ -6,9 +7,12 @@ import { frame } from "./state";
 
 export function CloseDialog() {
   const first = useRef<HTMLButtonElement>(null);
+  const cancelButton = useRef<HTMLButtonElement>(null);
+  // Without a notification area there is no tray to go to; the safe choice takes the focus.
+  const withoutTray = useStore(frame, (state) => state.closeWithoutTray);
   const cancel = () => frame.set({ closeDialog: false });
   return (
-    <ModalDialog labelledBy="close-dialog-title" onClose={cancel} initialFocus={first}>
+    <ModalDialog labelledBy="close-dialog-title" onClose={cancel} initialFocus={withoutTray ? cancelButton : first}>
       <div className="eyebrow">FINALIZAR OU MINIMIZAR</div>
       <h2 id="close-dialog-title" className="modal__title">
         Você quer fechar mesmo ou quer ir para o tray icon?
@@ -18,13 +22,15 @@ export function CloseDialog() {
         tarefas, junto aos ícones de internet e volume).
       </p>
       <div className="modal__actions">
-        <button ref={first} type="button" className="btn btn--primary" onClick={() => void minimizeToTrayAndRemember()}>
-          IR PARA O TRAY ICON
-        </button>
+        {!withoutTray && (
+          <button ref={first} type="button" className="btn btn--primary" onClick={() => void minimizeToTrayAndRemember()}>
+            IR PARA O TRAY ICON
+          </button>
+        )}
         <button type="button" className="btn btn--danger" onClick={() => void exitApp(closeWindow)}>
           FECHAR MESMO
         </button>
-        <button type="button" className="btn btn--ghost" onClick={cancel}>
+        <button ref={cancelButton} type="button" className="btn btn--ghost" onClick={cancel}>
           CANCELAR
         </button>
       </div>

@@ -297,6 +297,18 @@ describe("close dialog", () => {
     expect(fake.namesCalled()).not.toContain("minimize_to_tray_and_remember");
   });
 
+  it("does not offer the tray when no notification area shows the icon", async () => {
+    render(<App />);
+    await advance(2500);
+    act(() => fake.emit("ondra://close-requested", { trayIcon: false }));
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "IR PARA O TRAY ICON" })).toBeNull();
+    expect(screen.getByRole("button", { name: "CANCELAR" })).toHaveFocus();
+    fireEvent.click(screen.getByRole("button", { name: "CANCELAR" }));
+    act(() => fake.emit("ondra://close-requested", null));
+    expect(screen.getByRole("button", { name: "IR PARA O TRAY ICON" })).toHaveFocus();
+  });
+
   it("closes the window itself when exit_app fails", async () => {
     render(<App />);
     await advance(2500);

@@ -140,7 +140,10 @@ export function startPage(): () => void {
       foregroundEventSeen = true;
       setForeground(event.payload === true);
     }),
-    listenEvent("ondra://close-requested", () => frame.set({ closeDialog: true })),
+    listenEvent<unknown>("ondra://close-requested", (event) => {
+      const payload = event.payload as { trayIcon?: unknown } | null;
+      frame.set({ closeDialog: true, closeWithoutTray: payload?.trayIcon === false });
+    }),
   ];
   cleanups.push(() => {
     for (const subscription of subscriptions) void subscription.then((unlisten) => unlisten(), () => {});

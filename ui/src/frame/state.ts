@@ -29,6 +29,8 @@ export interface FrameState {
   initialTelemetry: boolean;
   statusLine: string;
   closeDialog: boolean;
+  /** The close request said no notification area shows the tray icon. */
+  closeWithoutTray: boolean;
   startWithWindows: boolean;
   debug: boolean;
   refreshRunning: boolean;
@@ -56,6 +58,7 @@ export function initialFrameState(theme: Theme = "light"): FrameState {
     initialTelemetry: true,
     statusLine: "",
     closeDialog: false,
+    closeWithoutTray: false,
     startWithWindows: false,
     debug: false,
     refreshRunning: false,

@@ -3,6 +3,7 @@ import { vi } from "vitest";
 import * as fake from "../../test/fakeBridge";
 import { resetPageStores } from "../../test/pageStores";
 import { frame } from "../../frame/state";
+import { toasts } from "../../frame/toasts";
 import {
   auditOperationLabel,
   categoriesOffered,
@@ -104,5 +105,27 @@ describe("Debug section", () => {
     expect(fake.namesCalled()).toContain("clear_debug_log");
     expect(screen.getByText("Nenhum evento registrado nesta execução.")).toBeInTheDocument();
     expect(screen.getByText("0 de 500 eventos")).toBeInTheDocument();
+  });
+
+  it("names the exported file in a toast", () => {
+    vi.useFakeTimers({ now: new Date("2026-03-04T05:06:07.089Z"), toFake: ["Date"] });
+    const offered: string[] = [];
+    const click = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      offered.push(this.download);
+    });
+    Object.assign(URL, { createObjectURL: vi.fn(() => "blob:report"), revokeObjectURL: vi.fn() });
+    try {
+      auditTrail.set({ entries: [entry(1, "recent_files")], status: null });
+      render(<DebugSection />);
+      fireEvent.click(screen.getByRole("button", { name: "EXPORTAR" }));
+      expect(offered).toEqual(["ondra-auditoria-2026-03-04T05-06-07-089Z.json"]);
+      expect(toasts.get().toast).toMatchObject({
+        type: "success",
+        message: "Relatório salvo como ondra-auditoria-2026-03-04T05-06-07-089Z.json",
+      });
+    } finally {
+      click.mockRestore();
+      vi.useRealTimers();
+    }
   });
 });

@@ -42,17 +42,19 @@ export async function copyAuditReport(): Promise<void> {
   }
 }
 
-/** Offers every entry, oldest first and unfiltered, as a JSON download. */
+/** Offers every entry, oldest first and unfiltered, as a JSON download, and names the file in a toast. */
 export function exportAuditReport(): void {
   const { entries, status } = auditTrail.get();
   const now = new Date();
   const text = JSON.stringify(exportReport(now, status, readEntries(entries)), null, 2);
   const address = URL.createObjectURL(new Blob([text], { type: "application/json" }));
+  const name = exportFileName(now);
   const link = document.createElement("a");
   link.href = address;
-  link.download = exportFileName(now);
+  link.download = name;
   document.body.append(link);
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(address), 0);
+  showToast("success", `Relatório salvo como ${name}`, 3000);
 }
