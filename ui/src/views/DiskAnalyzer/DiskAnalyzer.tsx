@@ -44,23 +44,27 @@ const FIT_MIN_HEIGHT = 380;
 /**
  * The height from the workspace's top to the bottom of the window, as the page scrolls to
  * its top, so the split view's tree and treemap fit the window together (at least 380
- * pixels, or the scrolled view's height when that is less). It follows the
- * window's size and the toolbar's height (which wraps on a narrow window).
+ * pixels, or the scrolled view's height when that is less). The frame's status line,
+ * while it shows, follows the analyzer in the workspace: its room is kept below the split
+ * view, so it stays in the window with it. It follows the window's size, the toolbar's
+ * height (which wraps on a narrow window) and the status line coming and going.
  */
 function useFitToWindow(workspace: RefObject<HTMLDivElement | null>, toolbar: RefObject<HTMLDivElement | null>): void {
   useLayoutEffect(() => {
     const element = workspace.current;
     if (!element) return;
+    const scroller = element.closest<HTMLElement>(".workspace");
     const fit = () => {
-      const scroller = element.closest<HTMLElement>(".workspace");
       const scrolled = scroller ? scroller.scrollTop : window.scrollY;
       const top = element.getBoundingClientRect().top + scrolled;
       const bottom = scroller
         ? scroller.getBoundingClientRect().bottom - parseFloat(getComputedStyle(scroller).paddingBottom || "0")
         : window.innerHeight;
-      const belowToolbar = bottom - top - FIT_BOTTOM_GAP;
+      const status = scroller?.querySelector<HTMLElement>(":scope > .status-line");
+      const statusRoom = status ? status.getBoundingClientRect().height + (parseFloat(getComputedStyle(scroller!).rowGap) || 0) : 0;
+      const belowToolbar = bottom - top - FIT_BOTTOM_GAP - statusRoom;
       // On a short window the page scrolls the toolbar away and the split view fills the view.
-      const scrolledTo = (scroller ? scroller.clientHeight : window.innerHeight) - 2 * FIT_BOTTOM_GAP;
+      const scrolledTo = (scroller ? scroller.clientHeight : window.innerHeight) - 2 * FIT_BOTTOM_GAP - statusRoom;
       const height = Math.floor(Math.max(belowToolbar, Math.min(FIT_MIN_HEIGHT, scrolledTo)));
       element.style.setProperty("--da-fit", `${height}px`);
     };
@@ -68,9 +72,13 @@ function useFitToWindow(workspace: RefObject<HTMLDivElement | null>, toolbar: Re
     window.addEventListener("resize", fit);
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(fit) : null;
     if (toolbar.current) observer?.observe(toolbar.current);
+    // The status line is the workspace's own child, shown and hidden by the frame.
+    const watcher = scroller && typeof MutationObserver === "function" ? new MutationObserver(fit) : null;
+    if (scroller) watcher?.observe(scroller, { childList: true });
     return () => {
       window.removeEventListener("resize", fit);
       observer?.disconnect();
+      watcher?.disconnect();
     };
   }, [workspace, toolbar]);
 }
