@@ -25,6 +25,7 @@ import {
 } from "./quickPanelStore";
 import { QuotaRefreshMark } from "./QuotaSummary";
 import { AudioSlot, QuotaBalanceSlot, QuotaSummarySlot } from "./slots";
+import { useFitRows } from "./fitRows";
 import { UsageBar } from "./UsageBar";
 import "./quickPanel.css";
 
@@ -179,7 +180,7 @@ function TopProcesses() {
       {groups.length === 0 ? (
         <div className="qp-empty">Processos indisponíveis nesta coleta.</div>
       ) : (
-        <ol className="qp-processes qp-fit-rows">
+        <ol className="qp-processes">
           {groups.map((group, index) => (
             <li key={`${group.id}-${group.name}`} className="qp-process" title={groupTooltip(group)}>
               <span className="qp-process__rank">{String(index + 1).padStart(2, "0")}</span>
@@ -261,8 +262,10 @@ export function QuickPanel({ isForeground }: QuickPanelProps) {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, []);
+  const panel = useRef<HTMLElement>(null);
+  useFitRows(panel);
   return (
-    <main className="quick-panel" aria-label="Painel rápido do tray">
+    <main ref={panel} className="quick-panel" aria-label="Painel rápido do tray">
       <Header />
       <Metrics />
       <AudioSlot isForeground={isForeground} />

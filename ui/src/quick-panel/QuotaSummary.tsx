@@ -1,4 +1,4 @@
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useRef } from "react";
 import { useCssVars } from "../lib/cssVars";
 import {
   barLevel,
@@ -74,24 +74,6 @@ function ProviderTile({ provider }: { provider: ProviderUsage }) {
   );
 }
 
-const TILE_HEIGHT = 54;
-const TILE_GAP = 6;
-
-/**
- * The tiles' list, two a row. Its full height is given from the count, since a list filled
- * column by column would otherwise ask for one column of every tile.
- */
-function QuotaTiles({ count, children }: { count: number; children: ReactNode }) {
-  const ref = useRef<HTMLUListElement>(null);
-  const rows = Math.ceil(count / 2);
-  useCssVars(ref, { "--qp-quotas-height": `${rows * TILE_HEIGHT + (rows - 1) * TILE_GAP}px` });
-  return (
-    <ul ref={ref} className="qp-quotas qp-fit-rows">
-      {children}
-    </ul>
-  );
-}
-
 function shownTiles(providers: ProviderUsage[]): ProviderUsage[] {
   return providers.filter((provider) => isAvailableProvider(provider) && provider.disabled !== true);
 }
@@ -122,11 +104,11 @@ export function QuotaSummary({ isForeground }: QuotaSummaryProps) {
         </span>
       </div>
       {tiles.length > 0 ? (
-        <QuotaTiles count={tiles.length}>
+        <ul className="qp-quotas">
           {tiles.map((provider) => (
             <ProviderTile key={provider.id} provider={provider} />
           ))}
-        </QuotaTiles>
+        </ul>
       ) : (
         <div className="qp-empty" role="status">
           {running ? "Consultando fontes locais…" : "Nenhuma cota confirmada nesta consulta."}
