@@ -1,3 +1,4 @@
+import { useMemo } from "react";
 import { frame } from "../../frame/state";
 import { useStore } from "../../lib/store";
 import { EndProcessDialog } from "./EndProcessDialog";
@@ -21,8 +22,9 @@ export function ActivitySection() {
   const topProcesses = useStore(frame, (state) => state.overview?.topProcesses);
   const sort = useStore(activitySort, (state) => state);
   const endingId = useStore(endState, (state) => state.endingId);
-  const groups = readGroups(topProcesses);
-  const sorted = sortGroups(groups, sort);
+  // The loader keeps the same list while its content is unchanged: an idle poll sorts nothing.
+  const groups = useMemo(() => readGroups(topProcesses), [topProcesses]);
+  const sorted = useMemo(() => sortGroups(groups, sort), [groups, sort]);
 
   return (
     <section className="telemetry-panel activity card" aria-labelledby="activity-title">

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { formatNumber } from "../../lib/format";
 import {
   groupDetail,
@@ -76,6 +77,83 @@ function SortButton({
   );
 }
 
+/**
+ * Each row's identity is its group's `id`, so a poll that re-sorts the table moves the rows
+ * (and a focused button with its row) instead of rewriting them in place. Repeated ids, which
+ * the back end does not send, are told apart by their occurrence.
+ */
+export function rowKeys(groups: readonly ProcessGroup[]): string[] {
+  const seen = new Map<number, number>();
+  return groups.map((group) => {
+    const count = seen.get(group.id) ?? 0;
+    seen.set(group.id, count + 1);
+    return count === 0 ? String(group.id) : `${group.id}#${count}`;
+  });
+}
+
+interface ProcessRowProps {
+  group: ProcessGroup;
+  position: number;
+  full: boolean;
+  onEnd?: (group: ProcessGroup) => void;
+  ending: boolean;
+}
+
+function ProcessRowImpl({ group, position, full, onEnd, ending }: ProcessRowProps) {
+  const name = mainName(group);
+  return (
+    <tr>
+      <td className="process-table__rank">{rank(position)}</td>
+      <td className="process-table__name" title={groupTooltip(group)}>
+        <div className="process-table__main">{name}</div>
+        <div className="process-table__detail">{groupDetail(group)}</div>
+      </td>
+      <td className="process-table__num process-table__mem">{formatNumber(group.memoryMb, " MB")}</td>
+      {full && (
+        <>
+          <td className="process-table__num" title="CPU agregada do grupo desde a coleta anterior">
+            {formatNumber(group.cpuPercent, "%")}
+          </td>
+          <td
+            className="process-table__num"
+            title={
+              group.gpuPercent === null || group.gpuPercent === undefined
+                ? GPU_CELL_UNAVAILABLE
+                : "GPU agregada do grupo; 0% indica medição válida sem uso."
+            }
+          >
+            {formatNumber(group.gpuPercent, "%")}
+          </td>
+        </>
+      )}
+      {onEnd && (
+        <td className="process-table__action">
+          <button
+            type="button"
+            className="btn btn--danger process-table__end"
+            aria-label={`Fechar ${name}`}
+            disabled={ending || isOwnGroup(group)}
+            onClick={() => onEnd(group)}
+          >
+            {ending ? "FECHANDO…" : "FECHAR"}
+          </button>
+        </td>
+      )}
+    </tr>
+  );
+}
+
+const SHOWN_FIELDS = ["name", "id", "memoryMb", "processCount", "displayName", "publisher", "cpuPercent", "gpuPercent"] as const;
+
+function sameRow(a: ProcessRowProps, b: ProcessRowProps): boolean {
+  if (a.position !== b.position || a.full !== b.full || a.onEnd !== b.onEnd || a.ending !== b.ending) return false;
+  if (a.group === b.group) return true;
+  return SHOWN_FIELDS.every((field) => Object.is(a.group[field], b.group[field]));
+}
+
+/** A row redraws only when what it shows changes; an equal group from a later poll is skipped. */
+const ProcessRow = memo(ProcessRowImpl, sameRow);
+
 /** Process groups, ranked; the full form adds sortable CPU and GPU columns and the end action. */
 export function ProcessTable({ groups, sorting, endAction, ariaLabel }: ProcessTableProps) {
   const full = sorting !== undefined;
@@ -112,50 +190,16 @@ export function ProcessTable({ groups, sorting, endAction, ariaLabel }: ProcessT
         </thead>
       )}
       <tbody>
-        {rows.map((group, index) => {
-          const name = mainName(group);
-          const ending = endAction?.endingId === group.id;
-          return (
-            <tr key={`${group.id}-${index}`}>
-              <td className="process-table__rank">{rank(index + 1)}</td>
-              <td className="process-table__name" title={groupTooltip(group)}>
-                <div className="process-table__main">{name}</div>
-                <div className="process-table__detail">{groupDetail(group)}</div>
-              </td>
-              <td className="process-table__num process-table__mem">{formatNumber(group.memoryMb, " MB")}</td>
-              {full && (
-                <>
-                  <td className="process-table__num" title="CPU agregada do grupo desde a coleta anterior">
-                    {formatNumber(group.cpuPercent, "%")}
-                  </td>
-                  <td
-                    className="process-table__num"
-                    title={
-                      group.gpuPercent === null || group.gpuPercent === undefined
-                        ? GPU_CELL_UNAVAILABLE
-                        : "GPU agregada do grupo; 0% indica medição válida sem uso."
-                    }
-                  >
-                    {formatNumber(group.gpuPercent, "%")}
-                  </td>
-                </>
-              )}
-              {endAction && (
-                <td className="process-table__action">
-                  <button
-                    type="button"
-                    className="btn btn--danger process-table__end"
-                    aria-label={`Fechar ${name}`}
-                    disabled={ending || isOwnGroup(group)}
-                    onClick={() => endAction.onEnd(group)}
-                  >
-                    {ending ? "FECHANDO…" : "FECHAR"}
-                  </button>
-                </td>
-              )}
-            </tr>
-          );
-        })}
+        {rowKeys(rows).map((key, index) => (
+          <ProcessRow
+            key={key}
+            group={rows[index]}
+            position={index + 1}
+            full={full}
+            onEnd={endAction?.onEnd}
+            ending={endAction !== undefined && endAction.endingId === rows[index].id}
+          />
+        ))}
       </tbody>
     </table>
   );

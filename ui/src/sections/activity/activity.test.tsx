@@ -126,6 +126,23 @@ describe("process rows", () => {
     expect(within(firefox).getByRole("button", { name: "Fechar Firefox" })).toBeEnabled();
   });
 
+  it("keeps a focused FECHAR focused, on its own row, when a poll re-sorts the table", () => {
+    frame.set({ overview: overviewOf([group(1, 900), group(2, 500), group(3, 100)]) });
+    render(<ActivitySection />);
+    const button = screen.getByRole("button", { name: "Fechar App 2" });
+    button.focus();
+    const cell = button.closest("tr")!.cells[1];
+
+    // The next poll: App 2 now uses the most memory and App 1 has gone.
+    act(() => frame.set({ overview: overviewOf([group(2, 1200), group(3, 150), group(4, 80)]) }));
+
+    expect(document.activeElement).toBe(button);
+    const row = button.closest("tr") as HTMLTableRowElement;
+    expect(row.cells[1]).toBe(cell);
+    expect(row.cells[0]).toHaveTextContent("01");
+    expect(row.cells[2]).toHaveTextContent("1.200 MB");
+  });
+
   it("shows at most 25 groups", () => {
     frame.set({ overview: overviewOf(Array.from({ length: 30 }, (_, i) => group(i + 1, 1000 - i))) });
     render(<ActivitySection />);
