@@ -1,6 +1,6 @@
 import { useLayoutEffect } from "react";
 import { MainFrame } from "./frame/MainFrame";
-import { startPage } from "./frame/lifecycle";
+import { effectiveForeground, startPage } from "./frame/lifecycle";
 import { frame } from "./frame/state";
 import { Toast } from "./frame/Toast";
 import { useStore } from "./lib/store";
@@ -11,7 +11,7 @@ export function App() {
   // Before the first paint, so a stored dark theme never flashes light first.
   useLayoutEffect(() => startPage(), []);
   const label = useStore(frame, (state) => state.label);
-  const foreground = useStore(frame, (state) => state.foreground);
+  const foreground = useStore(frame, effectiveForeground);
   if (label === "tray-flyout") return <QuickPanel isForeground={foreground} />;
   return (
     <>

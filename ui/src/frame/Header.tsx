@@ -6,7 +6,8 @@ import { THEME_NAMES, toggleTheme } from "./theme";
 
 export function Header() {
   const collecting = useStore(frame, (state) => state.overview !== null);
-  const reading = useStore(frame, (state) => state.overviewLoading);
+  // Only the pill before the first answer shows a read going on; later polls leave the header alone.
+  const reading = useStore(frame, (state) => state.overview === null && state.overviewLoading);
   const startWithWindows = useStore(frame, (state) => state.startWithWindows);
   const debug = useStore(frame, (state) => state.debug);
   const theme = useStore(frame, (state) => state.theme);

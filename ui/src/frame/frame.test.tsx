@@ -228,6 +228,66 @@ describe("foreground polling", () => {
   });
 });
 
+describe("hidden window", () => {
+  const overviewCount = () => fake.namesCalled().filter((name) => name === "get_system_overview").length;
+  let visibility: DocumentVisibilityState = "visible";
+  function setVisibility(next: DocumentVisibilityState) {
+    visibility = next;
+    document.dispatchEvent(new Event("visibilitychange"));
+  }
+  beforeEach(() => {
+    visibility = "visible";
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+  });
+  afterEach(() => {
+    delete (document as { visibilityState?: unknown }).visibilityState;
+  });
+
+  it("the main page stops polling while its window is hidden, whatever the foreground events say, and reads at once when shown", async () => {
+    startPage();
+    await advance(4000);
+    expect(overviewCount()).toBe(2);
+
+    setVisibility("hidden");
+    // The quick panel coming forward tells both pages.
+    fake.emit("ondra://foreground-changed", true);
+    await advance(30_000);
+    expect(overviewCount()).toBe(2);
+
+    setVisibility("visible");
+    await advance();
+    expect(overviewCount()).toBe(3);
+    await advance(5000);
+    expect(overviewCount()).toBe(4);
+  });
+
+  it("a page loaded into a hidden window starts nothing until it is shown", async () => {
+    visibility = "hidden";
+    startPage();
+    await advance(10_000);
+    expect(overviewCount()).toBe(0);
+    expect(frame.get().startSequenceStarted).toBe(false);
+    setVisibility("visible");
+    await advance();
+    expect(overviewCount()).toBe(1);
+  });
+
+  it("the quick panel in its hidden window reads nothing when the main window comes forward", async () => {
+    fake.handlers.set("get_current_window_label", () => "tray-flyout");
+    fake.handlers.set("is_current_window_foreground", () => false);
+    visibility = "hidden";
+    render(<App />);
+    await advance(1000);
+    fake.emit("ondra://foreground-changed", true);
+    await advance(20_000);
+    expect(overviewCount()).toBe(0);
+
+    setVisibility("visible");
+    await advance();
+    expect(overviewCount()).toBe(1);
+  });
+});
+
 describe("debug section refresh", () => {
   const logReads = () => fake.namesCalled().filter((name) => name === "get_debug_log").length;
 

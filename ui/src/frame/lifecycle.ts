@@ -99,6 +99,16 @@ function stopPolling(): void {
 
 // ---------------------------------------------------------------- window routing
 
+/** True while the page's window is not on screen (hidden, or minimized where the view tells). */
+export function documentHidden(): boolean {
+  return typeof document !== "undefined" && document.visibilityState === "hidden";
+}
+
+/** The foreground flag that the page's views follow: never true while the window is hidden. */
+export function effectiveForeground(state: { foreground: boolean | null; pageHidden: boolean }): boolean | null {
+  return state.pageHidden ? false : state.foreground;
+}
+
 /** Runs what the main window's page does once its label and foreground state are known. */
 function updateMainPage(): void {
   const state = frame.get();
@@ -108,7 +118,9 @@ function updateMainPage(): void {
     callCommand("frontend_ready").catch(() => {});
     void startDiskScanStore();
   }
-  if (state.foreground === true) {
+  // The foreground event is sent to both pages: a hidden window's page neither starts
+  // nor keeps polling on the other window's word.
+  if (effectiveForeground(state) === true) {
     if (!state.wasInForeground) frame.set({ wasInForeground: true });
     if (!frame.get().startSequenceStarted) runStartSequence();
     startPolling();
@@ -127,12 +139,26 @@ function setLabel(label: string): void {
   updateMainPage();
 }
 
+function followVisibility(): () => void {
+  if (typeof document === "undefined") return () => {};
+  const update = () => {
+    const hidden = documentHidden();
+    if (hidden === frame.get().pageHidden) return;
+    frame.set({ pageHidden: hidden });
+    updateMainPage();
+  };
+  update();
+  document.addEventListener("visibilitychange", update);
+  return () => document.removeEventListener("visibilitychange", update);
+}
+
 // ---------------------------------------------------------------- page start and stop
 
 /** Starts the page: theme, events, window label, foreground state, debug flag. Returns a stop function. */
 export function startPage(): () => void {
   applyTheme(readStoredTheme());
   cleanups.push(followOtherWindowTheme());
+  cleanups.push(followVisibility());
 
   let foregroundEventSeen = false;
   const subscriptions: Promise<Unlisten>[] = [

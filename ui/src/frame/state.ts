@@ -21,6 +21,8 @@ export interface SystemOverview {
 export interface FrameState {
   label: string | null;
   foreground: boolean | null;
+  /** The page's window is not on screen: nothing polls and nothing is drawn for it. */
+  pageHidden: boolean;
   wasInForeground: boolean;
   startSequenceStarted: boolean;
   section: SectionId;
@@ -50,6 +52,7 @@ export function initialFrameState(theme: Theme = "light"): FrameState {
   return {
     label: null,
     foreground: null,
+    pageHidden: false,
     wasInForeground: false,
     startSequenceStarted: false,
     section: "overview",
