@@ -24,9 +24,9 @@ import { performanceReadings } from "./performanceStore";
 import "./performance.css";
 
 const GIB = 1024 ** 3;
-const ACCENT = "var(--accent)";
+const ACCENT = "var(--neu-accent)";
 const SECONDARY = "var(--neu-signal-secondary)";
-const INFO = "var(--neu-info, #3f93a8)";
+const INFO = "var(--neu-info)";
 
 function sensorText(sensor: Sensor): string {
   return `${formatNumber(sensor.celsius)} °C · ${sensor.label}`;
