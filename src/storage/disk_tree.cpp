@@ -285,14 +285,14 @@ std::optional<core::JsonText> DiskScanCache::read_file() const {
   std::error_code error;
   const auto size = fs::file_size(file_, error);  // follows links
   if (error || size > kDiskScanCacheMaxBytes) return std::nullopt;
-  std::optional<CachedDiskScan> scan;
+  std::optional<std::string> record;
   {
     auto text = core::read_file(file_);
     if (!text) return std::nullopt;
-    scan = parse_cached_disk_scan(*text);
+    record = rewrite_cached_disk_scan_text(*text);
   }
-  if (!scan) return std::nullopt;
-  return cached_disk_scan_text(*scan, size).record;
+  if (!record) return std::nullopt;
+  return core::JsonText::whole(std::move(*record));
 }
 
 fs::path disk_scan_cache_path() { return core::app_data_dir() / "last-disk-scan.json"; }

@@ -61,6 +61,10 @@ CachedDiskScanText cached_disk_scan_text(const CachedDiskScan& scan, std::size_t
 // a duplicate key, a NUL, nesting past the JSON limit or trailing content makes it unreadable.
 std::optional<CachedDiskScan> parse_cached_disk_scan(std::string_view text);
 
+// The same reading, answering the record's text as cached_disk_scan_text writes the record
+// read, straight from the text without building the tree; none when it is unreadable.
+std::optional<std::string> rewrite_cached_disk_scan_text(std::string_view text);
+
 inline constexpr std::uintmax_t kDiskScanCacheMaxBytes = 32ull * 1024 * 1024;
 
 // The last finished scan: read from its file at most once per run, then replaced in memory

@@ -77,6 +77,83 @@ TEST(DiskTreeRecord, TheResultTextIsTheTreeInsideTheRecordText) {
   EXPECT_EQ(to_json(*reread), to_json(scan));
 }
 
+// The text read straight into this version's form is the record read and written again, for
+// files of every shape: keys in any order, escapes, spacing, unknown keys, and the unreadable.
+TEST(DiskTreeRecord, RewritingTheTextIsReadingAndWritingTheRecord) {
+  const std::string child = R"({"children":[],"modifiedAtUnixMs":-0,"isDir":false,"dirCount":0,"fileCount":1,)"
+                            R"("sizeBytes":18446744073709551615,"path":"\/r\/\u00e7\ud83d\ude00","name":"\"\u0001",)"
+                            R"("id":"/r/ç😀","extra":{"a":[1,2.5e3,{"b":null}]}})";
+  const std::string ordered = R"({"id":"/r","name":"r","path":"/r","sizeBytes":5,"fileCount":1,"dirCount":1,)"
+                              R"("isDir":true,"modifiedAtUnixMs":9,"children":[)" +
+                              child + "]}";
+  const std::string late_time = R"({"id":"/r","name":"r","path":"/r","sizeBytes":5,"fileCount":1,"dirCount":1,)"
+                                R"("isDir":true,"children":[)" +
+                                child + R"(],"modifiedAtUnixMs":4})";
+  auto with_result = [](const std::string& node, const std::string& tail = "") {
+    return R"({"completedAtUnixMs":7,"result":)" + node + R"(,"durationMs":3)" + tail + "}";
+  };
+  auto with_string = [&](const std::string& literal) { return record(R"(,"stopReason":)" + literal); };
+  // Both readings agree; answers whether the text was readable.
+  auto agree = [](const std::string& text) {
+    const auto parsed = parse_cached_disk_scan(text);
+    const auto rewritten = rewrite_cached_disk_scan_text(text);
+    EXPECT_EQ(rewritten.has_value(), parsed.has_value()) << text.substr(0, 160);
+    if (parsed && rewritten)
+      EXPECT_EQ(*rewritten, std::string(cached_disk_scan_text(*parsed).record.view())) << text.substr(0, 160);
+    return parsed.has_value();
+  };
+  for (const std::string& text : {
+           record(""),
+           record(R"(,"isPartial":true,"itemsScanned":2,"stopReason":"cancelled","treeVersion":4294967295)"),
+           " \r\n\t" + with_result(ordered) + " \n ",
+           with_result(late_time),
+           with_result(ordered, R"(,"unknown":{"children":{"x":1}},"stopReason":"a\\b\tc")"),
+           with_string(R"("\u00E9\u0000")"),
+       })
+    EXPECT_TRUE(agree(text)) << text.substr(0, 160);
+  for (const std::string& text : {
+           with_result(ordered, R"(,"treeVersion":4294967296)"),
+           with_string("\"\xC3\x28\""),      // not UTF-8
+           with_string("\"\xC0\xAF\""),      // an overlong form
+           with_string("\"\xED\xA0\x80\""),  // a surrogate in UTF-8
+           with_string("\"\xF4\x90\x80\x80\""),
+           with_string(R"("\ud83d")"),  // a lone surrogate
+           with_string(R"("\ude00x")"),
+           with_string("\"a\tb\""),  // a control character
+           with_string(R"("\x")"),
+           with_string(R"("abc)"),
+           record(R"(,"itemsScanned":1.0)"),
+           record(R"(,"itemsScanned":-1)"),
+           record(R"(,"itemsScanned":1e3)"),
+           record(R"(,"itemsScanned":01)"),
+           record(R"(,"itemsScanned":18446744073709551616)"),
+           record(R"(,"completedAtUnixMs":9223372036854775808)"),
+           record(R"(,"extra":[1,])"),
+           record(R"(,"extra":tru)"),
+           with_result(R"({"id":"/r","name":"r","path":"/r","sizeBytes":5,"fileCount":1,"dirCount":1,"isDir":true,)"
+                       R"("children":[7]})"),
+           with_result(R"({"id":"/r","name":"r","path":"/r","sizeBytes":5,"fileCount":1,"dirCount":1,"isDir":true,)"
+                       R"("children":{}})"),
+           with_result(R"({"id":"/r","name":"r","path":"/r","sizeBytes":5,"fileCount":1,"dirCount":1,"isDir":true,)"
+                       R"("children":[],"children":[]})"),
+           with_result(R"({"id":"/r","name":"r","path":"/r","sizeBytes":5,"fileCount":1,"dirCount":1,"isDir":1,)"
+                       R"("children":[]})"),
+           with_result(R"({"id":"/r","name":"r","path":"/r","sizeBytes":5,"fileCount":1,"dirCount":1,"isDir":true,)"
+                       R"("x":1,"x":2,"children":[]})"),
+           record(R"(,"durationMs":4)"),
+           "\xEF\xBB\xBF" + record(""),
+           record("") + " {}",
+           record("") + std::string(1, '\0'),
+           record(R"(,"isPartial":null)"),
+           record(R"(,"extra":)" + std::string(600, '[') + std::string(600, ']')),
+           std::string(R"({"result":[],"completedAtUnixMs":7,"durationMs":3})"),
+           std::string(R"({"result":{"id":"/r"},"completedAtUnixMs":7,"durationMs":3})"),
+           std::string(R"({"completedAtUnixMs":7,"durationMs":3})"),
+           std::string(""),
+       })
+    EXPECT_FALSE(agree(text)) << text.substr(0, 160);
+}
+
 TEST(DiskTreeRecord, WriteTimesBefore1970AreUnknown) {
   constexpr std::uint64_t kEpoch = 116'444'736'000'000'000ULL;
   EXPECT_EQ(unix_ms_from_write_time(kEpoch - 1), std::nullopt);
