@@ -93,7 +93,7 @@ class LinuxMachine final : public MachineReadings {
   std::optional<ProcessIdentity> process_identity(std::uint32_t id) override {
     auto stat = read_proc_stat(id);
     if (!stat || has_exited(*stat)) return std::nullopt;
-    return ProcessIdentity{id, stat->start_ticks, process_name(*stat)};
+    return ProcessIdentity{id, stat->start_ticks, cached_process_name(*stat)};
   }
 
   std::uint32_t own_process_id() override { return static_cast<std::uint32_t>(::getpid()); }

@@ -1,11 +1,15 @@
 #include "platform/linux/proc_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <unordered_map>
 
 namespace ondra::platform::linux_proc {
 
@@ -26,12 +30,61 @@ std::string started_as_name(const ProcStat& stat) {
 
 std::vector<std::uint32_t> listed_process_ids() {
   std::vector<std::uint32_t> ids;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    if (auto id = parse_number<std::uint32_t>(entry.path().filename().string()); id && *id != 0) ids.push_back(*id);
+  DIR* folder = ::opendir("/proc");
+  if (folder == nullptr) return ids;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    if (auto id = parse_number<std::uint32_t>(entry->d_name)) ids.push_back(*id);
   }
+  ::closedir(folder);
   std::sort(ids.begin(), ids.end());
   return ids;
+}
+
+// A process's name only changes with its program (exec), which keeps its id and start
+// time; a name is therefore read once per process and kept while the process is listed,
+// so a collection costs one read of each process's stat file.
+class NameCache {
+ public:
+  std::string name_of(const ProcStat& stat) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = names_.find(stat.id);
+      if (it != names_.end() && it->second.start_ticks == stat.start_ticks && it->second.command == stat.command)
+        return it->second.name;
+    }
+    std::string name = process_name(stat);
+    std::lock_guard lock(mutex_);
+    names_[stat.id] = Entry{stat.start_ticks, stat.command, name};
+    return name;
+  }
+
+  // Forgets the processes that a whole listing no longer found.
+  void keep_only(const std::vector<std::uint32_t>& listed) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(names_,
+                  [&](const auto& item) { return !std::binary_search(listed.begin(), listed.end(), item.first); });
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t start_ticks = 0;
+    std::string command;  // an exec changes it, and with it the name
+    std::string name;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::uint32_t, Entry> names_;
+};
+
+NameCache& name_cache() {
+  static NameCache cache;
+  return cache;
+}
+
+std::string proc_path(std::uint32_t id, const char* file) {
+  char path[48];
+  const int length = std::snprintf(path, sizeof path, "/proc/%u/%s", id, file);
+  return std::string(path, static_cast<std::size_t>(length));
 }
 
 }  // namespace
@@ -72,7 +125,7 @@ std::vector<std::string_view> split_fields(std::string_view text) {
 }
 
 std::optional<ProcStat> read_proc_stat(std::uint32_t id) {
-  const auto text = read_small_file("/proc/" + std::to_string(id) + "/stat");
+  const auto text = read_small_file(proc_path(id, "stat"));
   if (!text) return std::nullopt;
   // The command sits in parentheses and may itself hold spaces and parentheses.
   const auto open = text->find('(');
@@ -114,10 +167,14 @@ std::string process_name(const ProcStat& stat) {
   return target;
 }
 
+std::string cached_process_name(const ProcStat& stat) { return name_cache().name_of(stat); }
+
 std::vector<ListedProcess> list_processes() {
   static const std::uint64_t page_size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   std::vector<ListedProcess> processes;
-  for (std::uint32_t id : listed_process_ids()) {
+  const std::vector<std::uint32_t> ids = listed_process_ids();
+  processes.reserve(ids.size());
+  for (std::uint32_t id : ids) {
     auto stat = read_proc_stat(id);
     // Kernel threads are not programs (no executable, no memory of their own), and a process
     // that has exited but not been reaped yet is no longer running.
@@ -125,10 +182,11 @@ std::vector<ListedProcess> list_processes() {
     ListedProcess process;
     process.id = id;
     process.parent_id = stat->parent_id;
-    process.name = process_name(*stat);
+    process.name = cached_process_name(*stat);
     process.working_set = stat->resident_pages * page_size;
     processes.push_back(std::move(process));
   }
+  name_cache().keep_only(ids);
   return processes;
 }
 

@@ -51,6 +51,8 @@ bool has_exited(const ProcStat& stat);
 // The process name as the user knows it: the executable's file name, or the kernel's short
 // command name when the executable cannot be read (another user's process) or has no name.
 std::string process_name(const ProcStat& stat);
+// The same, read once per process (its id, start time and command) and then remembered.
+std::string cached_process_name(const ProcStat& stat);
 
 // Every running program, kernel threads left out.
 std::vector<ListedProcess> list_processes();
