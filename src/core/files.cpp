@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -50,14 +49,6 @@ std::string utf8_from_native(const Native& native) {
 fs::path path_from_utf8(std::string_view utf8) { return native_from_utf8<fs::path::string_type>(utf8); }
 
 std::string path_to_utf8(const fs::path& path) { return utf8_from_native(path.native()); }
-
-std::string system_error_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
-
-std::string system_error_text(const std::error_code& error) {
-  return error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
 
 Result<std::string> read_file(const fs::path& path) { return platform::read_whole_file(path); }
 

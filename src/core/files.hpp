@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/system_errors.hpp"  // system_error_text, for the callers of the file helpers
 
 namespace ondra::core {
 
@@ -18,10 +19,6 @@ std::filesystem::path app_data_dir();
 // narrow string would read it in the ANSI code page. Elsewhere a path's bytes pass as they are.
 std::filesystem::path path_from_utf8(std::string_view utf8);
 std::string path_to_utf8(const std::filesystem::path& path);
-
-// The system's text for an errno value, as the tail of an error message.
-std::string system_error_text(int error_number);
-std::string system_error_text(const std::error_code& error);
 
 Result<std::string> read_file(const std::filesystem::path& path);
 

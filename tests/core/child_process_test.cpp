@@ -42,7 +42,7 @@ TEST(RunHidden, PassesArgumentsWithoutAShell) {
 TEST(RunHidden, ReportsAChildThatCannotStart) {
   auto out = run_hidden(hidden_command("ondra-no-such-tool-here"));
   ASSERT_FALSE(out.ok());
-  EXPECT_NE(out.error().find("No such file"), std::string::npos) << out.error();
+  EXPECT_EQ(out.error(), "Arquivo ou pasta não encontrado (os error 2)");
 }
 
 TEST(RunHiddenWithDeadline, KillsAndReapsAChildThatOutlivesIt) {

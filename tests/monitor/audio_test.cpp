@@ -146,7 +146,7 @@ TEST(AudioDevices, FailuresGoIntoTheReason) {
   EXPECT_EQ(list.unavailable_reason,
             "Não foi possível enumerar todos os dispositivos (entrada: Não foi possível "
             "enumerar os dispositivos de áudio: x (0x00000001); saída: ok).");
-  m.open_failure = "O Core Audio não está disponível: Connection refused (0x00000006)";
+  m.open_failure = "O Core Audio não está disponível: Conexão recusada (0x00000006)";
   EXPECT_EQ(list_audio_devices(opener(m)).unavailable_reason, *m.open_failure);
   EXPECT_EQ(set_default_audio_endpoint("output", "sink-a", opener(m)).error(), *m.open_failure);
 }
@@ -281,7 +281,7 @@ TEST(AudioServerWatch, ASilentServerIsNotAskedAgainForFiveSecondsByAnyCommand) {
   EXPECT_EQ(m.connections, 2);
 
   // A server that refuses at once costs no time: it is asked again on every command.
-  m.open_failure = "O Core Audio não está disponível: Connection refused (0x00000006)";
+  m.open_failure = "O Core Audio não está disponível: Conexão recusada (0x00000006)";
   EXPECT_EQ(list_audio_devices(opener(m), clock.watch).unavailable_reason, *m.open_failure);
   EXPECT_EQ(list_audio_devices(opener(m), clock.watch).unavailable_reason, *m.open_failure);
   EXPECT_EQ(m.connections, 4);

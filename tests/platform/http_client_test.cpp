@@ -72,6 +72,9 @@ TEST(HttpClient, AFailedConnectionIsReportedWithoutTheRequestsHeadersOrBody) {
   auto sent = http->send(request);
   ASSERT_FALSE(sent);
   EXPECT_FALSE(sent.error().empty());
+#ifndef _WIN32
+  EXPECT_EQ(sent.error(), "Conexão recusada (código 7)");
+#endif
   EXPECT_EQ(sent.error().find(kToken), std::string::npos) << sent.error();
   EXPECT_EQ(sent.error().find("corpo-que-nunca-aparece"), std::string::npos) << sent.error();
 }

@@ -6,6 +6,9 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include "core/system_errors.hpp"
 
 namespace ondra::platform {
 
@@ -27,6 +30,52 @@ struct EasyHandle {
     if (handle) curl_easy_cleanup(handle);
   }
 };
+
+// curl's failures in the program's words with curl's code after them, as the Windows client
+// words WinHTTP's (curl_easy_strerror answers English).
+std::string transport_failure(CURLcode code) {
+  using F = core::SystemFailure;
+  std::optional<F> failure;
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      failure = F::invalid_argument;
+      break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+      failure = F::host_not_found;
+      break;
+    case CURLE_COULDNT_CONNECT:
+      failure = F::connection_refused;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      failure = F::timed_out;
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      failure = F::secure_connection_failed;
+      break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      failure = F::connection_closed;
+      break;
+    case CURLE_OUT_OF_MEMORY:
+      failure = F::out_of_memory;
+      break;
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_WRITE_ERROR:
+      failure = F::cancelled;
+      break;
+    default:
+      break;
+  }
+  const std::string_view text = failure ? core::failure_text(*failure) : "Falha na conexão";
+  return std::string(text) + " (código " + std::to_string(static_cast<int>(code)) + ")";
+}
 
 class CurlClient final : public HttpClient {
  public:
@@ -65,9 +114,8 @@ class CurlClient final : public HttpClient {
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     }
     const CURLcode code = curl_easy_perform(h);
-    // curl's own description names the failure kind (time-out, TLS, resolution) and never
-    // carries the request's headers or body.
-    if (code != CURLE_OK) return core::fail(curl_easy_strerror(code));
+    // The failure's kind (time-out, TLS, resolution), never the request's headers or body.
+    if (code != CURLE_OK) return core::fail(transport_failure(code));
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
     return answer;
   }

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
+#include "core/system_errors.hpp"
 #include "core/text.hpp"
 #include "platform/audio.hpp"
 
@@ -27,11 +29,56 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kWaitBound = std::chrono::milliseconds(3000);
 constexpr std::string_view kUnavailablePrefix = "O Core Audio não está disponível: ";
 
+// The sound server's failures in the program's words, with the server's code after them
+// ("Conexão recusada (0x00000006)"); pa_strerror answers English.
+std::optional<core::SystemFailure> pulse_failure(int error) {
+  using F = core::SystemFailure;
+  switch (error) {
+    case PA_ERR_ACCESS:
+      return F::access_denied;
+    case PA_ERR_INVALID:
+      return F::invalid_argument;
+    case PA_ERR_EXIST:
+      return F::already_exists;
+    case PA_ERR_NOENTITY:
+      return F::device_not_found;
+    case PA_ERR_CONNECTIONREFUSED:
+      return F::connection_refused;
+    case PA_ERR_PROTOCOL:
+      return F::protocol_error;
+    case PA_ERR_TIMEOUT:
+      return F::timed_out;
+    case PA_ERR_AUTHKEY:
+      return F::access_denied;
+    case PA_ERR_INTERNAL:
+      return F::internal_error;
+    case PA_ERR_CONNECTIONTERMINATED:
+      return F::connection_closed;
+    case PA_ERR_KILLED:
+      return F::connection_closed;
+    case PA_ERR_INVALIDSERVER:
+      return F::host_not_found;
+    case PA_ERR_BADSTATE:
+      return F::bad_state;
+    case PA_ERR_NODATA:
+      return F::no_data;
+    case PA_ERR_VERSION:
+      return F::not_supported;
+    case PA_ERR_NOTSUPPORTED:
+      return F::not_supported;
+    case PA_ERR_NOTIMPLEMENTED:
+      return F::not_supported;
+    case PA_ERR_IO:
+      return F::io_error;
+    case PA_ERR_BUSY:
+      return F::busy;
+    default:
+      return std::nullopt;
+  }
+}
+
 std::string pulse_error_text(int error) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(error));
-  const char* description = pa_strerror(error);
-  return description && *description ? std::string(description) + " (" + code + ")" : std::string(code);
+  return core::coded_error_text(pulse_failure(error), static_cast<std::uint32_t>(error), "Erro do servidor de som");
 }
 
 std::optional<std::string> property(pa_proplist* properties, const char* key) {

@@ -80,10 +80,14 @@ std::string failure_description(HRESULT code) {
   return std::string(core::trim(windows::narrow(description)));
 }
 
-// "<description> (0x8889000A)", or the code alone when Windows describes it with nothing.
+// "<description> (0x8889000A)": a Win32 failure in the program's own words, another in the
+// words Windows gives it, or the unknown text when Windows describes it with nothing.
 std::string com_error_text(HRESULT code) {
   const std::string description = failure_description(code);
-  return description.empty() ? hex_code(code) : description + " (" + hex_code(code) + ")";
+  // Read whatever the call left on the thread even when unused, so that a later failure does
+  // not take it for its own.
+  const auto unsigned_code = static_cast<std::uint32_t>(code);
+  return core::coded_error_text(core::windows_failure(unsigned_code), unsigned_code, description);
 }
 
 // A call that succeeds without handing back its object fails with code 0.

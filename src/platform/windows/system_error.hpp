@@ -5,16 +5,16 @@
 #include <windows.h>
 
 #include <string>
-#include <system_error>
 
 #include "core/files.hpp"
+#include "core/system_errors.hpp"
 #include "core/text.hpp"
 
 namespace ondra::platform::windows {
 
-inline std::string error_text(DWORD code) {
-  return core::system_error_text(std::error_code(static_cast<int>(code), std::system_category()));
-}
+// "<Portuguese text> (os error 5)": the C++ library's own Win32 messages come in the ANSI
+// code page, so the program words the codes itself.
+inline std::string error_text(DWORD code) { return core::windows_system_error_text(static_cast<std::uint32_t>(code)); }
 
 inline std::string last_error_text() { return error_text(::GetLastError()); }
 
