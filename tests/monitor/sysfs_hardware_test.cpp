@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "monitor/performance.hpp"
 #include "monitor/performance_devices.hpp"
@@ -77,6 +80,34 @@ TEST_F(SeededSysfs, GraphicsAdapterAndTemperatures) {
   EXPECT_EQ(details.temperature_celsius.value, 45.3);
 }
 
+// Each graphics driver's chip is the GPU's sensor the page picks, as a hardware monitor's
+// graphics reading is on Windows; other chips stay plain readings.
+TEST_F(SeededSysfs, GraphicsChipsAreHardwareMonitorSensors) {
+  for (std::string_view chip : {"amdgpu", "radeon", "nouveau", "i915", "xe"}) {
+    SCOPED_TRACE(chip);
+    fs::remove_all(root_ / "sys");
+    write("sys/class/hwmon/hwmon1/name", "nvme\n");
+    write("sys/class/hwmon/hwmon1/temp1_input", "36850\n");
+    write("sys/class/hwmon/hwmon1/temp1_label", "Composite\n");
+    write("sys/class/hwmon/hwmon3/name", std::string(chip) + "\n");
+    write("sys/class/hwmon/hwmon3/temp1_input", "52000\n");
+    write("sys/class/hwmon/hwmon3/temp1_label", "edge\n");
+    write("sys/class/hwmon/hwmon3/temp2_input", "61000\n");
+
+    SysfsHardware hardware(roots_);
+    auto details = monitor::assemble_performance_details(hardware.management_readings(), {});
+    ASSERT_EQ(details.thermal_sensors.size(), 3u);
+    const auto& edge = details.thermal_sensors[0];
+    EXPECT_EQ(edge.id, std::string("lhm-") + std::string(chip) + "-hwmon3-temperature-1");
+    EXPECT_EQ(edge.label, "GPU edge");
+    EXPECT_EQ(edge.source, "LibreHardwareMonitor");
+    EXPECT_EQ(edge.celsius, 52.0);
+    EXPECT_EQ(details.thermal_sensors[1].label, "GPU temp2");
+    EXPECT_EQ(details.thermal_sensors[2].label, "nvme Composite");
+    EXPECT_EQ(details.thermal_sensors[2].source, "WMI");
+  }
+}
+
 TEST_F(SeededSysfs, NothingSeededMeansTheUnavailableTexts) {
   SysfsHardware hardware(roots_);
   auto details = monitor::assemble_performance_details(hardware.management_readings(), {});
@@ -146,6 +177,70 @@ TEST_F(SeededSysfs, BlockDevicesBackedByHardware) {
   EXPECT_EQ(disk.size_bytes.value, 1953525168ull * 512);
   EXPECT_EQ(disk.temperature_celsius.value, 38.9);
   EXPECT_EQ(disk.health.unavailable_reason, "Saúde não reportada pelo Windows");
+}
+
+// A disc drive is no disk of the machine; a stick, a card reader's card and an SD card are
+// removable media, whatever the USB bridge says of rotation.
+TEST_F(SeededSysfs, DiscDrivesLeftOutAndRemovableMediaNamed) {
+  struct Seed {
+    std::string name, removable, rotational, device_type;
+  } seeds[] = {
+      {"sda", "0", "0", "0"},        // an internal SSD
+      {"sdb", "1", "1", "0"},        // a USB stick its bridge calls rotational
+      {"sdc", "0", "1", "0"},        // a hard disk
+      {"sr0", "1", "1", "5"},        // a DVD drive
+      {"mmcblk0", "0", "0", "SD"},   // an SD card in a laptop's slot
+      {"mmcblk1", "0", "0", "MMC"},  // soldered eMMC storage
+  };
+  for (const Seed& seed : seeds) {
+    const fs::path device = fs::path("sys/devices/fake") / seed.name;
+    write(device / "type", seed.device_type + "\n");
+    write(device / "model", seed.name + " model\n");
+    const fs::path block = fs::path("sys/block") / seed.name;
+    write(block / "removable", seed.removable + "\n");
+    write(block / "queue/rotational", seed.rotational + "\n");
+    write(block / "size", "2048\n");
+    link(block / "device", root_ / device);
+  }
+  SysfsHardware hardware(roots_);
+  auto disks = hardware.physical_disks();
+  ASSERT_TRUE(disks.ok());
+  std::vector<std::pair<std::string, std::string>> media;
+  for (const auto& record : *disks) {
+    auto disk = monitor::physical_disk_from_record(record);
+    media.emplace_back(disk.model, disk.media_type);
+  }
+  EXPECT_EQ(media, (std::vector<std::pair<std::string, std::string>>{{"mmcblk0 model", "Removível"},
+                                                                     {"mmcblk1 model", "SSD"},
+                                                                     {"sda model", "SSD"},
+                                                                     {"sdb model", "Removível"},
+                                                                     {"sdc model", "HDD"}}));
+}
+
+// The drive list asks the same of a partition's disk: the flags sit on the whole disk.
+TEST_F(SeededSysfs, PartitionsTakeTheirDisksKind) {
+  write("sys/devices/usb1/block/sdb/removable", "1\n");
+  write("sys/devices/usb1/block/sdb/sdb1/partition", "1\n");
+  write("sys/devices/ata1/block/sda/removable", "0\n");
+  write("sys/devices/ata1/block/sda/sda2/partition", "2\n");
+  write("sys/devices/ata1/block/sr0/removable", "1\n");
+  write("sys/devices/ata1/block/sr0/device/type", "5\n");
+  write("sys/devices/mmc0/block/mmcblk0/removable", "0\n");
+  write("sys/devices/mmc0/block/mmcblk0/device/type", "SD\n");
+  write("sys/devices/mmc0/block/mmcblk0/mmcblk0p1/partition", "1\n");
+  for (auto [name, target] : {std::pair{"sdb1", "usb1/block/sdb/sdb1"},
+                              {"sda2", "ata1/block/sda/sda2"},
+                              {"sr0", "ata1/block/sr0"},
+                              {"mmcblk0p1", "mmc0/block/mmcblk0/mmcblk0p1"}})
+    link(fs::path("sys/class/block") / name, root_ / "sys/devices" / target);
+
+  const fs::path sys = roots_.sys;
+  EXPECT_TRUE(is_removable_block_device(sys, "sdb1"));
+  EXPECT_FALSE(is_removable_block_device(sys, "sda2"));
+  EXPECT_TRUE(is_removable_block_device(sys, "mmcblk0p1"));
+  EXPECT_FALSE(is_removable_block_device(sys, "dm-0"));
+  EXPECT_TRUE(is_optical_block_device(sys, "sr0"));
+  EXPECT_FALSE(is_optical_block_device(sys, "sdb1"));
 }
 
 }  // namespace

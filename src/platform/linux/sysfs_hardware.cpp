@@ -85,33 +85,43 @@ std::vector<TemperatureReading> thermal_zones(const fs::path& sys, std::set<std:
   return zones;
 }
 
+bool is_graphics_chip(std::string_view chip) {
+  static const std::set<std::string_view> graphics_chips = {"amdgpu", "radeon", "nouveau", "i915", "xe"};
+  return graphics_chips.contains(chip);
+}
+
 // "CPU Package id 0", "GPU edge", "nvme Composite": the chip's part first, so that the page
 // finds the processor and graphics sensors by their labels.
 std::string hwmon_label(std::string_view chip, std::string_view sensor) {
   static const std::set<std::string_view> processor_chips = {"coretemp", "k10temp", "zenpower", "cpu_thermal"};
-  static const std::set<std::string_view> graphics_chips = {"amdgpu", "radeon", "nouveau", "i915", "xe"};
-  const std::string part = processor_chips.contains(chip)  ? "CPU"
-                           : graphics_chips.contains(chip) ? "GPU"
-                                                           : std::string(chip);
+  const std::string part = processor_chips.contains(chip) ? "CPU" : is_graphics_chip(chip) ? "GPU" : std::string(chip);
   return part + " " + std::string(sensor);
 }
 
-// The hwmon chips' temperatures, except those of chips that only mirror a thermal zone.
-std::vector<TemperatureReading> hwmon_temperatures(const fs::path& sys, const std::set<std::string>& zone_types) {
-  std::vector<TemperatureReading> readings;
+// The hwmon chips' temperatures, except those of chips that only mirror a thermal zone. A
+// graphics chip's sensors are a hardware monitor's readings, as a monitoring tool on Windows
+// publishes the graphics card's: that is where the page looks for the GPU's temperature.
+// Their identifier names the chip, its hwmon entry and the sensor ("/amdgpu/hwmon3/temperature/1").
+void hwmon_temperatures(const fs::path& sys, const std::set<std::string>& zone_types, ManagementReadings& readings) {
   for (const auto& chip : numbered_entries(sys / "class/hwmon", "hwmon")) {
     const std::string chip_name = read_value(chip / "name").value_or("hwmon");
     if (zone_types.contains(chip_name)) continue;
+    const bool graphics = is_graphics_chip(chip_name);
     for (unsigned index = 1; index <= 64; ++index) {
       const std::string stem = "temp" + std::to_string(index);
       auto millidegrees = read_number<long long>(chip / (stem + "_input"));
       if (!millidegrees) continue;
       const std::string sensor = read_value(chip / (stem + "_label")).value_or(stem);
-      readings.push_back(
-          {hwmon_label(chip_name, sensor.empty() ? stem : sensor), "", static_cast<double>(*millidegrees) / 1000.0});
+      TemperatureReading reading{hwmon_label(chip_name, sensor.empty() ? stem : sensor), "",
+                                 static_cast<double>(*millidegrees) / 1000.0};
+      if (graphics) {
+        reading.identifier = "/" + chip_name + "/" + chip.filename().string() + "/temperature/" + std::to_string(index);
+        readings.libre_hardware_monitor.push_back(std::move(reading));
+      } else {
+        readings.probes.push_back(std::move(reading));
+      }
     }
   }
-  return readings;
 }
 
 // Linux interface types (ARPHRD_*) as the interface table's types.
@@ -186,7 +196,37 @@ std::optional<double> disk_temperature(const fs::path& block_device) {
   return std::nullopt;
 }
 
+// The whole disk's folder for a disk or one of its partitions ("sdb1" gives the folder of sdb).
+fs::path disk_folder(const fs::path& sys, std::string_view name) {
+  const fs::path entry = sys / "class/block" / std::string(name);
+  std::error_code error;
+  if (!fs::exists(entry / "partition", error)) return entry;
+  const fs::path resolved = fs::canonical(entry, error);
+  return error ? entry / ".." : resolved.parent_path();
+}
+
+// SCSI's peripheral type of a CD, DVD or Blu-ray drive.
+constexpr std::string_view kScsiTypeRom = "5";
+
+bool optical_disk(const fs::path& disk) {
+  return disk.filename().string().starts_with("sr") || read_value(disk / "device/type") == kScsiTypeRom;
+}
+
+// The kernel's removable flag (USB sticks, card readers), or an SD card on an MMC bus, whose
+// card the kernel does not flag.
+bool removable_disk(const fs::path& disk) {
+  return read_value(disk / "removable") == "1" || read_value(disk / "device/type") == "SD";
+}
+
 }  // namespace
+
+bool is_optical_block_device(const fs::path& sys, std::string_view name) {
+  return optical_disk(disk_folder(sys, name));
+}
+
+bool is_removable_block_device(const fs::path& sys, std::string_view name) {
+  return removable_disk(disk_folder(sys, name));
+}
 
 std::optional<std::string> pci_device_name(const fs::path& pci_ids, std::string_view vendor, std::string_view device) {
   std::ifstream file(pci_ids);
@@ -211,7 +251,7 @@ core::Result<ManagementReadings> SysfsHardware::management_readings() {
   readings.gpu_name = main_graphics_adapter(roots_);
   std::set<std::string> zone_types;
   readings.thermal_zones = thermal_zones(roots_.sys, zone_types);
-  readings.probes = hwmon_temperatures(roots_.sys, zone_types);
+  hwmon_temperatures(roots_.sys, zone_types, readings);
   return readings;
 }
 
@@ -255,8 +295,10 @@ core::Result<std::vector<NetworkInterfaceRow>> SysfsHardware::network_interfaces
 core::Result<std::vector<PhysicalDiskRecord>> SysfsHardware::physical_disks() {
   std::vector<fs::path> devices;
   std::error_code error;
+  // An optical drive holds discs, not a disk of the machine's own, as Windows' storage
+  // inventory leaves it out.
   for (fs::directory_iterator it(roots_.sys / "block", error), end; !error && it != end; it.increment(error))
-    if (fs::exists(it->path() / "device", error)) devices.push_back(it->path());
+    if (fs::exists(it->path() / "device", error) && !optical_disk(it->path())) devices.push_back(it->path());
   std::sort(devices.begin(), devices.end());
   std::vector<PhysicalDiskRecord> disks;
   for (const auto& device : devices) {
@@ -265,7 +307,10 @@ core::Result<std::vector<PhysicalDiskRecord>> SysfsHardware::physical_disks() {
     disk.model = read_value(device / "device/model");
     if (!disk.model || disk.model->empty()) disk.model = read_value(device / "device/name");
     if (auto sectors = read_number<std::uint64_t>(device / "size")) disk.size_bytes = *sectors * 512;
-    if (auto rotational = read_value(device / "queue/rotational"))
+    // A stick or a card is flash but no SSD, and a USB bridge often reports it rotational.
+    if (removable_disk(device))
+      disk.media_type = kRemovableMediaType;
+    else if (auto rotational = read_value(device / "queue/rotational"))
       disk.media_type = *rotational == "1" ? "HDD" : *rotational == "0" ? "SSD" : "Unspecified";
     disk.bus_type = bus_of(device);
     disk.temperature_celsius = disk_temperature(device);

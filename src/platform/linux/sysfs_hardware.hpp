@@ -23,6 +23,15 @@ struct SysfsRoots {
 std::optional<std::string> pci_device_name(const std::filesystem::path& pci_ids, std::string_view vendor,
                                            std::string_view device);
 
+// The media type of a disk whose medium is taken out in use (a USB stick, a memory card).
+inline constexpr const char* kRemovableMediaType = "Removível";
+
+// A block device or partition by its kernel name ("sr0", "sdb1", "mmcblk0p1") under a /sys
+// root: a disc drive (CD, DVD, Blu-ray), or a medium taken out in use (the kernel's removable
+// flag, or an SD card).
+bool is_optical_block_device(const std::filesystem::path& sys, std::string_view name);
+bool is_removable_block_device(const std::filesystem::path& sys, std::string_view name);
+
 class SysfsHardware final : public HardwareReadings {
  public:
   explicit SysfsHardware(SysfsRoots roots = {}) : roots_(std::move(roots)) {}

@@ -11,6 +11,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/linux/sysfs_hardware.hpp"
 
 namespace ondra::platform {
 
@@ -59,16 +60,12 @@ bool is_system_mount_point(std::string_view mount_point) {
          starts_with_folder(mount_point, "/snap");
 }
 
+// A USB stick, a card reader's card or a memory card, by its device's (or its disk's) flags.
 bool block_device_is_removable(const std::string& source) {
   std::error_code error;
   const fs::path device = fs::canonical(source, error);
   if (error) return false;
-  const fs::path block = fs::path("/sys/class/block") / device.filename();
-  for (const fs::path& flag : {block / "removable", block / ".." / "removable"}) {
-    auto text = core::read_file(flag);
-    if (text) return core::trim(*text) == "1";
-  }
-  return false;
+  return linux_sysfs::is_removable_block_device("/sys", device.filename().string());
 }
 
 std::map<std::string, std::string> labels_by_device() {
