@@ -46,12 +46,12 @@ void answer_settings(Call& call, F body, std::string_view failure) {
 }  // namespace
 
 void get_subscription_usage(Call& call) {
-  auto force_refresh = call.boolean("forceRefresh");
+  const bool force_refresh = call.optional_boolean("forceRefresh").value_or(false);
   if (call.refused()) return;
   const auto started = core::monotonic_now();
   auto& usage_store = store();
   auto report = core::run_blocking([&] {
-                  return usage_store.load_usage_report(*force_refresh);
+                  return usage_store.load_usage_report(force_refresh);
                 }).value_or(usage::placeholder_usage_report("error"));
   if (shell::get_debug_mode()) {
     const bool any = std::any_of(report.providers.begin(), report.providers.end(),
