@@ -152,6 +152,89 @@ export const diskAnalyzerFlows = [
     },
   },
   {
+    name: "o analisador mostra as linhas da árvore depois de EXPANDIR, rolar e RECOLHER ou buscar, e a linha de status a 960 × 640",
+    async run() {
+      const folder = mkdtempSync(join(tmpdir(), "ondra-varredura-"));
+      try {
+        // 40 folders of 30 files: EXPANDIR opens some 1,200 rows, far more than the body shows.
+        for (let i = 0; i < 40; i++) {
+          const sub = join(folder, `pasta-${String(i).padStart(2, "0")}`);
+          mkdirSync(sub);
+          for (let j = 0; j < 30; j++) writeFileSync(join(sub, `arquivo-${String(j).padStart(2, "0")}.bin`), Buffer.alloc(100 + i * 30 + j));
+        }
+        await withOpeners(async (openers, keep) => {
+          const win = keep(await analyzerWindow({ viewport: { width: 960, height: 640 }, folder, openers }));
+          // Telemetry that cannot be read keeps its text in the frame's status line.
+          const call = win.host.call;
+          win.host.call = (cmd, args) =>
+            cmd === "get_system_overview" ? Promise.resolve({ ok: false, value: "falha de teste" }) : call(cmd, args);
+          const { page } = win;
+          await openAnalyzer(win);
+          await scan(page);
+          const folderName = folder.split("/").pop();
+          const body = page.getByRole("rowgroup", { name: /Linhas da árvore/ });
+          const shownNames = () =>
+            body.evaluate((element) => {
+              const box = element.getBoundingClientRect();
+              return [...element.querySelectorAll(".da-row")]
+                .filter((row) => {
+                  const r = row.getBoundingClientRect();
+                  return r.bottom > box.top && r.top < box.bottom;
+                })
+                .map((row) => row.querySelector(".da-name")?.textContent);
+            });
+
+          for (const close of ["RECOLHER", "busca"]) {
+            await page.getByRole("button", { name: "EXPANDIR", exact: true }).click();
+            await body.evaluate((element) => element.scrollTo(0, element.scrollHeight));
+            await page.waitForFunction(() => {
+              const names = [...document.querySelectorAll(".da-tree .da-name")].map((element) => element.textContent);
+              return names.includes("arquivo-00.bin") && !names.includes("pasta-00");
+            });
+            if (close === "RECOLHER") {
+              await page.getByRole("button", { name: "RECOLHER", exact: true }).click();
+              await page.waitForFunction((name) => document.querySelector(".da-tree .da-name")?.textContent === name, folderName);
+              // The focus row stays open: its own folders show, from the largest.
+              assert.deepEqual((await shownNames()).slice(0, 3), [folderName, "pasta-39", "pasta-38"]);
+            } else {
+              await page.getByRole("searchbox", { name: "Filtrar pastas ou arquivos" }).fill("pasta-07/arquivo-2");
+              await page.waitForFunction(() => document.querySelectorAll(".da-tree .da-name").length === 12);
+              const names = await shownNames();
+              assert.deepEqual(names.slice(0, 3), [folderName, "pasta-07", "arquivo-29.bin"]);
+              await page.getByRole("searchbox", { name: "Filtrar pastas ou arquivos" }).fill("");
+            }
+            assert.equal(await body.evaluate((element) => element.scrollTop), 0);
+          }
+
+          // The tooltip of a box stands above the point where the pointer rests on it.
+          const map = page.locator(".da-map__canvas");
+          await map.scrollIntoViewIfNeeded();
+          const area = await map.boundingBox();
+          const pointer = { x: area.x + area.width * 0.5, y: area.y + 12 };
+          await page.mouse.move(pointer.x, pointer.y);
+          const tip = await page.getByRole("tooltip").boundingBox();
+          assert.ok(tip.y + tip.height <= pointer.y, `dica em ${JSON.stringify(tip)}, ponteiro em ${JSON.stringify(pointer)}`);
+          await page.mouse.move(0, 0);
+
+          // The status line follows the analyzer: below the tree, never over it, and in the
+          // window with the split view when the page is scrolled to its end.
+          const status = page.locator(".status-line");
+          await status.waitFor();
+          await page.locator(".workspace").evaluate((element) => element.scrollTo(0, element.scrollHeight));
+          const line = await status.boundingBox();
+          const tree = await page.getByRole("region", { name: "Árvore de ocupação de disco" }).boundingBox();
+          assert.ok(tree.y + tree.height <= line.y, `árvore ${JSON.stringify(tree)}, linha de status ${JSON.stringify(line)}`);
+          assert.ok(line.y + line.height <= 640, `linha de status fora da janela: ${JSON.stringify(line)}`);
+          const view = await page.locator(".workspace").boundingBox();
+          assert.ok(tree.y >= view.y, `árvore acima da área de trabalho: ${JSON.stringify(tree)}`);
+          await win.screenshot("disk-analyzer-status-960x640");
+        });
+      } finally {
+        rmSync(folder, { recursive: true, force: true });
+      }
+    },
+  },
+  {
     name: "o analisador depois de varrer /usr, nos dois temas e nos dois tamanhos",
     async run() {
       await withOpeners(async (openers, keep) => {
