@@ -25,7 +25,7 @@ async function endChild(child) {
 }
 
 /** A private daemon with the sinks "Saida_A" and "Saida_B"; null where it cannot start here. */
-async function startDaemon() {
+export async function startDaemon() {
   const dir = mkdtempSync(join(tmpdir(), "ondra-e2e-pulse-"));
   const socket = join(dir, "native");
   const env = {
@@ -74,9 +74,9 @@ async function startDaemon() {
   return {
     env,
     pactl,
-    /** A stream of silence on `sink`, named as an application would name it. */
-    play(sink, name) {
-      const stream = spawn("paplay", ["--raw", `--device=${sink}`, `--property=application.name=${name}`, "/dev/zero"], {
+    /** A stream of silence on `sink`, named as an application would name it, played by `program`. */
+    play(sink, name, program = "paplay") {
+      const stream = spawn(program, ["--raw", `--device=${sink}`, `--property=application.name=${name}`, "/dev/zero"], {
         env,
         stdio: "ignore",
       });

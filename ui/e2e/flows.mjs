@@ -193,5 +193,7 @@ export const flows = [
   ...(await import("./quotaFlows.mjs")).quotaFlows,
   ...(await import("./uninstallHubFlows.mjs")).uninstallHubFlows,
   ...(await import("./debugFlows.mjs")).debugFlows,
+  ...(await import("./layoutFlows.mjs")).layoutFlows,
   ...(await import("./audioFlows.mjs")).audioFlows,
+  ...(await import("./quickPanelFlows.mjs")).quickPanelFlows,
 ];
