@@ -54,6 +54,9 @@ core::Result<SubscriptionSettings> set_provider_order(UsageStore& store, platfor
   preferences.provider_order = clean_provider_order(order);
   if (auto saved = save_subscription_preferences(preferences); !saved) return core::fail(saved.error());
   const auto stored_order = load_provider_order();
+  // Asked before the stored report is re-sorted: a run that has ended by now has stored its
+  // result, which is re-sorted below; one still running is asked to run again.
+  store.rerun_if_running();
   publish_changed(store, [&](SubscriptionUsageReport& report) { sort_providers(report.providers, stored_order); });
   return build_subscription_settings(credentials);
 }

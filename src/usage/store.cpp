@@ -133,6 +133,10 @@ void UsageStore::invalidate_usage_report() {
   start_usage_refresh();
 }
 
+void UsageStore::rerun_if_running() {
+  if (running_.load()) rerun_.store(true);
+}
+
 std::optional<SubscriptionUsageReport> UsageStore::change_stored_report(
     const std::function<void(SubscriptionUsageReport&)>& change) {
   ensure_started();

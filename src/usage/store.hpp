@@ -71,6 +71,9 @@ class UsageStore : public std::enable_shared_from_this<UsageStore> {
   void start_usage_refresh();
   // Makes the stored report stale and starts a refresh (or asks the running one for another run).
   void invalidate_usage_report();
+  // Asks a run under way for one more run, without starting one when none runs: the running
+  // one sorts by the order it read at its start and would undo a change made since.
+  void rerun_if_running();
   bool refresh_running() const { return running_.load(); }
 
   // Applies `change` to the stored report under the lock, without touching its instant, and

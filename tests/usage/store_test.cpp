@@ -13,7 +13,9 @@
 #include <set>
 #include <thread>
 
+#ifndef _WIN32  // the kill test forks a saving child
 #include "core/kill_during_saves.hpp"
+#endif
 #include "core/runtime.hpp"
 #include "test_environment.hpp"
 #include "usage_data_folder.hpp"
@@ -240,6 +242,7 @@ TEST_F(StoreTest, FreshForFiftyNineSecondsStaleAtSixty) {
   EXPECT_EQ(probe_calls_, 10);
 }
 
+#ifndef _WIN32
 TEST(SubscriptionCacheFileTest, AKillDuringASaveLeavesTheOldOrTheNewReport) {
   const auto folder = test_support::kill_test_folder("ondra-cache-kill");
   std::filesystem::remove_all(folder);
@@ -273,6 +276,7 @@ TEST(SubscriptionCacheFileTest, AKillDuringASaveLeavesTheOldOrTheNewReport) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   std::filesystem::remove_all(folder);
 }
+#endif
 
 TEST_F(StoreTest, CachedReportIsStaleAtStart) {
   auto seeded = placeholder_usage_report("ready");
@@ -352,6 +356,28 @@ TEST_F(StoreTest, ChangeDuringARunMakesTheWorkerRunAgain) {
     if (p.id == "claude") {
       EXPECT_TRUE(p.disabled);
     }
+}
+
+TEST_F(StoreTest, AReorderDuringARunIsKeptByAnotherRunAndStartsNoneWhenIdle) {
+  auto store = make_store();
+  store->rerun_if_running();  // nothing runs: nothing is started
+  EXPECT_FALSE(store->refresh_running());
+  EXPECT_EQ(probe_calls_, 0);
+
+  hanging_ = "claude";
+  (void)store->load_usage_report(true);
+  {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(changed_.wait_for(lock, 30s, [&] { return events_.size() == 4; }));  // claude still out
+    order_ = {"opencode-go", "codex"};  // reordered while the run waits for claude
+  }
+  store->rerun_if_running();
+  hang_.set_value();
+  const auto final_report = wait_for_ready(2).back();
+  const auto order = ids(final_report);
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[0], "opencode-go");
+  EXPECT_EQ(order[1], "codex");
 }
 
 TEST(SortProvidersTest, UnknownIdsFollowListedOnes) {
