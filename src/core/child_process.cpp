@@ -33,7 +33,12 @@ bool read_into(platform::Child& child, ChildOutput& output, std::optional<millis
 }
 
 Result<ChildOutput> run(const HiddenCommand& command, std::optional<milliseconds> deadline, milliseconds poll_interval,
-                        const OutputObserver* observer = nullptr) {
+                        const OutputObserver* observer = nullptr, const std::function<bool()>* given_up = nullptr) {
+  if (given_up && (*given_up)()) {
+    ChildOutput not_started;
+    not_started.timed_out = true;
+    return not_started;
+  }
   auto started = platform::start_child(command, platform::ChildKind::captured);
   if (!started) return Error{started.error()};
   platform::Child& child = **started;
@@ -45,7 +50,7 @@ Result<ChildOutput> run(const HiddenCommand& command, std::optional<milliseconds
     std::optional<milliseconds> wait;
     if (deadline) {
       const auto remaining = *deadline - std::chrono::duration_cast<milliseconds>(Clock::now() - began);
-      if (remaining.count() <= 0) {
+      if (remaining.count() <= 0 || (given_up && (*given_up)())) {
         child.kill_tree();
         output.timed_out = true;
         break;
@@ -76,6 +81,11 @@ Result<ChildOutput> run_hidden(const HiddenCommand& command) { return run(comman
 Result<ChildOutput> run_hidden_with_deadline(const HiddenCommand& command, milliseconds deadline,
                                              milliseconds poll_interval) {
   return run(command, deadline, poll_interval.count() > 0 ? poll_interval : milliseconds(1));
+}
+
+Result<ChildOutput> run_hidden_until(const HiddenCommand& command, milliseconds deadline, milliseconds poll_interval,
+                                     const std::function<bool()>& given_up) {
+  return run(command, deadline, poll_interval.count() > 0 ? poll_interval : milliseconds(1), nullptr, &given_up);
 }
 
 Result<ChildOutput> run_hidden_streaming(const HiddenCommand& command, milliseconds deadline,

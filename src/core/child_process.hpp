@@ -57,7 +57,7 @@ struct ChildOutput {
   std::optional<int> exit_code;  // empty when the child ended by a signal or was killed
   std::string stdout_bytes;
   std::string stderr_bytes;
-  bool timed_out = false;  // killed at its deadline
+  bool timed_out = false;  // killed at its deadline, or when its caller gave up on it
 
   bool succeeded() const { return exit_code == 0; }
 };
@@ -71,6 +71,12 @@ Result<ChildOutput> run_hidden(const HiddenCommand& command);
 // and the output so far comes back with `timed_out` set. Callers give their own time-out text.
 Result<ChildOutput> run_hidden_with_deadline(const HiddenCommand& command, std::chrono::milliseconds deadline,
                                              std::chrono::milliseconds poll_interval);
+
+// As run_hidden_with_deadline, but `given_up` is also asked at every poll (and before the
+// start): once it answers true the child and its group are killed as at the deadline, so a
+// caller that stopped waiting does not leave a tool running to its own limit.
+Result<ChildOutput> run_hidden_until(const HiddenCommand& command, std::chrono::milliseconds deadline,
+                                     std::chrono::milliseconds poll_interval, const std::function<bool()>& given_up);
 
 enum class OutputStream { standard_output, standard_error };
 

@@ -56,8 +56,8 @@ bool startup_query_enabled(std::string_view output);
 // The system time as a FILETIME, or why it cannot be one (a clock before 1970).
 core::Result<std::uint64_t> system_file_time();
 
-// Runs a Windows tool hidden, bounded by `deadline`: these runs hold the event loop, so a
-// tool that hangs costs its answer, not the program. A run cut off at its deadline fails
+// Runs a Windows tool hidden, bounded by `deadline`, so a tool that hangs costs its answer,
+// not a thread for ever. A run cut off at its deadline fails
 // like one that could not start, with a text saying so.
 core::Result<core::ChildOutput> run_startup_tool(const std::string& program, std::vector<std::string> args,
                                                  std::chrono::milliseconds deadline);

@@ -6,6 +6,7 @@
 #include "core/child_process.hpp"
 #include "shell/launch_arguments.hpp"
 #include "shell/tray_preferences.hpp"
+#include "storage/disk_scan_progress.hpp"
 
 namespace ondra::shell {
 
@@ -123,6 +124,10 @@ void exit_application(AppHandle& app) {
   // The tools and probes still running would outlive the program otherwise.
   core::end_running_children();
   app.exit_app(0);
+}
+
+bool window_reads_event(std::string_view label, std::string_view event) {
+  return !(label == kFlyoutWindow && event == storage::kDiskScanProgressEvent);
 }
 
 core::Status toggle_flyout_window(AppHandle& app) {

@@ -48,6 +48,10 @@ core::Status minimize_and_remember(AppHandle& app, std::string_view window);
 bool window_is_foreground(AppHandle& app, std::string_view window);
 void exit_application(AppHandle& app);
 
+// Whether a window's page reads an event. The disk scan's progress, with its live tree several
+// times a second, is read only by the main window's analyzer: the quick panel is not sent it.
+bool window_reads_event(std::string_view label, std::string_view event);
+
 // Shows and places the quick panel when hidden, hides it when shown.
 core::Status toggle_flyout_window(AppHandle& app);
 

@@ -43,9 +43,7 @@ core::Result<FinishedDiskScan> DiskScanner::start(const std::string& path, std::
   using Outcome = std::variant<FinishedDiskScan, std::string>;
   auto outcome = core::run_blocking([&]() -> Outcome {
     try {
-      std::optional<FinishedDiskScan> finished;
-      platform::run_in_background_mode([&] { finished = run(path, depth, start, sink); });
-      return std::move(*finished);
+      return run(path, depth, start, sink);
     } catch (const std::exception& error) {
       return std::string(error.what());
     }
@@ -59,7 +57,11 @@ core::Result<FinishedDiskScan> DiskScanner::start(const std::string& path, std::
 FinishedDiskScan DiskScanner::run(const std::string& path, unsigned max_depth, core::Instant start,
                                   const ProgressSink& sink) {
   DiskScanContext context(max_depth, walk_threads_, cancel_, state_, sink, clock_);
-  DiskItemNode root = walk_disk_directory(path, context, reader_);
+  // Only the walk runs at background priority. What follows (capping, writing the record,
+  // publishing the end) is the answer the user waits for, above all after a cancel: on a
+  // busy machine a lowest-priority thread would take seconds to do it.
+  DiskItemNode root;
+  platform::run_in_background_mode([&] { root = walk_disk_directory(path, context, reader_); });
   if (count_tree_nodes(root) > kTreeNodeBudget) prune_disk_tree(root, kTreeNodeBudget);
   const bool cancelled = cancel_.load();
 

@@ -117,14 +117,16 @@ std::string decode_tool_output(std::string_view bytes) {
   return core::utf8_lossy(bytes);
 }
 
+core::Result<core::ChildOutput> run_probe_tool(const core::HiddenCommand& command, const ChildBounds& bounds) {
+  return core::run_hidden_until(command, bounds.tool_run, bounds.tool_poll, [&bounds] { return bounds.stopped(); });
+}
+
 namespace {
 
 // wsl.exe with the given arguments, bounded like every child of a probe; nothing when it
 // could not start, exceeded its bound or ended with another code than 0.
 std::optional<std::string> run_wsl(std::vector<std::string> args, const ChildBounds& bounds) {
-  if (bounds.stopped()) return std::nullopt;  // given up: no new child
-  auto output = core::run_hidden_with_deadline(core::hidden_command("wsl.exe", std::move(args)), bounds.tool_run,
-                                               bounds.tool_poll);
+  auto output = run_probe_tool(core::hidden_command("wsl.exe", std::move(args)), bounds);
   if (!output || output->timed_out || !output->succeeded()) return std::nullopt;
   return std::move(output->stdout_bytes);
 }

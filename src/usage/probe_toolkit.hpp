@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/child_process.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "platform/http.hpp"
@@ -80,6 +81,10 @@ std::int64_t saturating_truncate(double value);
 // length, at least a quarter of them zero at odd positions), UTF-8 otherwise; invalid parts
 // become U+FFFD.
 std::string decode_tool_output(std::string_view bytes);
+
+// A probe's tool run (wsl.exe, where.exe): bounded by `bounds.tool_run`, never started once
+// the probe was given up, and killed at the next poll when it is given up while it runs.
+core::Result<core::ChildOutput> run_probe_tool(const core::HiddenCommand& command, const ChildBounds& bounds);
 
 // The WSL distributions, sorted by byte value, each once; empty when wsl.exe is missing,
 // fails or exceeds its bound.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +54,26 @@ TEST(RunHiddenWithDeadline, KillsAndReapsAChildThatOutlivesIt) {
   EXPECT_FALSE(out->exit_code.has_value());
   EXPECT_EQ(out->stdout_bytes, "started\n");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // did not wait for the sleeps
+}
+
+TEST(RunHiddenUntil, KillsTheChildOnceItsCallerGivesUp) {
+  std::atomic<bool> given_up = false;
+  auto run = std::async(std::launch::async, [&] {
+    return run_hidden_until(hidden_command("sh", {"-c", "echo started; sleep 60"}), 120s, 10ms,
+                            [&] { return given_up.load(); });
+  });
+  std::this_thread::sleep_for(200ms);
+  given_up = true;
+  auto out = run.get();  // long before the two minutes of its deadline
+  ASSERT_TRUE(out.ok());
+  EXPECT_TRUE(out->timed_out);
+  EXPECT_FALSE(out->exit_code.has_value());
+}
+
+TEST(RunHiddenUntil, StartsNothingForACallerThatAlreadyGaveUp) {
+  auto out = run_hidden_until(hidden_command("ondra-no-such-tool-here"), 5s, 10ms, [] { return true; });
+  ASSERT_TRUE(out.ok());  // not started, so not a failure to start
+  EXPECT_TRUE(out->timed_out);
 }
 
 TEST(RunHiddenStreaming, HandsEachStreamsBytesOverAsTheyArriveAndKeepsNone) {

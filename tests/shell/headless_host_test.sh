@@ -40,4 +40,18 @@ expect '{"id":9,"ok":true,"value":true}'
 [ "$(grep -c '"id":null,"ok":false' <<<"$replies")" = "2" ] || { echo "the deep request was not refused"; failed=1; }
 [ "$(cat "$data/Ondra/debug-mode")" = "1" ] || { echo "debug-mode file not written"; failed=1; }
 [ $failed -eq 0 ] || printf 'replies were:\n%s\n' "$replies"
+
+# A start-up command waiting for a slow reg.exe holds no other command back: the debug mode's
+# answer comes first. The input stays open until the slow answer is in, so the end of the
+# input does not end the tool.
+tools=$(mktemp -d)
+trap 'rm -rf "$data" "$tools"' EXIT
+printf '#!/bin/sh\nsleep 2\n' >"$tools/reg.exe" && chmod +x "$tools/reg.exe"
+slow=$( (printf '%s\n' '{"id":1,"cmd":"get_startup_registration"}' '{"id":2,"cmd":"get_debug_mode"}'; sleep 4) |
+  PATH="$tools:$PATH" LOCALAPPDATA="$data" "$cli")
+order=$(grep -o '"id":[12],' <<<"$slow" | tr -d '\n')
+if [ "$order" != '"id":2,"id":1,' ]; then
+  printf 'a slow reg.exe held another command back; replies were:\n%s\n' "$slow"
+  failed=1
+fi
 exit $failed

@@ -5,6 +5,7 @@
 // AudioSystem is one operation: it joins COM when opened and leaves it when destroyed.
 
 #include "platform/audio.hpp"
+#include "platform/bounded_audio.hpp"
 
 // The Core Audio headers need windows.h before them.
 // clang-format off
@@ -376,6 +377,11 @@ class CoreAudio final : public AudioSystem {
 
 }  // namespace
 
-std::unique_ptr<AudioSystem> open_machine_audio() { return std::make_unique<CoreAudio>(); }
+// Core Audio's calls take no time limit, so each connection runs them on a thread of its own
+// and a command waits for them only until its deadline.
+std::unique_ptr<AudioSystem> open_machine_audio() {
+  return bounded_audio_system(std::make_unique<CoreAudio>(),
+                              "O Core Audio não está disponível: " + com_error_text(HRESULT_FROM_WIN32(ERROR_TIMEOUT)));
+}
 
 }  // namespace ondra::platform

@@ -1,3 +1,6 @@
+#include <mutex>
+
+#include "core/runtime.hpp"
 #include "services/app_updates.hpp"
 #include "services/services.hpp"
 #include "services/startup.hpp"
@@ -8,6 +11,8 @@
 namespace ondra::shell::commands {
 
 namespace {
+
+constexpr std::string_view kStartupChangeInterrupted = "A alteração da inicialização foi interrompida";
 
 // Each output line of an upgrade goes to both windows as winget prints it; a failed delivery
 // does not stop the upgrade.
@@ -37,23 +42,47 @@ void set_windows_service_state(Call& call) {
   call.answer(services::set_windows_service_state(*name, *action, command_line_icons()));
 }
 
-// The four start-up commands run on the event loop; each tool run they wait for is bounded.
-void list_startup_items(Call& call) { call.answer_value(services::collect_startup_items(command_line_icons())); }
+// The four start-up commands are tasks, so a reg.exe or wevtutil.exe that hangs costs its own
+// answer (each run is bounded) and never the windows. Changes still happen one at a time, as
+// they did when these commands held the event loop: two switches of one entry interleaving
+// their reg.exe runs could leave it half written.
+std::mutex& startup_changes() {
+  static std::mutex changes;
+  return changes;
+}
+
+void list_startup_items(Call& call) {
+  auto items = core::run_blocking([] { return services::collect_startup_items(command_line_icons()); });
+  call.answer_value(items ? std::move(*items) : std::vector<services::StartupItem>{});
+}
 
 void set_startup_item_enabled(Call& call) {
   auto name = call.text("name");
   auto origin = call.text("origin");
   auto enabled = call.boolean("enabled");
   if (call.refused()) return;
-  call.answer(services::toggle_startup_item(*name, *origin, *enabled, command_line_icons()));
+  auto toggled = core::run_blocking([&] {
+    std::lock_guard one_change(startup_changes());
+    return services::toggle_startup_item(*name, *origin, *enabled, command_line_icons());
+  });
+  if (!toggled) return call.answer_failure(kStartupChangeInterrupted);
+  call.answer(*toggled);
 }
 
-void get_startup_registration(Call& call) { call.answer_value(services::query_startup_registration()); }
+void get_startup_registration(Call& call) {
+  auto registration = core::run_blocking([] { return services::query_startup_registration(); });
+  call.answer_value(registration ? *registration : services::StartupRegistration{});
+}
 
 void set_startup_registration(Call& call) {
   auto enabled = call.boolean("enabled");
   if (call.refused()) return;
-  call.answer(services::apply_startup_registration(*enabled));
+  auto applied = core::run_blocking([&] {
+    std::lock_guard one_change(startup_changes());
+    return services::apply_startup_registration(*enabled);
+  });
+  if (!applied) return call.answer_failure(kStartupChangeInterrupted);
+  call.answer(*applied);
 }
 
 void list_pending_updates(Call& call) {

@@ -11,6 +11,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/window_slot.hpp"
 #include "shell/opener.hpp"
+#include "shell/window_rules.hpp"
 
 namespace ondra::shell::gtk {
 
@@ -174,8 +175,9 @@ bool GtkShell::emit_event(std::string_view name, const Json& payload) {
                              core::dump_compact(payload) + ")";
   const std::string what = "event " + std::string(name);
   auto self = shared_from_this();
-  on_main_thread([self, script, what] {
-    for (const auto& slot : self->slots()) run_in_page(*slot, script, what);
+  on_main_thread([self, script, what, event = std::string(name)] {
+    for (const auto& slot : self->slots())
+      if (window_reads_event(slot->config.label, event)) run_in_page(*slot, script, what);
   });
   return true;
 }

@@ -160,8 +160,9 @@ bool names_file(const std::string& path) {
   return !path.empty() && fs::is_regular_file(path, error);
 }
 
+#ifndef _WIN32
 // Where the system's program search would find `name`; stands in for where.exe where it is
-// missing.
+// missing (Windows always has where.exe).
 std::optional<std::string> find_on_search_path(const ProbeContext& context, const std::string& name) {
   auto path = context.environment("PATH");
   if (!path) return std::nullopt;
@@ -178,6 +179,7 @@ std::optional<std::string> find_on_search_path(const ProbeContext& context, cons
   }
   return std::nullopt;
 }
+#endif
 
 std::optional<std::string> codex_executable(const ProbeContext& context) {
   if (auto local = context.environment("LOCALAPPDATA")) {
@@ -185,8 +187,7 @@ std::optional<std::string> codex_executable(const ProbeContext& context) {
     if (names_file(bundled)) return bundled;
   }
   if (context.bounds.stopped()) return std::nullopt;
-  auto where = core::run_hidden_with_deadline(core::hidden_command("where.exe", {"codex"}), context.bounds.tool_run,
-                                              context.bounds.tool_poll);
+  auto where = run_probe_tool(core::hidden_command("where.exe", {"codex"}), context.bounds);
   if (!where) {
 #ifdef _WIN32
     return std::nullopt;

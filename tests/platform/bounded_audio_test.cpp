@@ -1,0 +1,112 @@
+#include "platform/bounded_audio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace ondra::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An audio system that answers at once, except that its endpoint listing waits until the test
+// lets it go; it notes on which thread each call ran and when it was destroyed.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  std::atomic<int> calls = 0;
+  std::atomic<bool> destroyed = false;
+  std::thread::id caller;
+
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    opened.notify_all();
+  }
+};
+
+class StallingAudio final : public AudioSystem {
+ public:
+  explicit StallingAudio(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  ~StallingAudio() override { gate_->destroyed = true; }
+
+  core::Status open() override {
+    gate_->caller = std::this_thread::get_id();
+    ++gate_->calls;
+    return core::ok_status();
+  }
+  core::Result<AudioEndpointSet> endpoints(AudioDirection) override {
+    ++gate_->calls;
+    std::unique_lock lock(gate_->mutex);
+    gate_->opened.wait(lock, [this] { return gate_->open; });
+    return AudioEndpointSet{{{"a", "Alto-falantes"}}, "a"};
+  }
+  core::Status set_default_endpoint(AudioDirection, const std::string&) override { return count(); }
+  core::Result<std::optional<MixerEndpoint>> find_output(const std::string&) override {
+    return std::optional<MixerEndpoint>{};
+  }
+  core::Result<MixerEndpoint> default_output() override { return MixerEndpoint{"a", "Alto-falantes"}; }
+  EndpointVolume endpoint_volume(const std::string&) override { return {0.5f, false}; }
+  core::Status set_endpoint_volume(const std::string&, float) override { return count(); }
+  core::Status set_endpoint_mute(const std::string&, bool) override { return count(); }
+  core::Result<std::vector<AudioSessionInfo>> sessions(const std::string&) override {
+    return std::vector<AudioSessionInfo>{};
+  }
+  core::Status set_session_volume(const std::string&, float) override { return count(); }
+  core::Status set_session_mute(const std::string&, bool) override { return count(); }
+
+ private:
+  core::Status count() {
+    ++gate_->calls;
+    return core::ok_status();
+  }
+  std::shared_ptr<Gate> gate_;
+};
+
+bool becomes_true(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 1000 && !flag; ++i) std::this_thread::sleep_for(10ms);
+  return flag;
+}
+
+TEST(BoundedAudio, AnswersThroughItsOwnThreadWhileCallsKeepTheDeadline) {
+  auto gate = std::make_shared<Gate>();
+  gate->open = true;
+  auto audio = bounded_audio_system(std::make_unique<StallingAudio>(gate), "mudo");
+  audio->set_deadline(std::chrono::steady_clock::now() + 10s);
+  ASSERT_TRUE(audio->open().ok());
+  auto listed = audio->endpoints(AudioDirection::output);
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed->default_id, "a");
+  EXPECT_EQ(audio->endpoint_volume("a").volume, 0.5f);
+  EXPECT_NE(gate->caller, std::this_thread::get_id());
+  EXPECT_EQ(audio->unanswered(), std::nullopt);
+  audio.reset();
+  EXPECT_TRUE(becomes_true(gate->destroyed));
+}
+
+TEST(BoundedAudio, ACallPastTheDeadlineSilencesTheConnectionAndIsLeftToFinish) {
+  auto gate = std::make_shared<Gate>();
+  auto audio = bounded_audio_system(std::make_unique<StallingAudio>(gate), "O sistema de áudio não respondeu");
+  audio->set_deadline(std::chrono::steady_clock::now() + 100ms);
+  ASSERT_TRUE(audio->open().ok());
+  auto listed = audio->endpoints(AudioDirection::output);
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error(), "O sistema de áudio não respondeu");
+  EXPECT_EQ(audio->unanswered(), "O sistema de áudio não respondeu");
+  // Later calls answer at once without reaching the system.
+  for (int i = 0; i < 1000 && gate->calls < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(audio->set_endpoint_mute("a", true).ok());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(gate->calls, 2);  // the opening and the stalled listing
+  audio.reset();
+  EXPECT_FALSE(gate->destroyed);  // the stalled call still runs
+  gate->release();
+  EXPECT_TRUE(becomes_true(gate->destroyed));
+}
+
+}  // namespace
+}  // namespace ondra::platform
