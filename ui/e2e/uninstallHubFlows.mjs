@@ -129,6 +129,8 @@ export const uninstallHubFlows = [
         await software.check();
         await dialog.getByRole("button", { name: "REMOVER 1 CHAVE(S)" }).click();
         await dialog.getByText("✓ HKLM\\SOFTWARE\\Ondra Test App — Chave removida").waitFor();
+        // A removed key leaves the list.
+        await software.waitFor({ state: "detached" });
         await shoot(win, "uninstall-registry");
 
         await dialog.getByRole("button", { name: "IR PARA AS PASTAS" }).click();
@@ -143,7 +145,9 @@ export const uninstallHubFlows = [
         await dialog.getByText("A desinstalação foi concluída.", { exact: false }).waitFor();
         await dialog.getByText(`✓ ${INSTALL} — Pasta removida`).waitFor();
         await dialog.getByText(`✓ ${ROAMING} — Pasta removida`).waitFor();
-        await dialog.getByText("2 itens removidos · 1,5 KB").waitFor();
+        // The summary counts the whole dialog: the key of step 3 and the two folders.
+        await dialog.getByText("3 itens removidos · 1,5 KB").waitFor();
+        await dialog.getByText("✓ HKLM\\SOFTWARE\\Ondra Test App — Chave removida").waitFor();
         await shoot(win, "uninstall-result");
 
         const gone = before.filter((path) => path.includes("Ondra Test App"));
