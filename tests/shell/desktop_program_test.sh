@@ -6,7 +6,8 @@
 #   - each HTML answer carries the policy header, with a style nonce equal to the page's
 #     style element, different between the two windows' loads; the policy is in force (a
 #     style element without the nonce is refused) and events still reach the page;
-#   - a malformed bridge message is refused and the program goes on;
+#   - a malformed bridge message is refused with a JSON text, and an answer's keys reach
+#     the page in the back end's order;
 #   - "--minimized-to-tray" keeps the main window hidden;
 #   - a remembered size larger than the screen is brought within it;
 #   - a second start exits 0 without a window and the first shows its main window.
@@ -61,8 +62,10 @@ wait_for_line "style-policy main" 10 "$log" || fail "the policy probe did not ru
 grep -q "style-policy main enforced" "$log" || fail "the page's policy is not in force: a style without the nonce applied"
 wait_for_line "bridge-probe main" 10 "$log" || fail "the bridge probe did not run"
 probe=$(grep -F 'bridge-probe main ' "$log")
-grep -qF '"ok":false' <<<"$probe" && grep -qF '"value":"unknown bridge message kind"' <<<"$probe" ||
-  fail "a malformed bridge message was not refused"
+grep -qF 'text {"ok":false,"value":"unknown bridge message kind"}' <<<"$probe" ||
+  fail "a malformed bridge message was not refused with a JSON text"
+grep -qF ' keys enabled,sessionStartedUnixMs,entryCount,retentionLimit,applicationVersion,platform,persistence,dataResidency' \
+  <<<"$probe" || fail "an answer's keys did not reach the page in the back end's order"
 wait_for_line "event ondra://foreground-changed main done" 10 "$log" || fail "no event reached the main page"
 grep -q "event .* failed" "$log" && fail "an event was refused by the page"
 kill "$last_pid"

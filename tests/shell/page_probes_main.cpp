@@ -71,8 +71,14 @@ void probe_page(WindowSlot& slot) {
               " document.head.appendChild(s); const v = getComputedStyle(document.documentElement)"
               ".getPropertyValue('--ondra-probe'); s.remove(); return v ? 'not-enforced' : 'enforced'; })()",
               "style-policy");
-  // A malformed bridge message is answered with a refusal; the program goes on.
-  run_async(slot, "return JSON.stringify(await window.webkit.messageHandlers.ondra.postMessage({kind: 5}))",
+  // A malformed bridge message is answered with a refusal; the program goes on. Answers come
+  // as JSON text, so an object's keys, read back in the page, keep the back end's order.
+  run_async(slot,
+            "const post = (m) => window.webkit.messageHandlers.ondra.postMessage(m);"
+            " const shape = (r) => typeof r === 'string' ? 'text ' + r : 'object ' + JSON.stringify(r);"
+            " const info = await post({kind: 'command', cmd: 'get_debug_audit_info', args: {}});"
+            " return shape(await post({kind: 5})) + ' keys ' +"
+            " (typeof info === 'string' ? Object.keys(JSON.parse(info).value).join(',') : 'none');",
             "bridge-probe");
   offer_download(slot);
 }

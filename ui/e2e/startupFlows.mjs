@@ -66,10 +66,15 @@ export const startupFlows = [
         // would read as an octal escape).
         await logMatch(win, /\x00add\x00HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run\x00\/v\x00Discord\x00\/t\x00REG_BINARY\x00\/d\x0003000000[0-9A-F]{16}\x00\/f\x00/);
 
-        // The user's Spotify goes on; the machine's Spotify keeps its own state.
+        // The user's Spotify goes on, from the keyboard: its row moves up among the enabled ones
+        // and its switch keeps the focus. The machine's Spotify keeps its own state.
         const userSpotify = row(page, "Spotify", "HKCU\\Run");
-        await switchOf(userSpotify).click();
-        await userSpotify.getByRole("checkbox", { name: "Desativar Spotify" }).waitFor();
+        await userSpotify.getByRole("checkbox", { name: "Ativar Spotify" }).focus();
+        await page.keyboard.press("Space");
+        const switchedOn = userSpotify.getByRole("checkbox", { name: "Desativar Spotify" });
+        await switchedOn.waitFor({ state: "attached" });
+        await page.waitForFunction(() => !document.querySelector("li.su-item input[aria-disabled='true']"));
+        assert.ok(await switchedOn.evaluate((element) => element === document.activeElement), "a troca pelo teclado perdeu o foco");
         assert.ok(await row(page, "Spotify", "HKLM\\Run").getByRole("checkbox", { name: "Desativar Spotify" }).isChecked());
 
         await win.reload();

@@ -20,7 +20,16 @@ describe("callCommand", () => {
     expect(post).toHaveBeenLastCalledWith({ kind: "command", cmd: "frontend_ready", args: {} });
   });
 
+  it("reads a reply given as JSON text, keys in the order they were written", async () => {
+    installShell(async () => '{"ok":true,"value":{"zeta":1,"alpha":{"b":2,"a":3},"mid":[{"y":1,"x":2}]}}');
+    const value = await callCommand<Record<string, unknown>>("get_debug_log");
+    expect(JSON.stringify(value)).toBe('{"zeta":1,"alpha":{"b":2,"a":3},"mid":[{"y":1,"x":2}]}');
+    installShell(async () => '{"ok":false,"value":"Falhou."}');
+    await expect(callCommand("x")).rejects.toBe("Falhou.");
+  });
+
   it.each([
+    ["a reply text that is not JSON", async () => '{"ok":true,', "A ponte com o Ondra não respondeu a este pedido."],
     ["a failure text", async () => ({ ok: false, value: "Comando ainda não disponível nesta versão: x" }), "Comando ainda não disponível nesta versão: x"],
     ["a failure without text", async () => ({ ok: false, value: null }), "A ponte com o Ondra não respondeu a este pedido."],
     ["a malformed reply", async () => "?", "A ponte com o Ondra não respondeu a este pedido."],
@@ -55,4 +64,26 @@ it("delivers events to their listeners until they unsubscribe", async () => {
   window.__ondraEvent!("ondra://foreground-changed", true);
   expect(seen).toEqual([false]);
   expect(other).toHaveBeenCalledTimes(2);
+});
+
+it("parses events sent as JSON text and hands them through the installed entry", async () => {
+  const seen: unknown[] = [];
+  const unlisten = await listenEvent("ondra://disk-scan-progress", (event) => seen.push(event.payload));
+  const watched: string[] = [];
+  const installed = window.__ondraEvent!;
+  window.__ondraEvent = (name, payload) => {
+    watched.push(name);
+    installed(name, payload);
+  };
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  try {
+    window.__ondraEventText!("ondra://disk-scan-progress", '{"scanned":2,"currentPath":"/a"}');
+    window.__ondraEventText!("ondra://disk-scan-progress", "{broken");
+    window.__ondraEventText!("ondra://disk-scan-progress", '"texto"');
+  } finally {
+    window.__ondraEvent = installed;
+    unlisten();
+  }
+  expect(JSON.stringify(seen)).toBe('[{"scanned":2,"currentPath":"/a"},"texto"]');
+  expect(watched).toEqual(["ondra://disk-scan-progress", "ondra://disk-scan-progress"]);
 });

@@ -5,6 +5,10 @@
 //   postMessage({kind: "command", cmd, args}) -> Promise<{ok, value}>
 //   postMessage({kind: "open", url})          -> Promise<{ok, value}>
 // Events arrive through window.__ondraEvent(name, payload), installed below.
+// The desktop shell sends the reply as its JSON text, and events through
+// window.__ondraEventText(name, payloadText): parsed here, every object keeps its keys in
+// the order the back end wrote them (a reply handed over as an object loses that order on
+// its way into the page, and reports written from it would come out jumbled).
 
 export type BridgeReply = { ok: boolean; value: unknown };
 
@@ -21,6 +25,7 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: { ondra?: MessageHandler } };
     __ondraEvent?: (name: string, payload: unknown) => void;
+    __ondraEventText?: (name: string, payloadText: string) => void;
   }
 }
 
@@ -43,6 +48,13 @@ async function post(message: CommandMessage | OpenMessage): Promise<unknown> {
     reply = await target.postMessage(message);
   } catch (error) {
     throw typeof error === "string" && error ? error : BRIDGE_FAILED_TEXT;
+  }
+  if (typeof reply === "string") {
+    try {
+      reply = JSON.parse(reply);
+    } catch {
+      throw BRIDGE_FAILED_TEXT;
+    }
   }
   if (!isReply(reply)) throw BRIDGE_FAILED_TEXT;
   if (!reply.ok) {
@@ -77,8 +89,21 @@ function dispatch(name: string, payload: unknown): void {
   }
 }
 
+function dispatchText(name: string, payloadText: string): void {
+  let payload: unknown;
+  try {
+    payload = JSON.parse(payloadText);
+  } catch (error) {
+    console.error(error);
+    return;
+  }
+  // Through the installed entry, so whoever watches the events there sees these too.
+  (window.__ondraEvent ?? dispatch)(name, payload);
+}
+
 if (typeof window !== "undefined") {
   window.__ondraEvent = dispatch;
+  window.__ondraEventText = dispatchText;
 }
 
 /** Subscribes to a back-end event; resolves with the function that unsubscribes. */

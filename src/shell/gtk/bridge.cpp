@@ -1,6 +1,10 @@
 // The pages' way in: `postMessage({kind, ...})` on the "ondra" script message handler,
-// answered with {ok, value}. Replies may come from any thread; they are delivered on the
-// main thread.
+// answered with the JSON text of {ok, value}. Replies may come from any thread; they are
+// delivered on the main thread.
+//
+// Replies and events reach the page as JSON text, which the page parses: a value handed
+// over as a JavaScript object crosses into the web process without its keys' order, and the
+// page writes answers out again (the Debug page's reports) in the order the back end gave.
 
 #include <algorithm>
 #include <functional>
@@ -43,13 +47,11 @@ class PendingReply {
 
  private:
   void answer_text(const std::string& text) {
-    JSCValue* result = jsc_value_new_from_json(context_, text.c_str());
-    if (result) {
-      webkit_script_message_reply_return_value(reply_, result);
-      g_object_unref(result);
-    } else {
-      webkit_script_message_reply_return_error_message(reply_, "reply is not valid JSON");
-    }
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* result = jsc_value_new_string_from_bytes(context_, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply_, result);
+    g_object_unref(result);
   }
 
   WebKitScriptMessageReply* reply_;
@@ -171,8 +173,8 @@ bool GtkShell::emit_event(std::string_view name, const Json& payload) {
   const bool any_listening =
       std::any_of(slots().begin(), slots().end(), [](const auto& slot) { return slot->page_listening.load(); });
   if (!any_listening) return false;
-  const std::string script = "window.__ondraEvent && window.__ondraEvent(" + core::dump_compact(Json(name)) + ", " +
-                             core::dump_compact(payload) + ")";
+  const std::string script = "window.__ondraEventText && window.__ondraEventText(" + core::dump_compact(Json(name)) +
+                             ", " + core::dump_compact(Json(core::dump_compact(payload))) + ")";
   const std::string what = "event " + std::string(name);
   auto self = shared_from_this();
   on_main_thread([self, script, what, event = std::string(name)] {
