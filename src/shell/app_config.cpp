@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <iterator>
 
 #include "core/text.hpp"
 
 namespace ondra::shell {
+
+// Drawn from the program's mark at build time (tools/make_icons.cpp).
+extern const std::uint8_t kDefaultWindowIconRgba[kWindowIconSize * kWindowIconSize * 4];
 
 namespace {
 
@@ -80,6 +85,7 @@ core::Result<AppConfig> build_app_config(const AssetTable& assets) {
   config.security_policy = security_policy();
   config.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
   config.assets = assets;
+  config.window_icon_rgba.assign(std::begin(kDefaultWindowIconRgba), std::end(kDefaultWindowIconRgba));
   return config;
 }
 

@@ -3,6 +3,7 @@
 // content security policy, the opener's address scope and the embedded page. Built once at
 // start-up, immutable afterwards.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ struct WindowConfig {
   bool remember_geometry = false;  // size and maximized state across runs
 };
 
+// The windows' default icon: the application icon at 32 x 32, straight RGBA, rows top down.
+inline constexpr int kWindowIconSize = 32;
+
 struct AppConfig {
   std::string product_name;
   SemanticVersion version;
@@ -51,6 +55,7 @@ struct AppConfig {
   std::vector<std::string> security_policy;
   // Address patterns the opener accepts: "scheme:*" or "scheme://*".
   std::vector<std::string> opener_scope;
+  std::vector<std::uint8_t> window_icon_rgba;  // kWindowIconSize squared pixels, 4 bytes each
   AssetTable assets;
 };
 

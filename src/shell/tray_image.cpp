@@ -71,38 +71,41 @@ void blend(std::uint8_t* pixel, Colour colour, float coverage) {
   pixel[3] = to_byte(out_alpha);
 }
 
-void draw_outline(TrayImage& image, Colour colour) {
+// The drawing is specified at 32 x 32; at `size` every length grows by `scale`, and the
+// edges keep their one-pixel fade. At 32 the arithmetic is exactly the 32-pixel one.
+void draw_outline(TrayImage& image, Colour colour, float scale) {
   std::array<Vec, kOutline.size()> points;
-  std::transform(kOutline.begin(), kOutline.end(), points.begin(), [](Vec v) {
-    return Vec{to_pixel(v.x), to_pixel(v.y)};
+  std::transform(kOutline.begin(), kOutline.end(), points.begin(), [scale](Vec v) {
+    return Vec{to_pixel(v.x) * scale, to_pixel(v.y) * scale};
   });
-  for (int y = 0; y < kTrayIconSize; ++y) {
-    for (int x = 0; x < kTrayIconSize; ++x) {
+  const float reach = 1.64f + 0.64f * (scale - 1.0f);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
       const Vec centre{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
       float nearest = INFINITY;
       for (std::size_t i = 0; i + 1 < points.size(); ++i)
         nearest = std::min(nearest, segment_distance(centre, points[i], points[i + 1]));
-      const float coverage = std::clamp(1.64f - nearest, 0.0f, 1.0f);
-      if (coverage > 0) blend(&image.rgba[(y * kTrayIconSize + x) * 4], colour, coverage);
+      const float coverage = std::clamp(reach - nearest, 0.0f, 1.0f);
+      if (coverage > 0) blend(&image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4], colour, coverage);
     }
   }
 }
 
-void draw_bars(TrayImage& image) {
-  const float bottom = to_pixel(37.5f);
+void draw_bars(TrayImage& image, float scale) {
+  const float bottom = to_pixel(37.5f) * scale;
   for (std::size_t i = 0; i < kBars.size(); ++i) {
     const float step = 7.0f * static_cast<float>(i);
-    const float left = to_pixel(11.25f + step);
-    const float right = to_pixel(15.75f + step);
-    const float top = to_pixel(37.5f - 24.5f * kBars[i].height);
-    for (int y = 0; y < kTrayIconSize; ++y) {
-      for (int x = 0; x < kTrayIconSize; ++x) {
+    const float left = to_pixel(11.25f + step) * scale;
+    const float right = to_pixel(15.75f + step) * scale;
+    const float top = to_pixel(37.5f - 24.5f * kBars[i].height) * scale;
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
         const float px = static_cast<float>(x) + 0.5f;
         const float py = static_cast<float>(y) + 0.5f;
         const float dx = std::max({left - px, px - right, 0.0f});
         const float dy = std::max({top - py, py - bottom, 0.0f});
         const float coverage = std::clamp(0.8f - std::sqrt(dx * dx + dy * dy), 0.0f, 1.0f) * kBars[i].opacity;
-        if (coverage > 0) blend(&image.rgba[(y * kTrayIconSize + x) * 4], kBarColour, coverage);
+        if (coverage > 0) blend(&image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4], kBarColour, coverage);
       }
     }
   }
@@ -112,11 +115,15 @@ void draw_bars(TrayImage& image) {
 
 bool is_dark_theme(std::string_view theme) { return theme == "dark"; }
 
-TrayImage render_tray_icon(bool dark) {
-  TrayImage image{kTrayIconSize, kTrayIconSize, std::vector<std::uint8_t>(kTrayIconSize * kTrayIconSize * 4, 0)};
-  draw_outline(image, dark ? kDarkOutline : kLightOutline);
-  draw_bars(image);
+TrayImage render_mark(int size, bool dark) {
+  if (size <= 0) return TrayImage{};
+  TrayImage image{size, size, std::vector<std::uint8_t>(static_cast<std::size_t>(size) * size * 4, 0)};
+  const float scale = static_cast<float>(size) / static_cast<float>(kTrayIconSize);
+  draw_outline(image, dark ? kDarkOutline : kLightOutline, scale);
+  draw_bars(image, scale);
   return image;
 }
+
+TrayImage render_tray_icon(bool dark) { return render_mark(kTrayIconSize, dark); }
 
 }  // namespace ondra::shell

@@ -17,4 +17,8 @@ bool is_dark_theme(std::string_view theme);
 // Never fails: 32 x 32 straight RGBA.
 TrayImage render_tray_icon(bool dark);
 
+// The same mark at `size` x `size` (the program's icons are made from it at build time); at
+// 32 it is the tray icon.
+TrayImage render_mark(int size, bool dark);
+
 }  // namespace ondra::shell

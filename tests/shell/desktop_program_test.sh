@@ -6,6 +6,7 @@
 #   - each HTML answer carries the policy header, with a style nonce equal to the page's
 #     style element, different between the two windows' loads; the policy is in force (a
 #     style element without the nonce is refused) and events still reach the page;
+#   - the main window's icon is the embedded 32 x 32 mark;
 #   - a malformed bridge message is refused with a JSON text, and an answer's keys reach
 #     the page in the back end's order;
 #   - "--minimized-to-tray" keeps the main window hidden;
@@ -45,6 +46,12 @@ mapped_line=$(grep -n "window main mapped" "$log" | head -1 | cut -d: -f1)
 [ "$(main_map_state)" = "IsViewable" ] || fail "the X server does not show the main window"
 size=$(xwininfo -name Ondra | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 [ "$size" = "1000x700" ] || fail "the main window is $size, not its remembered 1000x700"
+# Its icon is the embedded 32 x 32 image of the mark alone: width, height, then 1,024 ARGB
+# pixels, the one at (6, 15) on the outline's left edge opaque slate (#3d5265).
+icon=$(xprop -name Ondra -notype -f _NET_WM_ICON 32c ' = $0+\n' _NET_WM_ICON | sed 's/^[^=]*= //' | tr -d ' ' | tr ',' '\n')
+[ "$(echo "$icon" | wc -l)" -eq 1026 ] && [ "$(echo "$icon" | head -2 | tr '\n' ' ')" = "32 32 " ] ||
+  fail "the main window's icon is not one 32 x 32 image"
+[ "$(echo "$icon" | sed -n "$((2 + 15 * 32 + 6 + 1))p")" = "$((0xff3d5265))" ] || fail "the main window's icon is not the mark"
 
 wait_for_line "style-nonce tray-flyout" 20 "$log" || fail "the quick panel's page did not load"
 wait_for_line "style-nonce main" 20 "$log" || fail "the main page did not load"

@@ -123,20 +123,17 @@ WebKitWebView* create_view(WindowSlot& slot, WebKitWebContext* context, WebKitWe
   return view;
 }
 
-// The product's mark from the embedded page, at 32 x 32, for both windows; none when the
-// image cannot be read.
-void set_default_window_icon(const AssetTable& assets) {
-  const EmbeddedAsset* mark = find_asset(assets, "/ondra.svg");
-  std::optional<std::string> svg = mark ? decompress_asset(*mark) : std::nullopt;
-  if (!svg) return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", nullptr);
-  if (!loader) return;
-  gdk_pixbuf_loader_set_size(loader, 32, 32);
-  const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr);
-  if (gdk_pixbuf_loader_close(loader, nullptr) && read) {
-    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
-  }
-  g_object_unref(loader);
+// The application icon at 32 x 32, embedded in the configuration, for both windows.
+void set_default_window_icon(const AppConfig& config) {
+  const std::vector<std::uint8_t>& rgba = config.window_icon_rgba;
+  if (rgba.size() != static_cast<std::size_t>(kWindowIconSize * kWindowIconSize * 4)) return;
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize, kWindowIconSize,
+                                              kWindowIconSize * 4);
+  g_bytes_unref(bytes);
+  if (!icon) return;
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
 }
 
 core::Status window_missing(std::string_view label) { return core::fail("window not found: " + std::string(label)); }
@@ -163,7 +160,7 @@ void GtkShell::create_windows() {
   register_page_scheme(context, config_);
   handle_downloads(context);
   WebKitWebView* first = nullptr;
-  set_default_window_icon(config_.assets);
+  set_default_window_icon(config_);
   for (const WindowConfig& window_config : config_.windows) {
     auto slot = std::make_unique<WindowSlot>();
     slot->shell = this;
