@@ -1,9 +1,9 @@
 #include "shell/tray.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -169,10 +169,15 @@ void on_tray_icon_event(AppHandle& app, TrayIconEvent event) {
 }
 
 std::string format_sensor_reading(const TraySensor& sensor) {
-  const double rounded = core::round_one_decimal(sensor.celsius);
-  char number[64];
-  std::snprintf(number, sizeof number, rounded == std::trunc(rounded) ? "%.0f" : "%.1f", rounded);
-  return sensor.label + " " + number + " °C";
+  double rounded = core::round_one_decimal(sensor.celsius);
+  if (rounded == 0) rounded = 0;  // -0.04 reads "0", not "-0"
+  // to_chars, not printf: GTK sets the user's locale at start-up, and under pt_BR printf
+  // would write "45,6".
+  char number[400];
+  const int decimals = rounded == std::trunc(rounded) ? 0 : 1;
+  const auto written = std::to_chars(number, number + sizeof number, rounded, std::chars_format::fixed, decimals);
+  const std::string_view digits(number, written.ec == std::errc() ? written.ptr - number : 0);
+  return sensor.label + " " + std::string(digits) + " °C";
 }
 
 std::string tray_temperature_tooltip(const std::vector<TraySensor>& sensors) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/files.hpp"
+#include "shell/comma_locale.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/fake_window_host.hpp"
 #include "shell/tray_image.hpp"
@@ -158,6 +161,17 @@ TEST(TrayTooltip, PicksCpuThenGpuThenTheHottest) {
        "Ondra — GPU Hot Spot 66.7 °C · Ambient 20 °C"},
   };
   for (const Case& entry : cases) EXPECT_EQ(tray_temperature_tooltip(entry.sensors), entry.tooltip);
+}
+
+TEST(TrayTooltip, WritesAPointWhateverTheLocale) {
+  testing::CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no pt_BR locale and localedef could not build one";
+  char printed[16];
+  std::snprintf(printed, sizeof printed, "%.1f", 48.3);
+  ASSERT_STREQ(printed, "48,3");  // the locale is in force
+  EXPECT_EQ(tray_temperature_tooltip({{"cpu-0", "CPU Package", "", 54.04}, {"gpu-0", "GPU Core", "", 48.26}}),
+            "Ondra — CPU Package 54 °C · GPU Core 48.3 °C");
+  EXPECT_EQ(format_sensor_reading({"t", "Drive", "", -0.04}), "Drive 0 °C");
 }
 
 TEST_F(TrayTest, TooltipAndImageNeedTheIcon) {
