@@ -5,6 +5,7 @@
 
 #include "core/child_process.hpp"
 #include "shell/launch_arguments.hpp"
+#include "shell/tray.hpp"
 #include "shell/tray_preferences.hpp"
 #include "storage/disk_scan_progress.hpp"
 
@@ -27,9 +28,11 @@ bool handle_focus_change(AppHandle& app, std::string_view label, bool focused) {
 
 bool handle_close_request(AppHandle& app, std::string_view label) {
   if (label == kMainWindow) {
-    // Without a visible tray icon nothing could bring a hidden window back: ask instead.
-    if (!load_minimize_on_close() || !app.tray().icon_shown()) {
-      app.emit_event(kCloseRequestedEvent, Json(nullptr));
+    // Without a visible tray icon nothing could bring a hidden window back: ask instead, and
+    // tell the page, so that its question does not offer the tray.
+    const bool tray_shown = app.tray().icon_shown();
+    if (!load_minimize_on_close() || !tray_shown) {
+      app.emit_event(kCloseRequestedEvent, tray_shown ? Json(nullptr) : Json{{"trayIcon", false}});
       return true;
     }
     send_foreground(app, false);
@@ -108,6 +111,8 @@ core::Status minimize_main_to_tray(AppHandle& app, std::string_view window) {
 core::Status minimize_and_remember(AppHandle& app, std::string_view window) {
   if (app.windows().has_window(window) && !app.tray().icon_shown()) return core::fail(std::string(kNoTrayShown));
   if (auto saved = save_tray_preferences(true); !saved) return saved;
+  // The tray menu's check item shows the stored choice, and flips from it when chosen.
+  refresh_tray_menu(app);
   return minimize_main_to_tray(app, window);
 }
 

@@ -8,6 +8,7 @@
 #include "shell/command_table.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/fake_window_host.hpp"
+#include "shell/tray.hpp"
 #include "shell/tray_preferences.hpp"
 
 namespace ondra::shell {
@@ -140,6 +141,15 @@ TEST_F(WindowRulesTest, MinimizeAndRememberStoresThePreferenceThenHides) {
   EXPECT_EQ(core::read_file(data_folder() / "tray-preferences.json").value(), "{\n  \"minimizeOnClose\": true\n}");
   EXPECT_FALSE(app_.host.windows["main"].visible);
   EXPECT_EQ(app_.events, (Events{kForegroundFalse}));
+
+  // The tray menu's check mark shows the choice just stored; choosing the item then clears it.
+  ASSERT_EQ(app_.tray_icon.menu_sets, 1);
+  const TrayMenuItem& choice = app_.tray_icon.menu.at(6);
+  EXPECT_EQ(choice.id, "toggle_minimize_on_close");
+  EXPECT_TRUE(choice.checked);
+  on_tray_menu_event(app_, "toggle_minimize_on_close");
+  EXPECT_FALSE(load_minimize_on_close());
+  EXPECT_FALSE(app_.tray_icon.menu.at(6).checked);
 }
 
 TEST_F(WindowRulesTest, MinimizeAndRememberLeavesTheWindowWhenThePreferenceCannotBeStored) {
@@ -166,11 +176,15 @@ TEST_F(WindowRulesTest, WithoutAShownTrayIconNothingHidesToTheTray) {
   EXPECT_FALSE(load_minimize_on_close());
   EXPECT_TRUE(app_.host.windows["main"].visible);
 
-  // A choice remembered earlier asks the page instead of hiding the window.
-  ASSERT_TRUE(save_tray_preferences(true).ok());
-  EXPECT_TRUE(close("main"));
-  EXPECT_TRUE(app_.host.windows["main"].visible);
-  EXPECT_EQ(app_.events, (Events{{"ondra://close-requested", Json(nullptr)}}));
+  // Closing asks the page, telling it there is no tray to go to; a choice remembered earlier
+  // asks as well instead of hiding the window.
+  for (bool remembered_choice : {false, true}) {
+    ASSERT_TRUE(save_tray_preferences(remembered_choice).ok());
+    app_.events.clear();
+    EXPECT_TRUE(close("main"));
+    EXPECT_TRUE(app_.host.windows["main"].visible);
+    EXPECT_EQ(app_.events, (Events{{"ondra://close-requested", Json{{"trayIcon", false}}}}));
+  }
 }
 
 TEST_F(WindowRulesTest, ToggleShowsThePanelAtItsPlaceThenHidesIt) {
