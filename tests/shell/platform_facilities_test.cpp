@@ -13,10 +13,14 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "core/files.hpp"
+#include "platform/file_manager.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/data_folder.hpp"
+#include "test_environment.hpp"
 
 namespace ondra::platform {
 namespace {
@@ -126,6 +130,72 @@ TEST_F(FacilitiesTest, AGuardThatCannotBeCreatedIsNotAnotherInstance) {
   GuardOutcome outcome = single_instance_guard("Local\\Ondra_Test_Instance");
   EXPECT_FALSE(outcome.acquired());
   EXPECT_FALSE(outcome.other_instance_exists);
+}
+
+// The file manager's tools as fakes on an otherwise empty search path; each writes its
+// arguments, one a line, to a file named after it.
+class FileManagerTest : public FacilitiesTest {
+ protected:
+  void SetUp() override {
+    FacilitiesTest::SetUp();
+    tools_ = root_ / "tools";
+    std::filesystem::create_directories(tools_);
+    path_.emplace("PATH", tools_.string());
+    item_ = root_ / "pasta com espaço" / "relatório.txt";
+    std::filesystem::create_directories(item_.parent_path());
+    ASSERT_TRUE(core::write_file(item_, "x").ok());
+  }
+  void TearDown() override {
+    path_.reset();
+    FacilitiesTest::TearDown();
+  }
+  void tool(const std::string& name, int exit_code) {
+    const auto file = tools_ / name;
+    ASSERT_TRUE(core::write_file(file, "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\n' \"$@\" > '" +
+                                           (root_ / (name + ".args")).string() + ".tmp'\nmv '" +
+                                           (root_ / (name + ".args")).string() + ".tmp' '" +
+                                           (root_ / (name + ".args")).string() + "'\nexit " +
+                                           std::to_string(exit_code) + "\n")
+                    .ok());
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+  }
+  // The arguments a tool was started with; a detached tool is waited for up to 10 s.
+  std::optional<std::string> arguments(const std::string& name) {
+    for (int i = 0; i < 1000; ++i) {
+      if (auto text = core::read_file(root_ / (name + ".args"))) return *text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+  std::filesystem::path tools_;
+  std::filesystem::path item_;
+  std::optional<test_support::ScopedEnvironment> path_;
+};
+
+TEST_F(FileManagerTest, RevealingWithNoToolToStartFailsAsOpeningDoes) {
+  const auto opened = open_item(item_.string());
+  const auto revealed = reveal_item(item_.string());
+  ASSERT_FALSE(opened.ok());
+  ASSERT_FALSE(revealed.ok());
+  EXPECT_EQ(revealed.error(), opened.error());
+
+  tool("gdbus", 1);  // a bus without a file manager, and no handler to fall back on
+  EXPECT_FALSE(reveal_item(item_.string()).ok());
+}
+
+TEST_F(FileManagerTest, RevealingAsksTheBusThenFallsBackToTheFolder) {
+  tool("gdbus", 0);
+  ASSERT_TRUE(reveal_item(item_.string()).ok());
+  const auto asked = arguments("gdbus");
+  ASSERT_TRUE(asked);
+  EXPECT_NE(asked->find("org.freedesktop.FileManager1.ShowItems"), std::string::npos);
+  EXPECT_NE(asked->find("['file://" + root_.string() + "/pasta%20com%20espa%C3%A7o/relat%C3%B3rio.txt']"),
+            std::string::npos);
+
+  tool("gdbus", 1);
+  tool("xdg-open", 0);
+  ASSERT_TRUE(reveal_item(item_.string()).ok());
+  EXPECT_EQ(arguments("xdg-open"), item_.parent_path().string() + "\n");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "core/child_process.hpp"
-#include "core/runtime.hpp"
 
 namespace ondra::platform {
 
@@ -35,15 +34,24 @@ std::string file_uri(const std::string& absolute_path) {
   return uri;
 }
 
-// The freedesktop file-manager interface selects the item in its folder; it answers at once
-// when no file manager provides it.
-bool show_item_over_dbus(const std::string& absolute_path) {
+// Long enough for a running file manager, or a bus without one, to answer; short enough for
+// the event-loop thread, which the commands that reveal run on.
+constexpr auto kBusWait = 400ms;
+
+enum class BusAnswer { shown, starting, unavailable };
+
+// The freedesktop file-manager interface selects the item in its folder. A file manager that
+// runs answers at once, and so does a bus where none is registered; when the bus is still
+// starting one, the call is left to it once the wait is over.
+BusAnswer show_item_over_dbus(const std::string& absolute_path) {
   const auto command = core::hidden_command(
       "gdbus",
       {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
        "--method", "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(absolute_path) + "']", ""});
-  auto output = core::run_hidden_with_deadline(command, 2000ms, 20ms);
-  return output && output->succeeded();
+  auto output = core::run_hidden_with_deadline(command, kBusWait, 20ms);
+  if (!output) return BusAnswer::unavailable;
+  if (output->timed_out) return BusAnswer::starting;
+  return output->succeeded() ? BusAnswer::shown : BusAnswer::unavailable;
 }
 
 }  // namespace
@@ -53,15 +61,11 @@ core::Status open_item(const std::string& absolute_path) {
 }
 
 core::Status reveal_item(const std::string& absolute_path) {
-  // The D-Bus call waits for the file manager's answer, and the command that reveals runs on
-  // the event-loop thread, which must not wait for it; the file manager starts as Explorer
-  // would, without the caller waiting.
-  core::post_blocking([absolute_path] {
-    if (show_item_over_dbus(absolute_path)) return;
-    const std::string folder = std::filesystem::path(absolute_path).parent_path().string();
-    (void)core::spawn_detached(core::hidden_command("xdg-open", {folder.empty() ? absolute_path : folder}));
-  });
-  return core::ok_status();
+  if (show_item_over_dbus(absolute_path) != BusAnswer::unavailable) return core::ok_status();
+  // No file manager on the bus: the folder opens with the desktop's handler, and a handler
+  // that cannot be started is reported as when opening.
+  const std::string folder = std::filesystem::path(absolute_path).parent_path().string();
+  return core::spawn_detached(core::hidden_command("xdg-open", {folder.empty() ? absolute_path : folder}));
 }
 
 }  // namespace ondra::platform
