@@ -27,6 +27,16 @@ wait_for_line() {
   return 1
 }
 
+# Waits up to $3 seconds for at least $2 lines matching the pattern $1 in the log $4.
+wait_for_line_count() {
+  local pattern=$1 count=$2 seconds=$3 log=$4
+  for _ in $(seq $((seconds * 10))); do
+    [ "$(grep -c -- "$pattern" "$log" 2>/dev/null)" -ge "$count" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # Starts Xvfb with a screen of $1 (e.g. 1920x1080x24) and points the program's display, data
 # and runtime folders into the work folder, with its state lines on.
 start_desktop_session() {

@@ -3,6 +3,7 @@
 # under a virtual display with an XEmbed notification area
 # (trayer) and checks, through its test-only state lines (ONDRA_SHELL_TRACE):
 #   - the tray icon is embedded; a left click shows the quick panel, a second hides it;
+#   - the tooltip is away while the quick panel or the menu is open, and back after;
 #   - the right click opens the menu, and its last item, "Sair do Ondra", ends the program;
 #   - without a notification area the program still runs and says so on standard error.
 # Exits 77 (skipped) when Xvfb, trayer or xdotool is missing.
@@ -46,12 +47,22 @@ click_x=$((X + WIDTH / 2))
 click_y=$((Y + HEIGHT / 2))
 xdotool mousemove "$click_x" "$click_y" click 1
 wait_for_line "window tray-flyout mapped" 20 "$log" || fail "a left click did not show the quick panel"
+wait_for_line "tray tooltip off" 20 "$log" || fail "the tooltip stays over the open quick panel"
 sleep 0.5
 xdotool mousemove "$click_x" "$click_y" click 1
 wait_for_line "window tray-flyout unmapped" 20 "$log" || fail "a second left click did not hide the quick panel"
+wait_for_line "tray tooltip on" 20 "$log" || fail "the tooltip did not come back once the quick panel closed"
 
+# The menu keeps the tooltip away while it is open; Escape closes it.
 xdotool mousemove "$click_x" "$click_y" click 3
 wait_for_line "tray menu shown" 20 "$log" || fail "a right click did not open the menu"
+wait_for_line_count "tray tooltip off" 2 20 "$log" || fail "the tooltip stays over the open menu"
+sleep 0.5
+xdotool key Escape
+wait_for_line_count "tray tooltip on" 2 20 "$log" || fail "the tooltip did not come back once the menu closed"
+
+xdotool mousemove "$click_x" "$click_y" click 3
+wait_for_line_count "tray menu shown" 2 20 "$log" || fail "a second right click did not open the menu"
 sleep 0.5
 # With nothing selected, Up selects the menu's last item: "Sair do Ondra".
 xdotool key Up Return

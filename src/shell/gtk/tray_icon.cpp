@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/window_slot.hpp"
 #include "shell/tray.hpp"
+#include "shell/window_rules.hpp"
 
 // GtkStatusIcon is deprecated in GTK 3 but is the one X11 notification-area icon GTK has
 // that reports the left click the quick panel needs.
@@ -101,8 +103,15 @@ void on_popup_menu(GtkStatusIcon*, guint, guint32, gpointer data) {
   auto* tray = static_cast<StatusIconTray*>(data);
   if (!tray->menu()) return;
   if (tracing()) trace("tray menu shown");
+  tray->set_menu_open(true);
   gtk_menu_popup_at_pointer(tray->menu(), nullptr);
 }
+
+void on_menu_hidden(GtkWidget*, gpointer data) { static_cast<StatusIconTray*>(data)->set_menu_open(false); }
+
+void on_panel_mapped(GtkWidget*, gpointer data) { static_cast<StatusIconTray*>(data)->set_panel_open(true); }
+
+void on_panel_unmapped(GtkWidget*, gpointer data) { static_cast<StatusIconTray*>(data)->set_panel_open(false); }
 
 void on_embedded_changed(GtkStatusIcon* icon, GParamSpec*, gpointer) {
   if (tracing()) trace(gtk_status_icon_is_embedded(icon) ? "tray embedded" : "tray not embedded");
@@ -127,7 +136,9 @@ core::Status StatusIconTray::create_icon(std::string_view tooltip, const TrayMen
   icon_ = gtk_status_icon_new();
   if (!icon_) return core::fail("o sistema de janelas não criou o ícone da bandeja");
   gtk_status_icon_set_name(icon_, "ondra");
-  gtk_status_icon_set_tooltip_text(icon_, std::string(tooltip).c_str());
+  tooltip_ = std::string(tooltip);
+  gtk_status_icon_set_tooltip_text(icon_, tooltip_.c_str());
+  follow_panel_window();
   if (GdkPixbuf* pixbuf = image ? make_pixbuf(*image) : nullptr) {
     gtk_status_icon_set_from_pixbuf(icon_, pixbuf);
     g_object_unref(pixbuf);
@@ -153,13 +164,50 @@ core::Status StatusIconTray::set_menu(const TrayMenu& menu) {
     g_object_unref(menu_);
   }
   menu_ = GTK_MENU(next);
+  g_signal_connect(next, "hide", G_CALLBACK(on_menu_hidden), this);
   return core::ok_status();
+}
+
+void StatusIconTray::follow_panel_window() {
+  auto* shell = dynamic_cast<GtkShell*>(&app_);
+  if (!shell) return;
+  for (const auto& slot : shell->slots()) {
+    if (slot->config.label != kFlyoutWindow || !slot->window) continue;
+    g_signal_connect(slot->window, "map", G_CALLBACK(on_panel_mapped), this);
+    g_signal_connect(slot->window, "unmap", G_CALLBACK(on_panel_unmapped), this);
+  }
+}
+
+void StatusIconTray::set_menu_open(bool open) {
+  menu_open_ = open;
+  apply_tooltip();
+}
+
+void StatusIconTray::set_panel_open(bool open) {
+  panel_open_ = open;
+  apply_tooltip();
+}
+
+void StatusIconTray::apply_tooltip() {
+  if (!icon_) return;
+  const bool quiet = menu_open_ || panel_open_;
+  if (quiet) {
+    gtk_status_icon_set_has_tooltip(icon_, FALSE);
+    // A tooltip already on screen goes at once, not at the pointer's next move.
+    gtk_tooltip_trigger_tooltip_query(gdk_display_get_default());
+  } else {
+    gtk_status_icon_set_tooltip_text(icon_, tooltip_.c_str());
+  }
+  if (quiet != tooltip_quiet_ && tracing()) trace(quiet ? "tray tooltip off" : "tray tooltip on");
+  tooltip_quiet_ = quiet;
 }
 
 core::Status StatusIconTray::set_tooltip(std::string_view text) {
   if (!created_) return core::fail("o ícone da bandeja não existe");
   on_main_thread([this, tooltip = std::string(text)] {
-    gtk_status_icon_set_tooltip_text(icon_, tooltip.c_str());
+    tooltip_ = tooltip;
+    // Setting the text shows the tooltip again: while it is away, only the text is kept.
+    if (!tooltip_quiet_) gtk_status_icon_set_tooltip_text(icon_, tooltip_.c_str());
     if (tracing()) trace("tray tooltip " + tooltip);
   });
   return core::ok_status();

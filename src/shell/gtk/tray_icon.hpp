@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <string>
 
 #include "shell/app_handle.hpp"
 #include "shell/tray_host.hpp"
@@ -27,11 +28,23 @@ class StatusIconTray final : public TrayHost {
   AppHandle& app() { return app_; }
   GtkMenu* menu() { return menu_; }
 
+  // The tooltip stays away while the menu or the quick panel is open over the icon, and
+  // comes back, with its latest text, once both are closed. Main thread only.
+  void set_menu_open(bool open);
+  void set_panel_open(bool open);
+
  private:
+  void follow_panel_window();
+  void apply_tooltip();
+
   AppHandle& app_;
   GtkStatusIcon* icon_ = nullptr;
   GtkMenu* menu_ = nullptr;
   std::atomic<bool> created_{false};
+  std::string tooltip_;
+  bool menu_open_ = false;
+  bool panel_open_ = false;
+  bool tooltip_quiet_ = false;
 };
 
 }  // namespace ondra::shell::gtk
