@@ -114,6 +114,9 @@ describe("disk-scan store", () => {
     expect(diskScan.get().progress?.currentPath).toBe("Varredura concluída");
 
     answer(finished);
+    // The task that brought the answer only takes it; the tree is shown in the next one.
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+    expect(diskScan.get()).toMatchObject({ isScanning: true, scanResult: partial });
     await scan;
     expect(diskScan.get()).toMatchObject({ isScanning: false, scanResult: finished, error: null });
     expect(diskScan.get().cachedScan).toMatchObject({ result: finished, isPartial: false, itemsScanned: 130, stopReason: null });

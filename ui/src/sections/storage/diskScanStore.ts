@@ -72,6 +72,23 @@ function nextFrame(run: () => void): void {
   else setTimeout(run, 16);
 }
 
+/**
+ * Resolves in a later task of the page. A finished tree (tens of thousands of nodes) costs
+ * the page its parse and then its drawing; between the two the page paints and takes
+ * input, so no single task holds it for both.
+ */
+export function nextTask(): Promise<void> {
+  if (typeof MessageChannel !== "function") return Promise.resolve();
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
 function mayAdopt(): boolean {
   return ownScan || !diskScan.get().scanResult;
 }
@@ -214,6 +231,7 @@ export async function reloadDiskScanState(): Promise<boolean> {
   } else if (stateResult) {
     patch.scanResult = stateResult;
   }
+  if (patch.scanResult && patch.scanResult !== diskScan.get().scanResult) await nextTask();
   ownScan = false;
   dropPendingTree();
   diskScan.set(patch);
@@ -294,6 +312,7 @@ export async function runDiskScan(path: string): Promise<void> {
     if (!(await reloadDiskScanState())) diskScan.set({ isScanning: false, progress: null });
     return;
   }
+  if (isDiskNode(tree)) await nextTask();
   ownScan = false;
   dropPendingTree();
   if (!isDiskNode(tree)) {

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import * as fake from "../../test/fakeBridge";
-import { DISK_SCAN_PROGRESS_EVENT, resetDiskScanStore } from "../../sections/storage/diskScanStore";
+import { DISK_SCAN_PROGRESS_EVENT, nextTask, resetDiskScanStore } from "../../sections/storage/diskScanStore";
 import type { DiskItemNode } from "../../sections/storage/diskTypes";
 import DiskAnalyzer from "./DiskAnalyzer";
 import { layoutTreemap } from "./treemapLayout";
@@ -46,9 +46,14 @@ const cached = {
 };
 const idle = { isScanning: false, progress: null, result: null, error: null };
 
+// The store shows a large answer a task after it came (setTimeout is faked here, a
+// message between ports is not).
 async function settle() {
   await act(async () => {
-    for (let i = 0; i < 6; i++) await Promise.resolve();
+    for (let round = 0; round < 2; round++) {
+      for (let i = 0; i < 6; i++) await Promise.resolve();
+      await nextTask();
+    }
   });
 }
 

@@ -13,7 +13,7 @@ import {
   stopDiskScan,
   treeDrawn,
 } from "../../sections/storage/diskScanStore";
-import type { CachedDiskScan, DiskItemNode, DiskScanProgress, SystemDrive } from "../../sections/storage/diskTypes";
+import type { CachedDiskScan, DiskItemNode, SystemDrive } from "../../sections/storage/diskTypes";
 import { useCopiedPath } from "./parts";
 import { TreemapPanel, type CanvasSize } from "./TreemapPanel";
 import { TreePanel } from "./TreePanel";
@@ -121,7 +121,13 @@ function CapacitySummary({ capacity, result }: { capacity: DriveCapacity; result
   );
 }
 
-function ProgressStrip({ progress }: { progress: DiskScanProgress }) {
+/**
+ * The scan's progress, read from the store by the strip alone: the counts arrive several
+ * times a second, and only this strip changes with them, never the tree or the map.
+ */
+function ProgressStrip() {
+  const progress = useStore(diskScan, (state) => state.progress);
+  if (!progress) return null;
   return (
     <div className="da-strip da-strip--progress" role="status">
       <div className="da-strip__line">
@@ -206,10 +212,13 @@ function Segment<T extends string>({
 
 /** The disk analyzer: pick a drive, scan it, and explore the result as a tree, a list or a treemap. */
 export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerProps) {
-  const { drives, selectedPath, scanResult, cachedScan, isScanning, progress, isRestoringScan, error } = useStore(
-    diskScan,
-    (state) => state,
-  );
+  const drives = useStore(diskScan, (state) => state.drives);
+  const selectedPath = useStore(diskScan, (state) => state.selectedPath);
+  const scanResult = useStore(diskScan, (state) => state.scanResult);
+  const cachedScan = useStore(diskScan, (state) => state.cachedScan);
+  const isScanning = useStore(diskScan, (state) => state.isScanning);
+  const isRestoringScan = useStore(diskScan, (state) => state.isRestoringScan);
+  const error = useStore(diskScan, (state) => state.error);
   const [now, setNow] = useState(() => Date.now());
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(() => new Set());
   const [selectedId, setSelectedId] = useState<string | null>(null);
@@ -231,9 +240,18 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
     return () => clearInterval(timer);
   }, []);
 
-  // Effects run once the tree is on screen: only then may the next live tree come.
+  // The tree's rows are on screen once this effect runs, its map on the next frame: only
+  // after that may the next live tree come, so a tree's rows and the last one's map are
+  // never both drawn in one task.
   useEffect(() => registerTreeDrawer(), []);
-  useEffect(() => treeDrawn(), [scanResult]);
+  useEffect(() => {
+    if (typeof requestAnimationFrame !== "function") {
+      treeDrawn();
+      return;
+    }
+    const frame = requestAnimationFrame(() => treeDrawn());
+    return () => cancelAnimationFrame(frame);
+  }, [scanResult]);
 
   const index = useMemo(() => (scanResult ? indexTree(scanResult) : null), [scanResult]);
 
@@ -314,7 +332,7 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
             )}
           </div>
         </div>
-        {isScanning && progress && <ProgressStrip progress={progress} />}
+        {isScanning && <ProgressStrip />}
         {cachedScan && !isScanning && <CacheStrip cached={cachedScan} now={now} />}
         {showResultTools && (
           <div className="da-subbar">

@@ -60,10 +60,14 @@ function drawTreemap(canvas: HTMLCanvasElement, boxes: TreemapBox[], size: Canva
   if (!context) return;
   context.setTransform(ratio, 0, 0, ratio, 0, 0);
   context.clearRect(0, 0, size.width, size.height);
-  // Each box leaves a hairline gap, through which the panel's own background shows.
+  // Each box leaves a hairline gap, through which the panel's own background shows; a box
+  // a pixel wide or less is all gap, and a large tree has thousands of them.
+  let fill = "";
   for (const box of boxes) {
-    context.fillStyle = depthColour(box.depth);
-    context.fillRect(box.x + 0.5, box.y + 0.5, Math.max(0, box.w - 1), Math.max(0, box.h - 1));
+    if (box.w <= 1 || box.h <= 1) continue;
+    const colour = depthColour(box.depth);
+    if (colour !== fill) context.fillStyle = fill = colour;
+    context.fillRect(box.x + 0.5, box.y + 0.5, box.w - 1, box.h - 1);
   }
   context.textBaseline = "top";
   for (const box of boxes) {
@@ -198,8 +202,18 @@ export function TreemapPanel(props: TreemapPanelProps) {
     return () => window.removeEventListener("scroll", hide, { capture: true });
   }, [hover]);
 
+  // Drawn on the next frame, in a task of its own: a new tree is laid out and its rows
+  // rendered in one task, its map painted in the next, and a tree replaced before its
+  // frame is never painted.
   useEffect(() => {
-    if (canvas.current && root) drawTreemap(canvas.current, boxes, size, root);
+    const element = canvas.current;
+    if (!element || !root) return;
+    if (typeof requestAnimationFrame !== "function") {
+      drawTreemap(element, boxes, size, root);
+      return;
+    }
+    const frame = requestAnimationFrame(() => drawTreemap(element, boxes, size, root));
+    return () => cancelAnimationFrame(frame);
   }, [boxes, size, root]);
 
   // The keyboard walks the focus node's own boxes: arrows pick one, Enter goes into a folder
