@@ -158,6 +158,7 @@ struct StartupCache {
   std::mutex mutex;
   std::optional<std::vector<StartupItem>> items;
   core::Instant stored_at;
+  std::uint64_t generation = 0;  // one more at each clearing
 };
 
 StartupCache& cache() {
@@ -265,9 +266,16 @@ std::optional<std::vector<StartupItem>> startup_cache_get(core::Instant now) {
   return slot.items;
 }
 
-void startup_cache_put(const std::vector<StartupItem>& items, core::Instant stored_at) {
+std::uint64_t startup_cache_generation() {
   auto& slot = cache();
   std::lock_guard lock(slot.mutex);
+  return slot.generation;
+}
+
+void startup_cache_put(const std::vector<StartupItem>& items, core::Instant stored_at, std::uint64_t generation) {
+  auto& slot = cache();
+  std::lock_guard lock(slot.mutex);
+  if (generation != slot.generation) return;
   slot.items = items;
   slot.stored_at = stored_at;
 }
@@ -277,6 +285,7 @@ void startup_cache_clear() {
     auto& slot = cache();
     std::lock_guard lock(slot.mutex);
     slot.items.reset();
+    ++slot.generation;
   }
   // A change (the program's own entry added) may change the count too.
   startup_counter().mark_stale();
@@ -288,6 +297,7 @@ std::vector<StartupItem> collect_startup_items(const IconLookup& icon_for_comman
     startup_counter().record(cached->size(), core::monotonic_now());
     return std::move(*cached);
   }
+  const std::uint64_t generation = startup_cache_generation();
   const auto outputs = run_inventory_tools(tool_budget);
   const auto approvals_of = [&](ToolRun run) {
     return outputs[run] ? parse_startup_approved(*outputs[run]) : ApprovalMap{};
@@ -299,7 +309,7 @@ std::vector<StartupItem> collect_startup_items(const IconLookup& icon_for_comman
   append_run_entries(items, outputs[user_run], kUserRunOrigin, user_approvals, boot_times, icon_for_command_line);
   append_run_entries(items, outputs[machine_run], kMachineRunOrigin, machine_approvals, boot_times,
                      icon_for_command_line);
-  startup_cache_put(items, core::monotonic_now());
+  startup_cache_put(items, core::monotonic_now(), generation);
   startup_counter().record(items.size(), core::monotonic_now());
   return items;
 }

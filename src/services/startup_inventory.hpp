@@ -86,9 +86,13 @@ std::vector<StartupItem> parse_run_entries(std::string_view output, std::string_
                                            const IconLookup& icon_for_command_line);
 
 // The process-wide slot of the last list: fresh for 10 seconds after `put`. Clearing it also
-// marks the count stale.
+// marks the count stale. A collection that began before the last clearing read the entries
+// as they were before a change: `put` with the generation it began in keeps it out, so a
+// slow collection never stores the list the change made wrong.
 std::optional<std::vector<StartupItem>> startup_cache_get(core::Instant now);
-void startup_cache_put(const std::vector<StartupItem>& items, core::Instant stored_at);
+std::uint64_t startup_cache_generation();
+void startup_cache_put(const std::vector<StartupItem>& items, core::Instant stored_at,
+                       std::uint64_t generation = startup_cache_generation());
 void startup_cache_clear();
 
 // The time all the tool runs of one collection share: they run at the same time, and whatever

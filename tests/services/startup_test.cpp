@@ -513,6 +513,12 @@ TEST_F(StartupTools, KeepsTheListForTenSecondsUntilASwitch) {
   EXPECT_TRUE(startup_cache_get(stored + 9999ms));
   EXPECT_FALSE(startup_cache_get(stored + 10s));
   EXPECT_TRUE(startup_cache_get(stored - 1s));  // a clock before the store cannot age it
+
+  // A collection that began before a change does not store what it read then.
+  const auto began = startup_cache_generation();
+  startup_cache_clear();
+  startup_cache_put(first, stored, began);
+  EXPECT_FALSE(startup_cache_get(stored));
 }
 
 TEST_F(StartupTools, SwitchesOneEntryInTheHiveOfItsOrigin) {

@@ -43,16 +43,20 @@ void set_windows_service_state(Call& call) {
 }
 
 // The four start-up commands are tasks, so a reg.exe or wevtutil.exe that hangs costs its own
-// answer (each run is bounded) and never the windows. Changes still happen one at a time, as
-// they did when these commands held the event loop: two switches of one entry interleaving
-// their reg.exe runs could leave it half written.
-std::mutex& startup_changes() {
-  static std::mutex changes;
-  return changes;
+// answer (each run is bounded) and never the windows. They still run one at a time, as they
+// did when they held the event loop: two switches of one entry interleaving their reg.exe
+// runs could leave it half written, and a reading made during a change would show the list
+// from before it.
+std::mutex& startup_commands() {
+  static std::mutex one_at_a_time;
+  return one_at_a_time;
 }
 
 void list_startup_items(Call& call) {
-  auto items = core::run_blocking([] { return services::collect_startup_items(command_line_icons()); });
+  auto items = core::run_blocking([] {
+    std::lock_guard one_at_a_time(startup_commands());
+    return services::collect_startup_items(command_line_icons());
+  });
   call.answer_value(items ? std::move(*items) : std::vector<services::StartupItem>{});
 }
 
@@ -62,7 +66,7 @@ void set_startup_item_enabled(Call& call) {
   auto enabled = call.boolean("enabled");
   if (call.refused()) return;
   auto toggled = core::run_blocking([&] {
-    std::lock_guard one_change(startup_changes());
+    std::lock_guard one_at_a_time(startup_commands());
     return services::toggle_startup_item(*name, *origin, *enabled, command_line_icons());
   });
   if (!toggled) return call.answer_failure(kStartupChangeInterrupted);
@@ -70,7 +74,10 @@ void set_startup_item_enabled(Call& call) {
 }
 
 void get_startup_registration(Call& call) {
-  auto registration = core::run_blocking([] { return services::query_startup_registration(); });
+  auto registration = core::run_blocking([] {
+    std::lock_guard one_at_a_time(startup_commands());
+    return services::query_startup_registration();
+  });
   call.answer_value(registration ? *registration : services::StartupRegistration{});
 }
 
@@ -78,7 +85,7 @@ void set_startup_registration(Call& call) {
   auto enabled = call.boolean("enabled");
   if (call.refused()) return;
   auto applied = core::run_blocking([&] {
-    std::lock_guard one_change(startup_changes());
+    std::lock_guard one_at_a_time(startup_commands());
     return services::apply_startup_registration(*enabled);
   });
   if (!applied) return call.answer_failure(kStartupChangeInterrupted);
