@@ -84,9 +84,9 @@ std::string failure_description(HRESULT code) {
 // "<description> (0x8889000A)": a Win32 failure in the program's own words, another in the
 // words Windows gives it, or the unknown text when Windows describes it with nothing.
 std::string com_error_text(HRESULT code) {
-  const std::string description = failure_description(code);
   // Read whatever the call left on the thread even when unused, so that a later failure does
   // not take it for its own.
+  const std::string description = failure_description(code);
   const auto unsigned_code = static_cast<std::uint32_t>(code);
   return core::coded_error_text(core::windows_failure(unsigned_code), unsigned_code, description);
 }
