@@ -98,8 +98,9 @@ TEST(DiskTreeRecord, RewritingTheTextIsReadingAndWritingTheRecord) {
     const auto parsed = parse_cached_disk_scan(text);
     const auto rewritten = rewrite_cached_disk_scan_text(text);
     EXPECT_EQ(rewritten.has_value(), parsed.has_value()) << text.substr(0, 160);
-    if (parsed && rewritten)
+    if (parsed && rewritten) {
       EXPECT_EQ(*rewritten, std::string(cached_disk_scan_text(*parsed).record.view())) << text.substr(0, 160);
+    }
     return parsed.has_value();
   };
   for (const std::string& text : {
