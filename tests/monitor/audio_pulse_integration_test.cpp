@@ -230,5 +230,42 @@ TEST_F(PulseDaemon, DevicesDefaultAndPerAppVolume) {
   EXPECT_EQ(set_master_volume(on("unplugged"), 0.5f, std::nullopt).error(), kDeviceGoneText);
 }
 
+// A slider sets the loudest channel and the others follow in proportion; the volume read
+// is the loudest channel's.
+TEST_F(PulseDaemon, SettingAVolumeKeepsTheChannelBalance) {
+  if (!start_daemon()) GTEST_SKIP() << "the PulseAudio daemon could not start here (see pulseaudio's log)";
+  pactl({"set-sink-volume", "ondra_a", "50%", "100%"});
+  auto read = build_audio_mixer(on("ondra_a"));
+  ASSERT_TRUE(read.master_volume);
+  EXPECT_NEAR(*read.master_volume, 1.0f, 0.001f);
+  auto master = set_master_volume(on("ondra_a"), 0.8f, std::nullopt);
+  ASSERT_TRUE(master.ok()) << master.error();
+  EXPECT_NEAR(*master->master_volume, 0.8f, 0.001f);
+  const std::string sink = pactl({"get-sink-volume", "ondra_a"});
+  EXPECT_NE(sink.find("/  40% /"), std::string::npos) << sink;
+  EXPECT_NE(sink.find("/  80% /"), std::string::npos) << sink;
+
+  stream_ =
+      start_helper("paplay", {"--raw", "--device=ondra_a", "--property=application.name=Teste Ondra", "/dev/zero"});
+  ASSERT_TRUE(stream_);
+  std::string index;
+  for (int i = 0; i < 100 && index.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    const std::string inputs = pactl({"list", "short", "sink-inputs"});
+    index = inputs.substr(0, inputs.find_first_of("\t\n"));
+  }
+  ASSERT_FALSE(index.empty());
+  pactl({"set-sink-input-volume", index, "25%", "50%"});
+  auto apps = build_audio_mixer(on("ondra_a"));
+  ASSERT_EQ(apps.apps.size(), 1u);
+  EXPECT_NEAR(apps.apps[0].volume, 0.5f, 0.001f);
+  auto louder = set_app_session_volume(on("ondra_a"), apps.apps[0].app_name, 1.0f);
+  ASSERT_TRUE(louder.ok()) << louder.error();
+  EXPECT_NEAR(louder->apps[0].volume, 1.0f, 0.001f);
+  const std::string input = pactl({"list", "sink-inputs"});
+  EXPECT_NE(input.find("/  50% /"), std::string::npos) << input;
+  EXPECT_NE(input.find("/ 100% /"), std::string::npos) << input;
+}
+
 }  // namespace
 }  // namespace ondra::monitor

@@ -95,14 +95,22 @@ std::optional<std::string> executable_of(std::uint32_t pid) {
   return std::string(target, static_cast<std::size_t>(length));
 }
 
+// A volume with several channels reads as its loudest channel, as a single slider shows it.
 float scalar_of(const pa_cvolume& volume) {
-  return static_cast<float>(pa_cvolume_avg(&volume)) / static_cast<float>(PA_VOLUME_NORM);
+  return static_cast<float>(pa_cvolume_max(&volume)) / static_cast<float>(PA_VOLUME_NORM);
 }
 
+// The channels scaled so that the loudest reaches `scalar`: the balance between them is kept
+// (left 50 %, right 100 % set to 80 % gives 40 % and 80 %). From silence on every channel
+// there is no balance to keep, and all channels take the value.
 pa_cvolume volume_like(const pa_cvolume& current, float scalar) {
+  const auto target = static_cast<pa_volume_t>(std::lround(static_cast<double>(scalar) * PA_VOLUME_NORM));
   pa_cvolume volume = current;
-  pa_cvolume_set(&volume, current.channels ? current.channels : 2,
-                 static_cast<pa_volume_t>(std::lround(static_cast<double>(scalar) * PA_VOLUME_NORM)));
+  if (!pa_cvolume_valid(&volume)) {
+    pa_cvolume_set(&volume, 2, target);
+    return volume;
+  }
+  pa_cvolume_scale(&volume, target);
   return volume;
 }
 
