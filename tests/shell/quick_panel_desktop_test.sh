@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The quick panel in the program's own window (WebKitGTK under a virtual display with an
+# XEmbed notification area), at its fullest: a private PulseAudio daemon with six playing
+# applications, five providers, the mixer open, in the light and the dark theme. The probe
+# (quick_panel_probe_main.cpp running quick_panel_probe.js) measures the panel once the tray
+# icon's click has shown it; the header, metrics and footer must lie inside the 390 × 740
+# window and no row be cut. With ONDRA_QUICK_PANEL_SHOTS set to a folder, the window is also
+# saved there as PNG (needs ImageMagick's import).
+# Exits 77 (skipped) when Xvfb, trayer, xdotool or the PulseAudio daemon is missing.
+set -uo pipefail
+program=$1
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in Xvfb trayer xdotool pulseaudio pactl paplay; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is needed (apt-get install xvfb trayer xdotool pulseaudio pulseaudio-utils)"
+    exit 77
+  fi
+done
+
+. "$here/desktop_session.sh"
+start_desktop_session 1920x1080x24
+
+# The sound server: private socket, one null sink, six streams of silence.
+pulse=$work/pulse
+mkdir -p "$pulse"
+export PULSE_SERVER="unix:$pulse/native" PULSE_RUNTIME_PATH="$pulse/runtime" PULSE_STATE_PATH="$pulse/state"
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes --use-pid-file=no \
+  -L "module-native-protocol-unix socket=$pulse/native auth-anonymous=1" \
+  -L "module-null-sink sink_name=ondra_a sink_properties=device.description=Saida_A" 2>"$work/pulse.log" &
+pids+=($!)
+for _ in $(seq 100); do pactl list short sinks 2>/dev/null | grep -q ondra_a && break; sleep 0.1; done
+pactl list short sinks 2>/dev/null | grep -q ondra_a || { echo "SKIP: the PulseAudio daemon could not start here"; exit 77; }
+# The mixer lists one entry per executable: six copies of paplay under six names.
+mkdir -p "$work/players"
+index=0
+for name in "Navegador" "Música" "Chamada de vídeo" "Jogo com um nome bem comprido" "Leitor de vídeo" "Notificações"; do
+  index=$((index + 1))
+  cp "$(command -v paplay)" "$work/players/player-$index"
+  "$work/players/player-$index" --raw --device=ondra_a --property=application.name="$name" /dev/zero &
+  pids+=($!)
+done
+
+trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true 2>"$work/trayer.log" &
+pids+=($!)
+for _ in $(seq 100); do xdotool search --class trayer >/dev/null 2>&1 && break; sleep 0.1; done
+
+{ printf 'const measure = '; grep -v '^//' "$here/../../ui/e2e/quickPanelMeasure.js"; printf ';\n'; cat "$here/quick_panel_probe.js"; } >"$work/probe.js"
+export ONDRA_QUICK_PANEL_PROBE=$work/probe.js
+
+for theme in light dark; do
+  log=$work/program-$theme.log
+  rm -rf "$LOCALAPPDATA"
+  ONDRA_QUICK_PANEL_THEME=$theme "$program" 2>"$log" >/dev/null &
+  ondra=$!
+  pids+=($ondra)
+  wait_for_line "tray embedded" 60 "$log" || fail "the notification area did not embed the icon"
+  # The main window shows itself once its page is ready; the panel is opened after that, so
+  # the main window's arrival does not take the focus from it.
+  wait_for_line "window main mapped" 90 "$log" || fail "the main window did not show"
+  area=$(xdotool search --class trayer | tail -1)
+  eval "$(xdotool getwindowgeometry --shell "$area")"
+  # Shown by the icon's click, and given the keyboard (no window manager does it here), so
+  # the page takes itself to be in the foreground and reads the machine.
+  for _ in $(seq 30); do
+    grep -q "window tray-flyout mapped" "$log" && break
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+    sleep 2
+  done
+  wait_for_line "window tray-flyout mapped" 5 "$log" || fail "a left click did not show the quick panel"
+  flyout=$(xdotool search --onlyvisible --name "Painel Rápido" | head -1)
+  [ -n "$flyout" ] || fail "no visible quick panel window"
+  xdotool windowfocus "$flyout" 2>/dev/null
+  wait_for_line "quick-panel-probe " 150 "$log" || fail "the probe did not answer"
+  answer=$(sed -n 's/.*quick-panel-probe //p' "$log" | head -1)
+  echo "$theme: $answer"
+  case $answer in
+    '{"cut":[]'*) ;;
+    *) fail "the quick panel in the $theme theme: $answer" ;;
+  esac
+  grep -qF '"window":"390x740"' <<<"$answer" || fail "the page was not laid out in 390 × 740: $answer"
+  if [ -n "${ONDRA_QUICK_PANEL_SHOTS:-}" ] && command -v import >/dev/null; then
+    mkdir -p "$ONDRA_QUICK_PANEL_SHOTS"
+    import -window "$flyout" "$ONDRA_QUICK_PANEL_SHOTS/quick-panel-desktop-$theme.png"
+  fi
+  kill "$ondra"
+  wait "$ondra" 2>/dev/null
+done
+echo "PASS"
