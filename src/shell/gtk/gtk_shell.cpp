@@ -68,13 +68,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto& slot = *static_cast<WindowSlot*>(data);
   if (event == WEBKIT_LOAD_STARTED) slot.page_listening = false;
   if (event != WEBKIT_LOAD_FINISHED) return;
-  // A page asked for while the empty first document still loaded starts now: a second load
-  // sent into a view in the middle of its first one loses the web process.
-  if (!slot.placeholder_done) {
-    slot.placeholder_done = true;
-    if (slot.page_requested) webkit_web_view_load_uri(view, page_address(slot.config).c_str());
-    return;
-  }
   slot.page_listening = slot.page_requested && shows_own_page(view);
   if (slot.page_listening) slot.shell->page_loaded(slot);
 }
@@ -194,7 +187,6 @@ void GtkShell::create_windows() {
     gtk_container_add(GTK_CONTAINER(slot->window), GTK_WIDGET(slot->view));
     gtk_widget_show(GTK_WIDGET(slot->view));
     if (slot->config.label == kMainWindow) {
-      slot->placeholder_done = true;
       ensure_page(*slot);
     } else {
       // A view related to another must make its first load while that page still loads, or
@@ -208,7 +200,7 @@ void GtkShell::ensure_page(WindowSlot& slot) {
   if (slot.page_requested) return;
   slot.page_requested = true;
   if (tracing()) trace_window(slot, "page requested");
-  if (slot.placeholder_done) webkit_web_view_load_uri(slot.view, page_address(slot.config).c_str());
+  webkit_web_view_load_uri(slot.view, page_address(slot.config).c_str());
 }
 
 void GtkShell::watch_instance_requests(platform::InstanceGuard& guard) {

@@ -27,9 +27,8 @@ struct WindowSlot {
   WindowConfig config;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  guint geometry_save = 0;        // pending debounced save of the remembered geometry
-  bool page_requested = false;    // the page is loaded when the window is first shown (main: at start)
-  bool placeholder_done = false;  // the empty first document has loaded (main: has none)
+  guint geometry_save = 0;      // pending debounced save of the remembered geometry
+  bool page_requested = false;  // the page is loaded when the window is first shown (main: at start)
   // The view shows one of our pages, fully loaded: events sent now reach it. Read from
   // any thread.
   std::atomic<bool> page_listening{false};
