@@ -6,7 +6,6 @@
 
 #include "shell/gtk/tray_icon.hpp"
 #include "shell/gtk/window_slot.hpp"
-#include "shell/window_host.hpp"
 #include "shell/window_rules.hpp"
 
 namespace ondra::shell::gtk {
@@ -68,7 +67,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto& slot = *static_cast<WindowSlot*>(data);
   if (event == WEBKIT_LOAD_STARTED) slot.page_listening = false;
   if (event != WEBKIT_LOAD_FINISHED) return;
-  slot.page_listening = slot.page_requested && shows_own_page(view);
+  slot.page_listening = shows_own_page(view);
   if (slot.page_listening) slot.shell->page_loaded(slot);
 }
 
@@ -160,6 +159,7 @@ void GtkShell::create_windows() {
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(context, config_);
   handle_downloads(context);
+  WebKitWebView* first = nullptr;
   set_default_window_icon(config_);
   for (const WindowConfig& window_config : config_.windows) {
     auto slot = std::make_unique<WindowSlot>();
@@ -168,39 +168,18 @@ void GtkShell::create_windows() {
     slot->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     configure_window(*slot);
     if (window_config.remember_geometry) remember_geometry(*slot);
+    slot->view = create_view(*slot, context, first);
+    if (!first) first = slot->view;
+    gtk_container_add(GTK_CONTAINER(slot->window), GTK_WIDGET(slot->view));
+    gtk_widget_show(GTK_WIDGET(slot->view));
     g_signal_connect(slot->window, "delete-event", G_CALLBACK(on_delete), slot.get());
     g_signal_connect(slot->window, "focus-in-event", G_CALLBACK(on_focus_in), slot.get());
     g_signal_connect(slot->window, "focus-out-event", G_CALLBACK(on_focus_out), slot.get());
     g_signal_connect(slot->window, "map", G_CALLBACK(on_map), slot.get());
     g_signal_connect(slot->window, "unmap", G_CALLBACK(on_unmap), slot.get());
+    webkit_web_view_load_uri(slot->view, page_address(window_config).c_str());
     slots_.push_back(std::move(slot));
   }
-  // Every window gets its view now, related to the first so that all pages share one web
-  // process. The main window's page starts at once: it tells when the window may be shown.
-  // Every other window's page starts when that window is first shown, so a quick panel
-  // that is never opened costs no page, no script and no drawing, and the first seconds
-  // run one page instead of two.
-  WebKitWebView* first = nullptr;
-  for (const auto& slot : slots_) {
-    slot->view = create_view(*slot, context, first);
-    if (!first) first = slot->view;
-    gtk_container_add(GTK_CONTAINER(slot->window), GTK_WIDGET(slot->view));
-    gtk_widget_show(GTK_WIDGET(slot->view));
-    if (slot->config.label == kMainWindow) {
-      ensure_page(*slot);
-    } else {
-      // A view related to another must make its first load while that page still loads, or
-      // WebKit never starts its later loads: an empty document now, the page on first show.
-      webkit_web_view_load_html(slot->view, "<!doctype html>", std::string(kPlaceholderAddress).c_str());
-    }
-  }
-}
-
-void GtkShell::ensure_page(WindowSlot& slot) {
-  if (slot.page_requested) return;
-  slot.page_requested = true;
-  if (tracing()) trace_window(slot, "page requested");
-  webkit_web_view_load_uri(slot.view, page_address(slot.config).c_str());
 }
 
 void GtkShell::watch_instance_requests(platform::InstanceGuard& guard) {
@@ -235,7 +214,6 @@ bool GtkShell::has_window(std::string_view label) { return slot(label) != nullpt
 core::Status GtkShell::show(std::string_view label) {
   WindowSlot* found = slot(label);
   if (!found) return window_missing(label);
-  ensure_page(*found);
   gtk_widget_show(GTK_WIDGET(found->window));
   return core::ok_status();
 }
@@ -257,7 +235,6 @@ core::Status GtkShell::unminimize(std::string_view label) {
 core::Status GtkShell::focus(std::string_view label) {
   WindowSlot* found = slot(label);
   if (!found) return window_missing(label);
-  ensure_page(*found);
   gtk_window_present(found->window);
   return core::ok_status();
 }

@@ -21,8 +21,7 @@ class StatusIconTray;
 
 class GtkShell final : public AppHandle, public WindowHost, public std::enable_shared_from_this<GtkShell> {
  public:
-  // Opens the display and creates both windows hidden, the main window's page loading (the
-  // other window's page loads when that window is first shown). Fails with a
+  // Opens the display and creates both windows hidden, their pages loading. Fails with a
   // description when the display cannot be opened.
   static core::Result<std::shared_ptr<GtkShell>> create(AppConfig config);
   ~GtkShell() override;
@@ -61,8 +60,6 @@ class GtkShell final : public AppHandle, public WindowHost, public std::enable_s
  private:
   explicit GtkShell(AppConfig config);
   void create_windows();
-  // Starts the window's page, once.
-  void ensure_page(WindowSlot& slot);
   WindowSlot* slot(std::string_view label);
 
   AppConfig config_;
