@@ -91,16 +91,22 @@ try {
   await page.evaluate(() => (window.__scanBench.since = performance.now()));
   await page.getByRole("button", { name: "ESCANEAR DISCO" }).click();
   await page.waitForTimeout(scanSeconds * 1000);
+  // A warm, quiet machine may finish the scan before the stop: then its end is measured.
   const stopAt = Date.now();
   await page.evaluate(() => (window.__scanBench.stop = performance.now()));
-  await page.getByRole("button", { name: "PARAR VARREDURA" }).click();
+  const stop = page.getByRole("button", { name: "PARAR VARREDURA" });
+  await stop.click({ timeout: 1000 }).catch(() => {});
   // A light poll of one element: the rig's own locators query the whole page each frame.
-  await page.waitForFunction(
-    () => document.querySelector(".da-strip__tag")?.textContent === "VARREDURA CANCELADA EM CACHE",
+  const tag = await page.waitForFunction(
+    () => {
+      const text = document.querySelector(".da-strip__tag")?.textContent;
+      return (text === "VARREDURA CANCELADA EM CACHE" || text === "RESULTADO EM CACHE") && text;
+    },
     null,
     { polling: 100, timeout: 300_000 },
   );
-  const stopMs = Date.now() - stopAt;
+  const stopped = (await tag.jsonValue()) === "VARREDURA CANCELADA EM CACHE";
+  const stopMs = stopped ? Date.now() - stopAt : null;
   // The map is drawn after the answer shows: its task counts too.
   await page.waitForTimeout(1000);
   const seen = await page.evaluate(() => window.__scanBench);
@@ -108,6 +114,7 @@ try {
   console.log(
     JSON.stringify({
       answers: asObjects ? "objects" : "text",
+      finishedBeforeStop: !stopped,
       stopToCancelledMs: stopMs,
       liveTrees: live.trees,
       largestLiveTreeBytes: live.largest,
