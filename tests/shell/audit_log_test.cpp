@@ -8,6 +8,7 @@
 
 #include "core/files.hpp"
 #include "shell/command_table.hpp"
+#include "test_environment.hpp"
 
 namespace ondra::shell {
 namespace {
@@ -22,7 +23,7 @@ class AuditLogTest : public ::testing::Test {
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    ::setenv("LOCALAPPDATA", folder_.c_str(), 1);
+    test_support::set_environment("LOCALAPPDATA", folder_.string());
   }
   void TearDown() override { fs::remove_all(folder_); }
 
@@ -142,7 +143,7 @@ TEST_F(AuditLogTest, SetDebugModeFailsWhenTheDataFolderCannotBeMade) {
   // A file where the data folder should be.
   const fs::path blocker = folder_ / "blocked";
   ASSERT_TRUE(core::write_file(blocker, "x").ok());
-  ::setenv("LOCALAPPDATA", blocker.c_str(), 1);
+  test_support::set_environment("LOCALAPPDATA", blocker.string());
   const auto before = audit_log_snapshot().size();
   auto result = set_debug_mode(true);
   ASSERT_FALSE(result.ok());

@@ -119,8 +119,8 @@ class CodexProbeTest : public testing::ProbeTest {
     ProbeTest::SetUp();
     home_ = root_ / "codex-home";
     env_["CODEX_HOME"] = home_.string();
-    ::setenv("FAKE_CODEX_LOG", (root_ / "codex").c_str(), 1);
-    ::setenv("FAKE_CODEX_MODE", "normal", 1);
+    test_support::set_environment("FAKE_CODEX_LOG", (root_ / "codex").string());
+    test_support::set_environment("FAKE_CODEX_MODE", "normal");
     use_tools({"codex"});
     env_["PATH"] = std::getenv("PATH");
   }
@@ -212,7 +212,9 @@ TEST_F(CodexProbeTest, NewestLogsFirstAndANullReadingMovesOn) {
 }
 
 TEST_F(CodexProbeTest, AnUnopenableNewestLogEndsTheLogSource) {
+#ifndef _WIN32
   if (::geteuid() == 0) GTEST_SKIP() << "root opens every file";
+#endif
   log_file("sessions/locked.jsonl", log_line(1, 2), 10);
   std::filesystem::permissions(home_ / "sessions/locked.jsonl", std::filesystem::perms::none);
   log_file("sessions/older.jsonl", log_line(3, 4), 20);
@@ -246,7 +248,7 @@ TEST_F(CodexProbeTest, AppServerFailures) {
       {"empty", "A conta respondeu, mas não expôs cotas de assinatura."},
   };
   for (const auto& [mode, reason] : cases) {
-    ::setenv("FAKE_CODEX_MODE", mode, 1);
+    test_support::set_environment("FAKE_CODEX_MODE", mode);
     const auto usage = read_codex_usage(context());
     EXPECT_EQ(usage.status, "unavailable") << mode;
     EXPECT_EQ(usage.source, "Codex app-server") << mode;
@@ -256,7 +258,7 @@ TEST_F(CodexProbeTest, AppServerFailures) {
 }
 
 TEST_F(CodexProbeTest, ASilentAppServerEndsAtItsBound) {
-  ::setenv("FAKE_CODEX_MODE", "silent", 1);
+  test_support::set_environment("FAKE_CODEX_MODE", "silent");
   auto c = context();
   c.bounds.app_server_initialize =
       testing::measured_bound(std::chrono::milliseconds(400), ChildBounds{}.app_server_initialize);
@@ -271,10 +273,10 @@ TEST_F(CodexProbeTest, ASilentAppServerEndsAtItsBound) {
 TEST_F(CodexProbeTest, ExecutableFromWhereOrNone) {
   use_tools({"where"});
   env_["PATH"] = std::getenv("PATH");
-  ::setenv("FAKE_WHERE_OUTPUT", (std::string(USAGE_TEST_TOOLS) + "\n  " + USAGE_TEST_TOOLS + "/codex/codex  ").c_str(),
-           1);
+  test_support::set_environment("FAKE_WHERE_OUTPUT",
+                                std::string(USAGE_TEST_TOOLS) + "\n  " + USAGE_TEST_TOOLS + "/codex/codex  ");
   EXPECT_EQ(read_codex_usage(context()).source, "Codex app-server · account/rateLimits/read");
-  ::setenv("FAKE_WHERE_OUTPUT", USAGE_TEST_TOOLS, 1);
+  test_support::set_environment("FAKE_WHERE_OUTPUT", USAGE_TEST_TOOLS);
   EXPECT_EQ(read_codex_usage(context()).unavailable_reason, "Leitura não confirmada: CLI não encontrada.");
 }
 

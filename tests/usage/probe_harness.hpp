@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "test_environment.hpp"
 #include "usage/probe_context.hpp"
 
 namespace ondra::usage::testing {
@@ -100,7 +101,7 @@ class ProbeTest : public ::testing::Test {
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "wsl" / "distros");
-    ::setenv("FAKE_WSL_ROOT", (root_ / "wsl").c_str(), 1);
+    ondra::test_support::set_environment("FAKE_WSL_ROOT", (root_ / "wsl").string());
     http_ = std::make_shared<FakeHttpClient>();
     use_tools({});
   }
@@ -111,7 +112,7 @@ class ProbeTest : public ::testing::Test {
     std::string path;
     for (const auto& folder : folders) path += std::string(USAGE_TEST_TOOLS) + "/" + folder + ":";
     path += (root_ / "bin").string() + ":/usr/bin:/bin";
-    ::setenv("PATH", path.c_str(), 1);
+    ondra::test_support::set_environment("PATH", path);
   }
 
   // A tool of our own on the search path.

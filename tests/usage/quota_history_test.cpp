@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "core/files.hpp"
+#ifndef _WIN32  // the kill test forks a saving child
 #include "core/kill_during_saves.hpp"
+#endif
 #include "test_environment.hpp"
 #include "usage_data_folder.hpp"
 
@@ -95,7 +97,7 @@ TEST_F(QuotaHistoryFileTest, AppendSamplesAndPrunesOnlyWhenAPointIsKept) {
 
 unsigned mode_of(const std::filesystem::path& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 07777;
+  return ::stat(path.string().c_str(), &info) == 0 ? info.st_mode & 0777 : 07777;
 }
 
 TEST_F(QuotaHistoryFileTest, AnAppendAfterALineWithoutLineFeedKeepsEveryWholePoint) {
@@ -134,12 +136,13 @@ TEST_F(QuotaHistoryFileTest, TheFileIsCreatedPrivateAndAnOldOneMadePrivate) {
   append_quota_history({available("claude", {window("w", 5)})}, kNow);
   ASSERT_EQ(read_quota_history().size(), 1u);
   EXPECT_EQ(mode_of(quota_history_path()), 0600u);
-  ::chmod(quota_history_path().c_str(), 0644);  // as an older build left it
+  ::chmod(quota_history_path().string().c_str(), 0644);  // as an older build left it
   append_quota_history({available("claude", {window("w", 5)}, kNow + 600'000)}, kNow + 600'000);
   EXPECT_EQ(read_quota_history().size(), 2u);
   EXPECT_EQ(mode_of(quota_history_path()), 0600u);
 }
 
+#ifndef _WIN32
 TEST(QuotaHistoryKillTest, AKillDuringAnAppendOrAPruneLosesNoStoredPoint) {
   const auto folder = test_support::kill_test_folder("ondra-history-kill");
   std::filesystem::remove_all(folder);
@@ -171,6 +174,7 @@ TEST(QuotaHistoryKillTest, AKillDuringAnAppendOrAPruneLosesNoStoredPoint) {
       });
   std::filesystem::remove_all(folder);
 }
+#endif
 
 TEST_F(QuotaHistoryFileTest, QueryPeriodsFiltersAndLimit) {
   std::string text;

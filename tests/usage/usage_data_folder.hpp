@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/files.hpp"
+#include "test_environment.hpp"
 
 namespace ondra::usage {
 
@@ -19,7 +20,7 @@ class UsageDataFolderTest : public ::testing::Test {
              std::to_string(::getpid()));
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
-    ::setenv("LOCALAPPDATA", root_.c_str(), 1);
+    test_support::set_environment("LOCALAPPDATA", root_.string());
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
   std::filesystem::path data() const { return core::app_data_dir(); }

@@ -1,6 +1,10 @@
 #include "platform/child_processes.hpp"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -219,6 +223,9 @@ core::Result<std::string> launch_program(const core::HiddenCommand& command) {
   const auto folder =
       folder_from(*tool_folder == core::WindowsToolFolder::system ? ::GetSystemDirectoryW : ::GetWindowsDirectoryW);
   if (!folder) return core::fail(last_error_text());
+  // PowerShell is not in the system folder itself but in its own folder below it.
+  if (command.program == "powershell.exe")
+    return windows::narrow(*folder) + "\\WindowsPowerShell\\v1.0\\powershell.exe";
   return windows::narrow(*folder) + "\\" + command.program;
 }
 
@@ -366,3 +373,181 @@ core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& comm
 }
 
 }  // namespace ondra::platform
+
+// The interactive child is core's, declared in core/child_process.hpp. Its pipe ends are kept
+// as C runtime descriptors and its process by id, as the declaration holds them; the process
+// and job handles sit in a table of their own until the child has been waited for.
+namespace ondra::core {
+
+using std::chrono::milliseconds;
+
+namespace {
+
+struct InteractiveHandles {
+  HANDLE process = nullptr;
+  HANDLE job = nullptr;
+};
+
+struct InteractiveTable {
+  std::mutex mutex;
+  std::map<int, InteractiveHandles> children;
+};
+
+InteractiveTable& interactive_table() {
+  static InteractiveTable* table = new InteractiveTable;  // outlives every thread at exit
+  return *table;
+}
+
+InteractiveHandles handles_of(int pid) {
+  auto& table = interactive_table();
+  std::lock_guard lock(table.mutex);
+  const auto found = table.children.find(pid);
+  return found == table.children.end() ? InteractiveHandles{} : found->second;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<InteractiveChild>> InteractiveChild::start(const HiddenCommand& command) {
+  auto program = platform::launch_program(command);
+  if (!program) return Error{program.error()};
+  auto line = windows_command_line(*program, command.args);
+  if (!line) return Error{line.error()};
+  std::wstring command_line = platform::windows::wide(*line);
+  std::optional<std::wstring> application;
+  if (*program != command.program) application = platform::windows::wide(*program);
+  auto environment = platform::child_environment(command);
+
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                             OPEN_EXISTING, 0, nullptr);
+  if (nul == INVALID_HANDLE_VALUE) return fail(platform::windows::last_error_text());
+  HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
+  if (!::CreatePipe(&in_read, &in_write, &inheritable, 0) || !::CreatePipe(&out_read, &out_write, &inheritable, 0)) {
+    const DWORD error = ::GetLastError();
+    for (HANDLE handle : {nul, in_read, in_write})
+      if (handle) ::CloseHandle(handle);
+    return fail(platform::windows::error_text(error));
+  }
+  // Our ends stay ours.
+  ::SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+
+  platform::InheritedHandles inherited({nul, in_read, out_write});
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = in_read;
+  startup.StartupInfo.hStdOutput = out_write;
+  startup.StartupInfo.hStdError = nul;
+  startup.lpAttributeList = inherited.list();
+  const std::wstring folder = command.working_dir ? command.working_dir->native() : std::wstring();
+  PROCESS_INFORMATION started{};
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED |
+                      (startup.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0) |
+                      (environment ? CREATE_UNICODE_ENVIRONMENT : 0);
+  const BOOL created = ::CreateProcessW(application ? application->c_str() : nullptr, command_line.data(), nullptr,
+                                        nullptr, TRUE, flags, environment ? environment->data() : nullptr,
+                                        folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &started);
+  const DWORD error = ::GetLastError();
+  for (HANDLE handle : {nul, in_read, out_write}) ::CloseHandle(handle);
+  if (!created) {
+    ::CloseHandle(in_write);
+    ::CloseHandle(out_read);
+    return fail(platform::windows::error_text(error));
+  }
+  InteractiveHandles handles{started.hProcess, nullptr};
+  {
+    // In a job of the kept ones before it runs: the exit ends it and what it starts.
+    auto& kept = platform::kept_jobs();
+    std::lock_guard lock(kept.mutex);
+    handles.job = platform::make_job();
+    if (handles.job && !::AssignProcessToJobObject(handles.job, started.hProcess)) platform::close_handle(handles.job);
+    if (handles.job) kept.jobs.insert(handles.job);
+  }
+  const int pid = static_cast<int>(started.dwProcessId);
+  {
+    auto& table = interactive_table();
+    std::lock_guard lock(table.mutex);
+    table.children[pid] = handles;
+  }
+  ::ResumeThread(started.hThread);
+  ::CloseHandle(started.hThread);
+  const int input = ::_open_osfhandle(reinterpret_cast<intptr_t>(in_write), 0);
+  const int output = ::_open_osfhandle(reinterpret_cast<intptr_t>(out_read), _O_RDONLY);
+  return std::unique_ptr<InteractiveChild>(new InteractiveChild(pid, input, output));
+}
+
+InteractiveChild::~InteractiveChild() {
+  close_input();
+  if (output_ >= 0) ::_close(output_);
+  if (!reaped_) {
+    terminate();
+    wait_for_exit(milliseconds(1000));
+  }
+}
+
+Status InteractiveChild::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (input_ < 0) return fail("entrada fechada");
+    DWORD written = 0;
+    const auto pipe = reinterpret_cast<HANDLE>(::_get_osfhandle(input_));
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    if (!::WriteFile(pipe, bytes.data(), size, &written, nullptr)) return fail(platform::windows::last_error_text());
+    bytes.remove_prefix(written);
+  }
+  return ok_status();
+}
+
+// Anonymous pipes cannot be waited on, so the pipe is looked at every few milliseconds.
+InteractiveChild::ReadOutcome InteractiveChild::read(std::string& sink, milliseconds wait) {
+  if (output_ < 0) return ReadOutcome::ended;
+  const auto pipe = reinterpret_cast<HANDLE>(::_get_osfhandle(output_));
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return ReadOutcome::ended;
+    if (available > 0) {
+      std::string buffer(std::min<DWORD>(available, 65536), '\0');
+      DWORD read = 0;
+      if (!::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
+        return ReadOutcome::ended;
+      sink.append(buffer.data(), read);
+      return ReadOutcome::data;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return ReadOutcome::nothing_yet;
+    std::this_thread::sleep_for(
+        std::min(platform::kPipePollStep, std::chrono::duration_cast<milliseconds>(until - now)));
+  }
+}
+
+void InteractiveChild::close_input() {
+  if (input_ >= 0) ::_close(input_);
+  input_ = -1;
+}
+
+void InteractiveChild::terminate() {
+  if (reaped_) return;
+  const auto handles = handles_of(pid_);
+  if (!handles.job || !::TerminateJobObject(handles.job, 1)) {
+    if (handles.process) ::TerminateProcess(handles.process, 1);
+  }
+}
+
+bool InteractiveChild::wait_for_exit(milliseconds bound) {
+  if (reaped_) return true;
+  auto handles = handles_of(pid_);
+  if (handles.process && ::WaitForSingleObject(handles.process, static_cast<DWORD>(bound.count())) != WAIT_OBJECT_0)
+    return false;
+  {
+    auto& table = interactive_table();
+    std::lock_guard lock(table.mutex);
+    table.children.erase(pid_);
+  }
+  platform::close_handle(handles.process);
+  platform::release_job(handles.job);
+  reaped_ = true;
+  return true;
+}
+
+}  // namespace ondra::core

@@ -7,6 +7,8 @@
 
 #include <pdh.h>
 #include <pdhmsg.h>
+#include <psapi.h>
+#include <tlhelp32.h>
 
 #include <array>
 #include <limits>
@@ -111,10 +113,52 @@ core::Result<core::ChildOutput> run_without_deadline(const core::HiddenCommand& 
   return core::run_hidden(command);
 }
 
+// Whether PowerShell can run the collection script: it must be in the system folder, and not
+// Wine's stand-in, which runs no script.
+bool has_powershell() {
+  if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll"); ntdll && ::GetProcAddress(ntdll, "wine_get_version"))
+    return false;
+  wchar_t folder[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return true;
+  const std::wstring path = std::wstring(folder, length) + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
+  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The processes from the system's own snapshot, each with its working set where it may be read.
+std::optional<std::vector<ListedProcess>> snapshot_processes() {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<ListedProcess> listed;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == 0) continue;
+    ListedProcess process;
+    process.id = entry.th32ProcessID;
+    process.parent_id = entry.th32ParentProcessID;
+    std::wstring name = entry.szExeFile;
+    if (name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".exe") == 0) name.resize(name.size() - 4);
+    process.name = windows::narrow(name);
+    if (HANDLE handle = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID)) {
+      PROCESS_MEMORY_COUNTERS counters{};
+      if (::K32GetProcessMemoryInfo(handle, &counters, sizeof counters)) process.working_set = counters.WorkingSetSize;
+      ::CloseHandle(handle);
+    }
+    listed.push_back(std::move(process));
+  }
+  ::CloseHandle(snapshot);
+  return listed;
+}
+
 class WindowsMachine final : public MachineReadings {
  public:
-  // The collection script lists and groups the processes.
-  std::optional<std::vector<ListedProcess>> running_processes() override { return std::nullopt; }
+  // The collection script lists and groups the processes; a system without a PowerShell that
+  // runs it (Wine) has them from its own process snapshot instead, so the overview shows them.
+  std::optional<std::vector<ListedProcess>> running_processes() override {
+    if (has_powershell()) return std::nullopt;
+    return snapshot_processes();
+  }
 
   // The WebView2 runtime's processes, which say nothing about the program using them.
   bool is_web_view_helper(std::string_view lower_name) override { return lower_name == "msedgewebview2"; }
