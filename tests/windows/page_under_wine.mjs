@@ -6,11 +6,13 @@
 // Usage: node tests/windows/page_under_wine.mjs [substring-of-a-flow-name]
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { dirname, join, relative } from "node:path";
+import { existsSync, rmSync } from "node:fs";
+import { join } from "node:path";
 import { flows as mainFlows } from "../../ui/e2e/flows.mjs";
 import { overviewFlows } from "../../ui/e2e/overviewFlows.mjs";
-import { heading, openWindow, waitForPanel } from "../../ui/e2e/rig.mjs";
+import { heading, waitForPanel } from "../../ui/e2e/rig.mjs";
+import { runFlows } from "../../ui/e2e/runner.mjs";
+import { put } from "../../ui/e2e/seedFiles.mjs";
 
 const PREFIX = process.env.WINEPREFIX;
 if (!PREFIX) throw new Error("WINEPREFIX não definido");
@@ -40,24 +42,6 @@ function regHas(key) {
   } catch {
     return false;
   }
-}
-
-function put(root, relativePath, content) {
-  mkdirSync(dirname(join(root, relativePath)), { recursive: true });
-  writeFileSync(join(root, relativePath), content);
-}
-
-function listing(root) {
-  const out = [];
-  const walk = (folder) => {
-    for (const name of readdirSync(folder)) {
-      const path = join(folder, name);
-      out.push(relative(root, path));
-      if (statSync(path).isDirectory()) walk(path);
-    }
-  };
-  walk(root);
-  return out.sort();
 }
 
 const byName = (list, name) => {
@@ -191,30 +175,5 @@ const flows = [
   },
 ];
 
-const filter = process.argv[2] ?? "";
-const selected = flows.filter((flow) => flow.name.includes(filter));
-let passed = 0;
-let failed = 0;
 console.log(`back end: ${process.env.ONDRA_CLI}`);
-for (const flow of selected) {
-  const started = Date.now();
-  let win;
-  let prepared;
-  try {
-    prepared = flow.prepare?.();
-    win = await openWindow({ viewport: flow.viewport, window: flow.window, env: prepared?.env });
-    await flow.run(win, prepared);
-    if (win.problems.length > 0) throw new Error(win.problems.join("\n"));
-    passed++;
-    console.log(`ok   ${flow.name} (${Date.now() - started} ms)`);
-  } catch (error) {
-    failed++;
-    console.log(`FAIL ${flow.name}\n     ${String(error?.stack ?? error).split("\n").join("\n     ")}`);
-    if (win?.host.stderr) console.log(`     ondra-cli: ${win.host.stderr.trim()}`);
-  } finally {
-    await win?.close().catch(() => {});
-    prepared?.remove?.();
-  }
-}
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed > 0 || selected.length === 0 ? 1 : 0);
+await runFlows(flows, process.argv[2] ?? "");

@@ -2,33 +2,15 @@
 // points C: at a temporary folder: a test program whose uninstaller leaves its keys and
 // folders behind, both found as residue and removed, and nothing else on the drive touched.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, relative } from "node:path";
+import { join, relative } from "node:path";
 import { heading, openWindow, waitForPanel } from "./rig.mjs";
+import { listing, put } from "./seedFiles.mjs";
 
 const U = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const INSTALL = "C:\\Program Files\\Ondra Test App";
 const ROAMING = "C:\\Users\\tester\\AppData\\Roaming\\Ondra Test App";
-
-function put(root, relativePath, content) {
-  mkdirSync(dirname(join(root, relativePath)), { recursive: true });
-  writeFileSync(join(root, relativePath), content);
-}
-
-/** Every path below the folder, sorted. */
-function listing(root) {
-  const out = [];
-  const walk = (folder) => {
-    for (const name of readdirSync(folder)) {
-      const path = join(folder, name);
-      out.push(relative(root, path));
-      if (statSync(path).isDirectory()) walk(path);
-    }
-  };
-  walk(root);
-  return out.sort();
-}
 
 /** A machine of our own: the registry seed, the drive and the uninstaller that leaves things behind. */
 function seedMachine() {
