@@ -67,7 +67,14 @@ for theme in light dark; do
     sleep 2
   done
   wait_for_line "window tray-flyout mapped" 5 "$log" || fail "a left click did not show the quick panel"
-  flyout=$(xdotool search --onlyvisible --name "Painel Rápido" | head -1)
+  # The shell notes the map when GTK asks for it; on a busy machine the X server may make the
+  # window viewable a moment later.
+  flyout=""
+  for _ in $(seq 50); do
+    flyout=$(xdotool search --onlyvisible --name "Painel Rápido" | head -1)
+    [ -n "$flyout" ] && break
+    sleep 0.2
+  done
   [ -n "$flyout" ] || fail "no visible quick panel window"
   xdotool windowfocus "$flyout" 2>/dev/null
   wait_for_line "quick-panel-probe " 150 "$log" || fail "the probe did not answer"
