@@ -9,6 +9,10 @@
 # Exits 77 (skipped) when Xvfb, trayer, xdotool or the PulseAudio daemon is missing.
 set -uo pipefail
 program=$1
+# A user's desktop session has a UTF-8 locale, and the panel's title, the players' names and
+# xdotool's search all need one: under an empty environment (CI's) GTK would leave the
+# window's legacy name unset and paplay would refuse "Música".
+export LC_ALL=C.UTF-8
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in Xvfb trayer xdotool pulseaudio pactl paplay; do
   if ! command -v "$tool" >/dev/null; then

@@ -76,8 +76,10 @@ export async function startDaemon() {
     pactl,
     /** A stream of silence on `sink`, named as an application would name it, played by `program`. */
     play(sink, name, program = "paplay") {
+      // paplay takes a property's text in the locale's character set: without a UTF-8 locale
+      // (CI runs with an empty environment) it refuses "Música" and does not play.
       const stream = spawn(program, ["--raw", `--device=${sink}`, `--property=application.name=${name}`, "/dev/zero"], {
-        env,
+        env: { ...env, LC_ALL: "C.UTF-8" },
         stdio: "ignore",
       });
       streams.push(stream);
