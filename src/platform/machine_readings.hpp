@@ -72,7 +72,7 @@ class MachineReadings {
   virtual ~MachineReadings() = default;
 
   // Every running program, or none where the processes are listed through the collection
-  // tool instead (Windows, where the collection script lists and groups them).
+  // tool instead (Windows with a PowerShell that runs the collection script).
   virtual std::optional<std::vector<ListedProcess>> running_processes() = 0;
   // The processes that a web view runs for the program showing it, by lower-cased name.
   virtual bool is_web_view_helper(std::string_view lower_name) = 0;

@@ -26,12 +26,14 @@ std::string folder_of(UINT(WINAPI* read)(LPWSTR, UINT)) {
 
 TEST(WindowsChildProcesses, EachWindowsToolIsStartedFromTheSystemFolder) {
   const std::string system = folder_of(::GetSystemDirectoryW);
-  for (const char* tool :
-       {"powershell.exe", "sc.exe", "reg.exe", "taskkill.exe", "wevtutil.exe", "wsl.exe", "where.exe", "REG.EXE"}) {
+  for (const char* tool : {"sc.exe", "reg.exe", "taskkill.exe", "wevtutil.exe", "wsl.exe", "where.exe", "REG.EXE"}) {
     auto program = launch_program(core::hidden_command(tool));
     ASSERT_TRUE(program) << program.error();
     EXPECT_EQ(*program, system + "\\" + tool);
   }
+  // PowerShell lives in a folder of its own below the system folder.
+  EXPECT_EQ(launch_program(core::hidden_command("powershell.exe")).value(),
+            system + "\\WindowsPowerShell\\v1.0\\powershell.exe");
   EXPECT_EQ(launch_program(core::hidden_command("explorer.exe")).value(),
             folder_of(::GetWindowsDirectoryW) + "\\explorer.exe");
   // Anything else, and a tool named with its folder, is started as given.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -144,7 +145,15 @@ TEST(WindowsMachineReadings, GpuCountersAreNoneOrProcessEngineItems) {
 TEST(WindowsMachineReadings, NamesTheWebViewRuntimeAsItsHelper) {
   EXPECT_TRUE(this_machine().is_web_view_helper("msedgewebview2"));
   EXPECT_FALSE(this_machine().is_web_view_helper("msedge"));
-  EXPECT_EQ(this_machine().running_processes(), std::nullopt);
+}
+
+// Wine's PowerShell runs no scripts, so there the processes come from the system's snapshot,
+// this test program among them.
+TEST(WindowsMachineReadings, ListsTheProcessesWhereNoPowerShellRunsTheCollection) {
+  const auto processes = this_machine().running_processes();
+  if (!processes) return;  // a real PowerShell lists them through the collection script
+  EXPECT_TRUE(std::any_of(processes->begin(), processes->end(),
+                          [](const ListedProcess& process) { return process.id == ::GetCurrentProcessId(); }));
 }
 
 TEST(WindowsHardwareReadings, TheInterfaceTableAnswersWithTheLoopback) {
