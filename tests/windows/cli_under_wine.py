@@ -242,9 +242,9 @@ def main():
     service = "Spooler"
     if services and services[0] and isinstance(services[1], dict) and services[1].get("services"):
         service = services[1]["services"][0].get("name", service)
-    run("set_windows_service_state", {"name": service, "action": "restart"})
+    run("set_windows_service_state", {"name": service, "action": "start"})
     items = run("list_startup_items")
-    run("set_startup_item_enabled", {"name": "Ondra Teste", "origin": "hkcu-run", "enabled": False})
+    run("set_startup_item_enabled", {"name": "Ondra Teste", "origin": "HKCU\\Run", "enabled": False})
     run("set_startup_registration", {"enabled": True})
     registered = run("get_startup_registration")
     _, run_values = wine("reg.exe", "query", RUN_KEY)
@@ -257,9 +257,9 @@ def main():
     run("get_subscription_settings")
     run("set_provider_order", {"order": ["claude", "codex", "antigravity", "openrouter", "opencode-go"]})
     run("set_provider_enabled", {"providerId": "codex", "enabled": False})
-    run("set_openrouter_api_key", {"apiKey": "sk-or-teste-0000"})
+    run("set_openrouter_api_key", {"apiKey": "sk-or-teste-0000000000000000"})
     run("clear_openrouter_api_key")
-    run("set_opencode_go_api_key", {"apiKey": "sk-go-teste-0000"})
+    run("set_opencode_go_api_key", {"apiKey": "sk-go-teste-0000000000000000"})
     run("clear_opencode_go_api_key")
     run("get_subscription_usage", {"forceRefresh": True})
     run("get_quota_history", {"days": 7})
