@@ -259,9 +259,64 @@ struct OwnStandardHandles {
   std::vector<HANDLE> present;
 };
 
-core::Result<std::unique_ptr<Child>> start_visible(const core::HiddenCommand& command, std::wstring& command_line,
-                                                   const std::optional<std::wstring>& application,
-                                                   std::optional<std::wstring>& environment) {
+// What starting a command needs, worked out once: its command line, the file to start when
+// its full path is known (so nothing searches for it), and its environment.
+struct Launch {
+  std::wstring command_line;
+  std::optional<std::wstring> application;
+  std::optional<std::wstring> environment;
+};
+
+core::Result<Launch> prepare_launch(const core::HiddenCommand& command) {
+  auto program = launch_program(command);
+  if (!program) return core::Error{program.error()};
+  auto line = core::windows_command_line(*program, command.args);
+  if (!line) return core::Error{line.error()};
+  Launch launch{wide(*line), std::nullopt, child_environment(command)};
+  if (*program != command.program) launch.application = wide(*program);
+  return launch;
+}
+
+// Starts a hidden child suspended, with `input`, `output` and `error` as its standard handles
+// and the only ones it inherits. The caller resumes it once it is accounted for.
+core::Result<PROCESS_INFORMATION> create_hidden_suspended(Launch& launch, const core::HiddenCommand& command,
+                                                          HANDLE input, HANDLE output, HANDLE error) {
+  std::vector<HANDLE> handles{input};
+  for (HANDLE handle : {output, error})
+    if (std::find(handles.begin(), handles.end(), handle) == handles.end()) handles.push_back(handle);
+  InheritedHandles inherited(std::move(handles));
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input;
+  startup.StartupInfo.hStdOutput = output;
+  startup.StartupInfo.hStdError = error;
+  startup.lpAttributeList = inherited.list();
+  const std::wstring folder = command.working_dir ? command.working_dir->native() : std::wstring();
+  PROCESS_INFORMATION started{};
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED |
+                      (startup.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0) |
+                      (launch.environment ? CREATE_UNICODE_ENVIRONMENT : 0);
+  if (!::CreateProcessW(launch.application ? launch.application->c_str() : nullptr, launch.command_line.data(), nullptr,
+                        nullptr, TRUE, flags, launch.environment ? launch.environment->data() : nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &started))
+    return core::fail(last_error_text());
+  return started;
+}
+
+// A new kept job holding `process`, which was started suspended: it is kept before it runs a
+// single instruction, so the program's exit ends it and whatever it starts. None where the
+// system refuses a job.
+HANDLE keep_in_new_job(HANDLE process) {
+  auto& kept = kept_jobs();
+  std::lock_guard lock(kept.mutex);
+  HANDLE job = make_job();
+  if (job && !::AssignProcessToJobObject(job, process)) close_handle(job);
+  if (job) kept.jobs.insert(job);
+  return job;
+}
+
+core::Result<std::unique_ptr<Child>> start_visible(const core::HiddenCommand& command, Launch& launch) {
   // No creation flag changes how it shows: its own window, as the user expects of it. The
   // two that may be set say only how the start-up data and environment are written.
   OwnStandardHandles standard;
@@ -276,11 +331,13 @@ core::Result<std::unique_ptr<Child>> start_visible(const core::HiddenCommand& co
     startup.StartupInfo.hStdError = standard.copies[2];
     startup.lpAttributeList = inherited.list();
   }
-  const DWORD flags = (inherits ? EXTENDED_STARTUPINFO_PRESENT : 0) | (environment ? CREATE_UNICODE_ENVIRONMENT : 0);
+  const DWORD flags =
+      (inherits ? EXTENDED_STARTUPINFO_PRESENT : 0) | (launch.environment ? CREATE_UNICODE_ENVIRONMENT : 0);
   const std::wstring folder = command.working_dir ? command.working_dir->native() : std::wstring();
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(application ? application->c_str() : nullptr, command_line.data(), nullptr, nullptr,
-                        inherits ? TRUE : FALSE, flags, environment ? environment->data() : nullptr,
+  if (!::CreateProcessW(launch.application ? launch.application->c_str() : nullptr, launch.command_line.data(), nullptr,
+                        nullptr, inherits ? TRUE : FALSE, flags,
+                        launch.environment ? launch.environment->data() : nullptr,
                         folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &started))
     return core::fail(last_error_text());
   ::CloseHandle(started.hThread);
@@ -292,16 +349,9 @@ core::Result<std::unique_ptr<Child>> start_visible(const core::HiddenCommand& co
 }  // namespace
 
 core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& command, ChildKind kind) {
-  auto program = launch_program(command);
-  if (!program) return core::Error{program.error()};
-  auto line = core::windows_command_line(*program, command.args);
-  if (!line) return core::Error{line.error()};
-  std::wstring command_line = wide(*line);
-  // A tool's full path is also the file to start, so nothing searches for it.
-  std::optional<std::wstring> application;
-  if (*program != command.program) application = wide(*program);
-  auto environment = child_environment(command);
-  if (kind == ChildKind::visible) return start_visible(command, command_line, application, environment);
+  auto launch = prepare_launch(command);
+  if (!launch) return core::Error{launch.error()};
+  if (kind == ChildKind::visible) return start_visible(command, *launch);
   const bool capture = kind == ChildKind::captured;
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -324,49 +374,25 @@ core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& comm
     err = *made_err;
   }
 
-  InheritedHandles inherited(capture ? std::vector<HANDLE>{nul, out.write_end, err.write_end}
-                                     : std::vector<HANDLE>{nul});
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = nul;
-  startup.StartupInfo.hStdOutput = out.write_end;
-  startup.StartupInfo.hStdError = err.write_end;
-  startup.lpAttributeList = inherited.list();
-  const std::wstring folder = command.working_dir ? command.working_dir->native() : std::wstring();
-  PROCESS_INFORMATION started{};
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED |
-                      (startup.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0) |
-                      (environment ? CREATE_UNICODE_ENVIRONMENT : 0);
-  const BOOL created = ::CreateProcessW(application ? application->c_str() : nullptr, command_line.data(), nullptr,
-                                        nullptr, TRUE, flags, environment ? environment->data() : nullptr,
-                                        folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &started);
-  const DWORD error = ::GetLastError();
+  auto started = create_hidden_suspended(*launch, command, nul, out.write_end, err.write_end);
   ::CloseHandle(nul);
   if (capture) {
     ::CloseHandle(out.write_end);
     ::CloseHandle(err.write_end);
   }
-  if (!created) {
+  if (!started) {
     if (capture) {
       ::CloseHandle(out.read_end);
       ::CloseHandle(err.read_end);
     }
-    return core::fail(error_text(error));
+    return core::Error{started.error()};
   }
 
   auto state = std::make_unique<Child::State>();
-  state->process = started.hProcess;
-  if (capture) {
-    // Kept before it runs a single instruction: the exit finds it from then on.
-    auto& kept = kept_jobs();
-    std::lock_guard lock(kept.mutex);
-    state->job = make_job();
-    if (state->job && !::AssignProcessToJobObject(state->job, started.hProcess)) close_handle(state->job);
-    if (state->job) kept.jobs.insert(state->job);
-  }
-  ::ResumeThread(started.hThread);
-  ::CloseHandle(started.hThread);
+  state->process = started->hProcess;
+  if (capture) state->job = keep_in_new_job(started->hProcess);
+  ::ResumeThread(started->hThread);
+  ::CloseHandle(started->hThread);
   state->out = out.read_end;
   state->err = err.read_end;
   return std::make_unique<Child>(std::move(state));
@@ -408,14 +434,8 @@ InteractiveHandles handles_of(int pid) {
 }  // namespace
 
 Result<std::unique_ptr<InteractiveChild>> InteractiveChild::start(const HiddenCommand& command) {
-  auto program = platform::launch_program(command);
-  if (!program) return Error{program.error()};
-  auto line = windows_command_line(*program, command.args);
-  if (!line) return Error{line.error()};
-  std::wstring command_line = platform::windows::wide(*line);
-  std::optional<std::wstring> application;
-  if (*program != command.program) application = platform::windows::wide(*program);
-  auto environment = platform::child_environment(command);
+  auto launch = platform::prepare_launch(command);
+  if (!launch) return Error{launch.error()};
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
@@ -432,46 +452,22 @@ Result<std::unique_ptr<InteractiveChild>> InteractiveChild::start(const HiddenCo
   ::SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
   ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
 
-  platform::InheritedHandles inherited({nul, in_read, out_write});
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = in_read;
-  startup.StartupInfo.hStdOutput = out_write;
-  startup.StartupInfo.hStdError = nul;
-  startup.lpAttributeList = inherited.list();
-  const std::wstring folder = command.working_dir ? command.working_dir->native() : std::wstring();
-  PROCESS_INFORMATION started{};
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED |
-                      (startup.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0) |
-                      (environment ? CREATE_UNICODE_ENVIRONMENT : 0);
-  const BOOL created = ::CreateProcessW(application ? application->c_str() : nullptr, command_line.data(), nullptr,
-                                        nullptr, TRUE, flags, environment ? environment->data() : nullptr,
-                                        folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &started);
-  const DWORD error = ::GetLastError();
+  auto started = platform::create_hidden_suspended(*launch, command, in_read, out_write, nul);
   for (HANDLE handle : {nul, in_read, out_write}) ::CloseHandle(handle);
-  if (!created) {
+  if (!started) {
     ::CloseHandle(in_write);
     ::CloseHandle(out_read);
-    return fail(platform::windows::error_text(error));
+    return Error{started.error()};
   }
-  InteractiveHandles handles{started.hProcess, nullptr};
-  {
-    // In a job of the kept ones before it runs: the exit ends it and what it starts.
-    auto& kept = platform::kept_jobs();
-    std::lock_guard lock(kept.mutex);
-    handles.job = platform::make_job();
-    if (handles.job && !::AssignProcessToJobObject(handles.job, started.hProcess)) platform::close_handle(handles.job);
-    if (handles.job) kept.jobs.insert(handles.job);
-  }
-  const int pid = static_cast<int>(started.dwProcessId);
+  const InteractiveHandles handles{started->hProcess, platform::keep_in_new_job(started->hProcess)};
+  const int pid = static_cast<int>(started->dwProcessId);
   {
     auto& table = interactive_table();
     std::lock_guard lock(table.mutex);
     table.children[pid] = handles;
   }
-  ::ResumeThread(started.hThread);
-  ::CloseHandle(started.hThread);
+  ::ResumeThread(started->hThread);
+  ::CloseHandle(started->hThread);
   const int input = ::_open_osfhandle(reinterpret_cast<intptr_t>(in_write), 0);
   const int output = ::_open_osfhandle(reinterpret_cast<intptr_t>(out_read), _O_RDONLY);
   return std::unique_ptr<InteractiveChild>(new InteractiveChild(pid, input, output));
