@@ -4,8 +4,9 @@
 # probes' lines and the X server's view of its windows:
 #   - the main window is mapped only after the page has sent "frontend_ready";
 #   - each HTML answer carries the policy header, with a style nonce equal to the page's
-#     style element, different between the two windows' loads; the policy is in force (a
-#     style element without the nonce is refused) and events still reach the page;
+#     style element, different between two loads; the policy is in force (a style element
+#     without the nonce is refused) and events still reach the page;
+#   - the hidden quick panel loads no page until it is first shown;
 #   - the main window's icon is the embedded 32 x 32 mark;
 #   - a malformed bridge message is refused with a JSON text, and an answer's keys reach
 #     the page in the back end's order;
@@ -53,18 +54,14 @@ icon=$(xprop -name Ondra -notype -f _NET_WM_ICON 32c ' = $0+\n' _NET_WM_ICON | s
   fail "the main window's icon is not one 32 x 32 image"
 [ "$(echo "$icon" | sed -n "$((2 + 15 * 32 + 6 + 1))p")" = "$((0xff3d5265))" ] || fail "the main window's icon is not the mark"
 
-wait_for_line "style-nonce tray-flyout" 20 "$log" || fail "the quick panel's page did not load"
 wait_for_line "style-nonce main" 20 "$log" || fail "the main page did not load"
 served=$(grep "served /index.html 200 csp=" "$log")
-[ "$(echo "$served" | wc -l)" -ge 2 ] || fail "expected both windows to load /index.html"
+[ -n "$served" ] || fail "the main window did not load /index.html"
 echo "$served" | grep -qv "script-src 'self'" && fail "a policy lacks script-src 'self'"
 echo "$served" | grep -qv "style-src 'self' 'unsafe-inline' 'nonce-[0-9]*'" && fail "a policy lacks the style nonce"
 main_nonce=$(sed -n 's/.*style-nonce main \([0-9]*\)$/\1/p' "$log" | head -1)
-flyout_nonce=$(sed -n 's/.*style-nonce tray-flyout \([0-9]*\)$/\1/p' "$log" | head -1)
-[ -n "$main_nonce" ] && [ -n "$flyout_nonce" ] || fail "a page's style element has no nonce"
-[ "$main_nonce" != "$flyout_nonce" ] || fail "two loads of the page carried the same nonce"
+[ -n "$main_nonce" ] || fail "the page's style element has no nonce"
 echo "$served" | grep -q "'nonce-$main_nonce'" || fail "the main page's nonce is not in a policy header"
-echo "$served" | grep -q "'nonce-$flyout_nonce'" || fail "the quick panel's nonce is not in a policy header"
 wait_for_line "style-policy main" 10 "$log" || fail "the policy probe did not run"
 grep -q "style-policy main enforced" "$log" || fail "the page's policy is not in force: a style without the nonce applied"
 wait_for_line "bridge-probe main" 10 "$log" || fail "the bridge probe did not run"
@@ -75,6 +72,8 @@ grep -qF ' keys enabled,sessionStartedUnixMs,entryCount,retentionLimit,applicati
   <<<"$probe" || fail "an answer's keys did not reach the page in the back end's order"
 wait_for_line "event ondra://foreground-changed main done" 10 "$log" || fail "no event reached the main page"
 grep -q "event .* failed" "$log" && fail "an event was refused by the page"
+grep -q "served .* tray-flyout\|style-nonce tray-flyout\|window tray-flyout page requested" "$log" &&
+  fail "the hidden quick panel loaded its page"
 kill "$last_pid"
 wait "$last_pid" 2>/dev/null
 
@@ -85,6 +84,9 @@ start_program tray --minimized-to-tray
 first_pid=$last_pid
 log=$work/tray.log
 wait_for_line "command frontend_ready from main" 60 "$log" || fail "the page never sent frontend_ready"
+wait_for_line "style-nonce main" 20 "$log" || fail "the main page did not load"
+tray_nonce=$(sed -n 's/.*style-nonce main \([0-9]*\)$/\1/p' "$log" | head -1)
+[ "$tray_nonce" != "$main_nonce" ] || fail "two loads of the page carried the same nonce"
 sleep 2
 grep -q "window main mapped" "$log" && fail "--minimized-to-tray showed the main window"
 [ "$(main_map_state)" = "IsViewable" ] && fail "the X server shows the hidden main window"

@@ -2,7 +2,8 @@
 # Starts the desktop program (with its page probes, for the line that tells the page loaded)
 # under a virtual display with an XEmbed notification area
 # (trayer) and checks, through its test-only state lines (ONDRA_SHELL_TRACE):
-#   - the tray icon is embedded; a left click shows the quick panel, a second hides it;
+#   - the tray icon is embedded; a left click shows the quick panel, whose page loads then, a
+#     second click hides it;
 #   - the tooltip is away while the quick panel or the menu is open, and back after;
 #   - the right click opens the menu, and its last item, "Sair do Ondra", ends the program;
 #   - without a notification area the program still runs and says so on standard error.
@@ -37,7 +38,10 @@ ondra=$!
 pids+=($ondra)
 log=$work/tray.log
 wait_for_line "tray embedded" 60 "$log" || fail "the notification area did not embed the icon"
-wait_for_line "style-nonce tray-flyout" 60 "$log" || fail "the quick panel's page did not load"
+wait_for_line "style-nonce main" 60 "$log" || fail "the main page did not load"
+# Showing the main window closes the quick panel: the clicks come once it is shown.
+wait_for_line "window main mapped" 60 "$log" || fail "the main window was not shown"
+grep -q "style-nonce tray-flyout" "$log" && fail "the hidden quick panel loaded its page before it was shown"
 
 # The icon is the notification area's only child: click the middle of the area (the last
 # of trayer's windows; the first is a small hidden one).
@@ -47,6 +51,7 @@ click_x=$((X + WIDTH / 2))
 click_y=$((Y + HEIGHT / 2))
 xdotool mousemove "$click_x" "$click_y" click 1
 wait_for_line "window tray-flyout mapped" 20 "$log" || fail "a left click did not show the quick panel"
+wait_for_line "style-nonce tray-flyout" 30 "$log" || fail "the quick panel's page did not load when first shown"
 wait_for_line "tray tooltip off" 20 "$log" || fail "the tooltip stays over the open quick panel"
 sleep 0.5
 xdotool mousemove "$click_x" "$click_y" click 1

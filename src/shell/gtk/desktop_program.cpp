@@ -10,6 +10,7 @@
 #include "platform/stack_thread.hpp"
 #include "shell/app_config.hpp"
 #include "shell/app_setup.hpp"
+#include "shell/gtk/window_slot.hpp"
 #include "shell/launch_arguments.hpp"
 
 namespace ondra::shell::gtk {
@@ -26,6 +27,7 @@ int fail_startup(const std::string& line) {
 }
 
 int run(platform::InstanceGuard& guard, const PrepareShell& prepare) {
+  if (tracing()) trace("started");
   std::optional<core::Result<AppConfig>> built;
   auto started = platform::run_on_thread_with_stack(kConfigurationStackBytes, [&built] {
     // Running out of memory is the one way the fixed record can fail besides a bad value;
@@ -37,6 +39,7 @@ int run(platform::InstanceGuard& guard, const PrepareShell& prepare) {
     }
   });
   if (!started) return fail_startup("unable to create thread with 8MiB stack: " + started.error());
+  if (tracing()) trace("configuration built");
   if (!built || !*built) {
     return fail_startup("error: the generated application configuration failed during creation: " +
                         (built ? built->error() : std::string("no result")));
@@ -44,9 +47,11 @@ int run(platform::InstanceGuard& guard, const PrepareShell& prepare) {
   auto created = GtkShell::create(std::move(built->value()));
   if (!created) return fail_startup("error while running Ondra: " + created.error());
   std::shared_ptr<GtkShell> app = created.value();
+  if (tracing()) trace("windows created");
   if (prepare) prepare(*app);
   app->watch_instance_requests(guard);
   (void)setup_app(app, launch_arguments(), std::cerr);
+  if (tracing()) trace("set up");
   return app->run_event_loop();
 }
 

@@ -6,6 +6,7 @@
 
 #include "shell/gtk/tray_icon.hpp"
 #include "shell/gtk/window_slot.hpp"
+#include "shell/window_host.hpp"
 #include "shell/window_rules.hpp"
 
 namespace ondra::shell::gtk {
@@ -67,8 +68,21 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto& slot = *static_cast<WindowSlot*>(data);
   if (event == WEBKIT_LOAD_STARTED) slot.page_listening = false;
   if (event != WEBKIT_LOAD_FINISHED) return;
-  slot.page_listening = shows_own_page(view);
-  if (slot.page_listening) slot.shell->page_loaded(slot);
+  // A page asked for while the empty first document still loaded starts now: a second load
+  // sent into a view in the middle of its first one loses the web process.
+  if (!slot.placeholder_done) {
+    slot.placeholder_done = true;
+    if (slot.page_requested) webkit_web_view_load_uri(view, page_address(slot.config).c_str());
+    return;
+  }
+  slot.page_listening = slot.page_requested && shows_own_page(view);
+  if (!slot.page_listening) return;
+  slot.shell->page_loaded(slot);
+  if (slot.show_when_loaded) {
+    slot.show_when_loaded = false;
+    gtk_widget_show(GTK_WIDGET(slot.window));
+    gtk_window_present(slot.window);
+  }
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
@@ -136,6 +150,19 @@ void set_default_window_icon(const AppConfig& config) {
   g_object_unref(icon);
 }
 
+// Opening the display, GDK probes GLX to choose a visual for GL drawing, which loads the GL
+// driver (with software rendering, all of LLVM): about a quarter of a second before the first
+// window and several megabytes. Nothing in these windows draws with GL, so the probe is
+// switched off through GTK's own setting, unless the user set it, and the setting is taken
+// out again so that no program started later inherits it.
+bool open_display_without_gl() {
+  const bool user_set = g_getenv("GDK_GL") != nullptr;
+  if (!user_set) g_setenv("GDK_GL", "disable", TRUE);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (!user_set) g_unsetenv("GDK_GL");
+  return opened;
+}
+
 core::Status window_missing(std::string_view label) { return core::fail("window not found: " + std::string(label)); }
 
 }  // namespace
@@ -145,7 +172,8 @@ GtkShell::GtkShell(AppConfig config) : config_(std::move(config)) {}
 GtkShell::~GtkShell() = default;
 
 core::Result<std::shared_ptr<GtkShell>> GtkShell::create(AppConfig config) {
-  if (!gtk_init_check(nullptr, nullptr)) return core::fail("failed to initialize GTK: cannot open the display");
+  if (!open_display_without_gl()) return core::fail("failed to initialize GTK: cannot open the display");
+  if (tracing()) trace("GTK ready");
   std::shared_ptr<GtkShell> shell(new GtkShell(std::move(config)));
   shell->create_windows();
   shell->tray_ = std::make_unique<StatusIconTray>(*shell);
@@ -159,7 +187,6 @@ void GtkShell::create_windows() {
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(context, config_);
   handle_downloads(context);
-  WebKitWebView* first = nullptr;
   set_default_window_icon(config_);
   for (const WindowConfig& window_config : config_.windows) {
     auto slot = std::make_unique<WindowSlot>();
@@ -168,18 +195,40 @@ void GtkShell::create_windows() {
     slot->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     configure_window(*slot);
     if (window_config.remember_geometry) remember_geometry(*slot);
-    slot->view = create_view(*slot, context, first);
-    if (!first) first = slot->view;
-    gtk_container_add(GTK_CONTAINER(slot->window), GTK_WIDGET(slot->view));
-    gtk_widget_show(GTK_WIDGET(slot->view));
     g_signal_connect(slot->window, "delete-event", G_CALLBACK(on_delete), slot.get());
     g_signal_connect(slot->window, "focus-in-event", G_CALLBACK(on_focus_in), slot.get());
     g_signal_connect(slot->window, "focus-out-event", G_CALLBACK(on_focus_out), slot.get());
     g_signal_connect(slot->window, "map", G_CALLBACK(on_map), slot.get());
     g_signal_connect(slot->window, "unmap", G_CALLBACK(on_unmap), slot.get());
-    webkit_web_view_load_uri(slot->view, page_address(window_config).c_str());
     slots_.push_back(std::move(slot));
   }
+  // Every window gets its view now, related to the first so that all pages share one web
+  // process. The main window's page starts at once: it tells when the window may be shown.
+  // Every other window's page starts when that window is first shown, so a quick panel
+  // that is never opened costs no page, no script and no drawing, and the first seconds
+  // run one page instead of two.
+  WebKitWebView* first = nullptr;
+  for (const auto& slot : slots_) {
+    slot->view = create_view(*slot, context, first);
+    if (!first) first = slot->view;
+    gtk_container_add(GTK_CONTAINER(slot->window), GTK_WIDGET(slot->view));
+    gtk_widget_show(GTK_WIDGET(slot->view));
+    if (slot->config.label == kMainWindow) {
+      slot->placeholder_done = true;
+      ensure_page(*slot);
+    } else {
+      // A view related to another must make its first load while that page still loads, or
+      // WebKit never starts its later loads: an empty document now, the page on first show.
+      webkit_web_view_load_html(slot->view, "<!doctype html>", std::string(kPlaceholderAddress).c_str());
+    }
+  }
+}
+
+void GtkShell::ensure_page(WindowSlot& slot) {
+  if (slot.page_requested) return;
+  slot.page_requested = true;
+  if (tracing()) trace_window(slot, "page requested");
+  if (slot.placeholder_done) webkit_web_view_load_uri(slot.view, page_address(slot.config).c_str());
 }
 
 void GtkShell::watch_instance_requests(platform::InstanceGuard& guard) {
@@ -211,9 +260,21 @@ WindowSlot* GtkShell::slot(std::string_view label) {
 
 bool GtkShell::has_window(std::string_view label) { return slot(label) != nullptr; }
 
+// A window whose page is still loading is shown once it has loaded, with its page drawn,
+// rather than as an empty frame that fills in a moment later (the quick panel's first
+// opening).
+bool GtkShell::defer_until_loaded(WindowSlot& slot) {
+  ensure_page(slot);
+  if (slot.page_listening || slot.config.label == kMainWindow) return false;
+  if (tracing() && !slot.show_when_loaded) trace_window(slot, "shown once loaded");
+  slot.show_when_loaded = true;
+  return true;
+}
+
 core::Status GtkShell::show(std::string_view label) {
   WindowSlot* found = slot(label);
   if (!found) return window_missing(label);
+  if (defer_until_loaded(*found)) return core::ok_status();
   gtk_widget_show(GTK_WIDGET(found->window));
   return core::ok_status();
 }
@@ -221,6 +282,8 @@ core::Status GtkShell::show(std::string_view label) {
 core::Status GtkShell::hide(std::string_view label) {
   WindowSlot* found = slot(label);
   if (!found) return window_missing(label);
+  if (tracing() && found->show_when_loaded) trace_window(*found, "no longer shown once loaded");
+  found->show_when_loaded = false;
   gtk_widget_hide(GTK_WIDGET(found->window));
   return core::ok_status();
 }
@@ -235,6 +298,7 @@ core::Status GtkShell::unminimize(std::string_view label) {
 core::Status GtkShell::focus(std::string_view label) {
   WindowSlot* found = slot(label);
   if (!found) return window_missing(label);
+  if (defer_until_loaded(*found)) return core::ok_status();
   gtk_window_present(found->window);
   return core::ok_status();
 }

@@ -21,7 +21,8 @@ class StatusIconTray;
 
 class GtkShell final : public AppHandle, public WindowHost, public std::enable_shared_from_this<GtkShell> {
  public:
-  // Opens the display and creates both windows hidden, their pages loading. Fails with a
+  // Opens the display and creates both windows hidden, the main window's page loading (the
+  // other window's page loads when that window is first shown). Fails with a
   // description when the display cannot be opened.
   static core::Result<std::shared_ptr<GtkShell>> create(AppConfig config);
   ~GtkShell() override;
@@ -60,6 +61,10 @@ class GtkShell final : public AppHandle, public WindowHost, public std::enable_s
  private:
   explicit GtkShell(AppConfig config);
   void create_windows();
+  // Starts the window's page, once.
+  void ensure_page(WindowSlot& slot);
+  // Starts the page if needed; true when the window is to be shown only once it has loaded.
+  bool defer_until_loaded(WindowSlot& slot);
   WindowSlot* slot(std::string_view label);
 
   AppConfig config_;

@@ -49,6 +49,7 @@ bool shows_own_page(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri) return false;
   const std::string_view address(uri);
+  if (address == kPlaceholderAddress) return false;
   return address.starts_with(kPageOrigin) && address.size() > kPageOrigin.size() && address[kPageOrigin.size()] == '/';
 }
 

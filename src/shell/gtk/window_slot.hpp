@@ -19,13 +19,18 @@ class GtkShell;
 // Pages are served under this origin; requests are accepted only from pages under it.
 inline constexpr std::string_view kPageScheme = "ondra";
 inline constexpr std::string_view kPageOrigin = "ondra://localhost";
+// The empty document a window shows until its page is first asked for; not one of our pages.
+inline constexpr std::string_view kPlaceholderAddress = "ondra://localhost/.hidden-window";
 
 struct WindowSlot {
   GtkShell* shell = nullptr;
   WindowConfig config;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  guint geometry_save = 0;  // pending debounced save of the remembered geometry
+  guint geometry_save = 0;        // pending debounced save of the remembered geometry
+  bool page_requested = false;    // the page is loaded when the window is first shown (main: at start)
+  bool placeholder_done = false;  // the empty first document has loaded (main: has none)
+  bool show_when_loaded = false;  // shown (and brought forward) once its page has loaded
   // The view shows one of our pages, fully loaded: events sent now reach it. Read from
   // any thread.
   std::atomic<bool> page_listening{false};
