@@ -1,10 +1,13 @@
 #include "storage/disk_tree.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <limits>
 #include <system_error>
 
 #include "core/files.hpp"
 #include "core/json_reader.hpp"
+#include "platform/memory_hints.hpp"
 
 namespace ondra::storage {
 
@@ -180,21 +183,83 @@ std::optional<std::int64_t> unix_ms_from_write_time(std::uint64_t file_time) {
 
 namespace {
 
+template <class T>
+void append_number(std::string& out, T number) {
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, number);
+  out.append(digits, written.ptr);
+}
+
+// A node's text as write_json writes it, with the keys as fixed bytes. A real entry's id is
+// its path, so the path's text is the id's, copied rather than escaped a second time.
+void append_node_text(std::string& out, const DiskItemNode& node) {
+  out += "{\"id\":";
+  const std::size_t id_begin = out.size();
+  core::append_json_string(out, node.id);
+  const std::size_t id_length = out.size() - id_begin;
+  out += ",\"name\":";
+  core::append_json_string(out, node.name);
+  out += ",\"path\":";
+  if (node.path == node.id)
+    out.append(out, id_begin, id_length);
+  else
+    core::append_json_string(out, node.path);
+  out += ",\"sizeBytes\":";
+  append_number(out, node.size_bytes);
+  out += ",\"fileCount\":";
+  append_number(out, node.file_count);
+  out += ",\"dirCount\":";
+  append_number(out, node.dir_count);
+  out += node.is_dir ? ",\"isDir\":true,\"modifiedAtUnixMs\":" : ",\"isDir\":false,\"modifiedAtUnixMs\":";
+  if (node.modified_at_unix_ms)
+    append_number(out, *node.modified_at_unix_ms);
+  else
+    out += "null";
+  out += ",\"children\":[";
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    if (i > 0) out += ',';
+    append_node_text(out, node.children[i]);
+  }
+  out += "]}";
+}
+
+// The keys, numbers and punctuation of one node take at most this many bytes.
+constexpr std::size_t kNodeFrameBytes = 176;
+
+// The text's length when no character needs an escape, which is nearly always: one buffer
+// of that size is filled instead of one that is copied each time it doubles.
+std::size_t expected_text_bytes(const DiskItemNode& root) {
+  std::size_t bytes = 256;
+  std::vector<const DiskItemNode*> pending{&root};
+  while (!pending.empty()) {
+    const DiskItemNode* node = pending.back();
+    pending.pop_back();
+    bytes += kNodeFrameBytes + node->id.size() + node->name.size() + node->path.size();
+    for (const DiskItemNode& child : node->children) pending.push_back(&child);
+  }
+  return bytes;
+}
+
 // Writes the record, answering where the result's text lies in `text`.
 std::pair<std::size_t, std::size_t> write_scan(std::string& text, const CachedDiskScan& scan) {
-  core::JsonWriter out(text);
-  out.begin_object();
-  out.key("result");
+  text += "{\"result\":";
   const std::size_t result_begin = text.size();
-  write_json(out, scan.result);
+  append_node_text(text, scan.result);
   const std::size_t result_end = text.size();
-  out.key("completedAtUnixMs").value(scan.completed_at_unix_ms);
-  out.key("durationMs").value(scan.duration_ms);
-  out.key("isPartial").value(scan.is_partial);
-  out.key("itemsScanned").value(scan.items_scanned);
-  out.key("stopReason").optional(scan.stop_reason);
-  out.key("treeVersion").value(scan.tree_version);
-  out.end_object();
+  text += ",\"completedAtUnixMs\":";
+  append_number(text, scan.completed_at_unix_ms);
+  text += ",\"durationMs\":";
+  append_number(text, scan.duration_ms);
+  text += scan.is_partial ? ",\"isPartial\":true,\"itemsScanned\":" : ",\"isPartial\":false,\"itemsScanned\":";
+  append_number(text, scan.items_scanned);
+  text += ",\"stopReason\":";
+  if (scan.stop_reason)
+    core::append_json_string(text, *scan.stop_reason);
+  else
+    text += "null";
+  text += ",\"treeVersion\":";
+  append_number(text, scan.tree_version);
+  text += '}';
   return {result_begin, result_end - result_begin};
 }
 
@@ -204,7 +269,8 @@ Json to_json(const CachedDiskScan& scan) { return Json::parse(*cached_disk_scan_
 
 CachedDiskScanText cached_disk_scan_text(const CachedDiskScan& scan, std::size_t expected_bytes) {
   std::string text;
-  text.reserve(expected_bytes);
+  text.reserve(std::max(expected_bytes, expected_text_bytes(scan.result)));
+  platform::prefer_large_pages(text.data(), text.capacity());
   const auto [offset, length] = write_scan(text, scan);
   auto record = core::JsonText::whole(std::move(text));
   return CachedDiskScanText{record, core::JsonText{record.bytes, offset, length}};

@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
+#include "platform/memory_hints.hpp"
 #include "storage/disk_tree.hpp"
 
 namespace ondra::storage {
@@ -583,6 +584,7 @@ std::optional<std::string> rewrite_cached_disk_scan_text(std::string_view text) 
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   std::string out;
   out.reserve(text.size());
+  platform::prefer_large_pages(out.data(), out.capacity());
   if (!RecordRewriter(text, out).run()) return std::nullopt;
   return out;
 }

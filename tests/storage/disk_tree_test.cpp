@@ -77,6 +77,22 @@ TEST(DiskTreeRecord, TheResultTextIsTheTreeInsideTheRecordText) {
   EXPECT_EQ(to_json(*reread), to_json(scan));
 }
 
+// The record's own writer and the tree writer of live trees give the same bytes for nodes of
+// every kind: a group node whose id is not its path, escapes, invalid UTF-8, no or a negative time.
+TEST(DiskTreeRecord, TheRecordWritesEachNodeAsTheTreeWriterDoes) {
+  const DiskItemNode group{"/r::[rest]", "[Outros 2 itens menores]", "/r", 9, 2, 0, false, std::nullopt, {}};
+  const DiskItemNode odd{"/r/\xff\x01\\", "\xff\x01\\", "/r/\xff\x01\\", 0, 1, 0, false, -1, {}};
+  const DiskItemNode folder{"/r/d", "d", "/r/d", 18446744073709551615ull, 3, 1, true, 0, {odd}};
+  const DiskItemNode root{"/r", "r", "/r", 9, 4, 2, true, 1700000000000, {folder, group}};
+  for (const DiskItemNode& node : {root, group, odd}) {
+    std::string expected;
+    core::JsonWriter out(expected);
+    write_json(out, node);
+    const CachedDiskScanText text = cached_disk_scan_text(CachedDiskScan{node, 7, 3, false, 2, {}, 2});
+    EXPECT_EQ(std::string(text.result.view()), expected);
+  }
+}
+
 // The text read straight into this version's form is the record read and written again, for
 // files of every shape: keys in any order, escapes, spacing, unknown keys, and the unreadable.
 TEST(DiskTreeRecord, RewritingTheTextIsReadingAndWritingTheRecord) {
