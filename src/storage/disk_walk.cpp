@@ -174,7 +174,15 @@ struct WalkFrame {
   Totals totals{0, 0, 1};
   std::vector<DirectoryEntry> entries;
   std::size_t next = 0;
-  std::vector<DiskItemNode> children;
+  // The kept children in the order met. A file or link stays its listing entry until the
+  // folder is finished: most of them end in a rest node's sums, so only those kept cost a node.
+  struct Child {
+    std::uint64_t size;
+    std::size_t index;  // in `entries` for a listed leaf, else in `folders`
+    bool listed_leaf;
+  };
+  std::vector<Child> children;
+  std::vector<DiskItemNode> folders;
   std::vector<std::size_t> live;                  // the live list, as positions in `children`
   std::vector<std::shared_ptr<SubtreeJob>> jobs;  // by entry, for subfolders walked on the pool
 };
@@ -279,13 +287,11 @@ class DiskWalker {
     const DirectoryEntry& entry = top.entries[index];
     const EntryMetadata& metadata = entry.metadata;
     if (metadata.is_name_surrogate() || !metadata.is_directory()) {
-      std::string name = reader_.display_text(entry.name);
-      std::string text = join_path(top.path_text, name);
       if (!metadata.is_name_surrogate()) context_.bytes.fetch_add(metadata.size, std::memory_order_relaxed);
       top.totals.add(Totals{metadata.size, 1, 0});
       if (top.live.size() <= kLiveChildLimit - 1) top.live.push_back(top.children.size());
-      top.children.push_back(leaf_node(std::move(text), std::move(name), metadata));
-      count_scan_item(context_, top.children.back().path);
+      top.children.push_back(WalkFrame::Child{metadata.size, index, true});
+      count_scan_item(context_, [&] { return join_path(top.path_text, reader_.display_text(entry.name)); });
       partial_check();
       return;
     }
@@ -325,7 +331,8 @@ class DiskWalker {
   static void adopt(WalkFrame& parent, DiskItemNode child) {
     parent.totals.add(Totals::of(child));
     parent.live.push_back(parent.children.size());
-    parent.children.push_back(std::move(child));
+    parent.children.push_back(WalkFrame::Child{child.size_bytes, parent.folders.size(), false});
+    parent.folders.push_back(std::move(child));
   }
 
   // A cancelled folder keeps the subfolders that pool threads have walked or are walking;
@@ -338,15 +345,32 @@ class DiskWalker {
     }
   }
 
+  DiskItemNode listed_leaf(const WalkFrame& frame, const WalkFrame::Child& child) {
+    const DirectoryEntry& entry = frame.entries[child.index];
+    std::string name = reader_.display_text(entry.name);
+    std::string text = join_path(frame.path_text, name);
+    return leaf_node(std::move(text), std::move(name), entry.metadata);
+  }
+
+  static Totals totals_of(const WalkFrame& frame, const WalkFrame::Child& child) {
+    return child.listed_leaf ? Totals{child.size, 1, 0} : Totals::of(frame.folders[child.index]);
+  }
+
   DiskItemNode finish(WalkFrame& frame) {
-    std::vector<DiskItemNode>& children = frame.children;
-    std::stable_sort(children.begin(), children.end(), larger_first);
-    if (children.size() > context_.max_children) {
-      const auto kept = static_cast<std::ptrdiff_t>(context_.max_children - 1);
-      const Totals rest = sum_nodes(std::span(children).subspan(static_cast<std::size_t>(kept)));
-      const std::size_t left_out = children.size() - static_cast<std::size_t>(kept);
-      children.erase(children.begin() + kept, children.end());
-      children.push_back(counted_group(frame.path_text, kRestSuffix, "menores", left_out, rest));
+    std::stable_sort(frame.children.begin(), frame.children.end(),
+                     [](const WalkFrame::Child& a, const WalkFrame::Child& b) { return a.size > b.size; });
+    const bool capped = frame.children.size() > context_.max_children;
+    const std::size_t kept = capped ? context_.max_children - 1 : frame.children.size();
+    std::vector<DiskItemNode> children;
+    children.reserve(kept + (capped ? 1 : 0));
+    for (std::size_t i = 0; i < kept; ++i) {
+      const WalkFrame::Child& child = frame.children[i];
+      children.push_back(child.listed_leaf ? listed_leaf(frame, child) : std::move(frame.folders[child.index]));
+    }
+    if (capped) {
+      Totals rest;
+      for (std::size_t i = kept; i < frame.children.size(); ++i) rest.add(totals_of(frame, frame.children[i]));
+      children.push_back(counted_group(frame.path_text, kRestSuffix, "menores", frame.children.size() - kept, rest));
     }
     return DiskItemNode{frame.path_text,
                         std::move(frame.name),
@@ -447,9 +471,19 @@ class DiskWalker {
     const unsigned trim_depth = child_depth < kPublishedTreeDepth ? kPublishedTreeDepth - child_depth : 0;
     std::vector<LiveCandidate> candidates;
     candidates.reserve(frame.live.size() + 1);
+    std::vector<DiskItemNode> leaves;  // reserved whole, so the candidates' pointers stay put
+    leaves.reserve(frame.live.size());
     for (std::size_t position : frame.live) {
-      const DiskItemNode& child = frame.children[position];
-      candidates.push_back(candidate_of(child, child.is_dir, trim_depth));
+      const WalkFrame::Child& child = frame.children[position];
+      if (child.listed_leaf) {
+        leaves.push_back(listed_leaf(frame, child));
+        LiveCandidate leaf = candidate_of(leaves.back(), false);
+        leaf.owned = &leaves.back();
+        candidates.push_back(leaf);
+        continue;
+      }
+      const DiskItemNode& folder = frame.folders[child.index];
+      candidates.push_back(candidate_of(folder, folder.is_dir, trim_depth));
     }
     if (child_in_progress != nullptr) {
       LiveCandidate in_progress = candidate_of(*child_in_progress, false);
