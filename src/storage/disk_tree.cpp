@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include "core/files.hpp"
@@ -345,6 +347,35 @@ std::optional<core::JsonText> DiskScanCache::load_text() {
   return text_;
 }
 
+namespace {
+
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+};
+
+// The file's bytes in one buffer of the size it had, on large pages where the system has
+// them: the file is read once at start-up and may hold 32 MiB, whose thousands of small page
+// faults cost more than reading it. One byte more than that size is asked for, so a file that
+// has grown since comes back longer than `expected`.
+std::optional<FileBytes> read_bytes(const fs::path& file, std::uintmax_t expected) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::size_t room = static_cast<std::size_t>(expected) + 1;
+  FileBytes bytes{std::unique_ptr<char[]>(new char[room]), 0};
+  platform::prefer_large_pages(bytes.data.get(), room);
+  while (bytes.size < room) {
+    in.read(bytes.data.get() + bytes.size, static_cast<std::streamsize>(room - bytes.size));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    bytes.size += static_cast<std::size_t>(got);
+  }
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
 // The file is read as records and written anew, so what is kept and answered is always a
 // record of this version's form, whatever spacing or unknown keys the file held.
 std::optional<core::JsonText> DiskScanCache::read_file() const {
@@ -353,9 +384,9 @@ std::optional<core::JsonText> DiskScanCache::read_file() const {
   if (error || size > kDiskScanCacheMaxBytes) return std::nullopt;
   std::optional<std::string> record;
   {
-    auto text = core::read_file(file_);
-    if (!text) return std::nullopt;
-    record = rewrite_cached_disk_scan_text(*text);
+    const auto bytes = read_bytes(file_, size);
+    if (!bytes || bytes->size > size) return std::nullopt;  // unreadable, or changed while read
+    record = rewrite_cached_disk_scan_text(std::string_view(bytes->data.get(), bytes->size));
   }
   if (!record) return std::nullopt;
   return core::JsonText::whole(std::move(*record));
