@@ -1,4 +1,4 @@
-import { useSyncExternalStore } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 
 // A tiny external store: plain state, shallow patches, subscribers notified after each change.
 // A patch that changes nothing keeps the state object and tells no one, so an answer that
@@ -39,4 +39,43 @@ export function createStore<T extends object>(initial: () => T): Store<T> {
 
 export function useStore<T extends object, S>(store: Store<T>, select: (state: T) => S): S {
   return useSyncExternalStore(store.subscribe, () => select(store.get()));
+}
+
+function nextFrame(run: () => void): () => void {
+  if (typeof requestAnimationFrame !== "function") {
+    const timer = setTimeout(run, 32);
+    return () => clearTimeout(timer);
+  }
+  let frame = requestAnimationFrame(() => {
+    frame = requestAnimationFrame(run);
+  });
+  return () => cancelAnimationFrame(frame);
+}
+
+/**
+ * `useStore` for a view whose changes should reach the screen one frame after the rest of the
+ * page's: the web view paints each frame's changes as one box around all of them, so a table
+ * far from the cards that changed with it would repaint everything in between.
+ */
+export function useStoreNextFrame<T extends object, S>(store: Store<T>, select: (state: T) => S): S {
+  const [value, setValue] = useState(() => select(store.get()));
+  const selectRef = useRef(select);
+  selectRef.current = select;
+  useEffect(() => {
+    let cancel: (() => void) | null = null;
+    const apply = () => {
+      cancel = null;
+      const next = selectRef.current(store.get());
+      setValue(() => next);
+    };
+    const unsubscribe = store.subscribe(() => {
+      if (cancel === null) cancel = nextFrame(apply);
+    });
+    apply();
+    return () => {
+      unsubscribe();
+      cancel?.();
+    };
+  }, [store]);
+  return value;
 }

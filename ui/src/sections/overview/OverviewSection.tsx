@@ -3,7 +3,7 @@ import { selectSection } from "../../frame/navigation";
 import type { SectionId } from "../../frame/sections";
 import { frame } from "../../frame/state";
 import { formatNumber } from "../../lib/format";
-import { useStore } from "../../lib/store";
+import { useStore, useStoreNextFrame } from "../../lib/store";
 import { usageColour, usageLevel, type UsageLevel } from "../../lib/usage";
 import { CapacityBar } from "../../widgets/CapacityBar";
 import { HealthBadge } from "../../widgets/HealthBadge";
@@ -184,7 +184,8 @@ function StartupCard() {
 function TopProcessesPanel() {
   // The loader keeps the same list while its content is unchanged, so an idle poll
   // does not redraw the table.
-  const topProcesses = useStore(frame, (state) => state.overview?.topProcesses);
+  // A frame after the cards, so the two repaint apart.
+  const topProcesses = useStoreNextFrame(frame, (state) => state.overview?.topProcesses);
   const groups = useMemo(() => readGroups(topProcesses), [topProcesses]);
   return (
     <section className="telemetry-panel card overview__processes" aria-labelledby="overview-processes-title">
