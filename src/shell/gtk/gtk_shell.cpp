@@ -150,12 +150,38 @@ void set_default_window_icon(const AppConfig& config) {
   g_object_unref(icon);
 }
 
+// WebKit says on standard error, at every start, that it turns hardware acceleration off as
+// GTK has no GL: that is the views' own setting, so that one line is dropped and every other
+// message is written as usual.
+constexpr std::string_view kGlDisabledNotice = "Disabled hardware acceleration because GTK failed to initialize GL";
+
+GLogWriterOutput write_log_message(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  for (gsize i = 0; i < count; ++i) {
+    if (std::string_view(fields[i].key) != "MESSAGE" || !fields[i].value) continue;
+    const auto* text = static_cast<const char*>(fields[i].value);
+    const std::string_view message = fields[i].length < 0
+                                         ? std::string_view(text)
+                                         : std::string_view(text, static_cast<std::size_t>(fields[i].length));
+    if (message.starts_with(kGlDisabledNotice)) return G_LOG_WRITER_HANDLED;
+  }
+  return g_log_writer_default(level, fields, count, nullptr);
+}
+
+void drop_gl_disabled_notice() {
+  static const bool installed = [] {
+    g_log_set_writer_func(write_log_message, nullptr, nullptr);  // once per process, as GLib requires
+    return true;
+  }();
+  (void)installed;
+}
+
 // Opening the display, GDK probes GLX to choose a visual for GL drawing, which loads the GL
 // driver (with software rendering, all of LLVM): about a quarter of a second before the first
 // window and several megabytes. Nothing in these windows draws with GL, so the probe is
 // switched off through GTK's own setting, unless the user set it, and the setting is taken
 // out again so that no program started later inherits it.
 bool open_display_without_gl() {
+  drop_gl_disabled_notice();
   const bool user_set = g_getenv("GDK_GL") != nullptr;
   if (!user_set) g_setenv("GDK_GL", "disable", TRUE);
   const bool opened = gtk_init_check(nullptr, nullptr);
