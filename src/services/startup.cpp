@@ -11,7 +11,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kToolPoll = 20ms;
 constexpr std::uint64_t kUnixEpochAsFileTime = 116'444'736'000'000'000ULL;
 constexpr std::uint64_t kFileTimeUnitsPerSecond = 10'000'000ULL;
 
@@ -98,7 +97,7 @@ core::Result<std::uint64_t> system_file_time() {
 
 core::Result<core::ChildOutput> run_startup_tool(const std::string& program, std::vector<std::string> args,
                                                  std::chrono::milliseconds deadline) {
-  auto run = core::run_hidden_with_deadline(core::hidden_command(program, std::move(args)), deadline, kToolPoll);
+  auto run = core::run_hidden_with_deadline(core::hidden_command(program, std::move(args)), deadline, kStartupToolPoll);
   if (!run) return core::fail(run.error());
   if (run->timed_out) return core::fail("o " + program + " não respondeu a tempo");
   return run;

@@ -63,6 +63,8 @@ core::Result<core::ChildOutput> run_startup_tool(const std::string& program, std
                                                  std::chrono::milliseconds deadline);
 
 inline constexpr std::chrono::milliseconds kRegDeadline = std::chrono::seconds(10);
+// How often a running tool is checked for its end.
+inline constexpr std::chrono::milliseconds kStartupToolPoll{20};
 
 // What the autostart needs of the machine besides reg.exe; tests give a fixed clock and path.
 struct StartupHost {

@@ -10,6 +10,7 @@
 #include "core/code_pages.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "platform/environment.hpp"
 #include "platform/event_log_xml.hpp"
 #include "platform/text_case.hpp"
 
@@ -97,12 +98,17 @@ std::optional<StartupItem> build_startup_item(std::string_view line, std::string
 }
 
 // A tool's standard output when it ran and ended with 0 before `deadline`; nothing otherwise.
+// A tool that could not be started is remembered as absent on `search_path`.
 std::optional<std::string> tool_output(const std::string& program, std::vector<std::string> args,
-                                       core::Instant deadline) {
+                                       core::Instant deadline, const std::string& search_path) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - core::monotonic_now());
   if (left <= 0ms) return std::nullopt;
-  auto run = run_startup_tool(program, std::move(args), left);
-  if (!run || !run->succeeded()) return std::nullopt;
+  auto run = core::run_hidden_with_deadline(core::hidden_command(program, std::move(args)), left, kStartupToolPoll);
+  if (!run) {
+    absent_startup_tools().remember(program, search_path, core::monotonic_now());
+    return std::nullopt;
+  }
+  if (run->timed_out || !run->succeeded()) return std::nullopt;
   // The tools write in the console's code page, so a name such as "Atualização" reads right.
   return core::tool_output_text(run->stdout_bytes);
 }
@@ -125,13 +131,16 @@ std::array<std::optional<std::string>, tool_runs> run_inventory_tools(std::chron
       {"reg.exe", reg_query(kMachineRunKey)},
   }};
   std::array<std::optional<std::string>, tool_runs> outputs;
+  const std::string search_path = platform::environment_variable("PATH").value_or("");
+  const core::Instant now = core::monotonic_now();
   {
     std::vector<std::jthread> runs;
     runs.reserve(tool_runs);
     for (std::size_t i = 0; i < tool_runs; ++i) {
-      auto run = [&outputs, &commands, deadline, i] {
+      if (absent_startup_tools().known_absent(commands[i].first, search_path, now)) continue;
+      auto run = [&outputs, &commands, &search_path, deadline, i] {
         try {
-          outputs[i] = tool_output(commands[i].first, commands[i].second, deadline);
+          outputs[i] = tool_output(commands[i].first, commands[i].second, deadline, search_path);
         } catch (...) {
           // A run that could not be made contributes nothing, like one that failed.
         }
@@ -287,8 +296,33 @@ void startup_cache_clear() {
     slot.items.reset();
     ++slot.generation;
   }
+  absent_startup_tools().forget();
   // A change (the program's own entry added) may change the count too.
   startup_counter().mark_stale();
+}
+
+bool AbsentTools::known_absent(const std::string& program, const std::string& search_path, core::Instant now) {
+  std::lock_guard lock(mutex_);
+  const auto miss = misses_.find(program);
+  if (miss == misses_.end()) return false;
+  // A clock that stands before the miss cannot age it.
+  const bool recent = now < miss->second.at || now - miss->second.at < kAbsentToolMemory;
+  return recent && miss->second.search_path == search_path;
+}
+
+void AbsentTools::remember(const std::string& program, const std::string& search_path, core::Instant now) {
+  std::lock_guard lock(mutex_);
+  misses_.insert_or_assign(program, Miss{search_path, now});
+}
+
+void AbsentTools::forget() {
+  std::lock_guard lock(mutex_);
+  misses_.clear();
+}
+
+AbsentTools& absent_startup_tools() {
+  static AbsentTools tools;
+  return tools;
 }
 
 std::vector<StartupItem> collect_startup_items(const IconLookup& icon_for_command_line,

@@ -18,6 +18,7 @@
 namespace ondra::services {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::FakeTools;
 using Args = std::vector<std::string>;
@@ -298,6 +299,56 @@ TEST_F(StartupTools, EveryCollectionRecordsTheCount) {
   // The process-wide counter took the list's size; while fresh it answers without a run.
   EXPECT_EQ(startup_item_count_without_waiting(nullptr, 1h), items.size());
   EXPECT_EQ(tools.runs().size(), 5u);
+}
+
+TEST(AbsentStartupTools, AreRememberedForAMinuteOnTheSameSearchPath) {
+  AbsentTools absent;
+  const core::Instant at = core::monotonic_now();
+  absent.remember("reg.exe", "/usr/bin:/bin", at);
+  const struct {
+    const char* program;
+    const char* search_path;
+    core::Instant now;
+    bool known;
+  } cases[] = {
+      {"reg.exe", "/usr/bin:/bin", at + 59s, true},
+      {"reg.exe", "/usr/bin:/bin", at - 1s, true},  // a clock that went back does not age it
+      {"reg.exe", "/usr/bin:/bin", at + 60s, false},
+      {"reg.exe", "/opt/tools:/usr/bin:/bin", at + 1s, false},
+      {"wevtutil.exe", "/usr/bin:/bin", at + 1s, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(absent.known_absent(c.program, c.search_path, c.now), c.known) << c.program << " " << c.search_path;
+  absent.forget();
+  EXPECT_FALSE(absent.known_absent("reg.exe", "/usr/bin:/bin", at));
+}
+
+TEST_F(StartupTools, AToolNotFoundIsNotTriedAgainUntilTheSearchPathOrTheEntriesChange) {
+  FakeTools tools;
+  const fs::path folder = tools.root() / "bin";
+  fs::create_directories(folder);
+  tools.set("PATH", folder.string() + ":/usr/bin:/bin");
+  EXPECT_TRUE(collect_startup_items(nullptr).empty());
+
+  // The tools appear where they were looked for; the list's ten seconds have passed.
+  for (const char* tool : {"reg.exe", "wevtutil.exe"})
+    fs::create_symlink(fs::path(SERVICES_FAKE_TOOLS) / tool, folder / tool);
+  const auto expire_list = [] { startup_cache_put({}, core::monotonic_now() - 11s); };
+  expire_list();
+  EXPECT_TRUE(collect_startup_items(nullptr).empty());
+  EXPECT_TRUE(tools.runs().empty());
+
+  // Another search path is looked through anew.
+  tools.set("PATH", folder.string() + ":/bin:/usr/bin");
+  expire_list();
+  EXPECT_FALSE(collect_startup_items(nullptr).empty());
+  EXPECT_EQ(tools.runs().size(), 5u);
+
+  // So is the same one after a change of the entries.
+  tools.set("PATH", folder.string() + ":/usr/bin:/bin");
+  startup_cache_clear();
+  EXPECT_FALSE(collect_startup_items(nullptr).empty());
+  EXPECT_EQ(tools.runs().size(), 10u);
 }
 
 // ------------------------------------------------------------------ the StartupApproved value
