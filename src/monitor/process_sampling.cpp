@@ -105,11 +105,18 @@ std::optional<double> UsageSampler::sample_system_cpu() {
   return system_cpu_percent(*previous, *current);
 }
 
-std::map<std::uint32_t, double> UsageSampler::sample_process_cpu(const std::vector<std::uint32_t>& ids) {
+std::map<std::uint32_t, double> UsageSampler::sample_process_cpu(const std::vector<std::uint32_t>& ids,
+                                                                 const ListedProcessTimes* listed) {
   const core::Instant now = monotonic_now_();
   const unsigned processors = std::max(machine_.logical_processor_count(), 1u);
   std::map<std::uint32_t, ProcessReading> readings;
   for (std::uint32_t id : ids) {
+    if (listed) {
+      if (auto known = listed->cpu_times.find(id); known != listed->cpu_times.end()) {
+        readings[id] = {known->second, listed->read_at};
+        continue;
+      }
+    }
     if (auto time = machine_.process_cpu_time(id)) readings[id] = {*time, now};
   }
 
@@ -137,13 +144,14 @@ std::optional<GpuUsage> UsageSampler::sample_gpu_engines() {
   return aggregate_gpu_usage(readings);
 }
 
-std::optional<double> UsageSampler::attach_process_usage(std::vector<TopProcess>& groups) {
+std::optional<double> UsageSampler::attach_process_usage(std::vector<TopProcess>& groups,
+                                                         const ListedProcessTimes* listed) {
   std::vector<std::uint32_t> all_members;
   for (const auto& group : groups) {
     auto members = group_members(group);
     all_members.insert(all_members.end(), members.begin(), members.end());
   }
-  const auto shares = sample_process_cpu(all_members);
+  const auto shares = sample_process_cpu(all_members, listed);
   const auto gpu = sample_gpu_engines();
 
   for (auto& group : groups) {

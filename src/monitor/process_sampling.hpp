@@ -45,6 +45,13 @@ std::optional<double> system_cpu_percent(const platform::SystemTimes& previous, 
 std::optional<double> process_cpu_share(std::uint64_t previous_time, std::uint64_t current_time, double elapsed_seconds,
                                         unsigned logical_processors);
 
+// Processor times (100-ns units) that the process listing read at `read_at`; the sampler takes
+// them instead of reading those processes again.
+struct ListedProcessTimes {
+  core::Instant read_at;
+  std::map<std::uint32_t, std::uint64_t> cpu_times;
+};
+
 // Keeps the previous system and per-process readings between overview calls; each record has
 // its own lock, held only while comparing and replacing.
 class UsageSampler {
@@ -52,11 +59,13 @@ class UsageSampler {
   UsageSampler(platform::MachineReadings& machine, std::function<core::Instant()> monotonic_now);
 
   std::optional<double> sample_system_cpu();
-  std::map<std::uint32_t, double> sample_process_cpu(const std::vector<std::uint32_t>& ids);
+  std::map<std::uint32_t, double> sample_process_cpu(const std::vector<std::uint32_t>& ids,
+                                                     const ListedProcessTimes* listed = nullptr);
   std::optional<GpuUsage> sample_gpu_engines();
 
   // Fills every group's cpuPercent and gpuPercent; answers the overall graphics percent.
-  std::optional<double> attach_process_usage(std::vector<TopProcess>& groups);
+  std::optional<double> attach_process_usage(std::vector<TopProcess>& groups,
+                                             const ListedProcessTimes* listed = nullptr);
 
  private:
   struct ProcessReading {

@@ -1,6 +1,7 @@
 #include "monitor/system_overview.hpp"
 
 #include <chrono>
+#include <unordered_set>
 #include <utility>
 
 #include "core/json_reader.hpp"
@@ -220,10 +221,11 @@ std::optional<OverviewSnapshot> OverviewCollector::answer_from_cache() {
 }
 
 core::Result<OverviewSnapshot> OverviewCollector::collect_fresh() {
-  auto overview = list_processes();
+  ReadWithListing listed;
+  auto overview = list_processes(listed);
   if (!overview) return core::fail(overview.error());
   OverviewSnapshot snapshot{std::move(*overview), {}};
-  snapshot.member_identities = read_member_identities(snapshot.overview);
+  snapshot.member_identities = read_member_identities(snapshot.overview, std::move(listed.identities));
   SystemOverview& fresh = snapshot.overview;
   if (auto cpu = sampler_.sample_system_cpu()) fresh.cpu_percent = cpu;
   refresh_memory(fresh);
@@ -231,21 +233,32 @@ core::Result<OverviewSnapshot> OverviewCollector::collect_fresh() {
   if (deps_.count_startup_items) {
     if (auto count = deps_.count_startup_items()) fresh.startup_item_count = *count;
   }
-  fresh.gpu_percent = sampler_.attach_process_usage(fresh.top_processes);
+  fresh.gpu_percent = sampler_.attach_process_usage(fresh.top_processes, &listed.times);
   return snapshot;
 }
 
 // A machine that lists its processes has them grouped here; elsewhere the collection tool
-// lists and groups them.
-core::Result<SystemOverview> OverviewCollector::list_processes() {
+// lists and groups them. What the listing read of the kept groups' members beside their
+// memory (processor time, start time) is handed on in `read`, so they are not read again.
+core::Result<SystemOverview> OverviewCollector::list_processes(ReadWithListing& read) {
   auto processes = deps_.machine->running_processes();
   if (!processes) return run_collection_tool();
+  read.times.read_at = deps_.clock.monotonic_now();
   auto now = deps_.clock.unix_ms();
   if (!now) return core::fail("Relógio do sistema inválido: " + now.error());
   SystemOverview overview;
   overview.top_processes = group_processes(
       *processes, [this](std::string_view lower_name) { return deps_.machine->is_web_view_helper(lower_name); });
   overview.sampled_at_unix_ms = *now;
+  std::unordered_set<std::uint32_t> members;
+  for (const auto& group : overview.top_processes)
+    for (std::uint32_t id : group_members(group)) members.insert(id);
+  for (const auto& process : *processes) {
+    if (!members.contains(process.id)) continue;
+    if (process.cpu_time) read.times.cpu_times.emplace(process.id, *process.cpu_time);
+    if (process.start_time)
+      read.identities.emplace(process.id, platform::ProcessIdentity{process.id, *process.start_time, process.name});
+  }
   return overview;
 }
 
@@ -278,10 +291,11 @@ void OverviewCollector::read_system_drive(SystemOverview& overview) {
   overview.disk_used_gb = core::bytes_to_gb_rounded(used);
 }
 
-MemberIdentities OverviewCollector::read_member_identities(const SystemOverview& overview) {
-  MemberIdentities identities;
+MemberIdentities OverviewCollector::read_member_identities(const SystemOverview& overview, MemberIdentities known) {
+  MemberIdentities identities = std::move(known);
   for (const auto& group : overview.top_processes) {
     for (std::uint32_t id : group_members(group)) {
+      if (identities.contains(id)) continue;
       if (auto identity = deps_.machine->process_identity(id)) identities.emplace(id, std::move(*identity));
     }
   }

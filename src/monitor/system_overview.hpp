@@ -103,13 +103,19 @@ class OverviewCollector {
     core::Instant stored_at;
   };
 
+  // What the listing read of the groups' members beside their figures.
+  struct ReadWithListing {
+    ListedProcessTimes times;
+    MemberIdentities identities;
+  };
+
   std::optional<OverviewSnapshot> answer_from_cache();
   core::Result<OverviewSnapshot> collect_fresh();
-  core::Result<SystemOverview> list_processes();
+  core::Result<SystemOverview> list_processes(ReadWithListing& read);
   core::Result<SystemOverview> run_collection_tool();
   void refresh_memory(SystemOverview& overview);
   void read_system_drive(SystemOverview& overview);
-  MemberIdentities read_member_identities(const SystemOverview& overview);
+  MemberIdentities read_member_identities(const SystemOverview& overview, MemberIdentities known);
 
   OverviewDependencies deps_;
   UsageSampler sampler_;

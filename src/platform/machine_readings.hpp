@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/child_process.hpp"
@@ -42,10 +43,19 @@ struct GpuCounterItem {
 
 // One running process as the machine lists it.
 struct ListedProcess {
+  ListedProcess() = default;
+  ListedProcess(std::uint32_t id_, std::uint32_t parent_id_, std::string name_, std::uint64_t working_set_)
+      : id(id_), parent_id(parent_id_), name(std::move(name_)), working_set(working_set_) {}
+
   std::uint32_t id = 0;
   std::uint32_t parent_id = 0;    // 0 when it has none
   std::string name;               // as the system names it, without an extension
   std::uint64_t working_set = 0;  // bytes
+  // Where the listing reads them with the figures above at no extra cost (a stat file), the
+  // answers process_cpu_time and process_identity (its start time, with `name` as the image
+  // name) would give right now, so the monitor does not read the process a second time.
+  std::optional<std::uint64_t> cpu_time;
+  std::optional<std::uint64_t> start_time;
 };
 
 // How ending a set of processes went. Anything but `ended` carries the system's own words,

@@ -107,8 +107,8 @@ TEST(OverviewCollectionCommand, PowerShellWritesItsRecordAsUtf8) {
   EXPECT_EQ(std::vector<std::string>(command.args.begin(), command.args.begin() + 3),
             (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command"}));
   // Redirected output is otherwise in the console's code page, which the strict decode refuses.
-  EXPECT_TRUE(core::trim(command.args[3]).starts_with(
-      "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false\n"))
+  EXPECT_TRUE(core::trim(command.args[3])
+                  .starts_with("[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false\n"))
       << command.args[3].substr(0, 120);
 }
 
@@ -197,6 +197,40 @@ TEST(CollectSystemOverview, ReuseWithinTheWindowRereadsOnlyWhatMoves) {
   (void)h.collector.collect_system_overview();
   EXPECT_EQ(h.machine.collection_runs, 2);
   EXPECT_EQ(h.audits.size(), 2u);
+}
+
+// Where the listing read a process's processor and start times, those are its figures and
+// its identity; a process listed without them is read by itself.
+TEST(CollectSystemOverview, TakesWhatTheListingReadOfEachMember) {
+  Harness h;
+  const auto listed = [](std::uint32_t id, std::uint32_t parent, const char* name, std::uint64_t mb,
+                         std::optional<std::uint64_t> cpu_time, std::optional<std::uint64_t> start_time) {
+    platform::ListedProcess process(id, parent, name, mb << 20);
+    process.cpu_time = cpu_time;
+    process.start_time = start_time;
+    return process;
+  };
+  h.machine.processes = {{listed(10, 1, "code", 300, 0, 77), listed(11, 10, "code", 100, 0, 78),
+                          listed(20, 1, "bash", 10, std::nullopt, std::nullopt)}};
+  h.machine.cpu_times = {{20, 0}};
+  h.machine.identities = {{20, {20, 5, "bash"}}};
+  auto first = h.collector.collect_snapshot();
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->member_identities,
+            (MemberIdentities{{10, {10, 77, "code"}}, {11, {11, 78, "code"}}, {20, {20, 5, "bash"}}}));
+
+  // 4 s later (a fresh listing): code used two of the eight processors, bash one; the
+  // machine's own answer for code is not asked.
+  h.now += 4s;
+  h.machine.processes = {{listed(10, 1, "code", 300, 80'000'000, 77), listed(11, 10, "code", 100, 0, 78),
+                          listed(20, 1, "bash", 10, std::nullopt, std::nullopt)}};
+  h.machine.cpu_times = {{10, 999'000'000'000}, {20, 40'000'000}};
+  auto second = h.collector.collect_system_overview();
+  ASSERT_TRUE(second.ok()) << second.error();
+  ASSERT_EQ(second->top_processes.size(), 2u);
+  EXPECT_EQ(second->top_processes[0].cpu_percent, 25.0);
+  EXPECT_EQ(second->top_processes[1].cpu_percent, 12.5);
+  EXPECT_EQ(h.machine.collection_runs, 0);
 }
 
 TEST(CollectSystemOverview, ClearedCacheCollectsAfresh) {

@@ -6,7 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <sstream>
+#include <algorithm>
 
 #include "core/text.hpp"
 #include "platform/linux/proc_files.hpp"
@@ -66,15 +66,17 @@ class LinuxMachine final : public MachineReadings {
   std::optional<MemoryStatus> memory_status() override {
     const auto text = read_small_file("/proc/meminfo");
     if (!text) return std::nullopt;
+    // Lines of "Key:   value kB"; the two wanted come first, so the read stops there.
     std::optional<std::uint64_t> total, available;
-    std::istringstream lines(*text);
-    std::string key;
-    std::uint64_t kib = 0;
-    std::string unit;
-    while (lines >> key >> kib) {
-      std::getline(lines, unit);
-      if (key == "MemTotal:") total = kib * 1024;
-      if (key == "MemAvailable:") available = kib * 1024;
+    for (std::size_t start = 0; start < text->size() && !(total && available);) {
+      const std::size_t end = std::min(text->find('\n', start), text->size());
+      const auto fields = split_fields(std::string_view(*text).substr(start, end - start));
+      start = end + 1;
+      if (fields.size() < 2) continue;
+      auto kib = parse_number<std::uint64_t>(fields[1]);
+      if (!kib) continue;
+      if (fields[0] == "MemTotal:") total = *kib * 1024;
+      if (fields[0] == "MemAvailable:") available = *kib * 1024;
     }
     if (!total || !available) return std::nullopt;
     return MemoryStatus{*total, *available};

@@ -184,6 +184,8 @@ std::vector<ListedProcess> list_processes() {
     process.parent_id = stat->parent_id;
     process.name = cached_process_name(*stat);
     process.working_set = stat->resident_pages * page_size;
+    process.cpu_time = ticks_to_file_time_units(stat->cpu_ticks);
+    process.start_time = stat->start_ticks;
     processes.push_back(std::move(process));
   }
   name_cache().keep_only(ids);

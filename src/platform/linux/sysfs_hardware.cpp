@@ -50,19 +50,12 @@ std::string without_hex_prefix(std::string_view id) {
   return core::to_lower_ascii(id);
 }
 
-std::optional<std::string> pci_name_of(const fs::path& device, const fs::path& pci_ids) {
-  auto vendor = read_value(device / "vendor");
-  auto model = read_value(device / "device");
-  if (!vendor || !model) return std::nullopt;
-  return pci_device_name(pci_ids, without_hex_prefix(*vendor), without_hex_prefix(*model));
-}
-
-std::optional<std::string> main_graphics_adapter(const SysfsRoots& roots) {
+std::optional<std::string> main_graphics_adapter(const SysfsRoots& roots, PciNames& pci_names) {
   std::optional<std::string> best_name;
   std::uint64_t best_memory = 0;
   for (const auto& card : numbered_entries(roots.sys / "class/drm", "card")) {
     const fs::path device = card / "device";
-    auto name = pci_name_of(device, roots.pci_ids);
+    auto name = pci_names.name_of(device);
     const std::uint64_t memory = read_number<std::uint64_t>(device / "mem_info_vram_total").value_or(0);
     if (!best_name || memory > best_memory) {
       best_name = name;
@@ -148,13 +141,16 @@ struct Counters {
 
 std::map<std::string, Counters> read_net_dev(const fs::path& proc) {
   std::map<std::string, Counters> counters;
-  std::ifstream file(proc / "net/dev");
-  std::string line;
-  while (std::getline(file, line)) {
+  const auto text = linux_proc::read_small_file((proc / "net/dev").string());
+  if (!text) return counters;
+  for (std::size_t start = 0; start < text->size();) {
+    const std::size_t end = std::min(text->find('\n', start), text->size());
+    const std::string_view line = std::string_view(*text).substr(start, end - start);
+    start = end + 1;
     const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    const std::string name(core::trim(std::string_view(line).substr(0, colon)));
-    const auto fields = linux_proc::split_fields(std::string_view(line).substr(colon + 1));
+    const std::string name(core::trim(line.substr(0, colon)));
+    const auto fields = linux_proc::split_fields(line.substr(colon + 1));
     if (fields.size() < 9) continue;
     auto received = linux_proc::parse_number<std::uint64_t>(fields[0]);
     auto sent = linux_proc::parse_number<std::uint64_t>(fields[8]);
@@ -169,8 +165,8 @@ std::string link_basename(const fs::path& link) {
   return error ? std::string() : target.filename().string();
 }
 
-std::string interface_description(const fs::path& interface, const fs::path& pci_ids) {
-  if (auto name = pci_name_of(interface / "device", pci_ids)) return *name;
+std::string interface_description(const fs::path& interface, PciNames& pci_names) {
+  if (auto name = pci_names.name_of(interface / "device")) return *name;
   return link_basename(interface / "device/driver");
 }
 
@@ -246,9 +242,26 @@ std::optional<std::string> pci_device_name(const fs::path& pci_ids, std::string_
   return std::nullopt;
 }
 
+std::optional<std::string> PciNames::name_of(const fs::path& device) {
+  auto vendor = read_value(device / "vendor");
+  auto model = read_value(device / "device");
+  if (!vendor || !model) return std::nullopt;
+  const std::string vendor_id = without_hex_prefix(*vendor), device_id = without_hex_prefix(*model);
+  const std::string key = vendor_id + ":" + device_id;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto known = names_.find(key); known != names_.end()) return known->second;
+  }
+  // Looked up without the lock; two first callers both read the file and agree.
+  auto name = pci_device_name(pci_ids_, vendor_id, device_id);
+  std::lock_guard lock(mutex_);
+  names_.insert_or_assign(key, name);
+  return name;
+}
+
 core::Result<ManagementReadings> SysfsHardware::management_readings() {
   ManagementReadings readings;
-  readings.gpu_name = main_graphics_adapter(roots_);
+  readings.gpu_name = main_graphics_adapter(roots_, pci_names_);
   std::set<std::string> zone_types;
   readings.thermal_zones = thermal_zones(roots_.sys, zone_types);
   hwmon_temperatures(roots_.sys, zone_types, readings);
@@ -275,7 +288,7 @@ core::Result<std::vector<NetworkInterfaceRow>> SysfsHardware::network_interfaces
     row.type = interface_type(read_number<unsigned>(interface / "type").value_or(1));
     row.alias = read_value(interface / "ifalias").value_or("");
     if (row.alias.empty()) row.alias = name;
-    row.description = interface_description(interface, roots_.pci_ids);
+    row.description = interface_description(interface, pci_names_);
     row.operational_up = read_value(interface / "operstate") == "up";
     row.hardware = fs::exists(interface / "device", error);
     // Mbit/s; -1 or an error where the driver does not report it.

@@ -5,6 +5,8 @@
 // hardware device. The roots are parameters so that tests read a seeded folder tree.
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -23,6 +25,20 @@ struct SysfsRoots {
 std::optional<std::string> pci_device_name(const std::filesystem::path& pci_ids, std::string_view vendor,
                                            std::string_view device);
 
+// The names of PCI devices from one pci.ids file, each looked up once: the file is large and
+// the network interfaces are named at every device snapshot, while a device's ids never change.
+class PciNames {
+ public:
+  explicit PciNames(std::filesystem::path pci_ids) : pci_ids_(std::move(pci_ids)) {}
+  // The device's name from its sysfs folder's vendor and device ids; empty when unknown.
+  std::optional<std::string> name_of(const std::filesystem::path& device);
+
+ private:
+  std::filesystem::path pci_ids_;
+  std::mutex mutex_;
+  std::map<std::string, std::optional<std::string>> names_;  // by "vendor:device"
+};
+
 // The media type of a disk whose medium is taken out in use (a USB stick, a memory card).
 inline constexpr const char* kRemovableMediaType = "Removível";
 
@@ -34,7 +50,7 @@ bool is_removable_block_device(const std::filesystem::path& sys, std::string_vie
 
 class SysfsHardware final : public HardwareReadings {
  public:
-  explicit SysfsHardware(SysfsRoots roots = {}) : roots_(std::move(roots)) {}
+  explicit SysfsHardware(SysfsRoots roots = {}) : roots_(std::move(roots)), pci_names_(roots_.pci_ids) {}
 
   core::Result<ManagementReadings> management_readings() override;
   std::optional<std::string> nvidia_smi_temperatures() override;
@@ -43,6 +59,7 @@ class SysfsHardware final : public HardwareReadings {
 
  private:
   SysfsRoots roots_;
+  PciNames pci_names_;
 };
 
 }  // namespace ondra::platform::linux_sysfs
