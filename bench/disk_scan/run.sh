@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Disk scan benchmark, run by hand: scans the same warm trees with ondra-cli's
 # start_disk_scan and with `du -s`, gdu and ncdu, and prints each one's best wall time of
-# a few runs, its peak memory, and the ratio of the time to `du -s`. Then reads a scan
-# cache file of the largest size read (32 MiB) with get_cached_disk_scan.
+# a few runs, the median, its peak memory, and the ratio of the best time to `du -s`'s best.
+# Then reads a scan cache file of the largest size read (32 MiB) with get_cached_disk_scan.
+# The machine's load is printed before each table: the walk runs at background priority, so
+# on a busy machine every figure of ondra-cli says more about the others than about it.
 #
 #   bench/disk_scan/run.sh [runs]      (default 3 runs per tool and tree)
 #
 # The generated trees are made once under ${ONDRA_BENCH_DIR:-/tmp/ondra-disk-bench} and
 # reused: "tree" (200,000 files in 20,000 folders) and "limit" (50,000 small files in 2,000
-# folders, whose result reaches the 40,000-node limit of a result). Goals: ondra-cli no
-# slower than 1.3 x `du -s`; under 150 MB peak memory on "tree" and 100 MB on "limit"; the
-# 32 MiB cache read (whole process) under 1 s and 200 MB.
+# folders, whose result of 39,626 nodes comes up to the 40,000-node limit of a result).
+# Goals, on a quiet machine: ondra-cli at most 0.6 x `du -s` on /usr, 0.5 x on "tree" and
+# 1.2 x on "limit" (and faster than gdu there); under 150 MB peak memory on "tree" and 100 MB
+# on "limit"; the 32 MiB cache read (whole process) within 0.6 s and 100 MB.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -68,17 +71,19 @@ fi
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 
-# Prints "seconds peak_kb" of the best of $runs runs.
+# Prints "best_seconds median_seconds peak_kb" of $runs runs.
 measure() {
-  local best="" best_kb=""
+  local best_kb="" times=()
   for _ in $(seq "$runs"); do
     /usr/bin/time -f '%e %M' -o "$data/time" "$@" >/dev/null 2>&1
     read -r seconds kb < "$data/time"
-    if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$seconds; fi
+    times+=("$seconds")
     if [ -z "$best_kb" ] || [ "$kb" -gt "$best_kb" ]; then best_kb=$kb; fi
   done
-  echo "$best $best_kb"
+  printf '%s\n' "${times[@]}" | sort -n | awk -v kb="$best_kb" '{ t[NR] = $1 } END { print t[1], t[int((NR + 1) / 2)], kb }'
 }
+
+load() { echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"; }
 
 ondra_scan() {
   printf '{"id":1,"cmd":"start_disk_scan","args":{"path":"%s","maxDepth":64}}\n' "$1" |
@@ -89,18 +94,19 @@ export cli data
 
 for target in /usr "$tree" "$limit"; do
   du -s "$target" >/dev/null 2>&1  # warm the caches
-  echo "== $target"
-  read -r du_s du_kb < <(measure du -s "$target")
-  printf '%-10s %8s s %8s MB %8s\n' tool wall peak 'x du -s'
+  echo "== $target ($(load))"
+  read -r du_s du_median du_kb < <(measure du -s "$target")
+  printf '%-10s %8s s %8s s %8s MB %8s\n' tool best median peak 'x du -s'
   for tool in du ondra-cli gdu ncdu; do
     case $tool in
-      du) seconds=$du_s kb=$du_kb ;;
-      ondra-cli) read -r seconds kb < <(measure bash -c 'ondra_scan "$0"' "$target") ;;
-      gdu) read -r seconds kb < <(measure gdu -n -p -s "$target") ;;
-      ncdu) read -r seconds kb < <(measure ncdu -q -o /dev/null "$target") ;;
+      du) seconds=$du_s median=$du_median kb=$du_kb ;;
+      ondra-cli) read -r seconds median kb < <(measure bash -c 'ondra_scan "$0"' "$target") ;;
+      gdu) read -r seconds median kb < <(measure gdu -n -p -s "$target") ;;
+      ncdu) read -r seconds median kb < <(measure ncdu -q -o /dev/null "$target") ;;
     esac
     ratio=$(awk -v a="$seconds" -v b="$du_s" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-    printf '%-10s %8s s %8.1f MB %8s\n' "$tool" "$seconds" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')" "$ratio"
+    printf '%-10s %8s s %8s s %8.1f MB %8s\n' "$tool" "$seconds" "$median" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')" \
+      "$ratio"
   done
 done
 
@@ -139,11 +145,11 @@ ondra_request() {
 }
 export -f ondra_request
 export cache_data
-echo "== reading a $(($(stat -c %s "$cache_data/Ondra/last-disk-scan.json") / 1048576)) MiB scan cache"
-printf '%-22s %8s s %8s MB\n' request wall peak
+echo "== reading a $(($(stat -c %s "$cache_data/Ondra/last-disk-scan.json") / 1048576)) MiB scan cache ($(load))"
+printf '%-22s %8s s %8s s %8s MB\n' request best median peak
 for request in get_debug_mode get_cached_disk_scan; do
-  read -r seconds kb < <(measure bash -c 'ondra_request' "$request")
-  printf '%-22s %8s s %8.1f MB\n' "$request" "$seconds" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')"
+  read -r seconds median kb < <(measure bash -c 'ondra_request' "$request")
+  printf '%-22s %8s s %8s s %8.1f MB\n' "$request" "$seconds" "$median" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')"
 done
 LOCALAPPDATA="$cache_data" bash -c 'printf "{\"id\":1,\"cmd\":\"get_cached_disk_scan\"}\n" | "$cli"' |
   grep -q '"ok":true,"value":{"result"' || { echo "the cache was not read" >&2; exit 1; }
