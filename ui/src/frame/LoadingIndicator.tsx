@@ -1,12 +1,15 @@
 import { MAKER } from "./maker";
 import { ProductMark } from "./ProductMark";
 
-/** The loading indicator: full on the boot overlay, compact where a view is still arriving. */
-export function LoadingIndicator({ compact = false }: { compact?: boolean }) {
+/**
+ * The loading indicator: full on the boot overlay, compact where a view is still arriving.
+ * Without `animated` its mark stands still, for a window that is not on screen.
+ */
+export function LoadingIndicator({ compact = false, animated = true }: { compact?: boolean; animated?: boolean }) {
   if (compact) {
     return (
       <div className="loading loading--compact" role="status">
-        <ProductMark size={36} animated />
+        <ProductMark size={36} animated={animated} />
         <div>
           <div className="loading__title">Lendo o sistema</div>
           <div className="loading__text">Conectando à telemetria local…</div>

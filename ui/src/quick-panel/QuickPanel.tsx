@@ -6,7 +6,7 @@ import { frame } from "../frame/state";
 import { THEME_NAMES, toggleTheme } from "../frame/theme";
 import { formatNumber } from "../lib/format";
 import { pickCpuSensor, pickGpuSensor, sensorTitle } from "../lib/sensors";
-import { useStore } from "../lib/store";
+import { useStore, useStoreNextFrame } from "../lib/store";
 import { usageColour, usageLevel } from "../lib/usage";
 import { groupDetail, groupTooltip, isOwnGroup, isWslVm, mainName, processCount } from "../sections/activity/processGroups";
 import { CapacityBar } from "../widgets/CapacityBar";
@@ -150,13 +150,15 @@ function GpuCard() {
   );
 }
 
-function Metrics() {
+function Metrics({ isForeground }: { isForeground: boolean | null }) {
   const overview = useStore(quickPanel, (state) => state.overview);
   const hasGpu = useStore(
     quickPanel,
     (state) => pickGpuSensor(state.sensors) !== undefined || (state.overview !== null && gpuLoad(state.overview) !== undefined),
   );
-  if (!overview) return <LoadingIndicator compact />;
+  // The hidden window's page loads at start and reads nothing until it is shown: its
+  // placeholder stays still meanwhile, so nothing redraws for a window no one sees.
+  if (!overview) return <LoadingIndicator compact animated={isForeground === true} />;
   return (
     <div className="qp-metrics">
       <CpuCard />
@@ -168,7 +170,8 @@ function Metrics() {
 }
 
 function TopProcesses() {
-  const overview = useStore(quickPanel, (state) => state.overview);
+  // A frame after the cards, so the two repaint apart rather than as one box around both.
+  const overview = useStoreNextFrame(quickPanel, (state) => state.overview);
   const groups = topGroups(overview);
   if (!overview) return null;
   return (
@@ -267,7 +270,7 @@ export function QuickPanel({ isForeground }: QuickPanelProps) {
   return (
     <main ref={panel} className="quick-panel" aria-label="Painel rápido do tray">
       <Header />
-      <Metrics />
+      <Metrics isForeground={isForeground} />
       <AudioSlot isForeground={isForeground} />
       <QuotaSummarySlot isForeground={isForeground} />
       <TopProcesses />

@@ -24,6 +24,9 @@ function snapshot(overrides: Partial<SystemOverview> = {}): SystemOverview {
   };
 }
 
+// The process list follows the cards a frame later.
+const NEXT_FRAME_MS = 50;
+
 async function advance(ms = 0) {
   await act(async () => {
     await vi.advanceTimersByTimeAsync(ms);
@@ -88,9 +91,24 @@ describe("quick panel page", () => {
     expect(fake.calls.length).toBe(before);
   });
 
+  it("keeps its placeholder still while hidden and moves it once shown, until the first answer", async () => {
+    let answer: () => void = () => {};
+    fake.handlers.set("get_system_overview", () => new Promise((done) => (answer = () => done(snapshot()))));
+    const mark = () => document.querySelector(".quick-panel .loading .product-mark")?.classList.contains("product-mark--animated");
+    const { rerender } = render(<QuickPanel isForeground={false} />);
+    await advance(1000);
+    expect(mark()).toBe(false);
+    rerender(<QuickPanel isForeground={true} />);
+    await advance();
+    expect(mark()).toBe(true);
+    answer();
+    await advance();
+    expect(screen.getByText("8 GB (50%)")).toBeInTheDocument();
+  });
+
   it("shows the figures, the top processes and disables the program's own group", async () => {
     render(<QuickPanel isForeground={true} />);
-    await advance();
+    await advance(NEXT_FRAME_MS);
     expect(screen.getByText("8 GB (50%)")).toBeInTheDocument();
     expect(screen.queryByText("GPU")).toBeNull();
     expect(screen.getByText("01")).toBeInTheDocument();
@@ -104,7 +122,7 @@ describe("quick panel page", () => {
       throw "Acesso negado.";
     });
     render(<QuickPanel isForeground={true} />);
-    await advance();
+    await advance(NEXT_FRAME_MS);
     fireEvent.click(screen.getByRole("button", { name: "Fechar firefox" }));
     const dialog = screen.getByRole("dialog", { name: "Confirmar encerramento do processo" });
     expect(within(dialog).getByText(/Serão encerrados todos os 1 processos deste grupo\. Se/)).toBeInTheDocument();
@@ -115,7 +133,7 @@ describe("quick panel page", () => {
     fake.handlers.set("terminate_process", () => null);
     fake.handlers.set("get_system_overview", () => snapshot({ topProcesses: [group(2, "ondra")] }));
     fireEvent.click(within(dialog).getByRole("button", { name: "FECHAR AGORA" }));
-    await advance();
+    await advance(NEXT_FRAME_MS);
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(screen.queryByText("firefox")).toBeNull();
     expect(fake.calls.find((call) => call.name === "terminate_process")?.args).toEqual({ id: 1 });
@@ -131,7 +149,7 @@ describe("quick panel page", () => {
 
   it("Escape hides the panel, but first closes an open confirmation", async () => {
     render(<QuickPanel isForeground={true} />);
-    await advance();
+    await advance(NEXT_FRAME_MS);
     const hides = () => fake.namesCalled().filter((name) => name === "hide_tray_flyout").length;
     fireEvent.click(screen.getByRole("button", { name: "Fechar firefox" }));
     fireEvent.keyDown(screen.getByRole("button", { name: "FECHAR AGORA" }), { key: "Escape" });
