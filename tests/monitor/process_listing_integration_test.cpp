@@ -7,7 +7,10 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -60,6 +63,39 @@ TEST(ProcessListing, AProcessThatStartsAnotherProgramIsListedUnderItsNewName) {
   ::close(gate[1]);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
+}
+
+bool is_kernel_thread(std::uint32_t id) {
+  std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int i = 0; i < 7 && fields >> field; ++i) {
+  }
+  return (std::stoul(field) & 0x00200000) != 0;  // the seventh field after the name: flags
+}
+
+// Kernel threads stay out of every listing, also the later ones that remember them; each
+// process comes with the processor and start times the machine reads for it alone.
+TEST(ProcessListing, LeavesKernelThreadsOutAndCarriesEachProcesssTimes) {
+  const auto own = static_cast<std::uint32_t>(::getpid());
+  for (int listing = 0; listing < 3; ++listing) {
+    auto processes = platform::this_machine().running_processes();
+    ASSERT_TRUE(processes);
+    bool found_own = false;
+    for (const auto& process : *processes) {
+      EXPECT_FALSE(is_kernel_thread(process.id)) << process.id << " " << process.name;
+      if (process.id != own) continue;
+      found_own = true;
+      const auto identity = platform::this_machine().process_identity(own);
+      ASSERT_TRUE(identity && process.start_time && process.cpu_time);
+      EXPECT_EQ(*process.start_time, identity->start_time);
+      EXPECT_LE(*process.cpu_time, platform::this_machine().process_cpu_time(own).value_or(0));
+    }
+    EXPECT_TRUE(found_own);
+  }
 }
 
 }  // namespace

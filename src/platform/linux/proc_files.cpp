@@ -28,17 +28,52 @@ std::string started_as_name(const ProcStat& stat) {
   return name.empty() ? stat.command : name;
 }
 
-std::vector<std::uint32_t> listed_process_ids() {
-  std::vector<std::uint32_t> ids;
+// A process's folder in /proc: its id and the folder's inode number. The kernel gives a
+// process's folder a new inode when a new process takes over a freed id (and may give one
+// again whenever it drops its cached folders), so the pair never names two processes.
+struct ProcFolder {
+  std::uint32_t id = 0;
+  std::uint64_t inode = 0;
+
+  bool operator<(const ProcFolder& other) const { return id < other.id; }
+  bool operator==(const ProcFolder&) const = default;
+};
+
+std::vector<ProcFolder> listed_process_folders() {
+  std::vector<ProcFolder> folders;
   DIR* folder = ::opendir("/proc");
-  if (folder == nullptr) return ids;
+  if (folder == nullptr) return folders;
   while (const dirent* entry = ::readdir(folder)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    if (auto id = parse_number<std::uint32_t>(entry->d_name)) ids.push_back(*id);
+    if (auto id = parse_number<std::uint32_t>(entry->d_name)) folders.push_back({*id, entry->d_ino});
   }
   ::closedir(folder);
-  std::sort(ids.begin(), ids.end());
-  return ids;
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+// The kernel threads of the last listing, by their folders. Most entries of /proc on a
+// desktop are kernel threads, which are never in the answer; a folder seen as one stays one
+// for as long as it is listed with the same inode, so its stat file is read once.
+class KernelThreads {
+ public:
+  std::vector<ProcFolder> known() {
+    std::lock_guard lock(mutex_);
+    return folders_;
+  }
+  void replace(std::vector<ProcFolder> folders) {
+    std::lock_guard lock(mutex_);
+    folders_ = std::move(folders);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<ProcFolder> folders_;  // sorted by id
+};
+
+KernelThreads& kernel_threads() {
+  static KernelThreads threads;
+  return threads;
 }
 
 // A process's name only changes with its program (exec), which keeps its id and start
@@ -172,12 +207,24 @@ std::string cached_process_name(const ProcStat& stat) { return name_cache().name
 std::vector<ListedProcess> list_processes() {
   static const std::uint64_t page_size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   std::vector<ListedProcess> processes;
-  const std::vector<std::uint32_t> ids = listed_process_ids();
-  processes.reserve(ids.size());
-  for (std::uint32_t id : ids) {
+  const std::vector<ProcFolder> folders = listed_process_folders();
+  const std::vector<ProcFolder> known_threads = kernel_threads().known();
+  std::vector<ProcFolder> threads;
+  std::vector<std::uint32_t> ids;
+  ids.reserve(folders.size());
+  processes.reserve(folders.size());
+  for (const ProcFolder& folder : folders) {
+    const std::uint32_t id = folder.id;
+    ids.push_back(id);
+    const auto known = std::lower_bound(known_threads.begin(), known_threads.end(), folder);
+    if (known != known_threads.end() && *known == folder) {
+      threads.push_back(folder);
+      continue;
+    }
     auto stat = read_proc_stat(id);
     // Kernel threads are not programs (no executable, no memory of their own), and a process
     // that has exited but not been reaped yet is no longer running.
+    if (stat && (stat->flags & kKernelThreadFlag) != 0) threads.push_back(folder);
     if (!stat || (stat->flags & kKernelThreadFlag) != 0 || has_exited(*stat)) continue;
     ListedProcess process;
     process.id = id;
@@ -189,6 +236,7 @@ std::vector<ListedProcess> list_processes() {
     processes.push_back(std::move(process));
   }
   name_cache().keep_only(ids);
+  kernel_threads().replace(std::move(threads));
   return processes;
 }
 
