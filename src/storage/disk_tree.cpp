@@ -225,18 +225,29 @@ void append_node_text(std::string& out, const DiskItemNode& node) {
   out += "]}";
 }
 
-// The keys, numbers and punctuation of one node take at most this many bytes.
-constexpr std::size_t kNodeFrameBytes = 176;
+template <class T>
+std::size_t digits_of(T number) {
+  char digits[24];
+  return static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
+}
 
-// The text's length when no character needs an escape, which is nearly always: one buffer
-// of that size is filled instead of one that is copied each time it doubles.
+// A node's keys, quotes and brackets, a separating comma, and "false" for `isDir`.
+constexpr std::size_t kNodeFrameBytes = 116;
+// The record's keys and values around the result, stop reason included.
+constexpr std::size_t kRecordFrameBytes = 256;
+
+// The text's exact length when no character needs an escape, which is nearly always: one
+// buffer of that size is filled instead of one that is copied each time it doubles, and the
+// program that keeps the text all day keeps no unused room after it.
 std::size_t expected_text_bytes(const DiskItemNode& root) {
-  std::size_t bytes = 256;
+  std::size_t bytes = kRecordFrameBytes;
   std::vector<const DiskItemNode*> pending{&root};
   while (!pending.empty()) {
     const DiskItemNode* node = pending.back();
     pending.pop_back();
-    bytes += kNodeFrameBytes + node->id.size() + node->name.size() + node->path.size();
+    bytes += kNodeFrameBytes - (node->is_dir ? 1 : 0) + node->id.size() + node->name.size() + node->path.size() +
+             digits_of(node->size_bytes) + digits_of(node->file_count) + digits_of(node->dir_count) +
+             (node->modified_at_unix_ms ? digits_of(*node->modified_at_unix_ms) : 4);
     for (const DiskItemNode& child : node->children) pending.push_back(&child);
   }
   return bytes;
