@@ -28,6 +28,7 @@ std::shared_ptr<SubtreeJob> SubtreePool::submit(std::string native_path, std::st
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(job);
+    queued_.store(queue_.size(), std::memory_order_relaxed);
   }
   work_ready_.notify_one();
   return job;
@@ -101,10 +102,15 @@ void SubtreePool::serve() {
     std::shared_ptr<SubtreeJob> job;
     {
       std::unique_lock lock(mutex_);
-      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (!stopping_ && queue_.empty()) {
+        idle_.fetch_add(1, std::memory_order_relaxed);
+        work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        idle_.fetch_sub(1, std::memory_order_relaxed);
+      }
       if (stopping_) return;
       job = std::move(queue_.front());
       queue_.pop_front();
+      queued_.store(queue_.size(), std::memory_order_relaxed);
     }
     run(*job);
   }

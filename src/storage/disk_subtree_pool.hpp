@@ -47,6 +47,11 @@ class SubtreePool {
 
   std::shared_ptr<SubtreeJob> submit(std::string native_path, std::string path_text, std::string name, unsigned depth);
 
+  // More threads wait for work than there are jobs queued: a walker then hands its
+  // subfolders to them, however deep it is, so one large folder far below the root does not
+  // leave the other threads idle while a single one walks it.
+  bool wants_work() const { return idle_.load(std::memory_order_relaxed) > queued_.load(std::memory_order_relaxed); }
+
   // The job's node. A pool thread runs a job that no thread has started yet right here, so it
   // never waits for work that nobody does; while another thread runs it, `while_waiting` runs
   // every `interval`.
@@ -74,6 +79,8 @@ class SubtreePool {
   std::condition_variable work_ready_;
   std::deque<std::shared_ptr<SubtreeJob>> queue_;
   bool stopping_ = false;
+  std::atomic<unsigned> idle_{0};
+  std::atomic<std::size_t> queued_{0};
   std::vector<std::thread> threads_;
 };
 

@@ -265,10 +265,12 @@ class DiskWalker {
     return frame;
   }
 
-  // A new folder goes on the stack; near the root its subfolders start at once on the pool.
+  // A new folder goes on the stack; near the root, or whenever pool threads wait for work,
+  // its subfolders start at once on the pool.
   void push(WalkFrame frame) {
     frame.children.reserve(frame.entries.size());
-    if (pool_ != nullptr && frame.depth < kParallelSplitDepth && frame.depth < context_.max_depth) {
+    if (pool_ != nullptr && frame.depth < context_.max_depth &&
+        (frame.depth < kParallelSplitDepth || (pool_->wants_work() && subfolders_in(frame) > 1))) {
       frame.jobs.resize(frame.entries.size());
       for (std::size_t i = 0; i < frame.entries.size(); ++i) {
         const DirectoryEntry& entry = frame.entries[i];
@@ -281,6 +283,12 @@ class DiskWalker {
     }
     stack_.push_back(std::move(frame));
     partial_check();
+  }
+
+  static std::size_t subfolders_in(const WalkFrame& frame) {
+    return static_cast<std::size_t>(std::count_if(
+        frame.entries.begin(), frame.entries.end(),
+        [](const DirectoryEntry& e) { return e.metadata.is_directory() && !e.metadata.is_name_surrogate(); }));
   }
 
   void visit_entry(WalkFrame& top, std::size_t index) {

@@ -219,6 +219,29 @@ TEST_F(RealTree, ALinkBackUpTheTreeIsCountedAndNotFollowed) {
   EXPECT_EQ(tree["dirCount"], 1 + 6 + 6 * 5 * 2);
 }
 
+// Pool threads that wait for work take the subfolders of a folder at any depth, so a wide
+// folder far below the root is shared out; the tree stays the one a single thread builds.
+TEST(DiskWalk, AWideFolderFarBelowTheRootGivesTheSameTreeOnManyThreads) {
+  FakeDirectoryReader reader;
+  reader.folder("/r").folder("/r/a").folder("/r/a/b").folder("/r/a/b/c").folder("/r/a/b/c/d");
+  reader.file("/r/top", 7);
+  for (int i = 0; i < 45; ++i) {
+    const std::string wide = "/r/a/b/c/d/w" + std::to_string(i);
+    reader.folder(wide).file(wide + "/f", static_cast<std::uint64_t>(i % 7));
+    for (int j = 0; j < 3; ++j)
+      reader.folder(wide + "/s" + std::to_string(j)).file(wide + "/s" + std::to_string(j) + "/g", 1);
+  }
+  auto tree_with_threads = [&](unsigned threads) {
+    ScanHarness harness;
+    harness.context.walk_threads = threads;
+    return to_json(walk_disk_directory("/r", harness.context, reader));
+  };
+  const core::Json one = tree_with_threads(1);
+  EXPECT_EQ(one["fileCount"], 1 + 45 * 4);
+  EXPECT_EQ(one["dirCount"], 5 + 45 * 4);
+  for (int run = 0; run < 5; ++run) EXPECT_EQ(tree_with_threads(default_walk_threads()), one);
+}
+
 TEST(LiveNode, KeepsFifteenLargestAndAGroupOrderedBySize) {
   std::vector<DiskItemNode> children;
   for (int i = 0; i < 17; ++i) children.push_back(node("c" + std::to_string(i), 10 + static_cast<std::uint64_t>(i)));
