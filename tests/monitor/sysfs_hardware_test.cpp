@@ -156,6 +156,23 @@ TEST_F(SeededSysfs, NetworkInterfacesWithCounters) {
   auto adapters = collector.collect_network_adapters();
   ASSERT_EQ(adapters.value->size(), 1u);
   EXPECT_EQ((*adapters.value)[0].name, "eth0");
+
+  // What moves is read at every call; an interface made anew under the same name (a new
+  // index) is also known anew.
+  write("sys/class/net/eth0/operstate", "down\n");
+  write("sys/class/net/eth0/ifalias", "Cabo\n");
+  write("sys/class/net/wg0/ifindex", "7\n");
+  write("sys/class/net/wg0/type", "1\n");
+  link("sys/class/net/wg0/device", root_ / "sys/devices/virtio0");
+  rows = hardware.network_interfaces();
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_FALSE((*rows)[1].operational_up);
+  EXPECT_EQ((*rows)[1].alias, "Cabo");
+  EXPECT_EQ((*rows)[2].index, 7u);
+  EXPECT_EQ((*rows)[2].type, kInterfaceTypeEthernet);
+  EXPECT_EQ((*rows)[2].description, "Red Hat, Inc. Virtio 1.0 network device");
+  EXPECT_TRUE((*rows)[2].hardware);
 }
 
 TEST_F(SeededSysfs, BlockDevicesBackedByHardware) {

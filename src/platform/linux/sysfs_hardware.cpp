@@ -272,6 +272,24 @@ std::optional<std::string> SysfsHardware::nvidia_smi_temperatures() {
   return read_nvidia_smi_answer(run_hardware_tool(nvidia_smi_command()));
 }
 
+SysfsHardware::InterfaceKind SysfsHardware::interface_kind(const fs::path& interface, std::uint32_t index) {
+  const std::string name = interface.filename().string();
+  {
+    std::lock_guard lock(interfaces_mutex_);
+    if (auto known = interfaces_.find(name); known != interfaces_.end() && known->second.index == index)
+      return known->second;
+  }
+  InterfaceKind kind;
+  kind.index = index;
+  kind.type = interface_type(read_number<unsigned>(interface / "type").value_or(1));
+  kind.description = interface_description(interface, pci_names_);
+  std::error_code error;
+  kind.hardware = fs::exists(interface / "device", error);
+  std::lock_guard lock(interfaces_mutex_);
+  interfaces_.insert_or_assign(name, kind);
+  return kind;
+}
+
 core::Result<std::vector<NetworkInterfaceRow>> SysfsHardware::network_interfaces() {
   const fs::path net = roots_.sys / "class/net";
   std::error_code error;
@@ -285,12 +303,13 @@ core::Result<std::vector<NetworkInterfaceRow>> SysfsHardware::network_interfaces
     const std::string name = interface.filename().string();
     NetworkInterfaceRow row;
     row.index = read_number<std::uint32_t>(interface / "ifindex").value_or(0);
-    row.type = interface_type(read_number<unsigned>(interface / "type").value_or(1));
+    InterfaceKind kind = interface_kind(interface, row.index);
+    row.type = kind.type;
     row.alias = read_value(interface / "ifalias").value_or("");
     if (row.alias.empty()) row.alias = name;
-    row.description = interface_description(interface, pci_names_);
+    row.description = std::move(kind.description);
     row.operational_up = read_value(interface / "operstate") == "up";
-    row.hardware = fs::exists(interface / "device", error);
+    row.hardware = kind.hardware;
     // Mbit/s; -1 or an error where the driver does not report it.
     const auto megabits = read_number<long long>(interface / "speed");
     row.transmit_link_bps = row.receive_link_bps =
@@ -302,6 +321,13 @@ core::Result<std::vector<NetworkInterfaceRow>> SysfsHardware::network_interfaces
     rows.push_back(std::move(row));
   }
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+  // Interfaces come and go (a container's virtual pairs): only the listed ones are kept.
+  if (!error) {
+    std::lock_guard lock(interfaces_mutex_);
+    std::erase_if(interfaces_, [&](const auto& known) {
+      return std::none_of(rows.begin(), rows.end(), [&](const auto& row) { return row.index == known.second.index; });
+    });
+  }
   return rows;
 }
 

@@ -4,6 +4,7 @@
 // network interfaces with the counters of /proc/net/dev, and block devices backed by a
 // hardware device. The roots are parameters so that tests read a seeded folder tree.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -58,8 +59,20 @@ class SysfsHardware final : public HardwareReadings {
   core::Result<std::vector<PhysicalDiskRecord>> physical_disks() override;
 
  private:
+  // What an interface keeps for as long as it exists (one interface index under its name):
+  // its type, its device's description and whether it has a device.
+  struct InterfaceKind {
+    std::uint32_t index = 0;
+    std::uint32_t type = 0;
+    std::string description;
+    bool hardware = false;
+  };
+  InterfaceKind interface_kind(const std::filesystem::path& interface, std::uint32_t index);
+
   SysfsRoots roots_;
   PciNames pci_names_;
+  std::mutex interfaces_mutex_;
+  std::map<std::string, InterfaceKind> interfaces_;  // by interface name
 };
 
 }  // namespace ondra::platform::linux_sysfs
