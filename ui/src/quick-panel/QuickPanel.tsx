@@ -6,7 +6,7 @@ import { frame } from "../frame/state";
 import { THEME_NAMES, toggleTheme } from "../frame/theme";
 import { formatNumber } from "../lib/format";
 import { pickCpuSensor, pickGpuSensor, sensorTitle } from "../lib/sensors";
-import { useStore, useStoreNextFrame } from "../lib/store";
+import { useStore } from "../lib/store";
 import { usageColour, usageLevel } from "../lib/usage";
 import { groupDetail, groupTooltip, isOwnGroup, isWslVm, mainName, processCount } from "../sections/activity/processGroups";
 import { CapacityBar } from "../widgets/CapacityBar";
@@ -170,8 +170,7 @@ function Metrics({ isForeground }: { isForeground: boolean | null }) {
 }
 
 function TopProcesses() {
-  // A frame after the cards, so the two repaint apart rather than as one box around both.
-  const overview = useStoreNextFrame(quickPanel, (state) => state.overview);
+  const overview = useStore(quickPanel, (state) => state.overview);
   const groups = topGroups(overview);
   if (!overview) return null;
   return (

@@ -24,9 +24,6 @@ function snapshot(overrides: Partial<SystemOverview> = {}): SystemOverview {
   };
 }
 
-// The process list follows the cards a frame later.
-const NEXT_FRAME_MS = 50;
-
 async function advance(ms = 0) {
   await act(async () => {
     await vi.advanceTimersByTimeAsync(ms);
@@ -108,7 +105,7 @@ describe("quick panel page", () => {
 
   it("shows the figures, the top processes and disables the program's own group", async () => {
     render(<QuickPanel isForeground={true} />);
-    await advance(NEXT_FRAME_MS);
+    await advance();
     expect(screen.getByText("8 GB (50%)")).toBeInTheDocument();
     expect(screen.queryByText("GPU")).toBeNull();
     expect(screen.getByText("01")).toBeInTheDocument();
@@ -122,7 +119,7 @@ describe("quick panel page", () => {
       throw "Acesso negado.";
     });
     render(<QuickPanel isForeground={true} />);
-    await advance(NEXT_FRAME_MS);
+    await advance();
     fireEvent.click(screen.getByRole("button", { name: "Fechar firefox" }));
     const dialog = screen.getByRole("dialog", { name: "Confirmar encerramento do processo" });
     expect(within(dialog).getByText(/Serão encerrados todos os 1 processos deste grupo\. Se/)).toBeInTheDocument();
@@ -133,7 +130,7 @@ describe("quick panel page", () => {
     fake.handlers.set("terminate_process", () => null);
     fake.handlers.set("get_system_overview", () => snapshot({ topProcesses: [group(2, "ondra")] }));
     fireEvent.click(within(dialog).getByRole("button", { name: "FECHAR AGORA" }));
-    await advance(NEXT_FRAME_MS);
+    await advance();
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(screen.queryByText("firefox")).toBeNull();
     expect(fake.calls.find((call) => call.name === "terminate_process")?.args).toEqual({ id: 1 });
@@ -149,7 +146,7 @@ describe("quick panel page", () => {
 
   it("Escape hides the panel, but first closes an open confirmation", async () => {
     render(<QuickPanel isForeground={true} />);
-    await advance(NEXT_FRAME_MS);
+    await advance();
     const hides = () => fake.namesCalled().filter((name) => name === "hide_tray_flyout").length;
     fireEvent.click(screen.getByRole("button", { name: "Fechar firefox" }));
     fireEvent.keyDown(screen.getByRole("button", { name: "FECHAR AGORA" }), { key: "Escape" });
