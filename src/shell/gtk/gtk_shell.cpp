@@ -137,6 +137,19 @@ WebKitWebView* create_view(WindowSlot& slot, WebKitWebContext* context, WebKitWe
   return view;
 }
 
+// The web process measures its own memory every 30 s by reading all of /proc/self/smaps,
+// about 25 ms each time on this page: once every 5 minutes is enough for two small pages.
+constexpr double kMemoryCheckSeconds = 300;
+
+WebKitWebContext* create_web_context() {
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSeconds);
+  auto* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
+  return context;
+}
+
 // The application icon at 32 x 32, embedded in the configuration, for both windows.
 void set_default_window_icon(const AppConfig& config) {
   const std::vector<std::uint8_t>& rgba = config.window_icon_rgba;
@@ -209,7 +222,7 @@ core::Result<std::shared_ptr<GtkShell>> GtkShell::create(AppConfig config) {
 TrayHost& GtkShell::tray() { return *tray_; }
 
 void GtkShell::create_windows() {
-  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitWebContext* context = create_web_context();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(context, config_);
   handle_downloads(context);
