@@ -1,7 +1,8 @@
 #include "platform/app_icon.hpp"
 
 #include <gio/gdesktopappinfo.h>
-#include <gtk/gtk.h>
+#include <gmodule.h>
+#include <gtk/gtk.h>  // types and constants only: the calls are looked up when first needed
 
 #include <filesystem>
 #include <mutex>
@@ -114,6 +115,51 @@ GIcon* desktop_entry_icon(const std::string& path) {
   return icon;
 }
 
+// GTK's icon theme is the one part of GTK these lookups need. It is opened when the first
+// icon is asked for rather than linked: the headless host then starts without GTK and the
+// hundred libraries it brings (about 50 ms at every start), and in the desktop program,
+// which has GTK loaded already, opening it again costs nothing.
+class GtkIconThemeCalls {
+ public:
+  using NewTheme = GtkIconTheme* (*)();
+  using LookUp = GtkIconInfo* (*)(GtkIconTheme*, GIcon*, gint, GtkIconLookupFlags);
+  using Load = GdkPixbuf* (*)(GtkIconInfo*, GError**);
+
+  // False when GTK cannot be opened: then there are no themed icons.
+  bool open() {
+    if (module_) return true;
+    if (tried_) return false;
+    tried_ = true;
+    GModule* module =
+        g_module_open("libgtk-3.so.0", static_cast<GModuleFlags>(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
+    if (!module) return false;
+    if (!symbol(module, "gtk_icon_theme_new", new_theme) ||
+        !symbol(module, "gtk_icon_theme_lookup_by_gicon", look_up) ||
+        !symbol(module, "gtk_icon_info_load_icon", load)) {
+      g_module_close(module);
+      return false;
+    }
+    module_ = module;  // kept open for the whole run, as the theme is
+    return true;
+  }
+
+  NewTheme new_theme = nullptr;
+  LookUp look_up = nullptr;
+  Load load = nullptr;
+
+ private:
+  template <typename Function>
+  static bool symbol(GModule* module, const char* name, Function& function) {
+    gpointer address = nullptr;
+    if (!g_module_symbol(module, name, &address) || !address) return false;
+    function = reinterpret_cast<Function>(address);
+    return true;
+  }
+
+  GModule* module_ = nullptr;
+  bool tried_ = false;
+};
+
 class ThemeIcons final : public FileIconSource {
  public:
   std::unique_ptr<FileIcon> large_icon(const std::string& utf8_path) override {
@@ -122,17 +168,18 @@ class ThemeIcons final : public FileIconSource {
     GObjectRef<GIcon> icon(desktop_entry_icon(utf8_path));
     if (!icon.object) icon.object = g_themed_icon_new(fs::path(utf8_path).filename().c_str());
     std::lock_guard guard(lock_);
-    if (!theme_) theme_ = gtk_icon_theme_new();
-    GObjectRef<GtkIconInfo> found(
-        gtk_icon_theme_lookup_by_gicon(theme_, icon.object, kLargeIconSize, GTK_ICON_LOOKUP_FORCE_SIZE));
+    if (!gtk_.open()) return nullptr;
+    if (!theme_) theme_ = gtk_.new_theme();
+    GObjectRef<GtkIconInfo> found(gtk_.look_up(theme_, icon.object, kLargeIconSize, GTK_ICON_LOOKUP_FORCE_SIZE));
     if (!found.object) return nullptr;
-    GdkPixbuf* pixbuf = gtk_icon_info_load_icon(found.object, nullptr);
+    GdkPixbuf* pixbuf = gtk_.load(found.object, nullptr);
     if (!pixbuf) return nullptr;
     return std::make_unique<PixbufIcon>(pixbuf);
   }
 
  private:
   std::mutex lock_;
+  GtkIconThemeCalls gtk_;
   GtkIconTheme* theme_ = nullptr;  // kept for the whole run
 };
 
