@@ -8,11 +8,13 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, rmSync } from "node:fs";
 import { join } from "node:path";
+import { scan } from "../../ui/e2e/diskAnalyzerFlows.mjs";
 import { flows as mainFlows } from "../../ui/e2e/flows.mjs";
 import { overviewFlows } from "../../ui/e2e/overviewFlows.mjs";
-import { heading, waitForPanel } from "../../ui/e2e/rig.mjs";
+import { openSection, waitForPanel } from "../../ui/e2e/rig.mjs";
 import { runFlows } from "../../ui/e2e/runner.mjs";
 import { put } from "../../ui/e2e/seedFiles.mjs";
+import { openUninstaller } from "../../ui/e2e/uninstallHubFlows.mjs";
 
 const PREFIX = process.env.WINEPREFIX;
 if (!PREFIX) throw new Error("WINEPREFIX não definido");
@@ -85,16 +87,8 @@ const flows = [
           : realCall(cmd, args);
       await win.load();
       await waitForPanel(page);
-      await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Armazenamento" }).click();
-      await page.getByRole("button", { name: "ESCANEAR DISCO" }).click();
-      const refused = page
-        .getByRole("alert")
-        .waitFor({ timeout: 240_000 })
-        .then(async () => {
-          throw new Error(`a varredura falhou: ${await page.getByRole("alert").textContent()}`);
-        });
-      await Promise.race([page.getByText("RESULTADO EM CACHE").waitFor({ timeout: 240_000 }), refused]);
-      refused.catch(() => {});
+      await openSection(page, "Armazenamento");
+      await scan(page);
       const tree = page.getByRole("region", { name: "Árvore de ocupação de disco" });
       for (const name of ["fotos", "documentos"]) await tree.locator(".da-name", { hasText: new RegExp(`^${name}$`) }).waitFor();
       await page.getByRole("button", { name: "MAIORES ARQUIVOS" }).click();
@@ -133,18 +127,7 @@ const flows = [
     },
     async run(win, prepared) {
       const { page } = win;
-      await win.load();
-      await waitForPanel(page);
-      await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Desinstalar programas" }).click();
-      await heading(page, "Remoção com rastreamento de resíduos").waitFor();
-      const programs = page.getByRole("list", { name: "Programas instalados" });
-      await programs
-        .getByRole("button", { name: /Ondra Test App/ })
-        .waitFor({ timeout: 60_000 })
-        .catch(async (error) => {
-          const shown = await page.locator("main").innerText().catch(() => "");
-          throw new Error(`${error.message}\nna tela: ${shown.slice(0, 1500)}`);
-        });
+      const programs = await openUninstaller(win, 60_000);
 
       await programs.getByRole("button", { name: /Ondra Test App/ }).click();
       const dialog = page.getByRole("dialog");

@@ -6,15 +6,8 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { openWindow } from "./rig.mjs";
+import { openWindow, until } from "./rig.mjs";
 
-async function until(condition, message, timeout = 10_000) {
-  const deadline = Date.now() + timeout;
-  while (!(await condition())) {
-    if (Date.now() > deadline) throw new Error(message);
-    await new Promise((done) => setTimeout(done, 50));
-  }
-}
 
 /** Ends a child of this flow (and only it) and waits until it is gone. */
 async function endChild(child) {
@@ -92,84 +85,100 @@ export async function startDaemon() {
   };
 }
 
-/** The quick panel window whose back end talks to the given server. */
-async function panelWindow(pulseServer) {
+/** The quick panel's window with its back end on the given sound server. */
+export async function panelWindow(pulseServer, viewport = { width: 380, height: 900 }) {
   const saved = { ...process.env };
   process.env.PULSE_SERVER = pulseServer;
   try {
-    return await openWindow({ viewport: { width: 380, height: 900 }, window: "tray-flyout" });
+    return await openWindow({ viewport, window: "tray-flyout" });
   } finally {
     process.env = saved;
   }
 }
 
+/** Runs `flow(open)`, where `open(viewport)` opens the panel once; ends it and cleans up after. */
+async function withPanel(pulseServer, flow, cleanUp) {
+  let win = null;
+  const open = async (viewport) => (win = await panelWindow(pulseServer, viewport));
+  try {
+    await flow(open);
+  } finally {
+    await win?.close();
+    await cleanUp();
+  }
+  assert.deepEqual(win.problems, [], win.problems.join("\n"));
+}
+
+/**
+ * A flow of the quick panel on a private daemon: `flow(pulse, open)`. Where no daemon can start
+ * here the flow is skipped and says so; the panel must report no problem.
+ */
+export function onDaemon(flow) {
+  return async () => {
+    const pulse = await startDaemon();
+    if (!pulse) {
+      console.log("     (pulado: o daemon do PulseAudio não pôde iniciar aqui)");
+      return;
+    }
+    await withPanel(pulse.env.PULSE_SERVER, (open) => flow(pulse, open), () => pulse.stop());
+  };
+}
+
+/** A flow of the quick panel with no sound server at all: its back end's socket does not exist. */
+export function withoutServer(flow) {
+  return async () => {
+    const dir = mkdtempSync(join(tmpdir(), "ondra-e2e-nopulse-"));
+    await withPanel(`unix:${join(dir, "absent")}`, flow, () => rmSync(dir, { recursive: true, force: true }));
+  };
+}
+
 export const audioFlows = [
   {
     name: "o painel rápido troca a saída padrão e ajusta o volume de um app num servidor de áudio de teste",
-    async run() {
-      const pulse = await startDaemon();
-      if (!pulse) {
-        console.log("     (pulado: o daemon do PulseAudio não pôde iniciar aqui)");
-        return;
-      }
-      let win;
-      try {
-        pulse.play("ondra_b", "Teste Ondra");
-        win = await panelWindow(pulse.env.PULSE_SERVER);
-        await win.load();
-        const { page } = win;
-        const output = page.getByRole("combobox", { name: "Dispositivo de saída padrão" });
-        await until(async () => (await output.inputValue()) === "ondra_a", "a saída padrão não foi lida");
-        assert.deepEqual(await output.locator("option").allTextContents(), ["Saida_A", "Saida_B"]);
-        assert.equal(await page.getByRole("combobox", { name: "Dispositivo de entrada padrão" }).isDisabled(), true);
+    run: onDaemon(async (pulse, open) => {
+      pulse.play("ondra_b", "Teste Ondra");
+      const win = await open();
+      await win.load();
+      const { page } = win;
+      const output = page.getByRole("combobox", { name: "Dispositivo de saída padrão" });
+      await until(async () => (await output.inputValue()) === "ondra_a", "a saída padrão não foi lida");
+      assert.deepEqual(await output.locator("option").allTextContents(), ["Saida_A", "Saida_B"]);
+      assert.equal(await page.getByRole("combobox", { name: "Dispositivo de entrada padrão" }).isDisabled(), true);
 
-        await page.getByRole("button", { name: /VOLUME MIXER/ }).click();
-        await page.getByText("Nenhum app com áudio ativo nesta saída.").waitFor();
-        await output.selectOption("ondra_b");
-        // The open mixer follows the new default output by itself.
-        const slider = page.getByRole("slider", { name: "Volume de Teste Ondra" });
-        await slider.waitFor();
-        assert.equal(pulse.pactl("get-default-sink").trim(), "ondra_b");
-        await page.getByText("1 APP").waitFor();
-        await win.screenshot("audio-panel-mixer");
+      await page.getByRole("button", { name: /VOLUME MIXER/ }).click();
+      await page.getByText("Nenhum app com áudio ativo nesta saída.").waitFor();
+      await output.selectOption("ondra_b");
+      // The open mixer follows the new default output by itself.
+      const slider = page.getByRole("slider", { name: "Volume de Teste Ondra" });
+      await slider.waitFor();
+      assert.equal(pulse.pactl("get-default-sink").trim(), "ondra_b");
+      await page.getByText("1 APP").waitFor();
+      await win.screenshot("audio-panel-mixer");
 
-        await slider.fill("30");
-        await until(() => / 30% /.test(pulse.pactl("list", "sink-inputs")), "o volume do app não chegou ao servidor");
-        await page.getByRole("button", { name: "Silenciar Teste Ondra" }).click();
-        await page.getByRole("button", { name: "Ativar som de Teste Ondra" }).waitFor();
-        await page.getByText("MUDO").waitFor();
-        assert.match(pulse.pactl("list", "sink-inputs"), /Mute: yes/);
+      await slider.fill("30");
+      await until(() => / 30% /.test(pulse.pactl("list", "sink-inputs")), "o volume do app não chegou ao servidor");
+      await page.getByRole("button", { name: "Silenciar Teste Ondra" }).click();
+      await page.getByRole("button", { name: "Ativar som de Teste Ondra" }).waitFor();
+      await page.getByText("MUDO").waitFor();
+      assert.match(pulse.pactl("list", "sink-inputs"), /Mute: yes/);
 
-        await page.getByRole("button", { name: "Silenciar saída Saida_B" }).click();
-        await page.getByRole("button", { name: "Ativar som da saída Saida_B" }).waitFor();
-        assert.match(pulse.pactl("get-sink-mute", "ondra_b"), /yes/);
-        await win.screenshot("audio-panel-muted");
-      } finally {
-        await win?.close();
-        await pulse.stop();
-      }
-      assert.deepEqual(win.problems, [], win.problems.join("\n"));
-    },
+      await page.getByRole("button", { name: "Silenciar saída Saida_B" }).click();
+      await page.getByRole("button", { name: "Ativar som da saída Saida_B" }).waitFor();
+      assert.match(pulse.pactl("get-sink-mute", "ondra_b"), /yes/);
+      await win.screenshot("audio-panel-muted");
+    }),
   },
   {
     name: "sem servidor de áudio o painel rápido mostra o motivo no lugar dos seletores",
-    async run() {
-      const dir = mkdtempSync(join(tmpdir(), "ondra-e2e-nopulse-"));
-      let win;
-      try {
-        win = await panelWindow(`unix:${join(dir, "absent")}`);
-        await win.load();
-        const { page } = win;
-        await page.getByText(/^O Core Audio não está disponível: /).first().waitFor();
-        assert.equal(await page.getByRole("combobox", { name: "Dispositivo de saída padrão" }).count(), 0);
-        await page.getByRole("button", { name: /VOLUME MIXER/ }).click();
-        await until(async () => (await page.getByText(/^O Core Audio não está disponível: /).count()) === 2, "o mixer não mostrou o motivo");
-        await win.screenshot("audio-panel-unavailable");
-      } finally {
-        await win?.close();
-        rmSync(dir, { recursive: true, force: true });
-      }
-      assert.deepEqual(win.problems, [], win.problems.join("\n"));
-    },
+    run: withoutServer(async (open) => {
+      const win = await open();
+      await win.load();
+      const { page } = win;
+      await page.getByText(/^O Core Audio não está disponível: /).first().waitFor();
+      assert.equal(await page.getByRole("combobox", { name: "Dispositivo de saída padrão" }).count(), 0);
+      await page.getByRole("button", { name: /VOLUME MIXER/ }).click();
+      await until(async () => (await page.getByText(/^O Core Audio não está disponível: /).count()) === 2, "o mixer não mostrou o motivo");
+      await win.screenshot("audio-panel-unavailable");
+    }),
   },
 ];

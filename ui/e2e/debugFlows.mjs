@@ -1,13 +1,13 @@
 // The Debug section against the real audit log of the back end.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { heading, waitForPanel } from "./rig.mjs";
+import { heading, openSection, waitForPanel } from "./rig.mjs";
 
 async function openDebug(win) {
   const { page } = win;
   await win.load();
   await waitForPanel(page);
-  await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Debug" }).click();
+  await openSection(page, "Debug");
   await heading(page, "Rastro técnico do Ondra.").waitFor();
 }
 

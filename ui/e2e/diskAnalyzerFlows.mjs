@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { delimiter, join } from "node:path";
-import { fakeOpeners, openWindow, waitForPanel } from "./rig.mjs";
+import { fakeOpeners, openSection, openWindow, waitForPanel } from "./rig.mjs";
 
 /**
  * A window whose back end finds the fake openers first on its search path and offers
@@ -31,7 +31,7 @@ async function openAnalyzer(win) {
   const { page } = win;
   await win.load();
   await waitForPanel(page);
-  await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Armazenamento" }).click();
+  await openSection(page, "Armazenamento");
   await page.getByRole("button", { name: "ESCANEAR DISCO" }).waitFor();
 }
 
@@ -57,7 +57,7 @@ async function watchScan(page) {
 
 // The walk runs at the lowest processor priority, so on a busy machine even a small
 // tree can take a while.
-async function scan(page) {
+export async function scan(page) {
   await page.getByRole("button", { name: "ESCANEAR DISCO" }).click();
   // A refused scan shows its reason in the banner; say it rather than wait out the timeout.
   const refused = page

@@ -1,15 +1,7 @@
 // The main roads of the page in a real browser engine against the real back end.
 import assert from "node:assert/strict";
-import { heading, waitForPanel } from "./rig.mjs";
+import { heading, openSection, until, waitForPanel } from "./rig.mjs";
 
-/** Polls a condition of the rig (not of the page) for up to 10 s. */
-async function until(condition, message) {
-  const deadline = Date.now() + 10_000;
-  while (!condition()) {
-    if (Date.now() > deadline) throw new Error(message);
-    await new Promise((done) => setTimeout(done, 50));
-  }
-}
 
 /** Every control of the rail and the header lies whole inside the window. */
 async function assertNothingCutOff(page) {
@@ -146,7 +138,7 @@ export const flows = [
       await win.load();
       await waitForPanel(win.page);
       const { page } = win;
-      await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Serviços e atualizações" }).click();
+      await openSection(page, "Serviços e atualizações");
       await page.getByRole("heading", { name: "Este módulo não pôde ser exibido." }).waitFor();
       await page.getByText(/^Unable to preload CSS for .*ServicesHub-.*\.css$/).waitFor();
       const report = win.host.commands.find((c) => c.cmd === "record_client_error");

@@ -2,11 +2,12 @@
 // request per line on its standard input, one JSON reply or event per line on
 // its standard output.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import { homeEnvironment } from "./seedFiles.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 export const DEFAULT_CLI = resolve(here, "../../build/bin/ondra-cli");
@@ -22,17 +23,7 @@ export function cliPath() {
  * point them at a tree it seeded.
  */
 function seededFolders(dataDir) {
-  const home = join(dataDir, "home");
-  const temp = join(dataDir, "tmp");
-  mkdirSync(home, { recursive: true, mode: 0o700 });
-  mkdirSync(temp, { recursive: true, mode: 0o700 });
-  return {
-    HOME: home,
-    XDG_CACHE_HOME: join(home, ".cache"),
-    XDG_CONFIG_HOME: join(home, ".config"),
-    XDG_DATA_HOME: join(home, ".local", "share"),
-    TMPDIR: temp,
-  };
+  return homeEnvironment(join(dataDir, "home"), join(dataDir, "tmp"));
 }
 
 export class Host {

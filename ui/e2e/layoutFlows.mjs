@@ -5,6 +5,7 @@ import { mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { heading, waitForPanel } from "./rig.mjs";
+import { homeEnvironment } from "./seedFiles.mjs";
 
 /** A home folder with a few personal files, one with a long name, dated over the last weeks. */
 function seededHome() {
@@ -24,16 +25,8 @@ function seededHome() {
     const when = new Date(Date.now() - (index + 3) * 86_400_000);
     utimesSync(path, when, when);
   });
-  const temp = join(root, "tmp");
-  mkdirSync(temp, { mode: 0o700 });
   return {
-    env: {
-      HOME: home,
-      XDG_CACHE_HOME: join(home, ".cache"),
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_DATA_HOME: join(home, ".local", "share"),
-      TMPDIR: temp,
-    },
+    env: homeEnvironment(home, join(root, "tmp")),
     remove: () => rmSync(root, { recursive: true, force: true }),
   };
 }

@@ -5,7 +5,7 @@ import { copyFileSync, existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { cliPath } from "./host.mjs";
-import { heading, waitForPanel } from "./rig.mjs";
+import { heading, openSection, waitForPanel } from "./rig.mjs";
 
 async function openPanel(win) {
   await win.load();
@@ -15,7 +15,7 @@ async function openPanel(win) {
 
 async function openActivity(win) {
   const { page } = win;
-  await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Atividade" }).click();
+  await openSection(page, "Atividade");
   await heading(page, "Atividade — processos em execução").waitFor();
   await page.waitForFunction(() => document.querySelectorAll(".activity tbody tr").length > 0, null, { timeout: 15_000 });
 }

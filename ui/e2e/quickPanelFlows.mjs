@@ -9,18 +9,11 @@ import { chmodSync, copyFileSync, mkdtempSync, readFileSync, rmSync } from "node
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startDaemon } from "./audioFlows.mjs";
-import { openWindow } from "./rig.mjs";
+import { onDaemon, withoutServer } from "./audioFlows.mjs";
+import { until } from "./rig.mjs";
 
 const PANEL = { width: 390, height: 740 };
 
-async function until(condition, message, timeout = 10_000) {
-  const deadline = Date.now() + timeout;
-  while (!(await condition())) {
-    if (Date.now() > deadline) throw new Error(message);
-    await new Promise((done) => setTimeout(done, 50));
-  }
-}
 
 function quotaWindow(id, label, windowMinutes, remainingPercent) {
   return {
@@ -78,17 +71,6 @@ async function assertFits(page, what) {
   return { ...shown, footerBottom };
 }
 
-/** The quick panel's window with its back end on the given sound server. */
-async function panelWindow(pulseServer) {
-  const saved = { ...process.env };
-  process.env.PULSE_SERVER = pulseServer;
-  try {
-    return await openWindow({ viewport: PANEL, window: "tray-flyout" });
-  } finally {
-    process.env = saved;
-  }
-}
-
 /**
  * Walks the panel through 0 to 5 providers with the mixer closed and open, checking the fit
  * at each step; `apps` is the mixer's application count to wait for (null without audio).
@@ -125,16 +107,10 @@ async function walkProviders(win, { theme, apps, label }) {
 export const quickPanelFlows = [
   ...["light", "dark"].map((theme) => ({
     name: `painel rápido em 390×740 no estado mais cheio, tema ${theme === "light" ? "claro" : "escuro"}, com o rodapé na janela`,
-    async run() {
-      const pulse = await startDaemon();
-      if (!pulse) {
-        console.log("     (pulado: o daemon do PulseAudio não pôde iniciar aqui)");
-        return;
-      }
-      let win;
+    run: onDaemon(async (pulse, open) => {
       const removeAfter = [];
       try {
-        win = await panelWindow(pulse.env.PULSE_SERVER);
+        const win = await open(PANEL);
         await win.load();
         const { page } = win;
         // Without applications first, then with six of them on the default output.
@@ -162,79 +138,56 @@ export const quickPanelFlows = [
         const full = await walkProviders(win, { theme, apps: 6, label: "audio" });
         console.log(`     ${[...empty, ...full].join("\n     ")}`);
       } finally {
-        await win?.close();
-        await pulse.stop();
         for (const folder of removeAfter) rmSync(folder, { recursive: true, force: true });
       }
-      assert.deepEqual(win.problems, [], win.problems.join("\n"));
-    },
+    }),
   })),
   ...["light", "dark"].map((theme) => ({
     name: `painel rápido em 390×740 sem servidor de áudio, tema ${theme === "light" ? "claro" : "escuro"}, com o rodapé na janela`,
-    async run() {
-      const dir = mkdtempSync(join(tmpdir(), "ondra-e2e-nopulse-"));
-      let win;
-      try {
-        win = await panelWindow(`unix:${join(dir, "absent")}`);
-        await win.load();
-        await win.page.getByText(/^O Core Audio não está disponível: /).first().waitFor();
-        await walkProviders(win, { theme, apps: null, label: "sem-audio" });
-      } finally {
-        await win?.close();
-        rmSync(dir, { recursive: true, force: true });
-      }
-      assert.deepEqual(win.problems, [], win.problems.join("\n"));
-    },
+    run: withoutServer(async (open) => {
+      const win = await open(PANEL);
+      await win.load();
+      await win.page.getByText(/^O Core Audio não está disponível: /).first().waitFor();
+      await walkProviders(win, { theme, apps: null, label: "sem-audio" });
+    }),
   })),
   {
     name: "o painel rápido segue a saída que resta quando a saída padrão é desligada com o painel à frente",
-    async run() {
-      const pulse = await startDaemon();
-      if (!pulse) {
-        console.log("     (pulado: o daemon do PulseAudio não pôde iniciar aqui)");
-        return;
-      }
-      let win;
-      try {
-        pulse.pactl("set-default-sink", "ondra_b");
-        pulse.play("ondra_a", "Teste Ondra");
-        win = await panelWindow(pulse.env.PULSE_SERVER);
-        await win.load();
-        const { page } = win;
-        const output = page.getByRole("combobox", { name: "Dispositivo de saída padrão" });
-        await until(async () => (await output.inputValue()) === "ondra_b", "a saída padrão não foi lida");
-        await page.getByRole("button", { name: /VOLUME MIXER/ }).click();
-        await page.getByRole("slider", { name: "Volume geral da saída Saida_B" }).waitFor();
+    run: onDaemon(async (pulse, open) => {
+      pulse.pactl("set-default-sink", "ondra_b");
+      pulse.play("ondra_a", "Teste Ondra");
+      const win = await open(PANEL);
+      await win.load();
+      const { page } = win;
+      const output = page.getByRole("combobox", { name: "Dispositivo de saída padrão" });
+      await until(async () => (await output.inputValue()) === "ondra_b", "a saída padrão não foi lida");
+      await page.getByRole("button", { name: /VOLUME MIXER/ }).click();
+      await page.getByRole("slider", { name: "Volume geral da saída Saida_B" }).waitFor();
 
-        // Saida_B goes away; the server falls back to Saida_A. The panel stays in the
-        // foreground and its next mixer read (the 5 s poll) answers Saida_A.
-        const module = pulse
-          .pactl("list", "short", "modules")
-          .split("\n")
-          .find((line) => line.includes("sink_name=ondra_b"))
-          ?.split("\t")[0];
-        assert.ok(module, "o módulo da Saida_B não foi achado");
-        pulse.pactl("unload-module", module);
-        const master = page.getByRole("slider", { name: "Volume geral da saída Saida_A" });
-        await master.waitFor({ timeout: 10_000 });
-        await until(async () => (await output.inputValue()) === "ondra_a", "o seletor não passou para a Saida_A");
-        assert.deepEqual(await output.locator("option:not([hidden])").allTextContents(), ["Saida_A"]);
-        assert.ok(win.host.commands.filter((c) => c.cmd === "get_audio_devices").length >= 2, "a lista de dispositivos não foi lida de novo");
+      // Saida_B goes away; the server falls back to Saida_A. The panel stays in the
+      // foreground and its next mixer read (the 5 s poll) answers Saida_A.
+      const module = pulse
+        .pactl("list", "short", "modules")
+        .split("\n")
+        .find((line) => line.includes("sink_name=ondra_b"))
+        ?.split("\t")[0];
+      assert.ok(module, "o módulo da Saida_B não foi achado");
+      pulse.pactl("unload-module", module);
+      const master = page.getByRole("slider", { name: "Volume geral da saída Saida_A" });
+      await master.waitFor({ timeout: 10_000 });
+      await until(async () => (await output.inputValue()) === "ondra_a", "o seletor não passou para a Saida_A");
+      assert.deepEqual(await output.locator("option:not([hidden])").allTextContents(), ["Saida_A"]);
+      assert.ok(win.host.commands.filter((c) => c.cmd === "get_audio_devices").length >= 2, "a lista de dispositivos não foi lida de novo");
 
-        // The next change goes to the output that exists, and succeeds.
-        await master.fill("30");
-        await until(() => /\/\s+30% \//.test(pulse.pactl("get-sink-volume", "ondra_a")), "o volume não chegou à Saida_A");
-        await page.getByRole("slider", { name: "Volume de Teste Ondra" }).fill("45");
-        await until(() => / 45% /.test(pulse.pactl("list", "sink-inputs")), "o volume do app não chegou ao servidor");
-        assert.equal(await page.getByRole("alert").count(), 0, "o painel mostrou um erro");
-        const changes = win.host.commands.filter((c) => c.cmd.startsWith("set_audio_mixer"));
-        assert.deepEqual([...new Set(changes.map((c) => c.args.deviceId))], ["ondra_a"]);
-        await win.screenshot("quick-panel-unplugged");
-      } finally {
-        await win?.close();
-        await pulse.stop();
-      }
-      assert.deepEqual(win.problems, [], win.problems.join("\n"));
-    },
+      // The next change goes to the output that exists, and succeeds.
+      await master.fill("30");
+      await until(() => /\/\s+30% \//.test(pulse.pactl("get-sink-volume", "ondra_a")), "o volume não chegou à Saida_A");
+      await page.getByRole("slider", { name: "Volume de Teste Ondra" }).fill("45");
+      await until(() => / 45% /.test(pulse.pactl("list", "sink-inputs")), "o volume do app não chegou ao servidor");
+      assert.equal(await page.getByRole("alert").count(), 0, "o painel mostrou um erro");
+      const changes = win.host.commands.filter((c) => c.cmd.startsWith("set_audio_mixer"));
+      assert.deepEqual([...new Set(changes.map((c) => c.args.deviceId))], ["ondra_a"]);
+      await win.screenshot("quick-panel-unplugged");
+    }),
   },
 ];

@@ -8,7 +8,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { heading, openWindow, waitForPanel } from "./rig.mjs";
+import { heading, openSection, openWindow, until, waitForPanel } from "./rig.mjs";
 
 const FAKE_CODEX = resolve(fileURLToPath(new URL(".", import.meta.url)), "fakes/codex.exe");
 const KEY = "sk-or-v1-e2eflow0123456789SEEDED";
@@ -117,19 +117,12 @@ async function quotaWindow(options) {
 const card = (page, name) => page.getByRole("article", { name });
 const cardNames = (page) => page.locator("article.su-card").evaluateAll((cards) => cards.map((c) => c.getAttribute("aria-label")));
 
-async function until(condition, message) {
-  const deadline = Date.now() + 15_000;
-  while (!(await condition())) {
-    if (Date.now() > deadline) throw new Error(message);
-    await new Promise((done) => setTimeout(done, 100));
-  }
-}
 
 async function openQuotas(win) {
   const { page } = win;
   await win.load();
   await waitForPanel(page);
-  await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Cotas de IA" }).click();
+  await openSection(page, "Cotas de IA");
   await heading(page, "Assinatura — limites disponíveis").waitFor();
 }
 
@@ -188,8 +181,8 @@ export const quotaFlows = [
 
         // Dragged onto Codex, OpenRouter comes first.
         await card(page, "OpenRouter").dragTo(card(page, "Codex"));
-        await until(async () => JSON.stringify(await cardNames(page)) === JSON.stringify(["OpenRouter", "Codex", "OpenCode Go"]), "ordem não mudou");
-        await until(async () => JSON.stringify(win.preferences()?.providerOrder) === JSON.stringify(["openrouter", "codex"]), "ordem não salva");
+        await until(async () => JSON.stringify(await cardNames(page)) === JSON.stringify(["OpenRouter", "Codex", "OpenCode Go"]), "ordem não mudou", 15_000);
+        await until(async () => JSON.stringify(win.preferences()?.providerOrder) === JSON.stringify(["openrouter", "codex"]), "ordem não salva", 15_000);
 
         await showHistory(page, "quotas-history-light", win);
         await page.getByRole("button", { name: "Alternar para tema escuro" }).click();

@@ -75,6 +75,19 @@ export function fakeOpeners() {
   };
 }
 
+/** Opens a section of the main window from its rail. */
+export const openSection = (page, name) =>
+  page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name }).click();
+
+/** Polls a condition (of the rig or of the page) every 50 ms until it holds. */
+export async function until(condition, message, timeout = 10_000) {
+  const deadline = Date.now() + timeout;
+  while (!(await condition())) {
+    if (Date.now() > deadline) throw new Error(message);
+    await new Promise((done) => setTimeout(done, 50));
+  }
+}
+
 export const heading = (page, name) => page.getByRole("heading", { level: 1, name, exact: true });
 
 /** Waits for the overview behind the boot overlay, which lifts by itself once the first overview has settled and 2.2 s have passed. */

@@ -20,3 +20,19 @@ export function listing(root) {
   walk(root);
   return out.sort();
 }
+
+/**
+ * The environment of a back end whose user lives in `home`, with a private TMPDIR at `temp`:
+ * both folders are made if missing.
+ */
+export function homeEnvironment(home, temp) {
+  mkdirSync(home, { recursive: true, mode: 0o700 });
+  mkdirSync(temp, { recursive: true, mode: 0o700 });
+  return {
+    HOME: home,
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_DATA_HOME: join(home, ".local", "share"),
+    TMPDIR: temp,
+  };
+}

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { realpathSync } from "node:fs";
 import { windowWithFakeTools } from "./fakeTools.mjs";
 import { cliPath } from "./host.mjs";
-import { heading, waitForPanel } from "./rig.mjs";
+import { heading, openSection, waitForPanel } from "./rig.mjs";
 
 async function openPanel(win) {
   const { page } = win;
@@ -15,7 +15,7 @@ async function openPanel(win) {
 }
 
 async function openStartup(page) {
-  await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Inicialização e segurança" }).click();
+  await openSection(page, "Inicialização e segurança");
   await heading(page, "Inicialização — controle local").waitFor();
 }
 
@@ -94,7 +94,7 @@ export const startupFlows = [
 
         await page.getByRole("button", { name: "Alternar para tema escuro" }).click();
         await win.screenshot("startup-dark");
-        await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Visão geral" }).click();
+        await openSection(page, "Visão geral");
         await startupCard(page).locator(".metric-card__value", { hasText: /^7$/ }).waitFor();
         await startupCard(page).getByText("6 ATIVOS").waitFor();
         win.assertNoProblems();

@@ -5,7 +5,8 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { delimiter, dirname, join } from "node:path";
-import { fakeOpeners, waitForPanel } from "./rig.mjs";
+import { fakeOpeners, openSection, waitForPanel } from "./rig.mjs";
+import { homeEnvironment } from "./seedFiles.mjs";
 
 /** A home folder with browser caches, a trash item and personal files; `env` points the back end at it. */
 function seededHome() {
@@ -31,18 +32,10 @@ function seededHome() {
   // The Downloads file is the newest, the report a day old.
   const dayAgo = new Date(Date.now() - 86_400_000);
   utimesSync(report, dayAgo, dayAgo);
-  const temp = join(root, "tmp");
-  mkdirSync(temp, { mode: 0o700 });
   return {
     root,
     home,
-    env: {
-      HOME: home,
-      XDG_CACHE_HOME: join(home, ".cache"),
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_DATA_HOME: join(home, ".local", "share"),
-      TMPDIR: temp,
-    },
+    env: homeEnvironment(home, join(root, "tmp")),
     exists: (relative) => existsSync(join(home, relative)),
     list: (relative) => readdirSync(join(home, relative)),
     remove: () => rmSync(root, { recursive: true, force: true }),
@@ -56,7 +49,7 @@ async function openStorage(win, tab, theme, { load = true } = {}) {
     if (theme === "dark") await page.getByRole("button", { name: "Alternar para tema escuro" }).click();
     await waitForPanel(page);
   }
-  await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Armazenamento" }).click();
+  await openSection(page, "Armazenamento");
   await page.getByRole("group", { name: "Ferramentas de armazenamento" }).getByRole("button", { name: tab }).click();
 }
 

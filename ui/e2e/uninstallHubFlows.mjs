@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
-import { heading, openWindow, waitForPanel } from "./rig.mjs";
+import { heading, openSection, openWindow, waitForPanel } from "./rig.mjs";
 import { listing, put } from "./seedFiles.mjs";
 
 const U = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -78,6 +78,27 @@ async function shoot(win, name) {
   await setTheme(win.page, "light");
 }
 
+/**
+ * Loads the page, opens "Desinstalar programas" and waits until the seeded test program is
+ * listed (saying what the page shows if it never is); returns the list of programs.
+ */
+export async function openUninstaller(win, timeout = 30_000) {
+  const { page } = win;
+  await win.load();
+  await waitForPanel(page);
+  await openSection(page, "Desinstalar programas");
+  await heading(page, "Remoção com rastreamento de resíduos").waitFor();
+  const programs = page.getByRole("list", { name: "Programas instalados" });
+  await programs
+    .getByRole("button", { name: /Ondra Test App/ })
+    .waitFor({ timeout })
+    .catch(async (error) => {
+      const shown = await page.locator("main").innerText().catch(() => "");
+      throw new Error(`${error.message}\nna tela: ${shown.slice(0, 1500)}`);
+    });
+  return programs;
+}
+
 export const uninstallHubFlows = [
   {
     name: "desinstalar programas: um desinstalador que deixa chave e pastas, os resíduos removidos e nada mais tocado",
@@ -85,12 +106,7 @@ export const uninstallHubFlows = [
       const { win, machine } = await uninstallWindow();
       try {
         const { page } = win;
-        await win.load();
-        await waitForPanel(page);
-        await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Desinstalar programas" }).click();
-        await heading(page, "Remoção com rastreamento de resíduos").waitFor();
-        const programs = page.getByRole("list", { name: "Programas instalados" });
-        await programs.getByRole("button", { name: /Ondra Test App/ }).waitFor();
+        const programs = await openUninstaller(win);
         assert.deepEqual(await programs.locator(".uh-program__name").allTextContents(), ["Notas Rápidas", "Ondra Test App", "Vizinho"]);
         await page.getByText("3 programas instalados").waitFor();
         await shoot(win, "uninstall-list");
