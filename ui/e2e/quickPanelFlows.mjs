@@ -65,8 +65,15 @@ function usageReport(providers) {
 const MEASURE = readFileSync(fileURLToPath(new URL("./quickPanelMeasure.js", import.meta.url)), "utf8");
 const measure = (page) => page.evaluate(`(${MEASURE.replace(/^\/\/.*\n/gm, "")})()`);
 
+// The panel fits its rows a frame after its content changes, so the fit is read once that
+// settles: measured again for up to 2 s while anything is cut, the last reading is asserted.
 async function assertFits(page, what) {
-  const { cut, shown, footerBottom } = await measure(page);
+  let reading = await measure(page);
+  for (const deadline = Date.now() + 2_000; reading.cut.length > 0 && Date.now() < deadline; ) {
+    await new Promise((done) => setTimeout(done, 100));
+    reading = await measure(page);
+  }
+  const { cut, shown, footerBottom } = reading;
   assert.deepEqual(cut, [], `${what}: ${cut.join("; ")}`);
   return { ...shown, footerBottom };
 }
