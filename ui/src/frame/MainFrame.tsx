@@ -1,4 +1,4 @@
-import { Suspense, type ComponentType } from "react";
+import { Suspense, useEffect, useState, type ComponentType } from "react";
 import { useStore } from "../lib/store";
 import { AboutSection } from "../sections/about/AboutSection";
 import { ActivitySection } from "../sections/activity/ActivitySection";
@@ -65,16 +65,40 @@ function Frame() {
   );
 }
 
+/**
+ * False until the boot overlay has been drawn once: the window is shown as soon as the page
+ * answers, and rendering the whole frame and the overview behind an overlay that covers them
+ * for at least 2.2 s only made that first drawing later.
+ */
+function useOverlayDrawn(): boolean {
+  const [drawn, setDrawn] = useState(false);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // The frame renders in the task after the overlay's first frame, not inside it.
+    const frameId = requestAnimationFrame(() => {
+      timer = setTimeout(() => setDrawn(true), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frameId);
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, []);
+  return drawn;
+}
+
 /** The main window: rail, header, heading and workspace, with its overlays. */
 export function MainFrame() {
   const section = useStore(frame, (state) => state.section);
   const bootOverlay = useStore(frame, (state) => state.bootOverlay);
   const closeDialog = useStore(frame, (state) => state.closeDialog);
+  const overlayDrawn = useOverlayDrawn();
   return (
     <>
-      <RecoveryBoundary resetKey={section}>
-        <Frame />
-      </RecoveryBoundary>
+      {(overlayDrawn || !bootOverlay) && (
+        <RecoveryBoundary resetKey={section}>
+          <Frame />
+        </RecoveryBoundary>
+      )}
       {bootOverlay && <BootOverlay />}
       {closeDialog && <CloseDialog />}
     </>

@@ -29,8 +29,14 @@ async function advance(ms = 0) {
   });
 }
 
+/** Past the boot overlay's first frame, after which the frame behind it is rendered. */
+const pastFirstFrame = () => advance(100);
+
 beforeEach(() => {
-  vi.useFakeTimers();
+  // Animation frames too: the frame behind the boot overlay waits for the overlay's first one.
+  vi.useFakeTimers({
+    toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "requestAnimationFrame", "cancelAnimationFrame"],
+  });
   vi.setSystemTime(new Date(2024, 2, 15, 10, 0));
   stopPage();
   resetPageStores();
@@ -48,7 +54,7 @@ afterEach(() => {
 describe("window routing", () => {
   it("shows the main frame in the main window and reports that it is ready", async () => {
     render(<App />);
-    await advance();
+    await pastFirstFrame();
     expect(screen.getByRole("navigation", { name: "Navegação principal" })).toBeInTheDocument();
     expect(fake.namesCalled()).toContain("frontend_ready");
   });
@@ -68,10 +74,24 @@ describe("window routing", () => {
     expect(fake.namesCalled()).not.toContain("get_disk_scan_state");
   });
 
+  it("draws the boot overlay first and the frame behind it a frame later, or at once when skipped", async () => {
+    const { unmount } = render(<App />);
+    await advance();
+    expect(screen.getByRole("button", { name: "Continuar para o painel" })).toBeInTheDocument();
+    expect(screen.queryByRole("navigation", { name: "Navegação principal" })).toBeNull();
+    await pastFirstFrame();
+    expect(screen.getByRole("navigation", { name: "Navegação principal" })).toBeInTheDocument();
+    unmount();
+
+    render(<App />);
+    fireEvent.click(screen.getByRole("button", { name: "Continuar para o painel" }));
+    expect(screen.getByRole("navigation", { name: "Navegação principal" })).toBeInTheDocument();
+  });
+
   it("acts as the main window when the label cannot be read", async () => {
     fake.handlers.delete("get_current_window_label");
     render(<App />);
-    await advance();
+    await pastFirstFrame();
     expect(screen.getByRole("navigation", { name: "Navegação principal" })).toBeInTheDocument();
     expect(fake.namesCalled()).toContain("frontend_ready");
   });
@@ -97,7 +117,7 @@ describe("theme", () => {
 
   it("adopts the other window's change and stores the header's switch", async () => {
     render(<App />);
-    await advance();
+    await pastFirstFrame();
     expect(document.documentElement).toHaveAttribute("data-theme", "light");
 
     act(() => {
@@ -163,7 +183,7 @@ describe("start sequence", () => {
   it("keeps going when the back end lacks the commands it asks for", async () => {
     fake.resetBridge({ get_current_window_label: () => "main", is_current_window_foreground: () => true });
     render(<App />);
-    await advance();
+    await pastFirstFrame();
     expect(screen.getByText("Telemetria indisponível.")).toBeInTheDocument();
     await advance(400);
     expect(screen.getByText("Arquivos recentes indisponíveis no momento.")).toBeInTheDocument();
