@@ -3,6 +3,7 @@
 # under a virtual display and checks, through its state lines (ONDRA_SHELL_TRACE), the
 # probes' lines and the X server's view of its windows:
 #   - the main window is mapped only after the page has sent "frontend_ready";
+#   - the back end loads no GL driver;
 #   - each HTML answer carries the policy header, with a style nonce equal to the page's
 #     style element, different between two loads; the policy is in force (a style element
 #     without the nonce is refused) and events still reach the page;
@@ -45,6 +46,9 @@ ready_line=$(grep -n "command frontend_ready from main" "$log" | head -1 | cut -
 mapped_line=$(grep -n "window main mapped" "$log" | head -1 | cut -d: -f1)
 [ "$mapped_line" -gt "$ready_line" ] || fail "the main window was mapped before frontend_ready"
 [ "$(main_map_state)" = "IsViewable" ] || fail "the X server does not show the main window"
+# The back end draws no GL of its own and asks WebKit for shared-memory frames, so it never
+# loads a GL driver (with software rendering that would bring all of LLVM).
+grep -q "/dri/" "/proc/$last_pid/maps" && fail "the back end loaded a GL driver: $(grep -o '/[^ ]*/dri/[^ ]*' "/proc/$last_pid/maps" | head -1)"
 size=$(xwininfo -name Ondra | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 [ "$size" = "1000x700" ] || fail "the main window is $size, not its remembered 1000x700"
 # Its icon is the embedded 32 x 32 image of the mark alone: width, height, then 1,024 ARGB

@@ -3,6 +3,10 @@
 #include <glib-unix.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "shell/gtk/tray_icon.hpp"
 #include "shell/gtk/window_slot.hpp"
@@ -202,6 +206,44 @@ bool open_display_without_gl() {
   return opened;
 }
 
+// The views draw without the GPU, so the web process hands its frames over in shared memory.
+// Left to itself, WebKit would also set up EGL in this process, only to learn whether frames
+// could travel as DMA buffers and which render node to name to the web process: that loads
+// the GL driver and, with software rendering, all of LLVM (about 20 MB and a tenth of a
+// second at start). WebKit's own two settings say both up front; a user's own values stand.
+// They are taken out again once the views exist, so that no program started later inherits
+// them.
+class SharedMemoryFrames {
+ public:
+  SharedMemoryFrames() {
+    set_unless_user_set("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    set_unless_user_set("WEBKIT_WEB_RENDER_DEVICE_FILE", first_render_node().c_str());
+  }
+  ~SharedMemoryFrames() {
+    for (const char* name : set_) g_unsetenv(name);
+  }
+  SharedMemoryFrames(const SharedMemoryFrames&) = delete;
+  SharedMemoryFrames& operator=(const SharedMemoryFrames&) = delete;
+
+ private:
+  void set_unless_user_set(const char* name, const char* value) {
+    if (g_getenv(name)) return;
+    g_setenv(name, value, TRUE);
+    set_.push_back(name);
+  }
+  // The node WebKit would have found; without one (no GPU), a name that opens no device, as
+  // nothing here is drawn by one.
+  static std::string first_render_node() {
+    std::vector<std::string> nodes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+      if (entry.path().filename().string().starts_with("renderD")) nodes.push_back(entry.path().string());
+    std::sort(nodes.begin(), nodes.end());
+    return nodes.empty() ? "/dev/null" : nodes.front();
+  }
+  std::vector<const char*> set_;
+};
+
 core::Status window_missing(std::string_view label) { return core::fail("window not found: " + std::string(label)); }
 
 }  // namespace
@@ -214,7 +256,10 @@ core::Result<std::shared_ptr<GtkShell>> GtkShell::create(AppConfig config) {
   if (!open_display_without_gl()) return core::fail("failed to initialize GTK: cannot open the display");
   if (tracing()) trace("GTK ready");
   std::shared_ptr<GtkShell> shell(new GtkShell(std::move(config)));
-  shell->create_windows();
+  {
+    const SharedMemoryFrames frames;
+    shell->create_windows();
+  }
   shell->tray_ = std::make_unique<StatusIconTray>(*shell);
   return shell;
 }
