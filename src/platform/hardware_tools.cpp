@@ -169,6 +169,10 @@ std::optional<std::string> read_nvidia_smi_answer(const core::Result<core::Child
   return answer->stdout_bytes;
 }
 
+std::optional<std::string> nvidia_smi_temperatures(core::AbsentTools& absent) {
+  return read_nvidia_smi_answer(absent.run(nvidia_smi_command(), core::current_search_path(), run_hardware_tool));
+}
+
 core::HiddenCommand physical_disk_script_command() { return powershell_command(kPhysicalDiskScript); }
 
 PhysicalDiskRecord physical_disk_record_from_json(const core::Json& value) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/absent_tools.hpp"
 #include "core/child_process.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -30,6 +31,17 @@ ManagementReadings management_readings_from_json(const core::Json& document);
 
 core::HiddenCommand nvidia_smi_command();
 std::optional<std::string> read_nvidia_smi_answer(const core::Result<core::ChildOutput>& answer);
+
+// How long a hardware tool that could not be started (nvidia-smi without NVIDIA's driver) is
+// not tried again on the same search path. Longer than the start-up inventory's minute: the
+// tray's tooltip reads the temperatures every minute, and a miss remembered for exactly that
+// long is a few milliseconds too old at the next reading, so it would spare nothing; and a
+// graphics driver is not installed every few minutes.
+inline constexpr std::chrono::milliseconds kAbsentHardwareToolMemory = std::chrono::minutes(5);
+
+// nvidia-smi's temperature answer (as read_nvidia_smi_answer), unless `absent` knows it could
+// not be started on the current search path: then nothing, without a try.
+std::optional<std::string> nvidia_smi_temperatures(core::AbsentTools& absent);
 
 // The physical-disk script, run by powershell.exe.
 core::HiddenCommand physical_disk_script_command();

@@ -10,7 +10,6 @@
 #include "core/code_pages.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
-#include "platform/environment.hpp"
 #include "platform/event_log_xml.hpp"
 #include "platform/text_case.hpp"
 
@@ -103,12 +102,11 @@ std::optional<std::string> tool_output(const std::string& program, std::vector<s
                                        core::Instant deadline, const std::string& search_path) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - core::monotonic_now());
   if (left <= 0ms) return std::nullopt;
-  auto run = core::run_hidden_with_deadline(core::hidden_command(program, std::move(args)), left, kStartupToolPoll);
-  if (!run) {
-    absent_startup_tools().remember(program, search_path, core::monotonic_now());
-    return std::nullopt;
-  }
-  if (run->timed_out || !run->succeeded()) return std::nullopt;
+  auto run = absent_startup_tools().run(core::hidden_command(program, std::move(args)), search_path,
+                                        [left](const core::HiddenCommand& command) {
+                                          return core::run_hidden_with_deadline(command, left, kStartupToolPoll);
+                                        });
+  if (!run || run->timed_out || !run->succeeded()) return std::nullopt;
   // The tools write in the console's code page, so a name such as "Atualização" reads right.
   return core::tool_output_text(run->stdout_bytes);
 }
@@ -131,7 +129,7 @@ std::array<std::optional<std::string>, tool_runs> run_inventory_tools(std::chron
       {"reg.exe", reg_query(kMachineRunKey)},
   }};
   std::array<std::optional<std::string>, tool_runs> outputs;
-  const std::string search_path = platform::environment_variable("PATH").value_or("");
+  const std::string search_path = core::current_search_path();
   const core::Instant now = core::monotonic_now();
   {
     std::vector<std::jthread> runs;
@@ -301,27 +299,8 @@ void startup_cache_clear() {
   startup_counter().mark_stale();
 }
 
-bool AbsentTools::known_absent(const std::string& program, const std::string& search_path, core::Instant now) {
-  std::lock_guard lock(mutex_);
-  const auto miss = misses_.find(program);
-  if (miss == misses_.end()) return false;
-  // A clock that stands before the miss cannot age it.
-  const bool recent = now < miss->second.at || now - miss->second.at < kAbsentToolMemory;
-  return recent && miss->second.search_path == search_path;
-}
-
-void AbsentTools::remember(const std::string& program, const std::string& search_path, core::Instant now) {
-  std::lock_guard lock(mutex_);
-  misses_.insert_or_assign(program, Miss{search_path, now});
-}
-
-void AbsentTools::forget() {
-  std::lock_guard lock(mutex_);
-  misses_.clear();
-}
-
-AbsentTools& absent_startup_tools() {
-  static AbsentTools tools;
+core::AbsentTools& absent_startup_tools() {
+  static core::AbsentTools tools;
   return tools;
 }
 

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/absent_tools.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
@@ -96,30 +96,11 @@ void startup_cache_put(const std::vector<StartupItem>& items, core::Instant stor
                        std::uint64_t generation = startup_cache_generation());
 void startup_cache_clear();
 
-// The reading tools that could not be started at all (not found on the search path, as every
-// Windows tool here), remembered for `kAbsentToolMemory` while the search path stays as it
-// was: the overview's count is refreshed every few seconds, and each try costs a child
-// process and a thread for a tool that will not be there.
-class AbsentTools {
- public:
-  bool known_absent(const std::string& program, const std::string& search_path, core::Instant now);
-  void remember(const std::string& program, const std::string& search_path, core::Instant now);
-  void forget();
-
- private:
-  struct Miss {
-    std::string search_path;
-    core::Instant at;
-  };
-  std::mutex mutex_;
-  std::map<std::string, Miss> misses_;
-};
-
-inline constexpr std::chrono::milliseconds kAbsentToolMemory = std::chrono::minutes(1);
-
-// The memory the collections use; a change of the start-up entries (startup_cache_clear)
-// empties it, so the next collection tries every tool again.
-AbsentTools& absent_startup_tools();
+// The reading tools that could not be started, remembered for kAbsentToolMemory on the same
+// search path: the overview's count is refreshed every few seconds, and each try costs a
+// child process and a thread for a tool that will not be there. A change of the start-up
+// entries (startup_cache_clear) empties it, so the next collection tries every tool again.
+core::AbsentTools& absent_startup_tools();
 
 // The time all the tool runs of one collection share: they run at the same time, and whatever
 // has not answered when it ends is cut off and contributes nothing.

@@ -5,12 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "monitor/performance.hpp"
 #include "monitor/performance_devices.hpp"
+#include "test_environment.hpp"
 
 namespace ondra::platform::linux_sysfs {
 namespace {
@@ -115,6 +117,34 @@ TEST_F(SeededSysfs, NothingSeededMeansTheUnavailableTexts) {
   EXPECT_TRUE(details.thermal_sensors.empty());
   EXPECT_FALSE(hardware.network_interfaces().ok());
   EXPECT_TRUE(hardware.physical_disks()->empty());
+}
+
+TEST_F(SeededSysfs, AMissingNvidiaSmiIsNotLookedForAgainUntilTheSearchPathChanges) {
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  SysfsHardware hardware(roots_);
+  const auto gpu_sensors = [&] {
+    std::vector<std::string> ids;
+    for (const auto& sensor : monitor::probe_gpu_thermal(hardware).thermal_sensors)
+      if (sensor.source == "nvidia-smi") ids.push_back(sensor.id + " " + sensor.label);
+    return ids;
+  };
+  {
+    test_support::ScopedEnvironment path("PATH", bin.string());
+    EXPECT_TRUE(gpu_sensors().empty());
+
+    // Installed since, where it was looked for: within the span the same search path is not
+    // looked through again, so the tool does not run.
+    write("bin/nvidia-smi", "#!/bin/sh\necho run >> '" + (root_ / "runs").string() + "'\necho '0, GeForce, 47'\n");
+    fs::permissions(bin / "nvidia-smi", fs::perms::owner_all);
+    EXPECT_TRUE(gpu_sensors().empty());
+    EXPECT_FALSE(fs::exists(root_ / "runs"));
+  }
+  test_support::ScopedEnvironment path("PATH", bin.string() + ":" + (root_ / "more").string());
+  EXPECT_EQ(gpu_sensors(), std::vector<std::string>{"gpu-0 GeForce"});
+  EXPECT_EQ(gpu_sensors(), std::vector<std::string>{"gpu-0 GeForce"});
+  std::ifstream runs(root_ / "runs");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(runs), {}), "run\nrun\n");
 }
 
 TEST_F(SeededSysfs, NetworkInterfacesWithCounters) {

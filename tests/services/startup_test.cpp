@@ -301,28 +301,6 @@ TEST_F(StartupTools, EveryCollectionRecordsTheCount) {
   EXPECT_EQ(tools.runs().size(), 5u);
 }
 
-TEST(AbsentStartupTools, AreRememberedForAMinuteOnTheSameSearchPath) {
-  AbsentTools absent;
-  const core::Instant at = core::monotonic_now();
-  absent.remember("reg.exe", "/usr/bin:/bin", at);
-  const struct {
-    const char* program;
-    const char* search_path;
-    core::Instant now;
-    bool known;
-  } cases[] = {
-      {"reg.exe", "/usr/bin:/bin", at + 59s, true},
-      {"reg.exe", "/usr/bin:/bin", at - 1s, true},  // a clock that went back does not age it
-      {"reg.exe", "/usr/bin:/bin", at + 60s, false},
-      {"reg.exe", "/opt/tools:/usr/bin:/bin", at + 1s, false},
-      {"wevtutil.exe", "/usr/bin:/bin", at + 1s, false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(absent.known_absent(c.program, c.search_path, c.now), c.known) << c.program << " " << c.search_path;
-  absent.forget();
-  EXPECT_FALSE(absent.known_absent("reg.exe", "/usr/bin:/bin", at));
-}
-
 TEST_F(StartupTools, AToolNotFoundIsNotTriedAgainUntilTheSearchPathOrTheEntriesChange) {
   FakeTools tools;
   const fs::path folder = tools.root() / "bin";

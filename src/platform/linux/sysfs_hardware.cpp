@@ -269,7 +269,7 @@ core::Result<ManagementReadings> SysfsHardware::management_readings() {
 }
 
 std::optional<std::string> SysfsHardware::nvidia_smi_temperatures() {
-  return read_nvidia_smi_answer(run_hardware_tool(nvidia_smi_command()));
+  return platform::nvidia_smi_temperatures(absent_tools_);
 }
 
 SysfsHardware::InterfaceKind SysfsHardware::interface_kind(const fs::path& interface, std::uint32_t index) {

@@ -11,7 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "core/absent_tools.hpp"
 #include "platform/hardware_readings.hpp"
+#include "platform/hardware_tools.hpp"
 
 namespace ondra::platform::linux_sysfs {
 
@@ -73,6 +75,8 @@ class SysfsHardware final : public HardwareReadings {
   PciNames pci_names_;
   std::mutex interfaces_mutex_;
   std::map<std::string, InterfaceKind> interfaces_;  // by interface name
+  // nvidia-smi, when it could not be started lately.
+  core::AbsentTools absent_tools_{kAbsentHardwareToolMemory};
 };
 
 }  // namespace ondra::platform::linux_sysfs

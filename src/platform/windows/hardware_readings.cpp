@@ -54,7 +54,7 @@ class WindowsHardware final : public HardwareReadings {
   }
 
   std::optional<std::string> nvidia_smi_temperatures() override {
-    return read_nvidia_smi_answer(run_hardware_tool(nvidia_smi_command()));
+    return platform::nvidia_smi_temperatures(absent_tools_);
   }
 
   core::Result<std::vector<NetworkInterfaceRow>> network_interfaces() override {
@@ -73,6 +73,10 @@ class WindowsHardware final : public HardwareReadings {
   core::Result<std::vector<PhysicalDiskRecord>> physical_disks() override {
     return read_physical_disk_script_answer(run_hardware_tool(physical_disk_script_command()));
   }
+
+ private:
+  // nvidia-smi, when it could not be started lately (no NVIDIA driver).
+  core::AbsentTools absent_tools_{kAbsentHardwareToolMemory};
 };
 
 }  // namespace
