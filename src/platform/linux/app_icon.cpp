@@ -1,11 +1,12 @@
 #include "platform/app_icon.hpp"
 
 #include <gio/gdesktopappinfo.h>
-#include <gmodule.h>
 #include <gtk/gtk.h>  // types and constants only: the calls are looked up when first needed
 
 #include <filesystem>
 #include <mutex>
+
+#include "platform/linux/lazy_library.hpp"
 
 // A file's icon is the icon theme's icon of its desktop entry (the entry whose program is
 // that file, or the entry file itself), else the theme's icon named like the file. Linux has
@@ -119,46 +120,18 @@ GIcon* desktop_entry_icon(const std::string& path) {
 // icon is asked for rather than linked: the headless host then starts without GTK and the
 // hundred libraries it brings (about 50 ms at every start), and in the desktop program,
 // which has GTK loaded already, opening it again costs nothing.
-class GtkIconThemeCalls {
- public:
-  using NewTheme = GtkIconTheme* (*)();
-  using LookUp = GtkIconInfo* (*)(GtkIconTheme*, GIcon*, gint, GtkIconLookupFlags);
-  using Load = GdkPixbuf* (*)(GtkIconInfo*, GError**);
+#define ICON_THEME_CALLS(X) X(gtk_icon_theme_new) X(gtk_icon_theme_lookup_by_gicon) X(gtk_icon_info_load_icon)
 
-  // False when GTK cannot be opened: then there are no themed icons.
-  bool open() {
-    if (module_) return true;
-    if (tried_) return false;
-    tried_ = true;
-    GModule* module =
-        g_module_open("libgtk-3.so.0", static_cast<GModuleFlags>(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
-    if (!module) return false;
-    if (!symbol(module, "gtk_icon_theme_new", new_theme) ||
-        !symbol(module, "gtk_icon_theme_lookup_by_gicon", look_up) ||
-        !symbol(module, "gtk_icon_info_load_icon", load)) {
-      g_module_close(module);
-      return false;
-    }
-    module_ = module;  // kept open for the whole run, as the theme is
-    return true;
-  }
-
-  NewTheme new_theme = nullptr;
-  LookUp look_up = nullptr;
-  Load load = nullptr;
-
- private:
-  template <typename Function>
-  static bool symbol(GModule* module, const char* name, Function& function) {
-    gpointer address = nullptr;
-    if (!g_module_symbol(module, name, &address) || !address) return false;
-    function = reinterpret_cast<Function>(address);
-    return true;
-  }
-
-  GModule* module_ = nullptr;
-  bool tried_ = false;
+struct IconThemeCalls {
+  ICON_THEME_CALLS(ONDRA_LIBRARY_CALL)
 };
+
+// Null when GTK cannot be opened: then there are no themed icons.
+const IconThemeCalls* gtk_icon_theme() {
+  static LazyLibrary<IconThemeCalls> library(
+      "libgtk-3.so.0", [](LibrarySymbols& symbols, IconThemeCalls& calls) { ICON_THEME_CALLS(ONDRA_BIND_CALL) });
+  return library.get();
+}
 
 class ThemeIcons final : public FileIconSource {
  public:
@@ -167,19 +140,20 @@ class ThemeIcons final : public FileIconSource {
     if (!fs::is_regular_file(utf8_path, error)) return nullptr;
     GObjectRef<GIcon> icon(desktop_entry_icon(utf8_path));
     if (!icon.object) icon.object = g_themed_icon_new(fs::path(utf8_path).filename().c_str());
+    const IconThemeCalls* gtk = gtk_icon_theme();
+    if (!gtk) return nullptr;
     std::lock_guard guard(lock_);
-    if (!gtk_.open()) return nullptr;
-    if (!theme_) theme_ = gtk_.new_theme();
-    GObjectRef<GtkIconInfo> found(gtk_.look_up(theme_, icon.object, kLargeIconSize, GTK_ICON_LOOKUP_FORCE_SIZE));
+    if (!theme_) theme_ = gtk->gtk_icon_theme_new();
+    GObjectRef<GtkIconInfo> found(
+        gtk->gtk_icon_theme_lookup_by_gicon(theme_, icon.object, kLargeIconSize, GTK_ICON_LOOKUP_FORCE_SIZE));
     if (!found.object) return nullptr;
-    GdkPixbuf* pixbuf = gtk_.load(found.object, nullptr);
+    GdkPixbuf* pixbuf = gtk->gtk_icon_info_load_icon(found.object, nullptr);
     if (!pixbuf) return nullptr;
     return std::make_unique<PixbufIcon>(pixbuf);
   }
 
  private:
   std::mutex lock_;
-  GtkIconThemeCalls gtk_;
   GtkIconTheme* theme_ = nullptr;  // kept for the whole run
 };
 

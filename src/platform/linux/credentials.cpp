@@ -8,9 +8,27 @@
 #include <string>
 #include <thread>
 
+#include "platform/linux/lazy_library.hpp"
+
 namespace ondra::platform {
 
 namespace {
+
+// libsecret is opened when the store is first made ready, so a start that never reads a key
+// does not load it. GLib's own calls come from GIO, which the program links anyway.
+#define SECRET_CALLS(X)      \
+  X(secret_service_get_sync) \
+  X(secret_password_lookup_sync) X(secret_password_store_sync) X(secret_password_clear_sync) X(secret_password_free)
+
+struct SecretCalls {
+  SECRET_CALLS(ONDRA_LIBRARY_CALL)
+};
+
+const SecretCalls* libsecret() {
+  static LazyLibrary<SecretCalls> library(
+      "libsecret-1.so.0", [](LibrarySymbols& symbols, SecretCalls& calls) { SECRET_CALLS(ONDRA_BIND_CALL) });
+  return library.get();
+}
 
 // The generic schema that secret-tool and other programs use, so an entry is found by its
 // "service" and "username" attributes whichever program wrote it.
@@ -59,9 +77,11 @@ class SecretServiceStore final : public CredentialStore {
  public:
   bool ensure_ready() override {
     std::call_once(once_, [this] {
+      calls_ = libsecret();
+      if (!calls_) return;  // no library: no store, as when no keyring answers
       GError* error = nullptr;
       SecretService* service = within_bound([&](GCancellable* cancellable) {
-        return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
+        return calls_->secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
       });
       ready_ = service != nullptr;
       if (service) g_object_unref(service);
@@ -75,13 +95,13 @@ class SecretServiceStore final : public CredentialStore {
     const std::string service_text(service), user_text(user);
     GError* error = nullptr;
     gchar* secret = within_bound([&](GCancellable* cancellable) {
-      return secret_password_lookup_sync(generic_schema(), cancellable, &error, "service", service_text.c_str(),
-                                         "username", user_text.c_str(), nullptr);
+      return calls_->secret_password_lookup_sync(generic_schema(), cancellable, &error, "service", service_text.c_str(),
+                                                 "username", user_text.c_str(), nullptr);
     });
     if (error) g_error_free(error);
     if (!secret) return std::nullopt;
     std::string value(secret);
-    secret_password_free(secret);
+    calls_->secret_password_free(secret);
     return value;
   }
 
@@ -91,9 +111,9 @@ class SecretServiceStore final : public CredentialStore {
     const std::string label = user_text + "." + service_text;
     GError* error = nullptr;
     const gboolean stored = within_bound([&](GCancellable* cancellable) {
-      return secret_password_store_sync(generic_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret_text.c_str(),
-                                        cancellable, &error, "service", service_text.c_str(), "username",
-                                        user_text.c_str(), nullptr);
+      return calls_->secret_password_store_sync(generic_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                secret_text.c_str(), cancellable, &error, "service",
+                                                service_text.c_str(), "username", user_text.c_str(), nullptr);
     });
     if (error) g_error_free(error);
     return stored == TRUE;
@@ -104,8 +124,8 @@ class SecretServiceStore final : public CredentialStore {
     const std::string service_text(service), user_text(user);
     GError* error = nullptr;
     const gboolean removed = within_bound([&](GCancellable* cancellable) {
-      return secret_password_clear_sync(generic_schema(), cancellable, &error, "service", service_text.c_str(),
-                                        "username", user_text.c_str(), nullptr);
+      return calls_->secret_password_clear_sync(generic_schema(), cancellable, &error, "service", service_text.c_str(),
+                                                "username", user_text.c_str(), nullptr);
     });
     if (error) {
       g_error_free(error);
@@ -117,6 +137,7 @@ class SecretServiceStore final : public CredentialStore {
  private:
   std::once_flag once_;
   bool ready_ = false;
+  const SecretCalls* calls_ = nullptr;  // set before ready_, and used only once ready
 };
 
 }  // namespace

@@ -9,10 +9,35 @@
 #include <optional>
 
 #include "core/system_errors.hpp"
+#include "platform/linux/lazy_library.hpp"
 
 namespace ondra::platform {
 
 namespace {
+
+#define CURL_CALLS(X)                                                                                  \
+  X(curl_global_init)                                                                                  \
+  X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_setopt) X(curl_easy_perform) X(curl_easy_getinfo) \
+      X(curl_slist_append) X(curl_slist_free_all)
+
+struct CurlCalls {
+  CURL_CALLS(ONDRA_LIBRARY_CALL)
+};
+
+// Opened at the first client, with the global init done once after it; a process that never
+// sends a request never loads libcurl and its TLS stack.
+const CurlCalls* curl_ready() {
+  static LazyLibrary<CurlCalls> library("libcurl.so.4",
+                                        [](LibrarySymbols& symbols, CurlCalls& calls) { CURL_CALLS(ONDRA_BIND_CALL) });
+  static const CurlCalls* const ready = [] {
+    const CurlCalls* calls = library.get();
+    return calls && calls->curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK ? calls : nullptr;
+  }();
+  return ready;
+}
+
+// Only reached once a client exists, that is once curl_ready() answered the calls.
+const CurlCalls& curl() { return *curl_ready(); }
 
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* sink) {
   auto* body = static_cast<std::string*>(sink);
@@ -23,11 +48,11 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
 }
 
 struct EasyHandle {
-  CURL* handle = curl_easy_init();
+  CURL* handle = curl().curl_easy_init();
   curl_slist* headers = nullptr;
   ~EasyHandle() {
-    curl_slist_free_all(headers);
-    if (handle) curl_easy_cleanup(handle);
+    curl().curl_slist_free_all(headers);
+    if (handle) curl().curl_easy_cleanup(handle);
   }
 };
 
@@ -88,46 +113,41 @@ class CurlClient final : public HttpClient {
     CURL* h = easy.handle;
     for (const auto& header : request.headers) {
       const std::string line = header.name + ": " + header.value;
-      curl_slist* grown = curl_slist_append(easy.headers, line.c_str());
+      curl_slist* grown = curl().curl_slist_append(easy.headers, line.c_str());
       if (!grown) return core::fail("não foi possível preparar a requisição");
       easy.headers = grown;
     }
     HttpAnswer answer;
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl().curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl().curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl().curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    curl().curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+    curl().curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl().curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (options_.trusted_ca_file) {
-      curl_easy_setopt(h, CURLOPT_CAINFO, options_.trusted_ca_file->c_str());
-      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+      curl().curl_easy_setopt(h, CURLOPT_CAINFO, options_.trusted_ca_file->c_str());
+      curl().curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
+    curl().curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+    curl().curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
+    curl().curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
     if (request.method == "POST") {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      curl().curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl().curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl().curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     }
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = curl().curl_easy_perform(h);
     // The failure's kind (time-out, TLS, resolution), never the request's headers or body.
     if (code != CURLE_OK) return core::fail(transport_failure(code));
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+    curl().curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
     return answer;
   }
 
  private:
   HttpClientOptions options_;
 };
-
-bool curl_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
 
 }  // namespace
 

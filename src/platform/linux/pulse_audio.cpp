@@ -19,10 +19,38 @@
 #include "core/system_errors.hpp"
 #include "core/text.hpp"
 #include "platform/audio.hpp"
+#include "platform/linux/lazy_library.hpp"
 
 namespace ondra::platform {
 
 namespace {
+
+#define PULSE_CALLS(X)                                                                                              \
+  X(pa_context_connect)                                                                                             \
+  X(pa_context_disconnect) X(pa_context_errno) X(pa_context_get_server_info) X(pa_context_get_sink_info_list)       \
+      X(pa_context_get_sink_input_info) X(pa_context_get_sink_input_info_list) X(pa_context_get_source_info_list)   \
+          X(pa_context_get_state) X(pa_context_new) X(pa_context_set_default_sink) X(pa_context_set_default_source) \
+              X(pa_context_set_sink_input_mute) X(pa_context_set_sink_input_volume)                                 \
+                  X(pa_context_set_sink_mute_by_index) X(pa_context_set_sink_volume_by_index) X(pa_context_unref)   \
+                      X(pa_cvolume_max) X(pa_cvolume_scale) X(pa_cvolume_set) X(pa_cvolume_valid)                   \
+                          X(pa_mainloop_dispatch) X(pa_mainloop_free) X(pa_mainloop_get_api) X(pa_mainloop_new)     \
+                              X(pa_mainloop_poll) X(pa_mainloop_prepare) X(pa_operation_cancel)                     \
+                                  X(pa_operation_get_state) X(pa_operation_unref) X(pa_proplist_gets)
+
+struct PulseCalls {
+  PULSE_CALLS(ONDRA_LIBRARY_CALL)
+};
+
+// libpulse is opened by the first connection: a start that never touches the sound server
+// does not load it and the codecs, X11 and D-Bus libraries it brings.
+LazyLibrary<PulseCalls>& pulse_library() {
+  static LazyLibrary<PulseCalls> library(
+      "libpulse.so.0", [](LibrarySymbols& symbols, PulseCalls& calls) { PULSE_CALLS(ONDRA_BIND_CALL) });
+  return library;
+}
+
+// Only reached through a connection that open() made, that is once the library is there.
+const PulseCalls& pulse() { return *pulse_library().get(); }
 
 using Clock = std::chrono::steady_clock;
 // Each wait's own bound for a connection given no deadline.
@@ -82,7 +110,7 @@ std::string pulse_error_text(int error) {
 }
 
 std::optional<std::string> property(pa_proplist* properties, const char* key) {
-  const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
+  const char* value = properties ? pulse().pa_proplist_gets(properties, key) : nullptr;
   if (!value || !*value) return std::nullopt;
   return core::utf8_lossy(value);
 }
@@ -97,7 +125,7 @@ std::optional<std::string> executable_of(std::uint32_t pid) {
 
 // A volume with several channels reads as its loudest channel, as a single slider shows it.
 float scalar_of(const pa_cvolume& volume) {
-  return static_cast<float>(pa_cvolume_max(&volume)) / static_cast<float>(PA_VOLUME_NORM);
+  return static_cast<float>(pulse().pa_cvolume_max(&volume)) / static_cast<float>(PA_VOLUME_NORM);
 }
 
 // The channels scaled so that the loudest reaches `scalar`: the balance between them is kept
@@ -106,11 +134,11 @@ float scalar_of(const pa_cvolume& volume) {
 pa_cvolume volume_like(const pa_cvolume& current, float scalar) {
   const auto target = static_cast<pa_volume_t>(std::lround(static_cast<double>(scalar) * PA_VOLUME_NORM));
   pa_cvolume volume = current;
-  if (!pa_cvolume_valid(&volume)) {
-    pa_cvolume_set(&volume, 2, target);
+  if (!pulse().pa_cvolume_valid(&volume)) {
+    pulse().pa_cvolume_set(&volume, 2, target);
     return volume;
   }
-  pa_cvolume_scale(&volume, target);
+  pulse().pa_cvolume_scale(&volume, target);
   return volume;
 }
 
@@ -124,13 +152,13 @@ struct SinkReading {
 
 class PulseAudio final : public AudioSystem {
  public:
-  PulseAudio() : loop_(pa_mainloop_new()) {}
+  PulseAudio() = default;
   ~PulseAudio() override {
     if (context_) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
+      pulse().pa_context_disconnect(context_);
+      pulse().pa_context_unref(context_);
     }
-    if (loop_) pa_mainloop_free(loop_);
+    if (loop_) pulse().pa_mainloop_free(loop_);
   }
 
   void set_deadline(Clock::time_point deadline) override { deadline_ = deadline; }
@@ -142,18 +170,22 @@ class PulseAudio final : public AudioSystem {
 
   core::Status open() override {
     constexpr std::string_view prefix = kUnavailablePrefix;
+    // Without the client library no server can be reached: the same answer as without a
+    // server, with the code that says this client cannot.
+    if (!pulse_library().get()) return core::fail(std::string(prefix) + pulse_error_text(PA_ERR_NOTSUPPORTED));
+    loop_ = pulse().pa_mainloop_new();
     if (!loop_) return core::fail(std::string(prefix) + pulse_error_text(PA_ERR_INTERNAL));
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), "Ondra");
+    context_ = pulse().pa_context_new(pulse().pa_mainloop_get_api(loop_), "Ondra");
     if (!context_) return core::fail(std::string(prefix) + pulse_error_text(PA_ERR_INTERNAL));
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return core::fail(std::string(prefix) + pulse_error_text(pa_context_errno(context_)));
+    if (pulse().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return core::fail(std::string(prefix) + pulse_error_text(pulse().pa_context_errno(context_)));
     const bool ready = run_until([this] {
-      const auto state = pa_context_get_state(context_);
+      const auto state = pulse().pa_context_get_state(context_);
       return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
     if (!ready) return core::fail(std::string(prefix) + pulse_error_text(PA_ERR_TIMEOUT));
-    if (pa_context_get_state(context_) != PA_CONTEXT_READY)
-      return core::fail(std::string(prefix) + pulse_error_text(pa_context_errno(context_)));
+    if (pulse().pa_context_get_state(context_) != PA_CONTEXT_READY)
+      return core::fail(std::string(prefix) + pulse_error_text(pulse().pa_context_errno(context_)));
     return core::ok_status();
   }
 
@@ -169,7 +201,7 @@ class PulseAudio final : public AudioSystem {
       set.default_id = defaults->first;
     } else {
       std::vector<AudioEndpoint> sources;
-      auto listed = wait(pa_context_get_source_info_list(
+      auto listed = wait(pulse().pa_context_get_source_info_list(
           context_,
           [](pa_context*, const pa_source_info* info, int eol, void* user) {
             if (eol != 0 || !info || info->monitor_of_sink != PA_INVALID_INDEX) return;
@@ -191,8 +223,8 @@ class PulseAudio final : public AudioSystem {
 
   core::Status set_default_endpoint(AudioDirection direction, const std::string& id) override {
     auto done = wait_success(direction == AudioDirection::output
-                                 ? pa_context_set_default_sink(context_, id.c_str(), on_success, &success_)
-                                 : pa_context_set_default_source(context_, id.c_str(), on_success, &success_));
+                                 ? pulse().pa_context_set_default_sink(context_, id.c_str(), on_success, &success_)
+                                 : pulse().pa_context_set_default_source(context_, id.c_str(), on_success, &success_));
     if (!done) return core::fail("O Windows não permitiu alterar o dispositivo padrão: " + done.error());
     return core::ok_status();
   }
@@ -225,15 +257,15 @@ class PulseAudio final : public AudioSystem {
     auto sink = sink_named(endpoint_id);
     if (!sink) return core::fail(pulse_error_text(PA_ERR_NOENTITY));
     const pa_cvolume target = volume_like(sink->volume, volume);
-    return status_of(
-        wait_success(pa_context_set_sink_volume_by_index(context_, sink->index, &target, on_success, &success_)));
+    return status_of(wait_success(
+        pulse().pa_context_set_sink_volume_by_index(context_, sink->index, &target, on_success, &success_)));
   }
 
   core::Status set_endpoint_mute(const std::string& endpoint_id, bool muted) override {
     auto sink = sink_named(endpoint_id);
     if (!sink) return core::fail(pulse_error_text(PA_ERR_NOENTITY));
-    return status_of(
-        wait_success(pa_context_set_sink_mute_by_index(context_, sink->index, muted ? 1 : 0, on_success, &success_)));
+    return status_of(wait_success(
+        pulse().pa_context_set_sink_mute_by_index(context_, sink->index, muted ? 1 : 0, on_success, &success_)));
   }
 
   core::Result<std::vector<AudioSessionInfo>> sessions(const std::string& endpoint_id) override {
@@ -244,7 +276,7 @@ class PulseAudio final : public AudioSystem {
       std::uint32_t sink = 0;
       std::vector<AudioSessionInfo> sessions;
     } gather{sink->index, {}};
-    auto listed = wait(pa_context_get_sink_input_info_list(
+    auto listed = wait(pulse().pa_context_get_sink_input_info_list(
         context_,
         [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
           auto& g = *static_cast<Gather*>(user);
@@ -261,14 +293,15 @@ class PulseAudio final : public AudioSystem {
     auto current = index ? session_volume(*index) : std::nullopt;
     if (!current) return core::fail(pulse_error_text(PA_ERR_NOENTITY));
     const pa_cvolume target = volume_like(*current, volume);
-    return status_of(wait_success(pa_context_set_sink_input_volume(context_, *index, &target, on_success, &success_)));
+    return status_of(
+        wait_success(pulse().pa_context_set_sink_input_volume(context_, *index, &target, on_success, &success_)));
   }
 
   core::Status set_session_mute(const std::string& handle, bool muted) override {
     auto index = session_index(handle);
     if (!index) return core::fail(pulse_error_text(PA_ERR_NOENTITY));
     return status_of(
-        wait_success(pa_context_set_sink_input_mute(context_, *index, muted ? 1 : 0, on_success, &success_)));
+        wait_success(pulse().pa_context_set_sink_input_mute(context_, *index, muted ? 1 : 0, on_success, &success_)));
   }
 
  private:
@@ -306,35 +339,36 @@ class PulseAudio final : public AudioSystem {
         ran_out_of_time_ = true;
         return false;
       }
-      if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop_) < 0 ||
-          pa_mainloop_dispatch(loop_) < 0)
+      if (pulse().pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 ||
+          pulse().pa_mainloop_poll(loop_) < 0 || pulse().pa_mainloop_dispatch(loop_) < 0)
         return false;
     }
     return true;
   }
 
   core::Status wait(pa_operation* operation) {
-    if (!operation) return core::fail(pulse_error_text(pa_context_errno(context_)));
-    const bool finished = run_until([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
-    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-    if (!finished) pa_operation_cancel(operation);
-    pa_operation_unref(operation);
+    if (!operation) return core::fail(pulse_error_text(pulse().pa_context_errno(context_)));
+    const bool finished =
+        run_until([operation] { return pulse().pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    const bool done = pulse().pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    if (!finished) pulse().pa_operation_cancel(operation);
+    pulse().pa_operation_unref(operation);
     if (!finished) return core::fail(pulse_error_text(PA_ERR_TIMEOUT));
-    if (!done) return core::fail(pulse_error_text(pa_context_errno(context_)));
+    if (!done) return core::fail(pulse_error_text(pulse().pa_context_errno(context_)));
     return core::ok_status();
   }
 
   core::Status wait_success(pa_operation* operation) {
     success_ = 0;
     if (auto waited = wait(operation); !waited) return waited;
-    if (!success_) return core::fail(pulse_error_text(pa_context_errno(context_)));
+    if (!success_) return core::fail(pulse_error_text(pulse().pa_context_errno(context_)));
     return core::ok_status();
   }
 
   // The default sink's and source's names.
   core::Result<std::pair<std::optional<std::string>, std::optional<std::string>>> server_defaults() {
     std::pair<std::optional<std::string>, std::optional<std::string>> names;
-    auto done = wait(pa_context_get_server_info(
+    auto done = wait(pulse().pa_context_get_server_info(
         context_,
         [](pa_context*, const pa_server_info* info, void* user) {
           auto& n = *static_cast<decltype(names)*>(user);
@@ -349,7 +383,7 @@ class PulseAudio final : public AudioSystem {
 
   core::Result<std::vector<SinkReading>> list_sinks() {
     std::vector<SinkReading> sinks;
-    auto done = wait(pa_context_get_sink_info_list(
+    auto done = wait(pulse().pa_context_get_sink_info_list(
         context_,
         [](pa_context*, const pa_sink_info* info, int eol, void* user) {
           if (eol != 0 || !info) return;
@@ -373,7 +407,7 @@ class PulseAudio final : public AudioSystem {
 
   std::optional<pa_cvolume> session_volume(std::uint32_t index) {
     std::optional<pa_cvolume> volume;
-    auto done = wait(pa_context_get_sink_input_info(
+    auto done = wait(pulse().pa_context_get_sink_input_info(
         context_, index,
         [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
           if (eol == 0 && info) *static_cast<std::optional<pa_cvolume>*>(user) = info->volume;
