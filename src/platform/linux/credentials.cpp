@@ -16,9 +16,14 @@ namespace {
 
 // libsecret is opened when the store is first made ready, so a start that never reads a key
 // does not load it. GLib's own calls come from GIO, which the program links anyway.
-#define SECRET_CALLS(X)      \
+// clang-format off
+#define SECRET_CALLS(X) \
   X(secret_service_get_sync) \
-  X(secret_password_lookup_sync) X(secret_password_store_sync) X(secret_password_clear_sync) X(secret_password_free)
+  X(secret_password_lookup_sync) \
+  X(secret_password_store_sync) \
+  X(secret_password_clear_sync) \
+  X(secret_password_free)
+// clang-format on
 
 struct SecretCalls {
   SECRET_CALLS(ONDRA_LIBRARY_CALL)

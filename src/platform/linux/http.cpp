@@ -15,10 +15,17 @@ namespace ondra::platform {
 
 namespace {
 
-#define CURL_CALLS(X)                                                                                  \
-  X(curl_global_init)                                                                                  \
-  X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_setopt) X(curl_easy_perform) X(curl_easy_getinfo) \
-      X(curl_slist_append) X(curl_slist_free_all)
+// clang-format off
+#define CURL_CALLS(X) \
+  X(curl_global_init) \
+  X(curl_easy_init) \
+  X(curl_easy_cleanup) \
+  X(curl_easy_setopt) \
+  X(curl_easy_perform) \
+  X(curl_easy_getinfo) \
+  X(curl_slist_append) \
+  X(curl_slist_free_all)
+// clang-format on
 
 struct CurlCalls {
   CURL_CALLS(ONDRA_LIBRARY_CALL)

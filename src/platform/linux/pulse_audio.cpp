@@ -25,17 +25,40 @@ namespace ondra::platform {
 
 namespace {
 
-#define PULSE_CALLS(X)                                                                                              \
-  X(pa_context_connect)                                                                                             \
-  X(pa_context_disconnect) X(pa_context_errno) X(pa_context_get_server_info) X(pa_context_get_sink_info_list)       \
-      X(pa_context_get_sink_input_info) X(pa_context_get_sink_input_info_list) X(pa_context_get_source_info_list)   \
-          X(pa_context_get_state) X(pa_context_new) X(pa_context_set_default_sink) X(pa_context_set_default_source) \
-              X(pa_context_set_sink_input_mute) X(pa_context_set_sink_input_volume)                                 \
-                  X(pa_context_set_sink_mute_by_index) X(pa_context_set_sink_volume_by_index) X(pa_context_unref)   \
-                      X(pa_cvolume_max) X(pa_cvolume_scale) X(pa_cvolume_set) X(pa_cvolume_valid)                   \
-                          X(pa_mainloop_dispatch) X(pa_mainloop_free) X(pa_mainloop_get_api) X(pa_mainloop_new)     \
-                              X(pa_mainloop_poll) X(pa_mainloop_prepare) X(pa_operation_cancel)                     \
-                                  X(pa_operation_get_state) X(pa_operation_unref) X(pa_proplist_gets)
+// clang-format off
+#define PULSE_CALLS(X) \
+  X(pa_context_connect) \
+  X(pa_context_disconnect) \
+  X(pa_context_errno) \
+  X(pa_context_get_server_info) \
+  X(pa_context_get_sink_info_list) \
+  X(pa_context_get_sink_input_info) \
+  X(pa_context_get_sink_input_info_list) \
+  X(pa_context_get_source_info_list) \
+  X(pa_context_get_state) \
+  X(pa_context_new) \
+  X(pa_context_set_default_sink) \
+  X(pa_context_set_default_source) \
+  X(pa_context_set_sink_input_mute) \
+  X(pa_context_set_sink_input_volume) \
+  X(pa_context_set_sink_mute_by_index) \
+  X(pa_context_set_sink_volume_by_index) \
+  X(pa_context_unref) \
+  X(pa_cvolume_max) \
+  X(pa_cvolume_scale) \
+  X(pa_cvolume_set) \
+  X(pa_cvolume_valid) \
+  X(pa_mainloop_dispatch) \
+  X(pa_mainloop_free) \
+  X(pa_mainloop_get_api) \
+  X(pa_mainloop_new) \
+  X(pa_mainloop_poll) \
+  X(pa_mainloop_prepare) \
+  X(pa_operation_cancel) \
+  X(pa_operation_get_state) \
+  X(pa_operation_unref) \
+  X(pa_proplist_gets)
+// clang-format on
 
 struct PulseCalls {
   PULSE_CALLS(ONDRA_LIBRARY_CALL)
