@@ -43,11 +43,11 @@ function StatusLine() {
   );
 }
 
-function Frame() {
+function Frame({ covered }: { covered: boolean }) {
   const section = useStore(frame, (state) => state.section);
   const View = VIEWS[section];
   return (
-    <div className="app">
+    <div className={covered ? "app app--covered" : "app"}>
       <Rail />
       <div className="main">
         <Header />
@@ -96,7 +96,7 @@ export function MainFrame() {
     <>
       {(overlayDrawn || !bootOverlay) && (
         <RecoveryBoundary resetKey={section}>
-          <Frame />
+          <Frame covered={bootOverlay} />
         </RecoveryBoundary>
       )}
       {bootOverlay && <BootOverlay />}

@@ -74,18 +74,20 @@ describe("window routing", () => {
     expect(fake.namesCalled()).not.toContain("get_disk_scan_state");
   });
 
-  it("draws the boot overlay first and the frame behind it a frame later, or at once when skipped", async () => {
+  it("draws the boot overlay first and the covered frame behind it a frame later, or uncovered at once when skipped", async () => {
     const { unmount } = render(<App />);
     await advance();
     expect(screen.getByRole("button", { name: "Continuar para o painel" })).toBeInTheDocument();
     expect(screen.queryByRole("navigation", { name: "Navegação principal" })).toBeNull();
     await pastFirstFrame();
-    expect(screen.getByRole("navigation", { name: "Navegação principal" })).toBeInTheDocument();
+    const navigation = screen.getByRole("navigation", { name: "Navegação principal" });
+    // Covered, it is neither laid out nor drawn until the overlay lifts.
+    expect(navigation.closest(".app")).toHaveClass("app--covered");
     unmount();
 
     render(<App />);
     fireEvent.click(screen.getByRole("button", { name: "Continuar para o painel" }));
-    expect(screen.getByRole("navigation", { name: "Navegação principal" })).toBeInTheDocument();
+    expect(screen.getByRole("navigation", { name: "Navegação principal" }).closest(".app")).not.toHaveClass("app--covered");
   });
 
   it("acts as the main window when the label cannot be read", async () => {
