@@ -22,8 +22,11 @@ mkdir -p "$work/codex" "$work/home" "$work/data"
 printf '{"tokens":{"access_token":"token-de-teste"}}\n' >"$work/codex/auth.json"
 
 # The lazily opened libraries that ondra-cli itself (not a tool it starts) loaded while
-# answering `request`, one per line.
+# answering `request`, one per line. With `awaited`, the host is kept running after its answer
+# until that library is loaded (up to 30 s): a quota refresh may answer its placeholder first
+# and send its requests a moment later.
 loaded_by() {
+  local awaited=${2:-}
   rm -f "$work"/ld.*
   coproc CLI { exec env HOME="$work/home" LOCALAPPDATA="$work/data" CODEX_HOME="$work/codex" \
     https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 no_proxy= NO_PROXY= \
@@ -38,6 +41,12 @@ loaded_by() {
       break
     fi
   done
+  if [ -n "$awaited" ]; then
+    for _ in $(seq 300); do
+      grep -qE "file=$awaited" "$work/ld.$pid" 2>/dev/null && break
+      sleep 0.1
+    done
+  fi
   exec {CLI[1]}>&-
   wait "$pid"
   [ $answered -eq 1 ] || echo "no answer to $1" >&2
@@ -46,7 +55,7 @@ loaded_by() {
 
 check() {
   local request="$1" expected="$2" found
-  found=$(loaded_by "$request")
+  found=$(loaded_by "$request" "$expected")
   if [ -z "$expected" ]; then
     [ -z "$found" ] || { printf '%s loaded:\n%s\n' "$request" "$found"; failed=1; }
   elif ! grep -q "^$expected" <<<"$found"; then
