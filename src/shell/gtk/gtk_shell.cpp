@@ -192,6 +192,27 @@ void drop_gl_disabled_notice() {
   (void)installed;
 }
 
+// Environment settings that GTK or WebKit read while they start, set for that moment only: a
+// user's own value stands, and what was set here is taken out again at the end of the scope,
+// so that no program started later inherits it.
+class TemporarySettings {
+ public:
+  TemporarySettings() = default;
+  TemporarySettings(const TemporarySettings&) = delete;
+  TemporarySettings& operator=(const TemporarySettings&) = delete;
+  ~TemporarySettings() {
+    for (const char* name : set_) g_unsetenv(name);
+  }
+  void set(const char* name, const char* value) {
+    if (g_getenv(name)) return;
+    g_setenv(name, value, TRUE);
+    set_.push_back(name);
+  }
+
+ private:
+  std::vector<const char*> set_;
+};
+
 // Opening the display, GDK probes GLX to choose a visual for GL drawing, which loads the GL
 // driver (with software rendering, all of LLVM): about a quarter of a second before the first
 // window and several megabytes. Nothing in these windows draws with GL, so the probe is
@@ -199,38 +220,24 @@ void drop_gl_disabled_notice() {
 // out again so that no program started later inherits it.
 bool open_display_without_gl() {
   drop_gl_disabled_notice();
-  const bool user_set = g_getenv("GDK_GL") != nullptr;
-  if (!user_set) g_setenv("GDK_GL", "disable", TRUE);
-  const bool opened = gtk_init_check(nullptr, nullptr);
-  if (!user_set) g_unsetenv("GDK_GL");
-  return opened;
+  TemporarySettings settings;
+  settings.set("GDK_GL", "disable");
+  return gtk_init_check(nullptr, nullptr);
 }
 
 // The views draw without the GPU, so the web process hands its frames over in shared memory.
 // Left to itself, WebKit would also set up EGL in this process, only to learn whether frames
 // could travel as DMA buffers and which render node to name to the web process: that loads
 // the GL driver and, with software rendering, all of LLVM (about 20 MB and a tenth of a
-// second at start). WebKit's own two settings say both up front; a user's own values stand.
-// They are taken out again once the views exist, so that no program started later inherits
-// them.
+// second at start). WebKit's own two settings say both up front, while the views are made.
 class SharedMemoryFrames {
  public:
   SharedMemoryFrames() {
-    set_unless_user_set("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
-    set_unless_user_set("WEBKIT_WEB_RENDER_DEVICE_FILE", first_render_node().c_str());
+    settings_.set("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    settings_.set("WEBKIT_WEB_RENDER_DEVICE_FILE", first_render_node().c_str());
   }
-  ~SharedMemoryFrames() {
-    for (const char* name : set_) g_unsetenv(name);
-  }
-  SharedMemoryFrames(const SharedMemoryFrames&) = delete;
-  SharedMemoryFrames& operator=(const SharedMemoryFrames&) = delete;
 
  private:
-  void set_unless_user_set(const char* name, const char* value) {
-    if (g_getenv(name)) return;
-    g_setenv(name, value, TRUE);
-    set_.push_back(name);
-  }
   // The node WebKit would have found; without one (no GPU), a name that opens no device, as
   // nothing here is drawn by one.
   static std::string first_render_node() {
@@ -241,7 +248,7 @@ class SharedMemoryFrames {
     std::sort(nodes.begin(), nodes.end());
     return nodes.empty() ? "/dev/null" : nodes.front();
   }
-  std::vector<const char*> set_;
+  TemporarySettings settings_;
 };
 
 core::Status window_missing(std::string_view label) { return core::fail("window not found: " + std::string(label)); }
