@@ -1,8 +1,6 @@
 #include "core/files.hpp"
 
-#include <cerrno>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <type_traits>
@@ -50,16 +48,24 @@ fs::path path_from_utf8(std::string_view utf8) { return native_from_utf8<fs::pat
 
 std::string path_to_utf8(const fs::path& path) { return utf8_from_native(path.native()); }
 
-Result<std::string> read_file(const fs::path& path) { return platform::read_whole_file(path); }
+Result<std::string> read_file(const fs::path& path, const ReadRules& rules) {
+  return platform::read_whole_file(path, rules.max_bytes, rules.follow_link, rules.prepare_buffer);
+}
+
+Result<std::string> read_data_file(const fs::path& path) { return read_file(path, kDataFileRules); }
 
 Status create_folders(const fs::path& folder) { return platform::create_private_folders(folder); }
 
-Status write_file(const fs::path& path, std::string_view bytes) {
-  return platform::write_whole_file(path, bytes, false);
+Status write_file(const fs::path& path, std::string_view bytes) { return platform::write_whole_file(path, bytes); }
+
+std::string data_folder_is_link_text(const fs::path& folder) {
+  return "A pasta de dados \"" + path_to_utf8(folder) +
+         "\" é um link para outro lugar; por segurança, nada foi gravado nela.";
 }
 
-Status write_file_flushed(const fs::path& path, std::string_view bytes) {
-  return platform::write_whole_file(path, bytes, true);
+std::string data_folder_not_ours_text(const fs::path& folder) {
+  return "A pasta de dados \"" + path_to_utf8(folder) +
+         "\" pertence a outro usuário; por segurança, nada foi gravado nela.";
 }
 
 namespace {
@@ -105,50 +111,16 @@ class PathTurn {
   const fs::path& path_;
 };
 
-Status replace_whole(const fs::path& path, std::string_view bytes) {
-  fs::path temporary = path;
-  temporary += ".tmp";
-  std::error_code ignored;
-  // A sibling left behind by a crash is not reused: its permissions are whatever it was made
-  // with, and the file renamed into place must be one created private here.
-  fs::remove(temporary, ignored);
-  Status written = write_file_flushed(temporary, bytes);
-  if (written) written = platform::replace_file(temporary, path);
-  if (!written) fs::remove(temporary, ignored);
-  return written;
-}
-
-bool others_may_open(const fs::path& path) {
-  std::error_code error;
-  const fs::perms permissions = fs::status(path, error).permissions();
-  return !error && (permissions & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none;
-}
-
-int last_errno_or_io_error() { return errno != 0 ? errno : EIO; }
-
 }  // namespace
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+Status write_file_atomic(const fs::path& path, std::string_view bytes, const SaveSteps& steps) {
   PathTurn turn(path);
-  return replace_whole(path, bytes);
+  return platform::save_whole_file(path, bytes, steps);
 }
 
 Status append_file(const fs::path& path, std::string_view bytes) {
   PathTurn turn(path);
-  std::error_code error;
-  if (fs::status(path, error).type() == fs::file_type::not_found) return replace_whole(path, bytes);
-  {
-    errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    if (!out) return fail(system_error_text(last_errno_or_io_error()));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) return fail(system_error_text(last_errno_or_io_error()));
-  }
-  // A file made by an older version (or re-created between the look and the open) may be
-  // readable by others; the data folder's files are the user's alone.
-  if (others_may_open(path)) fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, error);
-  return ok_status();
+  return platform::append_to_file(path, bytes);
 }
 
 }  // namespace ondra::core

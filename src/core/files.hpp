@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,7 +22,25 @@ std::filesystem::path app_data_dir();
 std::filesystem::path path_from_utf8(std::string_view utf8);
 std::string path_to_utf8(const std::filesystem::path& path);
 
-Result<std::string> read_file(const std::filesystem::path& path);
+// What a read takes: at most `max_bytes`, and only a regular file, so that a FIFO, a device or
+// a folder in a file's place never blocks a read nor feeds it without end.
+inline constexpr std::uint64_t kReadCapBytes = 64ull * 1024 * 1024;
+struct ReadRules {
+  std::uint64_t max_bytes = kReadCapBytes;
+  // A file of the data folder is never read through a link put in its place.
+  bool follow_link = true;
+  // A hint on the buffer, sized for the whole file, before it is filled (large pages).
+  void (*prepare_buffer)(void* data, std::size_t size) = nullptr;
+};
+inline constexpr ReadRules kDataFileRules{kReadCapBytes, false, nullptr};
+
+inline constexpr std::string_view kNotARegularFileText = "O caminho não é um arquivo comum e não foi lido.";
+inline constexpr std::string_view kFileTooLargeText = "O arquivo é grande demais para ser lido.";
+
+// The one reader of files: every file the program reads goes through it.
+Result<std::string> read_file(const std::filesystem::path& path, const ReadRules& rules = {});
+// A file of the data folder: as read_file, never through a link.
+Result<std::string> read_data_file(const std::filesystem::path& path);
 
 // Creates the folder and its missing parents, each made private to the user.
 Status create_folders(const std::filesystem::path& folder);
@@ -30,19 +50,34 @@ Status create_folders(const std::filesystem::path& folder);
 // file empty. Those go through write_file_atomic.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// As write_file, and flushed to the disk before it returns, for a file that is about to be
-// renamed over another.
-Status write_file_flushed(const std::filesystem::path& path, std::string_view bytes);
+// The one save of the data folder's files: writes the whole content to a new temporary
+// sibling (`path` + ".tmp"; whatever file or link lay there is unlinked, never followed), flushes it and renames it
+// over `path`, so a reader (and the next start after a crash) sees the old file or the new
+// one, never half of one, and a link or FIFO in the file's place is replaced, never written
+// through. The file put in place is always one created here, private to the user; a failure
+// leaves no temporary file. The folder must be a real folder of the user's own (made private
+// when others may open it); one that is a link or is another user's fails the save with
+// data_folder_is_link_text or data_folder_not_ours_text. Saves of one path from several
+// threads take turns.
+// A caller that words its own failures gives the text put before the system's for the writing
+// (the folder's refusal included) and for the rename, and may keep the temporary file after a
+// failed rename.
+struct SaveSteps {
+  std::string_view writing_failed;
+  std::string_view renaming_failed;
+  bool keep_temporary_after_failed_rename = false;
+};
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, const SaveSteps& steps = {});
 
-// Writes the whole content to the sibling `path` + ".tmp", flushes it and renames it over
-// `path`, so a reader (and the next start after a crash) sees the old file or the new one,
-// never half of one. The file put in place is always one created here, private to the user;
-// a failure leaves no temporary file. Saves of one path from several threads take turns.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
-
-// Adds `bytes` at the end of the file. A missing file is created whole (as write_file_atomic
-// does), so it is private to the user from its first byte; an existing one that others may
-// read is made private.
+// Adds `bytes` at the end of the file, only when it is a regular file of the user's own
+// (made private when others may read it). A missing file is created whole, as
+// write_file_atomic does; anything else in its place (a link, a FIFO, another user's file) is
+// set aside under a sibling name ("<name>.posto-de-lado-<time>"), never followed nor deleted,
+// and the file begins anew with `bytes`.
 Status append_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The save's refusals of a data folder that is not the user's to write into.
+std::string data_folder_is_link_text(const std::filesystem::path& folder);
+std::string data_folder_not_ours_text(const std::filesystem::path& folder);
 
 }  // namespace ondra::core

@@ -11,7 +11,7 @@ using core::Json;
 namespace {
 
 Json read_records(const fs::path& file) {
-  auto text = core::read_file(file);
+  auto text = core::read_data_file(file);
   if (!text) return Json::object();
   auto parsed = core::parse_json(*text);
   if (!parsed || !parsed->is_object()) return Json::object();

@@ -47,7 +47,7 @@ std::string tray_preferences_text(const TrayPreferences& preferences) {
 }
 
 bool load_minimize_on_close() {
-  auto text = core::read_file(tray_preferences_path());
+  auto text = core::read_data_file(tray_preferences_path());
   return text && parse_minimize_on_close(*text);
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -312,16 +311,11 @@ core::Status DiskScanCache::save(const CachedDiskScan& scan) const {
 core::Status DiskScanCache::save_text(const core::JsonText& record) const {
   if (auto created = core::create_folders(file_.parent_path()); !created)
     return core::fail("Não foi possível criar o diretório do cache: " + created.error());
-  // The temporary sibling is written and renamed here rather than through the shared
-  // atomic write, so a failed rename keeps its own text and leaves the temporary file.
-  fs::path temporary = file_;
-  temporary.replace_extension("json.tmp");
-  if (auto written = core::write_file_flushed(temporary, record.view()); !written)
-    return core::fail("Não foi possível salvar o cache da varredura: " + written.error());
-  std::error_code error;
-  fs::rename(temporary, file_, error);
-  if (error) return core::fail("Não foi possível finalizar o cache da varredura: " + core::system_error_text(error));
-  return core::ok_status();
+  // Through the data folder's one save, worded by step; a failed rename keeps the temporary
+  // file, which the next save takes away without following it.
+  return core::write_file_atomic(
+      file_, record.view(),
+      {"Não foi possível salvar o cache da varredura: ", "Não foi possível finalizar o cache da varredura: ", true});
 }
 
 void DiskScanCache::store(const CachedDiskScan& scan) { store(cached_disk_scan_text(scan).record); }
@@ -358,47 +352,14 @@ std::optional<core::JsonText> DiskScanCache::load_text() {
   return text_;
 }
 
-namespace {
-
-struct FileBytes {
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0;
-};
-
-// The file's bytes in one buffer of the size it had, on large pages where the system has
-// them: the file is read once at start-up and may hold 32 MiB, whose thousands of small page
-// faults cost more than reading it. One byte more than that size is asked for, so a file that
-// has grown since comes back longer than `expected`.
-std::optional<FileBytes> read_bytes(const fs::path& file, std::uintmax_t expected) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::size_t room = static_cast<std::size_t>(expected) + 1;
-  FileBytes bytes{std::unique_ptr<char[]>(new char[room]), 0};
-  platform::prefer_large_pages(bytes.data.get(), room);
-  while (bytes.size < room) {
-    in.read(bytes.data.get() + bytes.size, static_cast<std::streamsize>(room - bytes.size));
-    const std::streamsize got = in.gcount();
-    if (got <= 0) break;
-    bytes.size += static_cast<std::size_t>(got);
-  }
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
-}  // namespace
-
 // The file is read as records and written anew, so what is kept and answered is always a
 // record of this version's form, whatever spacing or unknown keys the file held.
 std::optional<core::JsonText> DiskScanCache::read_file() const {
-  std::error_code error;
-  const auto size = fs::file_size(file_, error);  // follows links
-  if (error || size > kDiskScanCacheMaxBytes) return std::nullopt;
-  std::optional<std::string> record;
-  {
-    const auto bytes = read_bytes(file_, size);
-    if (!bytes || bytes->size > size) return std::nullopt;  // unreadable, or changed while read
-    record = rewrite_cached_disk_scan_text(std::string_view(bytes->data.get(), bytes->size));
-  }
+  // Read once at start-up and up to 32 MiB: on large pages where the system has them, whose few
+  // page faults cost less than the thousands of small ones. Never through a link in its place.
+  const auto bytes = core::read_file(file_, {kDiskScanCacheMaxBytes, false, platform::prefer_large_pages});
+  if (!bytes) return std::nullopt;
+  auto record = rewrite_cached_disk_scan_text(*bytes);
   if (!record) return std::nullopt;
   return core::JsonText::whole(std::move(*record));
 }

@@ -265,7 +265,7 @@ std::vector<RecentFile> collect_recent_files(const RecentFilesSystem& system, co
 fs::path custom_scan_folders_path() { return core::app_data_dir() / "custom-scan-folders.json"; }
 
 std::vector<std::string> load_custom_scan_folders(const fs::path& file) {
-  const auto content = core::read_file(file);
+  const auto content = core::read_data_file(file);
   if (!content) return {};
   const auto parsed = core::parse_json(*content);
   if (!parsed) return {};

@@ -48,7 +48,7 @@ std::string subscription_preferences_text(const SubscriptionPreferences& prefere
 }
 
 SubscriptionPreferences load_subscription_preferences() {
-  auto text = core::read_file(subscription_preferences_path());
+  auto text = core::read_data_file(subscription_preferences_path());
   if (!text) return {};
   return parse_subscription_preferences(*text);
 }

@@ -164,7 +164,7 @@ std::vector<QuotaHistoryPoint> points_of_text(std::string_view rest) {
 }  // namespace
 
 std::vector<QuotaHistoryPoint> read_quota_history() {
-  auto text = core::read_file(quota_history_path());
+  auto text = core::read_data_file(quota_history_path());
   if (!text) return {};
   return points_of_text(*text);
 }
@@ -175,7 +175,7 @@ void append_quota_history(const std::vector<ProviderUsage>& providers, std::int6
   const auto path = quota_history_path();
   (void)core::create_folders(path.parent_path());
   const std::int64_t cutoff = now_ms - kHistoryRetentionMs;
-  const auto text = core::read_file(path);
+  const auto text = core::read_data_file(path);
   const auto existing = text ? points_of_text(*text) : std::vector<QuotaHistoryPoint>{};
 
   NewestIndex newest;

@@ -46,7 +46,7 @@ struct ProbeResults {
 std::filesystem::path subscription_cache_path() { return core::app_data_dir() / "subscription-cache.json"; }
 
 std::optional<SubscriptionUsageReport> load_subscription_cache() {
-  auto text = core::read_file(subscription_cache_path());
+  auto text = core::read_data_file(subscription_cache_path());
   if (!text) return std::nullopt;
   return parse_subscription_usage_report(*text);
 }
