@@ -18,7 +18,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "core/child_process.hpp"
 #include "storage/disk_cleanup.hpp"
@@ -152,6 +155,106 @@ TEST_F(CleaningHere, ALinkAboveACategoryFolderReadsAsNotFound) {
   const CleanupCategory browser = measured("browser-cache");
   EXPECT_EQ(browser.unavailable_reason, std::string(kFolderNotFoundText));
   EXPECT_EQ(browser.available_bytes, 0u);
+}
+
+// TMPDIR as the user may spell it (a trailing slash, "." and ".." names, links, a chain of
+// links) to each kind of folder it may name: only a genuine private temporary folder is ever
+// offered or emptied, whatever the spelling, and nothing else in the tree changes.
+class TemporaryFolderSpellings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("ondra-tmpdir-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    for (const char* file : {"home/Documents/thesis.odt", "home/notes.txt", "home/.local/share/Ondra/debug-mode",
+                             "home/tmp-private/stale.tmp", "home/tmp-private/old/cache.bin", "shared/other-user.sock"})
+      write(file, file);
+    fs::permissions(root_ / "home/tmp-private", fs::perms::owner_all);
+    // A folder every user writes into, as /tmp is.
+    fs::permissions(root_ / "shared", fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directories(root_ / "links");
+    for (const auto& [name, value] :
+         {std::pair{"HOME", root_ / "home"}, std::pair{"XDG_DATA_HOME", root_ / "home/.local/share"},
+          std::pair{"XDG_CONFIG_HOME", root_ / "home/.config"}, std::pair{"XDG_CACHE_HOME", root_ / "home/.cache"},
+          std::pair{"XDG_STATE_HOME", root_ / "home/.local/state"}})
+      environment_.emplace_back(std::make_unique<test_support::ScopedEnvironment>(name, value.string()));
+    environment_.emplace_back(std::make_unique<test_support::ScopedEnvironment>("LOCALAPPDATA", std::nullopt));
+  }
+  void TearDown() override {
+    environment_.clear();
+    fs::remove_all(root_);
+  }
+  void write(const std::string& relative, const std::string& content) {
+    fs::create_directories((root_ / relative).parent_path());
+    std::ofstream(root_ / relative) << content;
+  }
+
+  // The spellings of `target` (a folder under the root, or an absolute one outside it).
+  std::vector<std::pair<std::string, std::string>> spellings(const fs::path& target) {
+    fs::remove_all(root_ / "links");
+    fs::create_directories(root_ / "links");
+    fs::create_directory_symlink(target, root_ / "links/one");
+    fs::create_directory_symlink(root_ / "links/one", root_ / "links/two");
+    const std::string parent = target.parent_path().string(), name = target.filename().string();
+    return {{"as named", target.string()},
+            {"with a trailing slash", target.string() + "/"},
+            {"with a . name", parent + "/./" + name},
+            {"through x/../x", target.string() + "/../" + name},
+            {"through a link", (root_ / "links/one").string()},
+            {"through a link with a trailing slash", (root_ / "links/one").string() + "/"},
+            {"through a chain of two links", (root_ / "links/two").string()}};
+  }
+
+  std::vector<std::string> user_temp_folders() {
+    for (const CleanupCategoryDefinition& definition : cleanup_category_definitions(this_machine_cleanup()))
+      if (definition.id == "user-temp") return definition.folders;
+    return {};
+  }
+
+  fs::path root_;
+  std::vector<std::unique_ptr<test_support::ScopedEnvironment>> environment_;
+};
+
+TEST_F(TemporaryFolderSpellings, OnlyAGenuinePrivateTemporaryFolderIsOfferedAndEmptiedWhateverTheSpelling) {
+  struct Target {
+    const char* what;
+    fs::path folder;
+    bool offered;
+  };
+  const Target targets[] = {{"the Documents folder", root_ / "home/Documents", false},
+                            {"the home", root_ / "home", false},
+                            {"the data folder", root_ / "home/.local/share/Ondra", false},
+                            {"a folder every user writes into", root_ / "shared", false},
+                            {"a private temporary folder", root_ / "home/tmp-private", true}};
+  for (const Target& target : targets)
+    for (const auto& [spelling, tmpdir] : spellings(target.folder)) {
+      const std::string what = std::string(target.what) + " " + spelling + " (" + tmpdir + ")";
+      write("home/tmp-private/stale.tmp", "again");
+      test_support::ScopedEnvironment temp("TMPDIR", tmpdir);
+      const auto before = test_support::tree_state(root_);
+      const std::vector<std::string> folders = user_temp_folders();
+      if (target.offered) {
+        EXPECT_EQ(folders, std::vector<std::string>{target.folder.string()}) << what;
+      } else {
+        EXPECT_TRUE(folders.empty()) << what;
+      }
+      const CleanupReport report = analyze_disk_cleanup(this_machine_cleanup());
+      ASSERT_FALSE(report.categories.empty()) << what;
+      EXPECT_EQ(report.categories.front().available_bytes > 0, target.offered) << what;
+      EXPECT_EQ(test_support::changed_entries(before, test_support::tree_state(root_)), std::set<std::string>{})
+          << what << ": measuring changed the tree";
+      (void)clean_cleanup_categories(this_machine_cleanup(), {"user-temp"});
+      const auto changed = test_support::changed_entries(before, test_support::tree_state(root_));
+      EXPECT_TRUE(test_support::only_below(changed, {"home/tmp-private"})) << what;
+      EXPECT_EQ(changed.empty(), !target.offered) << what;
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(root_ / "home/tmp-private"))) << what;
+    }
+}
+
+TEST_F(TemporaryFolderSpellings, TheSharedTemporaryFolderIsNeverOffered) {
+  for (const auto& [spelling, tmpdir] : spellings("/tmp")) {
+    test_support::ScopedEnvironment temp("TMPDIR", tmpdir);
+    EXPECT_TRUE(user_temp_folders().empty()) << spelling << " (" << tmpdir << ")";
+  }
 }
 
 // Mount points can only be made in a mount namespace of one's own: the test runs itself again

@@ -71,20 +71,21 @@ std::vector<std::string> refused_for_temp() {
 // The temporary folder is the user's own only when no other user can write into it: cleaning a
 // shared one such as /tmp would delete other programs' sockets and files. Nor is it the user's
 // when it names a folder that holds anything else (TMPDIR set to /etc, the home folder or
-// Documents): everything in it would go.
+// Documents): everything in it would go. TMPDIR is judged as the folder it leads to, resolved
+// whole (a trailing slash, "." and ".." names and every link on the way), and that resolved
+// folder is the one measured and cleaned, so no spelling reaches a folder the rules refuse.
 std::optional<std::string> private_temp_folder() {
   const auto folder = linux_folders::absolute_variable("TMPDIR");
   if (!folder) return std::nullopt;
-  const std::string temp = folder->string();
+  char* resolved = ::realpath(folder->c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  const std::string temp(resolved);
+  std::free(resolved);
   struct stat info {};
   if (::lstat(temp.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
   if (info.st_uid != ::geteuid()) return std::nullopt;
   if ((info.st_mode & (S_IWOTH | S_ISVTX)) != 0) return std::nullopt;
-  std::vector<std::string> forms;
-  add_both_forms(forms, *folder);
-  const std::vector<std::string> refused = refused_for_temp();
-  for (const std::string& form : forms)
-    if (!may_be_user_temp_folder(form, refused, false)) return std::nullopt;
+  if (!may_be_user_temp_folder(temp, refused_for_temp(), false)) return std::nullopt;
   return temp;
 }
 
