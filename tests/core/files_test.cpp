@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/kill_during_saves.hpp"
 #endif
@@ -151,6 +153,70 @@ TEST_F(FilesTest, AKillDuringASaveLeavesTheOldOrTheNewFileWhole) {
   EXPECT_FALSE(fs::exists(folder / "state.json.tmp"));
   EXPECT_EQ(mode_of(file), 0600u);
   fs::remove_all(folder);
+}
+
+// What the reader meets in a file's place: it refuses at once whatever is not a regular
+// file, and a data file's reader does not follow a link.
+TEST_F(FilesTest, TheReaderRefusesWhatIsNotARegularFileWithoutBlocking) {
+  ASSERT_TRUE(write_file(root_ / "regular", "text").ok());
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(root_ / "regular", root_ / "link");
+  fs::create_symlink(root_ / "fifo", root_ / "link-to-fifo");
+  fs::create_symlink("/dev/zero", root_ / "link-to-device");
+  fs::create_directories(root_ / "folder");
+  struct Case {
+    const char* name;
+    std::optional<std::string> read, read_as_data;
+  };
+  const Case cases[] = {{"regular", "text", "text"}, {"fifo", {}, {}},           {"link", "text", {}},
+                        {"link-to-fifo", {}, {}},    {"link-to-device", {}, {}}, {"folder", {}, {}}};
+  for (const Case& c : cases) {
+    const auto read = read_file(root_ / c.name);
+    const auto as_data = read_data_file(root_ / c.name);
+    EXPECT_EQ(read ? std::optional<std::string>(*read) : std::nullopt, c.read) << c.name;
+    EXPECT_EQ(as_data ? std::optional<std::string>(*as_data) : std::nullopt, c.read_as_data) << c.name;
+  }
+  EXPECT_EQ(read_file(root_ / "fifo").error(), kNotARegularFileText);
+}
+
+TEST_F(FilesTest, TheReaderCapsTheSize) {
+  ASSERT_TRUE(write_file(root_ / "file", std::string(1000, 'x')).ok());
+  EXPECT_TRUE(read_file(root_ / "file", {1000, true, nullptr}).ok());
+  EXPECT_EQ(read_file(root_ / "file", {999, true, nullptr}).error(), kFileTooLargeText);
+  // A kernel file reports no size: the cap holds on what is read.
+  EXPECT_EQ(read_file("/proc/self/maps", {1, true, nullptr}).error(), kFileTooLargeText);
+}
+
+// The append writes only into a regular file of the user's own with one name; anything else
+// is set aside as it was, and the file begins anew.
+TEST_F(FilesTest, AnAppendSetsAsideWhatIsNotOurOwnFile) {
+  const fs::path outside = root_ / "outside.txt";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  };
+  const Case cases[] = {
+      {"a link", [&](const fs::path& at) { fs::create_symlink(outside, at); }},
+      {"a second name of another file", [&](const fs::path& at) { fs::create_hard_link(outside, at); }},
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a folder", [](const fs::path& at) { fs::create_directories(at / "inside"); }},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = root_ / "data";
+    fs::remove_all(folder);
+    ASSERT_TRUE(create_folders(folder).ok());
+    ASSERT_TRUE(write_file(outside, "outside").ok());
+    c.plant(folder / "history.jsonl");
+    ASSERT_TRUE(append_file(folder / "history.jsonl", "line\n").ok()) << c.what;
+    EXPECT_EQ(read_file(outside).value(), "outside") << c.what;
+    EXPECT_EQ(read_data_file(folder / "history.jsonl").value(), "line\n") << c.what;
+    EXPECT_EQ(mode_of(folder / "history.jsonl"), 0600u) << c.what;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    ASSERT_EQ(names.size(), 2u) << c.what;
+    std::sort(names.begin(), names.end());
+    EXPECT_TRUE(names[1].starts_with("history.jsonl.posto-de-lado-")) << c.what << ": " << names[1];
+  }
 }
 
 using test_support::ScopedEnvironment;
