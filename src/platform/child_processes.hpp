@@ -51,8 +51,12 @@ enum class ChildKind {
   captured,
   // No console window, every stream empty; the desktop's, not the program's: not kept.
   detached,
-  // Its own window, the program's standard handles, a process group of its own, not kept:
-  // the user's program (an uninstaller), which may outlive the program.
+  // The user's program (an uninstaller), which may outlive the program: its own window (on
+  // Windows a console of its own), a process group of its own, not kept. It never inherits
+  // the program's standard input and output, which in the headless host carry requests and
+  // answers: its input is the null device and its output and error go to the program's
+  // standard error. (On Windows a program without standard handles, the desktop program,
+  // leaves it the streams of its own console.)
   visible,
 };
 

@@ -2,12 +2,15 @@
 // location id from the emulated registry (the seed file of ONDRA_EMULATED_REGISTRY), as a
 // real uninstaller removes its own key, then exits with the code asked for; or one that is
 // still busy after a while; or one that leaves a helper of its own running, holding the
-// standard handles it inherited, as setup programs do.
-//   fake_uninstaller [--pid-file <path>] [--helper <pid file of the helper>] [--remove <location id>]
-//                    [--sleep-ms <milliseconds>] [--exit <code>]
+// standard handles it inherited, as setup programs do; or one that asks the user on its
+// standard output and reads the answer from its standard input, as console uninstallers do
+// (--ask: "<file>.asked" is made once it has asked, and <file> holds what it read).
+//   fake_uninstaller [--pid-file <path>] [--helper <pid file of the helper>] [--ask <file>]
+//                    [--remove <location id>] [--sleep-ms <milliseconds>] [--exit <code>]
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -34,6 +37,14 @@ int main(int argc, char** argv) {
           ondra::platform::ChildKind::visible);
       if (!helper) return 93;
       (*helper)->detach();
+    } else if (option == "--ask") {
+      const std::string file = argv[i + 1];
+      std::cout << "Deseja mesmo remover o programa? [s/N] " << std::flush;
+      std::cerr << "desinstalador: aguardando a resposta" << std::endl;
+      std::ofstream(file + ".asked") << "asked\n";
+      std::string answer;
+      const bool read = static_cast<bool>(std::getline(std::cin, answer));
+      std::ofstream(file) << (read ? "lido: " + answer : std::string("fim da entrada")) << '\n';
     } else if (option == "--remove") {
       const auto location = ondra::uninstall::parse_registry_location(argv[i + 1]);
       if (!location) return 90;

@@ -3,11 +3,15 @@
 // a real uninstaller that removes its own key, the system folder's msiexec, refusals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <thread>
 
 #include "cli_host.hpp"
 #include "core/files.hpp"
@@ -176,6 +180,134 @@ TEST_F(UninstallRoad, AMissingUninstallerIsRefusedAndTheSessionStays) {
             "Sessão de desinstalação expirou. Abra a lista novamente.");
   EXPECT_EQ(host.call("start_uninstall_session", {{"appId", id("HKLM", kU + "\\Nothing", "64")}})["value"],
             "Este programa não está mais registrado. Atualize a lista.");
+}
+
+// ondra-cli as a child whose reply stream is read line by line as it is, with a bound of the
+// test's own, and whose standard error goes to a file.
+class RawHost {
+ public:
+  RawHost(const std::vector<std::string>& extra_env, const fs::path& error_file) {
+    int to_child[2], from_child[2];
+    EXPECT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+    std::vector<std::string> env(extra_env);
+    for (char** entry = environ; *entry; ++entry) env.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string error_path = error_file.string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int error = ::open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      ::dup2(error, 2);
+      char* argv[] = {const_cast<char*>(ONDRA_CLI_PATH), nullptr};
+      ::execve(ONDRA_CLI_PATH, argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    in_ = to_child[1];
+    out_ = from_child[0];
+  }
+  ~RawHost() {
+    ::close(in_);
+    ::close(out_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  void send(int id, const std::string& command, Json args) {
+    const std::string line = Json{{"id", id}, {"cmd", command}, {"args", std::move(args)}}.dump() + "\n";
+    EXPECT_EQ(::write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  // The next whole line of the reply stream, or nothing once `until` has passed or the stream ended.
+  std::optional<std::string> line(std::chrono::steady_clock::time_point until) {
+    for (;;) {
+      const std::size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        std::string whole = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return whole;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd ready{out_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[65536];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+bool appears_within(const fs::path& file, std::chrono::seconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!fs::exists(file)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST_F(UninstallRoad, AnUninstallerNeitherReadsTheRequestsNorWritesIntoTheReplies) {
+  // It removes its entry, asks on its standard output and reads its standard input; meanwhile
+  // the next request arrives on the host's input.
+  const fs::path answer = root_ / "answer";
+  const std::string app = id("HKLM", kU + "\\Asks", "64");
+  seed_document_["keys"]["HKLM\\" + kU + "\\Asks"] = {
+      {"DisplayName", "Asks First"},
+      {"UninstallString", "\"" + std::string(FAKE_UNINSTALLER_PATH) + "\" --remove \"" + app + "\" --ask \"" +
+                              answer.string() + "\" --exit 0"}};
+  write_seed();
+  const fs::path host_errors = root_ / "host-stderr.txt";
+  std::map<int, Json> replies;
+  std::vector<std::string> foreign;
+  {
+    RawHost host({"ONDRA_EMULATED_REGISTRY=" + seed_.string(), "ONDRA_SYSTEM_FOLDER=" + (root_ / "system").string(),
+                  "LOCALAPPDATA=" + (root_ / "data").string()},
+                 host_errors);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto read_until = [&](int id) {
+      while (!replies.contains(id)) {
+        const auto text = host.line(until);
+        if (!text) return;
+        const Json parsed = Json::parse(*text, nullptr, false);
+        if (parsed.is_object() && parsed.contains("id") && parsed["id"].is_number_integer())
+          replies[parsed["id"].get<int>()] = parsed;
+        else if (!parsed.is_object() || !parsed.contains("event"))
+          foreign.push_back(*text);
+      }
+    };
+    host.send(1, "start_uninstall_session", {{"appId", app}});
+    read_until(1);
+    ASSERT_TRUE(replies.contains(1) && replies[1]["ok"].get<bool>()) << replies[1];
+    host.send(2, "run_app_uninstaller", {{"sessionToken", replies[1]["value"]["token"]}});
+    ASSERT_TRUE(appears_within(fs::path(answer.string() + ".asked"), std::chrono::seconds(120)));
+    host.send(3, "list_installed_apps", {{"forceRefresh", true}});
+    read_until(2);
+    read_until(3);
+  }
+  EXPECT_TRUE(foreign.empty()) << foreign.front();
+  ASSERT_TRUE(replies.contains(2));
+  ASSERT_TRUE(replies[2]["ok"].get<bool>()) << replies[2];
+  EXPECT_EQ(replies[2]["value"]["exitCode"], 0);
+  EXPECT_EQ(replies[2]["value"]["entryRemoved"], true);
+  ASSERT_TRUE(replies.contains(3)) << "the request sent while the uninstaller ran was never answered";
+  EXPECT_EQ(replies[3]["ok"], true);
+  EXPECT_EQ(replies[3]["value"]["totalCount"], 10);
+  // It read the null device, and what it printed went to the host's standard error.
+  EXPECT_EQ(*ondra::core::read_file(answer), "fim da entrada\n");
+  const std::string errors = *ondra::core::read_file(host_errors);
+  EXPECT_NE(errors.find("Deseja mesmo remover o programa? [s/N] "), std::string::npos) << errors;
+  EXPECT_NE(errors.find("desinstalador: aguardando a resposta"), std::string::npos) << errors;
 }
 
 TEST_F(UninstallRoad, CapabilitiesAndRestorePointsAnswerThisMachinesReasons) {

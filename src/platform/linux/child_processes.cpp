@@ -137,6 +137,15 @@ int spawn_in_own_group(const core::HiddenCommand& command, const std::array<int,
   return status;
 }
 
+// The user's program never shares the program's input and output, which in the headless host
+// carry requests and answers: it reads /dev/null and writes both of its streams to the
+// program's standard error (/dev/null when that is closed).
+std::array<int, 3> visible_streams() {
+  const bool has_error_stream = ::fcntl(STDERR_FILENO, F_GETFD) != -1;
+  if (!has_error_stream) return {kNullStream, kNullStream, kNullStream};
+  return {kNullStream, STDERR_FILENO, kInheritedStream};
+}
+
 }  // namespace
 
 Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -237,9 +246,8 @@ core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& comm
   }
 
   const std::array<int, 3> streams = capture ? std::array{kNullStream, out.write_end, err.write_end}
-                                     : kind == ChildKind::visible
-                                         ? std::array{kInheritedStream, kInheritedStream, kInheritedStream}
-                                         : std::array{kNullStream, kNullStream, kNullStream};
+                                     : kind == ChildKind::visible ? visible_streams()
+                                                                  : std::array{kNullStream, kNullStream, kNullStream};
   pid_t pid = -1;
   // Kept from before it exists, so that an exit in between still finds its group.
   std::unique_lock<std::mutex> listing(kept_groups().mutex, std::defer_lock);

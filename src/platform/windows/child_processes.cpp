@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -237,28 +238,6 @@ void end_kept_children() {
 
 namespace {
 
-// The program's own standard handles, copied so that the child may inherit them; null where
-// the program has none (a program without a console).
-struct OwnStandardHandles {
-  OwnStandardHandles() {
-    const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    for (int i = 0; i < 3; ++i) {
-      HANDLE own = ::GetStdHandle(which[i]);
-      if (own == nullptr || own == INVALID_HANDLE_VALUE) continue;
-      if (::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copies[i], 0, TRUE,
-                            DUPLICATE_SAME_ACCESS))
-        present.push_back(copies[i]);
-      else
-        copies[i] = nullptr;
-    }
-  }
-  ~OwnStandardHandles() {
-    for (HANDLE copy : present) ::CloseHandle(copy);
-  }
-  HANDLE copies[3] = {nullptr, nullptr, nullptr};
-  std::vector<HANDLE> present;
-};
-
 // What starting a command needs, worked out once: its command line, the file to start when
 // its full path is known (so nothing searches for it), and its environment.
 struct Launch {
@@ -316,23 +295,75 @@ HANDLE keep_in_new_job(HANDLE process) {
   return job;
 }
 
+bool has_own_standard_handles() {
+  for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE own = ::GetStdHandle(which);
+    if (own != nullptr && own != INVALID_HANDLE_VALUE) return true;
+  }
+  return false;
+}
+
+// The streams handed to the user's program, inheritable: the null device for its input, and
+// for its output and error a copy of the program's standard error (the null device where it
+// has none).
+struct VisibleStreams {
+  HANDLE input = nullptr;
+  HANDLE output = nullptr;
+  VisibleStreams() = default;
+  VisibleStreams(const VisibleStreams&) = delete;
+  VisibleStreams& operator=(const VisibleStreams&) = delete;
+  ~VisibleStreams() {
+    if (output && output != input) ::CloseHandle(output);
+    if (input) ::CloseHandle(input);
+  }
+  std::vector<HANDLE> handles() const {
+    if (!input) return {};
+    if (output == input) return {input};
+    return {input, output};
+  }
+};
+
+core::Status open_visible_streams(VisibleStreams& streams) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inheritable, OPEN_EXISTING, 0, nullptr);
+  if (nul == INVALID_HANDLE_VALUE) return core::fail(last_error_text());
+  streams.input = nul;
+  streams.output = nul;
+  const HANDLE own_error = ::GetStdHandle(STD_ERROR_HANDLE);
+  HANDLE copy = nullptr;
+  if (own_error != nullptr && own_error != INVALID_HANDLE_VALUE &&
+      ::DuplicateHandle(::GetCurrentProcess(), own_error, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+    streams.output = copy;
+  return core::ok_status();
+}
+
+// The user's program gets a console of its own (for a program without a console window the
+// flag changes nothing), never the program's. Where the program has standard handles (the
+// headless host, whose input and output carry its requests and answers), the child inherits
+// none of them: it reads the null device and writes to the program's standard error, so that
+// it can neither take a request nor print into the answers. Where the program has none (the
+// desktop program), the child keeps its own console's streams, in which the user answers it.
 core::Result<std::unique_ptr<Child>> start_visible(const core::HiddenCommand& command, Launch& launch) {
-  // No creation flag changes how it shows: its own window, as the user expects of it. The
-  // two that may be set say only how the start-up data and environment are written.
-  OwnStandardHandles standard;
-  InheritedHandles inherited(standard.present);
+  VisibleStreams streams;
+  if (has_own_standard_handles()) {
+    auto opened = open_visible_streams(streams);
+    if (!opened) return core::Error{opened.error()};
+  }
+  std::optional<InheritedHandles> inherited;
+  if (streams.input) inherited.emplace(streams.handles());
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
-  const bool inherits = !standard.present.empty() && inherited.list();
+  const bool inherits = inherited && inherited->list();
   if (inherits) {
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = standard.copies[0];
-    startup.StartupInfo.hStdOutput = standard.copies[1];
-    startup.StartupInfo.hStdError = standard.copies[2];
-    startup.lpAttributeList = inherited.list();
+    startup.StartupInfo.hStdInput = streams.input;
+    startup.StartupInfo.hStdOutput = streams.output;
+    startup.StartupInfo.hStdError = streams.output;
+    startup.lpAttributeList = inherited->list();
   }
-  const DWORD flags =
-      (inherits ? EXTENDED_STARTUPINFO_PRESENT : 0) | (launch.environment ? CREATE_UNICODE_ENVIRONMENT : 0);
+  const DWORD flags = CREATE_NEW_CONSOLE | (inherits ? EXTENDED_STARTUPINFO_PRESENT : 0) |
+                      (launch.environment ? CREATE_UNICODE_ENVIRONMENT : 0);
   const std::wstring folder = command.working_dir ? command.working_dir->native() : std::wstring();
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(launch.application ? launch.application->c_str() : nullptr, launch.command_line.data(), nullptr,
