@@ -62,8 +62,13 @@ enum class ChildKind {
 
 // Starts the command as `kind` says, with the program's environment less the withheld
 // variables it does not ask for. On Windows a Windows tool named bare starts from the system
-// folder (launch_program).
+// folder (launch_program), and a batch file through cmd.exe with a command line built for it.
 core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& command, ChildKind kind);
+
+// Whether `command` can be started as it stands, without starting anything: on Windows a batch
+// file whose path or arguments cmd.exe would not read literally is refused with the text a
+// start gives (batch_command_line); everything else, and everything on Linux, passes.
+core::Status check_launch(const core::HiddenCommand& command);
 
 // The program as the system is asked to start it: on Windows a Windows tool named bare
 // becomes its full path in the system folder (explorer.exe in the Windows folder), or fails

@@ -10,6 +10,7 @@
 #include "core/child_process.hpp"
 #include "core/files.hpp"
 #include "core/runtime.hpp"
+#include "platform/child_processes.hpp"
 
 namespace ondra::uninstall {
 
@@ -67,6 +68,14 @@ std::string launch_failure_reason(const std::string& program, const std::string&
     return "o arquivo '" + program + "' não existe mais (o instalador foi removido)";
   if (is_error_of(error, kAccessDeniedCodes)) return "o Windows exigiu elevação e o Ondra não está como administrador";
   return error;
+}
+
+std::string not_started_text(const std::string& program, const std::string& error) {
+  return "Não foi possível executar " + program + ": " + launch_failure_reason(program, error);
+}
+
+core::HiddenCommand uninstaller_command(const std::string& program, const std::vector<std::string>& arguments) {
+  return core::HiddenCommand{program, arguments, std::nullopt};
 }
 
 bool wait_for_entry_removal(const UninstallerServices& services, const std::string& app_id) {
@@ -138,10 +147,9 @@ UninstallerOutcome run_uninstaller_and_wait(const UninstallerServices& services,
   const auto remaining = std::max(services.timings.give_up_after - spent, std::chrono::milliseconds(0));
   // In its own window with the user's answers; only the process is watched, so a helper it
   // leaves running does not hold the answer back, and at the limit it is left running.
-  const auto run =
-      core::run_visible(core::HiddenCommand{program, arguments, std::nullopt}, remaining, services.timings.poll_every);
+  const auto run = core::run_visible(uninstaller_command(program, arguments), remaining, services.timings.poll_every);
   if (!run) {
-    outcome.note = "Não foi possível executar " + program + ": " + launch_failure_reason(program, run.error());
+    outcome.note = not_started_text(program, run.error());
     return outcome;
   }
   outcome.started = true;
@@ -194,6 +202,11 @@ core::Result<UninstallRunResult> run_app_uninstaller(UninstallerServices& servic
   if (!split) return put_back(kInvalidCommandText);
   const auto resolved = resolve_uninstaller_program(*split, services.find_system_program);
   if (!resolved.program) return put_back(kUninstallerMissingText);
+  // A command the system would refuse to start (a batch file's argument that cmd.exe would
+  // run as a command of its own) is refused here in the same words as at the start.
+  if (const auto launchable = platform::check_launch(uninstaller_command(*resolved.program, resolved.arguments));
+      !launchable)
+    return put_back(not_started_text(*resolved.program, launchable.error()));
 
   std::optional<RestorePointResult> restore_point;
   if (create_restore_point) {

@@ -1,9 +1,11 @@
 // Children as Windows (or Wine) starts them: Windows tools from the system folder whatever
-// the current folder holds, and no secret of the program's environment passed on.
+// the current folder holds, no secret of the program's environment passed on, and a batch
+// file's arguments kept from cmd.exe's reading whoever starts it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "core/child_process.hpp"
 #include "core/files.hpp"
@@ -78,6 +80,27 @@ TEST(WindowsChildProcesses, AChildLacksTheSecretsUnlessItAsksForOne) {
   EXPECT_EQ(plain->stdout_bytes.find("sk-ant-test"), std::string::npos);
   EXPECT_NE(asked->stdout_bytes.find("GOOGLE_CLIENT_SECRET=secret-test"), std::string::npos);
   EXPECT_EQ(asked->stdout_bytes.find("sk-ant-test"), std::string::npos);
+}
+
+TEST(WindowsChildProcesses, ABatchFileGetsItsArgumentsAsTextOrDoesNotStart) {
+  const fs::path folder = fs::temp_directory_path() / ("ondra-batch-" + std::to_string(current_process_id()));
+  fs::create_directories(folder);
+  const fs::path script = folder / "eco.CMD";
+  std::ofstream(script) << "@echo off\r\necho [%1] [%2] [%3]\r\n";
+  const std::string marker = core::path_to_utf8(folder / "second.txt");
+  const std::string path = core::path_to_utf8(script);
+  auto echoed = core::run_hidden_with_deadline(core::hidden_command(path, {"a&echo x>" + marker, "b|c^d<e", "/S"}),
+                                               std::chrono::seconds(60), std::chrono::milliseconds(20));
+  auto refused = core::run_hidden_with_deadline(core::hidden_command(path, {"100%", "x&echo x>" + marker}),
+                                                std::chrono::seconds(60), std::chrono::milliseconds(20));
+  const bool second_command_ran = fs::exists(folder / "second.txt");
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  ASSERT_TRUE(echoed) << echoed.error();
+  EXPECT_EQ(echoed->stdout_bytes, "[\"a&echo x>" + marker + "\"] [\"b|c^d<e\"] [/S]\r\n");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("o arquivo em lote recebeu um argumento")) << refused.error();
+  EXPECT_FALSE(second_command_ran);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 
 #include "core/child_process.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
+#include "platform/batch_command_line.hpp"
 #include "platform/own_executable.hpp"
 #include "platform/process_id.hpp"
 #include "platform/registry_emulated.hpp"
@@ -94,6 +96,71 @@ TEST(CommandSplitting, QuotesAndBackslashesAsWindowsReadsThem) {
       {"app\u00A0/S", SplitCommand{"app", {"/S"}}},
   };
   for (const auto& [command, expected] : cases) EXPECT_EQ(split_command_line(command), expected) << command;
+}
+
+TEST(BatchFiles, WindowsRunsThroughCmdExeWhatEndsInBatOrCmd) {
+  for (const char* batch : {"un.bat", "UN.BAT", "C:\\A B\\x.Cmd", "C:\\wbat\\un.bat.", "un.bat . .", ".cmd"})
+    EXPECT_TRUE(ondra::platform::is_batch_file(batch)) << batch;
+  for (const char* other : {"un.exe", "un.bat.exe", "un.batx", "bat", "C:\\x.bat\\un.exe", "un", "un.cm", ""})
+    EXPECT_FALSE(ondra::platform::is_batch_file(other)) << other;
+}
+
+// Every argument of a batch file in each place a character can stand in it: alone, inside a
+// word, at its start or end, between spaces, and from a quoted or an unquoted registered
+// command. cmd.exe's operators and separators are put inside quotes, where they are text;
+// what it would read as its own even there is refused.
+TEST(BatchFiles, EachArgumentIsQuotedForCmdExeOrRefused) {
+  const auto shapes = [](const std::string& c) {
+    return std::vector<std::string>{c, "a" + c + "b", c + "a", "a" + c, "a " + c + " b", "/D=" + c + "x"};
+  };
+  for (const std::string quoted : {"&", "|", "<", ">", "^", "(", ")", ",", ";", "=", " ", "\t", "'", "`", "~", "é"}) {
+    for (const auto& argument : shapes(quoted)) {
+      const auto line = ondra::platform::batch_command_line("C:\\wbat\\un.bat", {"/S", argument});
+      ASSERT_TRUE(line) << argument << ": " << line.error();
+      EXPECT_EQ(*line, "cmd.exe /d /v:off /s /c \"\"C:\\wbat\\un.bat\" /S \"" + argument + "\"\"") << argument;
+    }
+  }
+  for (const std::string& refused :
+       std::vector<std::string>{"\"", "%", "!", "\n", "\r", std::string(1, '\0'), "\x1A"}) {
+    for (const auto& argument : shapes(refused)) {
+      const auto line = ondra::platform::batch_command_line("C:\\wbat\\un.bat", {"/S", argument, "x"});
+      ASSERT_FALSE(line) << argument;
+      EXPECT_TRUE(line.error().starts_with(
+          "o arquivo em lote recebeu um argumento que o Windows poderia executar como outro comando: '"))
+          << line.error();
+      EXPECT_EQ(line.error().find('\n'), std::string::npos) << line.error();
+    }
+  }
+}
+
+TEST(BatchFiles, PlainArgumentsStayAsTheyAreAndAnEmptyOneIsKept) {
+  const auto line =
+      ondra::platform::batch_command_line("C:\\wbat\\un.bat", {"/S", "-uninstall", "C:\\dir\\x.log", "", "a.b@c"});
+  ASSERT_TRUE(line) << line.error();
+  EXPECT_EQ(*line, "cmd.exe /d /v:off /s /c \"\"C:\\wbat\\un.bat\" /S -uninstall C:\\dir\\x.log \"\" a.b@c\"");
+  EXPECT_EQ(ondra::platform::batch_command_line("C:\\A&B (x)\\un.cmd", {}).value(),
+            "cmd.exe /d /v:off /s /c \"\"C:\\A&B (x)\\un.cmd\"\"");
+  for (const char* script : {"C:\\100%\\un.bat", "C:\\a!b\\un.bat", ""}) {
+    const auto refused = ondra::platform::batch_command_line(script, {"/S"});
+    ASSERT_FALSE(refused) << script;
+    EXPECT_TRUE(refused.error().starts_with("o caminho do arquivo em lote tem um caractere")) << refused.error();
+  }
+}
+
+// The two registered commands that once ran a second command, split as the runner splits
+// them: the unquoted one becomes quoted arguments, the quoted one holds a quote and is refused.
+TEST(BatchFiles, TheRegisteredCommandsThatRanASecondCommand) {
+  const auto unquoted = split_command_line("C:\\wbat\\un.bat x&echo pwned>C:\\wbat\\pwned.txt");
+  ASSERT_TRUE(unquoted);
+  EXPECT_EQ(ondra::platform::batch_command_line(unquoted->program, unquoted->arguments).value(),
+            "cmd.exe /d /v:off /s /c \"\"C:\\wbat\\un.bat\" \"x&echo\" \"pwned>C:\\wbat\\pwned.txt\"\"");
+  const auto quoted = split_command_line("\"C:\\wbat2\\un.bat\" \"a b\\\"&echo pwned>C:\\wbat2\\pwned.txt\"");
+  ASSERT_TRUE(quoted);
+  EXPECT_EQ(quoted->arguments, std::vector<std::string>{"a b\"&echo pwned>C:\\wbat2\\pwned.txt"});
+  EXPECT_EQ(ondra::platform::batch_command_line(quoted->program, quoted->arguments).error(),
+            "o arquivo em lote recebeu um argumento que o Windows poderia executar como outro comando: 'a b\"&echo "
+            "pwned>C:\\wbat2\\pwned.txt'. Aspas, %, ! e quebras de linha não podem ser passados com segurança a um "
+            "arquivo .bat ou .cmd.");
 }
 
 class Resolution : public ::testing::Test {
@@ -311,6 +378,69 @@ TEST_F(Runs, AnUninstallerThatExitsLeavingAHelperRunningIsSeenEndedAtOnce) {
   EXPECT_TRUE(still_running(helper));
   end_own(helper);
 }
+
+TEST_F(Runs, AProgramsArgumentsReachItAsTextWithCmdExesCharactersInThem) {
+  const fs::path pid_file = root_ / "a&b (x)^y.pid";
+  const std::string token = start(uninstaller("--pid-file \"" + pid_file.string() + "\" --exit 0"));
+  auto result = run_app_uninstaller(services_, token, false);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->exit_code, 0);
+  EXPECT_NE(read_pid(pid_file), 0u);
+}
+
+#ifdef _WIN32
+// A batch file, which Windows runs through cmd.exe: the registered commands that once ran a
+// second command of their own.
+class BatchRuns : public Runs {
+ protected:
+  // A batch file that writes the arguments it was given to "args.txt" beside it.
+  fs::path batch_file(const std::string& folder_name, const std::string& name) {
+    const fs::path folder = root_ / folder_name;
+    fs::create_directories(folder);
+    const fs::path script = folder / name;
+    std::ofstream(script) << "@echo off\r\necho %1 %2 %3 > \"" << (folder / "args.txt").string()
+                          << "\"\r\nexit /b 0\r\n";
+    return script;
+  }
+  static std::string written_arguments(const fs::path& script) {
+    const auto text = ondra::core::read_file(script.parent_path() / "args.txt");
+    return text ? std::string(ondra::core::trim(*text)) : std::string("(nothing)");
+  }
+};
+
+TEST_F(BatchRuns, AnUnquotedCommandsOperatorsReachTheBatchFileAsText) {
+  for (const std::string name : {"un.bat", "UN.BAT", "un.cmd"}) {
+    const fs::path script = batch_file("wbat-" + name, name);
+    const fs::path pwned = script.parent_path() / "pwned.txt";
+    const std::string token = start(script.string() + " x&echo pwned>" + pwned.string() + " a|b");
+    auto result = run_app_uninstaller(services_, token, false);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->exit_code, 0) << name;
+    EXPECT_EQ(written_arguments(script), "\"x&echo\" \"pwned>" + pwned.string() + "\" \"a|b\"") << name;
+    EXPECT_FALSE(fs::exists(pwned)) << name;
+  }
+}
+
+TEST_F(BatchRuns, AQuoteInsideAnArgumentIsRefusedBeforeAnythingRuns) {
+  const fs::path script = batch_file("wbat2", "un.bat");
+  const fs::path pwned = script.parent_path() / "pwned.txt";
+  const std::string argument = "a b\"&echo pwned>" + pwned.string();
+  const std::string token = start("\"" + script.string() + "\" \"a b\\\"&echo pwned>" + pwned.string() + "\"");
+  restore_point_checks_ = 0;
+  auto result = run_app_uninstaller(services_, token, true);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Não foi possível executar " + script.string() +
+                                ": o arquivo em lote recebeu um argumento que o Windows poderia executar como outro "
+                                "comando: '" +
+                                argument +
+                                "'. Aspas, %, ! e quebras de linha não podem ser passados com segurança a um arquivo "
+                                ".bat ou .cmd.");
+  EXPECT_EQ(restore_point_checks_, 0);
+  EXPECT_FALSE(fs::exists(pwned));
+  EXPECT_FALSE(fs::exists(script.parent_path() / "args.txt"));
+  EXPECT_TRUE(sessions_.take(token));
+}
+#endif
 
 TEST(ChildrenAtExit, AToolStillRunningIsEndedWhenTheProgramExits) {
   const fs::path pid_file =

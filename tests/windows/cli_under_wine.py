@@ -91,6 +91,45 @@ class Host:
             elif message.get("id") == ident:
                 return message.get("ok") is True, message.get("value")
 
+    def send(self, cmd, args=None):
+        """Sends one request without waiting for its answer; its id."""
+        ident = self.next_id
+        self.next_id += 1
+        request = {"id": ident, "cmd": cmd, "args": args or {}, "window": "main"}
+        self.child.stdin.write((json.dumps(request, ensure_ascii=False) + "\n").encode())
+        self.child.stdin.flush()
+        return ident
+
+    def answers(self, idents, bound=COMMAND_BOUND):
+        """{id: (ok, value)} of the requests sent, as far as they came within the bound, and every
+        line of the reply stream that is neither an answer nor an event."""
+        found, foreign = {}, []
+        deadline = time.monotonic() + bound
+        while set(idents) - set(found):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                break
+            if line is None:
+                break
+            if not line:
+                continue
+            try:
+                message = json.loads(line)
+            except ValueError:
+                foreign.append(line)
+                continue
+            if not isinstance(message, dict):
+                foreign.append(line)
+            elif "event" in message:
+                self.events.append(message["event"])
+            elif message.get("id") in idents:
+                found[message["id"]] = (message.get("ok") is True, message.get("value"))
+        return found, foreign
+
     def close(self):
         if self.child.poll() is None:
             self.child.stdin.close()
@@ -237,6 +276,8 @@ def main():
     run("cancel_uninstall_session", {"sessionToken": token})
     run("create_system_restore_point", {"description": "Teste do Ondra"})
 
+    check_batch_uninstallers(host)
+
     # The services and the start-up.
     services = run("list_windows_services", {"forceRefresh": True})
     service = "Spooler"
@@ -284,6 +325,107 @@ def main():
     check_scan(cached)
     del items
     report_unavailable(answers)
+
+
+def seed_batch_uninstaller(name, folder, command, script):
+    """A program whose registered uninstaller is a batch file in C:\\<folder>; its key's id."""
+    root = os.path.join(DRIVE_C, folder)
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    with open(os.path.join(root, "un.bat"), "w", newline="\r\n") as out:
+        out.write(script)
+    reg_add(rf"{UNINSTALL}\{name}", "DisplayName", name)
+    reg_add(rf"{UNINSTALL}\{name}", "UninstallString", command)
+    return root
+
+
+def batch_session(host, name):
+    installed = host.call("list_installed_apps", {"forceRefresh": True})
+    ids = [app["id"] for app in (installed[1].get("apps", []) if installed and installed[0] else [])
+           if app.get("displayName") == name]
+    if not ids:
+        fail(f"list_installed_apps does not list {name}, seeded with reg.exe")
+        return None
+    session = host.call("start_uninstall_session", {"appId": ids[0]})
+    if not session or not session[0]:
+        fail(f"start_uninstall_session of {name}: {session}")
+        return None
+    return session[1]["token"]
+
+
+def wait_for_file(path, bound=COMMAND_BOUND):
+    deadline = time.monotonic() + bound
+    while not os.path.exists(path):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def check_batch_uninstallers(host):
+    """Registered batch-file uninstallers whose arguments cmd.exe would read as a second command:
+    the unquoted one runs with its arguments as text, the one with a quote inside an argument is
+    refused and nothing runs. The first also asks on its standard output and reads its standard
+    input while the next request arrives: that request is answered and nothing of the batch file
+    reaches the reply stream."""
+    key = rf"{UNINSTALL}\OndraWineBat"
+    first = seed_batch_uninstaller(
+        "OndraWineBat", "wbat", r"C:\wbat\un.bat x&echo pwned>C:\wbat\pwned.txt",
+        "@echo off\n"
+        "echo %1 %2 > C:\\wbat\\args.txt\n"
+        # By its full path: with WINEPATH empty, Wine's cmd.exe finds no reg.exe on its search path.
+        f'C:\\windows\\system32\\reg.exe delete "{key}" /f >nul 2>&1\n'
+        "echo Confirma a remocao do programa? [s/N]\n"
+        "echo.> C:\\wbat\\asked.txt\n"
+        "set /p resposta=\n"
+        "echo resposta [%resposta%] > C:\\wbat\\answer.txt\n"
+        "exit /b 0\n")
+    second = seed_batch_uninstaller(
+        "OndraWineBat2", "wbat2", r'"C:\wbat2\un.bat" "a b\"&echo pwned>C:\wbat2\pwned.txt"',
+        "@echo off\necho.> C:\\wbat2\\ran.txt\nexit /b 0\n")
+
+    token = batch_session(host, "OndraWineBat")
+    if token:
+        running = host.send("run_app_uninstaller", {"sessionToken": token, "createRestorePoint": False})
+        if not wait_for_file(os.path.join(first, "asked.txt")):
+            fail("the batch uninstaller did not reach its question")
+        following = host.send("get_uninstall_capabilities")
+        found, foreign = host.answers([running, following])
+        print(f"{'ok  ' if running in found and found[running][0] else 'fail'} run_app_uninstaller (batch file): "
+              f"{short(found.get(running))}", flush=True)
+        if foreign:
+            fail(f"the batch uninstaller wrote into the reply stream: {short(foreign)}")
+        if following not in found:
+            fail("the request sent while the batch uninstaller ran was never answered")
+        ran = found.get(running)
+        if not ran or not ran[0] or ran[1].get("exitCode") != 0 or ran[1].get("entryRemoved") is not True:
+            fail(f"the batch uninstaller did not run to its end: {ran}")
+        with open(os.path.join(first, "args.txt"), encoding="utf-8", errors="replace") as written:
+            arguments = written.read().strip()
+        if arguments != r'"x&echo" "pwned>C:\wbat\pwned.txt"':
+            fail(f"the batch uninstaller was given {arguments!r}")
+        answer_file = os.path.join(first, "answer.txt")
+        answer = open(answer_file, encoding="utf-8", errors="replace").read().strip() if os.path.exists(
+            answer_file) else None
+        if answer != "resposta []":
+            fail(f"the batch uninstaller read an answer from the host's input: {answer!r}")
+    if os.path.exists(os.path.join(first, "pwned.txt")):
+        fail(r"C:\wbat\un.bat x&echo pwned>… ran a second command")
+
+    token = batch_session(host, "OndraWineBat2")
+    if token:
+        reply = host.call("run_app_uninstaller", {"sessionToken": token, "createRestorePoint": False})
+        print(f"{'ok  ' if reply and not reply[0] else 'fail'} run_app_uninstaller (batch file, quote in an "
+              f"argument): {short(reply)}", flush=True)
+        expected = (r"Não foi possível executar C:\wbat2\un.bat: o arquivo em lote recebeu um argumento que o "
+                    r"Windows poderia executar como outro comando: 'a b" + '"' + r"&echo pwned>C:\wbat2\pwned.txt'")
+        if not reply or reply[0] or not str(reply[1]).startswith(expected):
+            fail(f"the batch uninstaller with a quote in an argument was not refused: {reply}")
+        host.call("cancel_uninstall_session", {"sessionToken": token})
+    for leftover in ("pwned.txt", "ran.txt"):
+        if os.path.exists(os.path.join(second, leftover)):
+            fail(rf'"C:\wbat2\un.bat" "a b\"&echo pwned>…" ran ({leftover} was made)')
+    wine("reg.exe", "delete", rf"{UNINSTALL}\OndraWineBat2", "/f")
 
 
 def check_registry(answers, run_values, approved_on, approved_off, registered, registered_off):

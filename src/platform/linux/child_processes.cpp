@@ -223,6 +223,8 @@ void Child::detach() {
 
 core::Result<std::string> launch_program(const core::HiddenCommand& command) { return command.program; }
 
+core::Status check_launch(const core::HiddenCommand&) { return core::ok_status(); }
+
 void end_kept_children() {
   auto& groups = kept_groups();
   std::lock_guard lock(groups.mutex);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/batch_command_line.hpp"
 #include "platform/windows/system_error.hpp"
 
 namespace ondra::platform {
@@ -246,9 +247,21 @@ struct Launch {
   std::optional<std::wstring> environment;
 };
 
+// A batch file is started as what Windows would run for it, cmd.exe from the system folder,
+// with the command line built for cmd.exe: left to CreateProcessW, it would be handed on with
+// the arguments quoted for other programs, which cmd.exe reads as commands of its own.
+core::Result<Launch> prepare_batch_launch(const std::string& script, const core::HiddenCommand& command) {
+  auto line = batch_command_line(script, command.args);
+  if (!line) return core::Error{line.error()};
+  const auto folder = folder_from(::GetSystemDirectoryW);
+  if (!folder) return core::fail(last_error_text());
+  return Launch{wide(*line), *folder + L"\\cmd.exe", child_environment(command)};
+}
+
 core::Result<Launch> prepare_launch(const core::HiddenCommand& command) {
   auto program = launch_program(command);
   if (!program) return core::Error{program.error()};
+  if (is_batch_file(*program)) return prepare_batch_launch(*program, command);
   auto line = core::windows_command_line(*program, command.args);
   if (!line) return core::Error{line.error()};
   Launch launch{wide(*line), std::nullopt, child_environment(command)};
@@ -378,6 +391,12 @@ core::Result<std::unique_ptr<Child>> start_visible(const core::HiddenCommand& co
 }
 
 }  // namespace
+
+core::Status check_launch(const core::HiddenCommand& command) {
+  auto launch = prepare_launch(command);
+  if (!launch) return core::Error{launch.error()};
+  return core::ok_status();
+}
 
 core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& command, ChildKind kind) {
   auto launch = prepare_launch(command);
