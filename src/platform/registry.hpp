@@ -79,6 +79,11 @@ class Registry {
   // (kErrorMoreData for a longer one), or kErrorNoMoreItems past the last.
   virtual RegistrySubkeyRead enum_subkey(RegistryKeyHandle key, std::uint32_t index, std::uint32_t capacity) = 0;
 
+  // RegEnumValueW: the name of the value at `index` (the default value's name is empty), at
+  // most `capacity` UTF-16 units (kErrorMoreData for a longer one), or kErrorNoMoreItems past
+  // the last.
+  virtual RegistrySubkeyRead enum_value(RegistryKeyHandle key, std::uint32_t index, std::uint32_t capacity) = 0;
+
   // RegDeleteTreeW of the subkey `name` of an open key, with everything below it.
   virtual std::uint32_t delete_tree(RegistryKeyHandle parent, std::u16string_view name) = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/text_case.hpp"
 
 namespace ondra::platform {
 
@@ -14,7 +15,8 @@ namespace {
 constexpr std::string_view kMachineRoot = "hklm";
 constexpr std::string_view kUsersRoot = "hku";
 
-std::string key_name_key(std::string_view name) { return core::to_lower_ascii(name); }
+// Windows compares key and value names without regard to case over all of Unicode.
+std::string key_name_key(std::string_view name) { return lower_case_full(name); }
 
 std::vector<std::string> split_key_path(std::string_view path) {
   std::vector<std::string> pieces;
@@ -403,6 +405,18 @@ RegistrySubkeyRead EmulatedRegistry::enum_subkey(RegistryKeyHandle key, std::uin
   if (index >= node->children.size()) return {kErrorNoMoreItems, {}};
   auto child = std::next(node->children.begin(), index);
   auto name = core::utf8_to_utf16(child->second.name);
+  if (name.size() > capacity) return {kErrorMoreData, {}};
+  return {kRegistryOk, std::move(name)};
+}
+
+RegistrySubkeyRead EmulatedRegistry::enum_value(RegistryKeyHandle key, std::uint32_t index, std::uint32_t capacity) {
+  std::lock_guard lock(mutex_);
+  auto opened = handles_.find(key);
+  if (opened == handles_.end()) return {kErrorInvalidParameter, {}};
+  Node* node = find(opened->second.path);
+  if (!node) return {kErrorKeyDeleted, {}};
+  if (index >= node->values.size()) return {kErrorNoMoreItems, {}};
+  auto name = core::utf8_to_utf16(node->values[index].name);
   if (name.size() > capacity) return {kErrorMoreData, {}};
   return {kRegistryOk, std::move(name)};
 }

@@ -70,6 +70,7 @@ class EmulatedRegistry final : public Registry {
   RegistryValueRead query_value(RegistryKeyHandle key, std::u16string_view name,
                                 std::optional<std::span<std::uint8_t>> buffer) override;
   RegistrySubkeyRead enum_subkey(RegistryKeyHandle key, std::uint32_t index, std::uint32_t capacity) override;
+  RegistrySubkeyRead enum_value(RegistryKeyHandle key, std::uint32_t index, std::uint32_t capacity) override;
   std::uint32_t delete_tree(RegistryKeyHandle parent, std::u16string_view name) override;
 
   struct Node;

@@ -32,13 +32,6 @@ struct RemovalTarget {
   std::vector<std::string> levels;
 };
 
-// What a file is on its volume, to match against files held open.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t index = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
 // The files that some process holds open when the set was read. Where the system itself
 // refuses to delete a file in use (Windows) the set is empty and never needed.
 struct FilesHeldOpen {

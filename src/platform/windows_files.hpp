@@ -7,6 +7,7 @@
 // folders. Failures carry the Windows code and a short lower-case English description of
 // their kind ("permission denied", "entity not found").
 
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,7 +20,16 @@
 
 namespace ondra::platform {
 
+
 struct RemovalTarget;  // platform/tree_removal.hpp
+
+// What an item is on its volume: two paths name one item exactly when these are equal (the
+// device or volume serial number and the file index).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
 
 inline constexpr std::uint32_t kFileErrorNotFound = 2;
 inline constexpr std::uint32_t kFileErrorPathNotFound = 3;
@@ -54,6 +64,14 @@ class WindowsFiles {
   // its drive as the anchor and the path's levels below it, each entered without following
   // links. Nothing for a path that names no item below a drive root.
   virtual std::optional<RemovalTarget> removal_target(const std::string& path) = 0;
+
+  // The path with each level that exists written by its long name (a short 8.3 alias such as
+  // PROGRA~1 replaced, as GetLongPathNameW does); levels from the first missing one on are
+  // left as given.
+  virtual std::string long_path(const std::string& path) = 0;
+  // The identity of the item the path names, links followed (its volume and file index: two
+  // paths name one item exactly when these are equal); nothing when it cannot be read.
+  virtual std::optional<FileIdentity> identity(const std::string& path) = 0;
 
   // Gives up the rest of the thread's time slice (SwitchToThread).
   virtual void yield() = 0;

@@ -9,6 +9,8 @@ namespace ondra::uninstall {
 namespace {
 
 constexpr std::uint32_t kSubkeyNameCapacity = 512;
+// Value names can be longer than key names (up to 16,383 characters).
+constexpr std::uint32_t kValueNameCapacity = 16'383;
 
 // Registry text is stored with its terminating NULs, and some installers pad it.
 std::string trim_nuls_and_space(std::string_view text) {
@@ -127,6 +129,16 @@ RegistrySubkeys list_registry_subkeys(const RegistryKey& key) {
     if (read.code == platform::kErrorNoMoreItems) return list;
     if (read.code != platform::kRegistryOk) return {{}, read.code};
     if (read.name.empty()) continue;
+    if (auto name = decode_registry_text(read.name)) list.names.push_back(std::move(*name));
+  }
+}
+
+RegistrySubkeys list_registry_value_names(const RegistryKey& key) {
+  RegistrySubkeys list;
+  for (std::uint32_t index = 0;; ++index) {
+    auto read = key.registry().enum_value(key.handle(), index, kValueNameCapacity);
+    if (read.code == platform::kErrorNoMoreItems) return list;
+    if (read.code != platform::kRegistryOk) return {{}, read.code};
     if (auto name = decode_registry_text(read.name)) list.names.push_back(std::move(*name));
   }
 }

@@ -78,6 +78,9 @@ struct RegistrySubkeys {
 };
 RegistrySubkeys list_registry_subkeys(const RegistryKey& key);
 
+// The names of the key's values, the default value's as an empty name, in index order.
+RegistrySubkeys list_registry_value_names(const RegistryKey& key);
+
 // (parent path, leaf name) after trailing backslashes are removed; nothing without a
 // backslash or with an empty leaf.
 std::optional<std::pair<std::string, std::string>> split_registry_key_path(std::string_view path);

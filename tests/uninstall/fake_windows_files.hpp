@@ -64,6 +64,22 @@ class FakeWindowsFiles final : public platform::WindowsFiles {
     return listing;
   }
   std::optional<platform::RemovalTarget> removal_target(const std::string&) override { return std::nullopt; }
+  // Aliases are declared by the test: alias("C:\\PROGRA~1", "C:\\Program Files").
+  void alias(const std::string& short_path, const std::string& long_path) { aliases_[key(short_path)] = long_path; }
+  std::string long_path(const std::string& path) override {
+    std::string resolved = platform::normalize_windows_path(path);
+    for (const auto& [short_key, long_form] : aliases_) {
+      const std::string lower = key(resolved);
+      if (lower == short_key || (lower.starts_with(short_key) && lower[short_key.size()] == '\\'))
+        resolved = long_form + resolved.substr(short_key.size());
+    }
+    return resolved;
+  }
+  std::optional<platform::FileIdentity> identity(const std::string& path) override {
+    const Item* item = resolve(path);
+    if (!item) return std::nullopt;
+    return platform::FileIdentity{1, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(item))};
+  }
   void yield() override { ++yields; }
 
  private:
@@ -125,6 +141,7 @@ class FakeWindowsFiles final : public platform::WindowsFiles {
   }
 
   std::map<std::string, Item> items_;
+  std::map<std::string, std::string> aliases_;  // lower-case short form -> long form
 };
 
 }  // namespace ondra::uninstall::testing

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,55 @@ bool folder_behind(int folder_fd, const char* name) {
   return ::fstatat(folder_fd, name, &followed, 0) == 0 && S_ISDIR(followed.st_mode);
 }
 
+// The emulation's 8.3 aliases, made the way Windows makes its first ones: the name without
+// spaces and dots, its first six characters in upper case, "~" and a number, then the first
+// three characters of the extension. Names are numbered in byte order within each alias stem,
+// so the same folder always gives the same aliases (Program Files is PROGRA~1 and Program
+// Files (x86) PROGRA~2, as on a fresh Windows).
+std::string alias_stem(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  const bool has_extension = dot != std::string_view::npos && dot > 0;
+  const auto shortened = [](std::string_view part, std::size_t length) {
+    std::string kept;
+    for (char c : part) {
+      if (kept.size() == length) break;
+      if (c == ' ' || c == '.') continue;
+      const bool allowed = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
+      kept += allowed ? static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) : '_';
+    }
+    return kept;
+  };
+  std::string stem = shortened(has_extension ? name.substr(0, dot) : name, 6) + "~";
+  if (has_extension) stem += "." + shortened(name.substr(dot + 1), 3);
+  return stem;
+}
+
+std::string alias_with_number(const std::string& stem, std::size_t number) {
+  const std::size_t tilde = stem.find('~');
+  return stem.substr(0, tilde + 1) + std::to_string(number) + stem.substr(tilde + 1);
+}
+
+// The entry of `folder` whose alias is `level`, when one is.
+std::optional<std::string> long_name_of_alias(const std::string& folder, std::string_view level) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing))
+    if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
+      names.emplace_back(entry->d_name);
+  ::closedir(listing);
+  std::sort(names.begin(), names.end());
+  std::map<std::string, std::size_t> numbered;
+  const std::string wanted = core::to_lower_ascii(level);
+  for (const auto& name : names) {
+    const std::string stem = alias_stem(name);
+    const std::string alias = alias_with_number(stem, ++numbered[stem]);
+    if (core::to_lower_ascii(alias) == wanted) return name;
+  }
+  return std::nullopt;
+}
+
 class EmulatedWindowsFiles final : public WindowsFiles {
  public:
   explicit EmulatedWindowsFiles(DriveMap drives) : drives_(std::move(drives)) {}
@@ -211,6 +261,34 @@ class EmulatedWindowsFiles final : public WindowsFiles {
     auto place = drive_and_levels(drives_, path);
     if (!place || place->levels.empty()) return std::nullopt;
     return place;
+  }
+
+  std::string long_path(const std::string& path) override {
+    auto place = drive_and_levels(drives_, path);
+    if (!place) return path;
+    WindowsPath parsed = parse_windows_path(normalize_windows_path(path));
+    std::string native = place->anchor;
+    for (auto& level : parsed.levels) {
+      struct stat info {};
+      std::string next = native + "/" + level;
+      if (::lstat(next.c_str(), &info) != 0) {
+        const auto long_name = level.find('~') != std::string::npos ? long_name_of_alias(native, level) : std::nullopt;
+        if (!long_name) break;
+        level = *long_name;
+        next = native + "/" + level;
+      }
+      native = std::move(next);
+    }
+    std::string joined = parsed.prefix;
+    for (const auto& level : parsed.levels) joined = join_windows_path(joined, level);
+    return joined;
+  }
+
+  std::optional<FileIdentity> identity(const std::string& path) override {
+    const auto native = native_path(drives_, path);
+    struct stat info {};
+    if (!native || ::stat(native->c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   }
 
   void yield() override { ::sched_yield(); }

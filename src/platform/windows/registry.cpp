@@ -63,6 +63,15 @@ class WindowsRegistry final : public Registry {
     return {kRegistryOk, std::u16string(name.begin(), name.begin() + length)};
   }
 
+  RegistrySubkeyRead enum_value(RegistryKeyHandle key, std::uint32_t index, std::uint32_t capacity) override {
+    std::vector<wchar_t> name(capacity + 1, L'\0');
+    DWORD length = capacity + 1;
+    const LSTATUS code =
+        ::RegEnumValueW(key_of(key), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    if (code != ERROR_SUCCESS) return {static_cast<std::uint32_t>(code), {}};
+    return {kRegistryOk, std::u16string(name.begin(), name.begin() + length)};
+  }
+
   std::uint32_t delete_tree(RegistryKeyHandle parent, std::u16string_view name) override {
     if (names_no_subkey(name)) return kErrorInvalidParameter;
     if (holds_nul(name)) return kErrorFileNotFound;

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "platform/environment.hpp"
 #include "platform/tree_removal.hpp"
+#include "platform/windows_path.hpp"
 #include "platform/windows/file_handles.hpp"
 #include "platform/windows/find_files.hpp"
 #include "platform/windows/known_folders.hpp"
@@ -40,6 +41,36 @@ std::optional<DWORD> followed_attributes(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION information{};
   if (!::GetFileInformationByHandle(target.get(), &information)) return std::nullopt;
   return information.dwFileAttributes;
+}
+
+// GetLongPathNameW of the whole path, or of the longest part of it that exists (it fails for
+// a path whose last levels are missing), with the rest appended as given.
+std::string long_form_as_far_as_it_exists(const std::string& path) {
+  WindowsPath parsed = parse_windows_path(path);
+  for (std::size_t kept = parsed.levels.size(); kept > 0; --kept) {
+    std::string head = parsed.prefix;
+    for (std::size_t i = 0; i < kept; ++i) head = join_windows_path(head.empty() ? "\\" : head, parsed.levels[i]);
+    const std::wstring given = windows::wide(head);
+    std::wstring buffer(given.size() + MAX_PATH, L'\0');
+    const DWORD length = ::GetLongPathNameW(given.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0 || length >= buffer.size()) continue;
+    std::string resolved = windows::narrow(std::wstring_view(buffer.data(), length));
+    for (std::size_t i = kept; i < parsed.levels.size(); ++i) resolved = join_windows_path(resolved, parsed.levels[i]);
+    return resolved;
+  }
+  return path;
+}
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  if (names_nothing(path)) return std::nullopt;
+  const OwnedHandle item(::CreateFileW(windows::wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!item.valid()) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(item.get(), &information)) return std::nullopt;
+  return FileIdentity{information.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
 class RealWindowsFiles final : public WindowsFiles {
@@ -79,6 +110,12 @@ class RealWindowsFiles final : public WindowsFiles {
     if (!target || target->levels.empty()) return std::nullopt;
     return target;
   }
+
+  std::string long_path(const std::string& path) override {
+    return names_nothing(path) ? path : long_form_as_far_as_it_exists(path);
+  }
+
+  std::optional<FileIdentity> identity(const std::string& path) override { return identity_of(path); }
 
   void yield() override { ::SwitchToThread(); }
 };
