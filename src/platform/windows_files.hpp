@@ -20,7 +20,6 @@
 
 namespace ondra::platform {
 
-
 struct RemovalTarget;  // platform/tree_removal.hpp
 
 // What an item is on its volume: two paths name one item exactly when these are equal (the

@@ -226,6 +226,52 @@ InstalledAppsReport scan_installed_apps(Registry& registry) {
   return report;
 }
 
+namespace {
+
+std::optional<UninstallEntry> read_entry_as_written(Registry& registry, RegistryHive hive, RegistryView view,
+                                                    const std::string& folder, const std::string& name) {
+  if (name.find('|') != std::string::npos) return std::nullopt;
+  const std::string key_path = folder + "\\" + name;
+  auto opened = open_registry_key(registry, hive, key_path, view);
+  if (!opened.key) return std::nullopt;
+  const RegistryKey& key = *opened.key;
+  UninstallEntry entry;
+  entry.id = registry_location_id(hive, key_path, view);
+  entry.key_name = name;
+  entry.display_name = read_registry_string(key, "DisplayName");
+  entry.parent_key_name = read_registry_string(key, "ParentKeyName");
+  entry.install_location = read_registry_string(key, "InstallLocation");
+  entry.uninstall_string = read_registry_string(key, "UninstallString");
+  entry.quiet_uninstall_string = read_registry_string(key, "QuietUninstallString");
+  entry.display_icon = read_registry_string(key, "DisplayIcon");
+  return entry;
+}
+
+void read_entries_below(Registry& registry, RegistryHive hive, RegistryView view, const std::string& folder,
+                        std::vector<UninstallEntry>& entries) {
+  auto opened = open_registry_key(registry, hive, folder, view);
+  if (!opened.key) return;
+  for (const auto& name : list_registry_subkeys(*opened.key).names)
+    if (auto entry = read_entry_as_written(registry, hive, view, folder, name)) entries.push_back(std::move(*entry));
+}
+
+}  // namespace
+
+std::vector<UninstallEntry> read_every_uninstall_entry(Registry& registry) {
+  std::vector<UninstallEntry> entries;
+  const std::string path(kUninstallKeyPath);
+  read_entries_below(registry, RegistryHive::hklm, RegistryView::bits64, path, entries);
+  read_entries_below(registry, RegistryHive::hklm, RegistryView::bits32, path, entries);
+  read_entries_below(registry, RegistryHive::hkcu, RegistryView::bits64, path, entries);
+  std::vector<std::string> sids;
+  if (auto users = open_registry_key(registry, RegistryHive::hku, "", RegistryView::bits64); users.key)
+    sids = list_registry_subkeys(*users.key).names;
+  for (const auto& sid : sids)
+    if (is_user_profile(sid))
+      read_entries_below(registry, RegistryHive::hku, RegistryView::bits64, sid + "\\" + path, entries);
+  return entries;
+}
+
 std::optional<InstalledAppsReport> InstalledAppsCache::fresh(core::Instant now) const {
   std::lock_guard lock(mutex_);
   if (!slot_) return std::nullopt;

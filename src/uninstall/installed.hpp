@@ -59,6 +59,24 @@ void sort_installed_apps(std::vector<InstalledApp>& apps);
 
 InstalledAppsReport scan_installed_apps(Registry& registry);
 
+// One Uninstall entry as written, hidden or not (a system component, an update of another
+// entry, a bundle's own MSI packages): what the rules that keep other programs' folders and
+// keys read. Values are as registered (unexpanded).
+struct UninstallEntry {
+  std::string id;
+  std::string key_name;
+  std::optional<std::string> display_name;
+  std::optional<std::string> parent_key_name;
+  std::optional<std::string> install_location;
+  std::optional<std::string> uninstall_string;
+  std::optional<std::string> quiet_uninstall_string;
+  std::optional<std::string> display_icon;
+};
+
+// Every entry of every Uninstall key (HKLM in both views, HKCU, each loaded user profile),
+// read afresh: nothing cached, nothing merged.
+std::vector<UninstallEntry> read_every_uninstall_entry(Registry& registry);
+
 // The last report and when it was stored; fresh for 30 seconds.
 class InstalledAppsCache {
  public:

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "platform/windows_files.hpp"
 #include "platform/windows_path.hpp"
 #include "uninstall/installed.hpp"
+#include "uninstall/path_identity.hpp"
 #include "uninstall/registry.hpp"
 
 namespace ondra::uninstall {
@@ -84,27 +86,57 @@ struct ResidueMachine {
 };
 ResidueMachine system_residue_machine();
 
-// Another registered program, as the rules that keep its folders and keys see it: what it
-// is installed in, the names it is recognised by and the folders those names lead to.
+// Another registered program, as the rules that keep its folders and keys see it: every
+// folder its Uninstall entry names (its footprint), the names it is recognised by and the
+// folders those names lead to. Folders are path keys (path_identity.hpp).
 struct OtherProgram {
   std::string id;
   std::string display_name;
-  std::optional<std::string> install_location;  // normalised
-  std::vector<std::string> names;               // its name candidates
-  std::vector<std::string> folders;             // its guessed folders, normalised and lower-cased
+  std::vector<std::string> footprint;
+  std::vector<std::string> names;
+  std::vector<std::string> folders;
 };
 
-// The analysis of one program. It reads and never changes anything, and never fails.
-ResidueReport analyze_residue(Registry& registry, InstalledAppsCache& installed, const InstalledApp& app,
-                              const ResidueMachine& machine);
+// The folders an Uninstall entry names: its install location, the folders of the programs in
+// its uninstall and quiet uninstall commands and the folder of its icon, written plainly.
+std::vector<std::string> entry_footprint(const UninstallEntry& entry, const PathIdentity& paths);
 
-// Every other installed program, in list order. The program's own entry read in the other
-// registry view (the same key path, hive and name) is the program itself, not another one.
-std::vector<OtherProgram> other_programs(Registry& registry, InstalledAppsCache& installed, const std::string& app_id,
-                                         const std::string& display_name, const ResidueMachine& machine);
+// Every Uninstall entry except the program's own, read afresh, hidden ones included, with
+// footprints and guessed folders written plainly. The
+// program's own entry is its key; in a user's hive, where both registry views reach one key,
+// also that key read in the other view or through HKU; and an entry that names it as its
+// parent (its update) is part of it.
+std::vector<OtherProgram> other_programs(Registry& registry, const PathIdentity& paths, const InstalledApp& app,
+                                         const ResidueMachine& machine);
 
 // "Usada também por " and the program's name.
 std::string used_by_text(const OtherProgram& other);
+
+// What the safety rules weigh, read once for one analysis or one cleanup: the protected roots,
+// the other programs, and what each of their folders is on its volume where it exists, so
+// that a folder written in a way text cannot tell apart is still recognised.
+struct ResidueRules {
+  explicit ResidueRules(const ResidueMachine& machine);
+
+  // A root that is never removed, nor anything that holds it.
+  void protect(std::string_view root);
+  // Another program; its footprint and folders are given as paths and kept as path keys.
+  void add_other(OtherProgram other);
+
+  PathIdentity paths;
+  std::vector<std::string> protected_roots;  // path keys
+  std::vector<OtherProgram> others;
+  std::map<platform::FileIdentity, std::string> root_ids;             // a protected root
+  std::map<platform::FileIdentity, std::string> above_root_ids;       // a folder holding one
+  std::map<platform::FileIdentity, std::string> footprint_ids;        // another program's own folder
+  std::map<platform::FileIdentity, std::string> above_footprint_ids;  // a folder holding one
+};
+
+// The rules for one program: the protected roots and every other program, read afresh.
+ResidueRules read_residue_rules(Registry& registry, const ResidueMachine& machine, const InstalledApp& app);
+
+// The analysis of one program. It reads and never changes anything, and never fails.
+ResidueReport analyze_residue(Registry& registry, const InstalledApp& app, const ResidueMachine& machine);
 
 // --- Names and registry candidates ---------------------------------------------------------
 
@@ -114,6 +146,10 @@ std::string used_by_text(const OtherProgram& other);
 std::vector<std::string> collect_name_candidates(const InstalledApp& app);
 void add_name_candidate(std::vector<std::string>& names, std::string_view text);
 bool is_generic_folder_name(std::string_view text);
+// A folder level that names no program: a generic folder name, a level programs put below
+// their own folder (bin, tools, uninstall, setup, x64...), a system or shared folder name, a
+// {GUID} or a version number. A path's name is the nearest level above it that names one.
+bool names_no_program(std::string_view level);
 // The display name without bracketed parts and without a trailing version number.
 std::string folder_name_from_display_name(std::string_view display_name);
 bool is_protected_software_key(std::string_view name);
@@ -122,8 +158,21 @@ RegistryResidue make_registry_residue(Registry& registry, RegistryHive hive, Reg
 std::vector<RegistryResidue> find_registry_residue(Registry& registry, const std::string& app_id,
                                                    const std::vector<std::string>& names,
                                                    const std::vector<OtherProgram>& others = {});
-// The key is another program's Uninstall key, or one that another program's names lead to.
-std::optional<std::string> key_used_by_other(const RegistryResidue& key, const std::vector<OtherProgram>& others);
+
+// What lies in a key, read without changing it: "key " and the relative path of each subkey,
+// "value " with the relative path, a NUL and the name of each value, at most `limit` entries.
+struct RegistryKeyContents {
+  bool present = false;
+  std::vector<std::string> entries;  // sorted
+  bool complete = true;
+};
+RegistryKeyContents read_registry_key_contents(Registry& registry, const RegistryLocation& location,
+                                               std::uint32_t limit);
+
+// The key is another program's Uninstall key or holds one, is the key another program's names
+// lead to, or holds a subkey that bears one of another program's names.
+std::optional<std::string> key_used_by_other(const RegistryResidue& key, const RegistryKeyContents& contents,
+                                             const std::vector<OtherProgram>& others);
 
 // --- Folder safety rules and trees -----------------------------------------------------------
 
@@ -133,9 +182,12 @@ inline constexpr std::size_t kChildrenShown = 400;
 inline constexpr unsigned kDeepestReadLevel = 11;
 inline constexpr std::string_view kLinkReason = "Link simbólico ou ponto de junção";
 
-// Lower-cased, normalised roots that are never removed, nor anything that contains one: the
-// system's and the user's known folders and the folders programs install under.
-std::vector<std::string> protected_install_roots(const ResidueMachine& machine);
+// Path keys of the roots that are never removed, nor anything that contains one: the system's
+// and the user's known folders, the folders programs install under, every user profile and
+// the profiles folder, the user's dot-folders and source folders, and the shared folders of
+// ProgramData that Windows and installers keep.
+std::vector<std::string> protected_install_roots(Registry& registry, const PathIdentity& paths,
+                                                 const ResidueMachine& machine);
 
 struct SearchRoot {
   std::string variable;
@@ -144,10 +196,10 @@ struct SearchRoot {
 std::vector<SearchRoot> residue_search_roots(const ResidueMachine& machine);
 
 // The refusal text, or nothing when the path may be removed. The wildcard and traversal test
-// reads the path as given: callers pass a raw value (an install location as registered, a
-// root joined with a name) before normalising it, so a ".." never escapes the test.
-std::optional<std::string> check_removable_path(std::string_view path, const std::vector<std::string>& protected_roots,
-                                                const std::vector<OtherProgram>& others);
+// reads the path as given (variables expanded): callers pass a raw value (an install location
+// as registered, a root joined with a name) before normalising it, so a ".." never escapes
+// the test. Every comparison goes through the rules' path identity.
+std::optional<std::string> check_removable_path(std::string_view path, const ResidueRules& rules);
 
 // The path's levels below its drive, the path itself included, read without following links:
 // the link reason when one of them is a link, junction or mount point.
@@ -168,9 +220,7 @@ std::uint64_t measure_folder_size(platform::WindowsFiles& files, const std::stri
 std::vector<std::string> guessed_folders(const ResidueMachine& machine, const std::vector<std::string>& names);
 
 std::vector<ResidueFolderNode> find_folder_residue(const ResidueMachine& machine, const InstalledApp& app,
-                                                   const std::vector<std::string>& names,
-                                                   const std::vector<std::string>& protected_roots,
-                                                   const std::vector<OtherProgram>& others);
+                                                   const std::vector<std::string>& names, const ResidueRules& rules);
 
 // --- Snapshot --------------------------------------------------------------------------------
 
@@ -179,6 +229,8 @@ inline constexpr std::uint32_t kFingerprintEntries = 20'000;
 ResidueSnapshot snapshot_residue_targets(Registry& registry, const ResidueMachine& machine,
                                          const ResidueReport& report);
 ResidueSnapshotEntry fingerprint_folder(platform::WindowsFiles& files, const std::string& path);
+// A registry target as it is now: whether it exists and what lies in it.
+ResidueSnapshotEntry fingerprint_key(Registry& registry, const std::string& id);
 bool fingerprint_equals(const ResidueSnapshotEntry& snapshot, const ResidueSnapshotEntry& current);
 
 }  // namespace ondra::uninstall

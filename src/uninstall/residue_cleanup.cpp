@@ -36,7 +36,19 @@ struct CheckedFolder {
   std::size_t snapshot_index;
 };
 
-core::Result<std::vector<CheckedKey>> check_keys(const ResidueReport& targets, const ResidueSnapshot& snapshot,
+// A key that is gone needs nothing removed; one that is there must hold exactly what it held
+// when the user was shown it.
+std::optional<std::string> key_change(const std::string& id, const ResidueSnapshotEntry& recorded,
+                                      const ResidueSnapshotEntry& current) {
+  if (!current.present) return std::nullopt;
+  if (recorded.present && !recorded.complete)
+    return id + " tem conteúdo acima do limite de análise; o Ondra não apaga o que não conseguiu ver por completo";
+  if (!fingerprint_equals(recorded, current)) return id + " mudou depois da varredura; revise a lista antes de remover";
+  return std::nullopt;
+}
+
+core::Result<std::vector<CheckedKey>> check_keys(Registry& registry, const ResidueReport& targets,
+                                                 const ResidueSnapshot& snapshot,
                                                  const std::vector<std::string>& registry_ids,
                                                  const std::vector<OtherProgram>& others) {
   std::vector<CheckedKey> keys;
@@ -45,11 +57,15 @@ core::Result<std::vector<CheckedKey>> check_keys(const ResidueReport& targets, c
                                       [&id](const RegistryResidue& key) { return key.id == id; });
     if (residue == targets.registry_keys.end())
       return core::fail("A chave " + id + " não faz parte desta sessão de desinstalação");
-    const bool recorded = std::any_of(snapshot.registry.begin(), snapshot.registry.end(),
-                                      [&id](const ResidueSnapshotEntry& entry) { return entry.path == id; });
-    if (!recorded) return core::fail("A chave " + id + " não foi registrada na varredura desta sessão");
+    const auto recorded = std::find_if(snapshot.registry.begin(), snapshot.registry.end(),
+                                       [&id](const ResidueSnapshotEntry& entry) { return entry.path == id; });
+    if (recorded == snapshot.registry.end())
+      return core::fail("A chave " + id + " não foi registrada na varredura desta sessão");
+    const auto current = fingerprint_key(registry, id);
+    if (auto changed = key_change(id, *recorded, current)) return core::fail(*changed);
     // Blocked when it was analysed, or since: a program installed meanwhile counts too.
-    auto used = residue->blocked_reason ? residue->blocked_reason : key_used_by_other(*residue, others);
+    RegistryKeyContents contents{current.present, current.contained, current.complete};
+    auto used = residue->blocked_reason ? residue->blocked_reason : key_used_by_other(*residue, contents, others);
     if (used) return core::fail(id + ": " + *used);
     keys.push_back({id, &*residue});
   }
@@ -63,8 +79,7 @@ core::Result<std::vector<CheckedKey>> check_keys(const ResidueReport& targets, c
 core::Result<std::vector<CheckedFolder>> check_folders(WindowsFiles& files, const ResidueReport& targets,
                                                        ResidueSnapshot& snapshot,
                                                        const std::vector<std::string>& folder_paths,
-                                                       const std::vector<std::string>& protected_roots,
-                                                       const std::vector<OtherProgram>& others) {
+                                                       const ResidueRules& rules) {
   std::vector<CheckedFolder> folders;
   for (const auto& requested : folder_paths) {
     const std::string normalized = normalize_windows_path(requested);
@@ -73,8 +88,7 @@ core::Result<std::vector<CheckedFolder>> check_folders(WindowsFiles& files, cons
     });
     if (analysed == targets.folders.end())
       return core::fail(requested + " não pertence a nenhum item analisado nesta sessão");
-    if (auto refusal = check_removable_path(normalized, protected_roots, others))
-      return core::fail(normalized + ": " + *refusal);
+    if (auto refusal = check_removable_path(normalized, rules)) return core::fail(normalized + ": " + *refusal);
     if (normalize_windows_path(analysed->path) != normalized)
       return core::fail(normalized +
                         " está dentro de um item já analisado; marque a pasta raiz para remover a subárvore");
@@ -102,6 +116,16 @@ core::Result<std::vector<CheckedFolder>> check_folders(WindowsFiles& files, cons
       return core::fail(removal_stay_text(files, folder.normalized, *stay));
   }
   return folders;
+}
+
+// The program the targets were analysed for, as the rules tell it from the others.
+InstalledApp analysed_program(const ResidueReport& targets) {
+  InstalledApp app;
+  app.id = targets.app_id;
+  app.display_name = targets.display_name;
+  app.uninstall_string = targets.uninstall_string;
+  app.install_location = targets.install_location;
+  return app;
 }
 
 }  // namespace
@@ -176,13 +200,12 @@ std::string removal_stay_text(WindowsFiles& files, const std::string& folder, co
 }
 
 FolderRemovalOutcome remove_residue_folder(WindowsFiles& files, const std::string& path, core::Instant deadline,
-                                           const std::vector<std::string>& protected_roots,
-                                           const std::vector<OtherProgram>& others, const CleanupClock& clock,
+                                           const ResidueRules& rules, const CleanupClock& clock,
                                            const AfterListing& after_listing) {
   FolderRemovalOutcome outcome;
   if (!files.is_folder(path)) return outcome;
   const std::string normalized = normalize_windows_path(path);
-  if (auto refusal = check_removable_path(normalized, protected_roots, others)) {
+  if (auto refusal = check_removable_path(normalized, rules)) {
     outcome.failure = "Remoção bloqueada: " + *refusal;
     return outcome;
   }
@@ -219,21 +242,19 @@ FolderRemovalOutcome remove_residue_folder(WindowsFiles& files, const std::strin
   return outcome;
 }
 
-core::Result<ResidueCleanupOutcome> cleanup_residue(Registry& registry, InstalledAppsCache& installed,
-                                                    const ResidueMachine& machine, const ResidueReport& targets,
-                                                    const ResidueSnapshot& snapshot,
+core::Result<ResidueCleanupOutcome> cleanup_residue(Registry& registry, const ResidueMachine& machine,
+                                                    const ResidueReport& targets, const ResidueSnapshot& snapshot,
                                                     const std::vector<std::string>& registry_ids,
                                                     const std::vector<std::string>& folder_paths,
                                                     const CleanupClock& clock) {
   const core::Instant deadline = clock() + kFolderRemovalDeadline;
-  const auto protected_roots = protected_install_roots(machine);
-  const auto others = other_programs(registry, installed, targets.app_id, targets.display_name, machine);
+  const ResidueRules rules = read_residue_rules(registry, machine, analysed_program(targets));
   ResidueCleanupOutcome outcome;
   outcome.snapshot = snapshot;
 
-  auto keys = check_keys(targets, outcome.snapshot, registry_ids, others);
+  auto keys = check_keys(registry, targets, outcome.snapshot, registry_ids, rules.others);
   if (!keys) return core::fail(keys.error());
-  auto folders = check_folders(*machine.files, targets, outcome.snapshot, folder_paths, protected_roots, others);
+  auto folders = check_folders(*machine.files, targets, outcome.snapshot, folder_paths, rules);
   if (!folders) return core::fail(folders.error());
 
   ResidueCleanupResult& result = outcome.result;
@@ -252,8 +273,7 @@ core::Result<ResidueCleanupOutcome> cleanup_residue(Registry& registry, Installe
   }
   for (std::size_t i = 0; i < folders->size(); ++i) {
     const auto& folder = (*folders)[i];
-    const auto removal =
-        remove_residue_folder(*machine.files, folder.normalized, deadline, protected_roots, others, clock);
+    const auto removal = remove_residue_folder(*machine.files, folder.normalized, deadline, rules, clock);
     // A removal that stopped halfway still counts what it freed.
     result.freed_bytes = add_saturating(result.freed_bytes, removal.freed_bytes);
     if (!removal.failure) {
@@ -275,8 +295,7 @@ core::Result<ResidueCleanupResult> cleanup_uninstall_residue(UninstallerServices
   if (!session) return core::fail(std::string(kSessionExpiredText));
   auto cleaned = core::run_blocking(
       [&services, targets = session->targets, snapshot = session->snapshot, registry_ids, folder_paths] {
-        return cleanup_residue(services.registry, services.installed, services.residue, targets, snapshot, registry_ids,
-                               folder_paths);
+        return cleanup_residue(services.registry, services.residue, targets, snapshot, registry_ids, folder_paths);
       });
   if (!cleaned || !*cleaned) {
     std::string text = cleaned ? cleaned->error() : std::string(kCleanupInterruptedText);

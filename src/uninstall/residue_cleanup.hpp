@@ -55,9 +55,10 @@ using CleanupClock = std::function<core::Instant()>;
 // The requested path is the analysed folder or lies inside it.
 bool is_within_analysed_folder(std::string_view analysed, std::string_view requested);
 
-core::Result<ResidueCleanupOutcome> cleanup_residue(Registry& registry, InstalledAppsCache& installed,
-                                                    const ResidueMachine& machine, const ResidueReport& targets,
-                                                    const ResidueSnapshot& snapshot,
+// The installed programs are read afresh, hidden ones included: a program installed since the
+// analysis protects its folders and keys at once.
+core::Result<ResidueCleanupOutcome> cleanup_residue(Registry& registry, const ResidueMachine& machine,
+                                                    const ResidueReport& targets, const ResidueSnapshot& snapshot,
                                                     const std::vector<std::string>& registry_ids,
                                                     const std::vector<std::string>& folder_paths,
                                                     const CleanupClock& clock = core::monotonic_now);
@@ -81,8 +82,7 @@ using AfterListing = std::function<void(const std::vector<std::string>& relative
 
 // `after_listing` is the routine's test hook, passed through.
 FolderRemovalOutcome remove_residue_folder(platform::WindowsFiles& files, const std::string& path,
-                                           core::Instant deadline, const std::vector<std::string>& protected_roots,
-                                           const std::vector<OtherProgram>& others,
+                                           core::Instant deadline, const ResidueRules& rules,
                                            const CleanupClock& clock = core::monotonic_now,
                                            const AfterListing& after_listing = {});
 

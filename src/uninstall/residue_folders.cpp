@@ -33,9 +33,31 @@ constexpr std::array<std::string_view, 5> kFixedRoots = {"C:\\Windows", "C:\\Pro
                                                          "C:\\ProgramData", "C:\\Users"};
 // The user's known folders below the profile: a program registered with one of them as its
 // install location must never have it offered for removal.
-constexpr std::array<std::string_view, 10> kProfileFolders = {
-    "Documents", "Desktop", "Downloads",      "Pictures",         "Music",
-    "Videos",    "AppData", "AppData\\Local", "AppData\\Roaming", "AppData\\Local\\Programs"};
+constexpr std::array<std::string_view, 19> kProfileFolders = {"Documents",
+                                                              "Desktop",
+                                                              "Downloads",
+                                                              "Pictures",
+                                                              "Music",
+                                                              "Videos",
+                                                              "AppData",
+                                                              "AppData\\Local",
+                                                              "AppData\\LocalLow",
+                                                              "AppData\\Roaming",
+                                                              "AppData\\Local\\Programs",
+                                                              "OneDrive",
+                                                              "Favorites",
+                                                              "Contacts",
+                                                              "Links",
+                                                              "Saved Games",
+                                                              "Searches",
+                                                              "3D Objects",
+                                                              "AppData\\Local\\Temp"};
+// Folders of the user's own work that no installer owns.
+constexpr std::array<std::string_view, 12> kWorkFolders = {
+    "source", "repos", "src", "projects", "projetos", "code", "dev", "git", "github", "workspace", "workspaces", "go"};
+// Folders of ProgramData that Windows and installers share.
+constexpr std::array<std::string_view, 3> kSharedProgramData = {"Microsoft", "Package Cache", "Packages"};
+constexpr std::string_view kProfileListKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 
 constexpr std::array<std::string_view, 5> kSearchVariables = {"ProgramFiles", "ProgramFiles(x86)", "PROGRAMDATA",
                                                               "LOCALAPPDATA", "APPDATA"};
@@ -48,10 +70,6 @@ std::optional<std::string> set_variable(const ResidueMachine& machine, std::stri
   auto value = machine.environment(name);
   if (!value || value->empty()) return std::nullopt;
   return value;
-}
-
-void add_root(std::vector<std::string>& roots, std::string root) {
-  if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(std::move(root));
 }
 
 std::vector<std::string> split_levels(const std::string& lower) {
@@ -68,11 +86,6 @@ std::vector<std::string> split_levels(const std::string& lower) {
 std::string without_trailing_backslashes(std::string_view text) {
   while (!text.empty() && text.back() == '\\') text.remove_suffix(1);
   return std::string(text);
-}
-
-// `outer` followed by a backslash begins `inner`.
-bool lies_inside(std::string_view inner, std::string_view outer) {
-  return inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '\\';
 }
 
 bool is_reparse_point(const std::optional<platform::EntryMetadata>& metadata) {
@@ -133,22 +146,114 @@ ResidueFolderNode leaf_node(const ChildRecord& record) {
 
 }  // namespace
 
-std::vector<std::string> protected_install_roots(const ResidueMachine& machine) {
+namespace {
+
+// Every profile the machine has (each ProfileImagePath) and the profiles folder with its
+// Default and Public profiles, as registered.
+std::vector<std::string> registered_profiles(Registry& registry) {
+  std::vector<std::string> profiles;
+  auto list = open_registry_key(registry, RegistryHive::hklm, kProfileListKey, RegistryView::bits64);
+  if (!list.key) return profiles;
+  for (std::string_view value : {"ProfilesDirectory", "Default", "Public"})
+    if (auto folder = read_registry_string(*list.key, value)) profiles.push_back(std::move(*folder));
+  for (const auto& sid : list_registry_subkeys(*list.key).names) {
+    auto profile = open_registry_key(registry, RegistryHive::hklm, std::string(kProfileListKey) + "\\" + sid,
+                                     RegistryView::bits64);
+    if (!profile.key) continue;
+    if (auto folder = read_registry_string(*profile.key, "ProfileImagePath")) profiles.push_back(std::move(*folder));
+  }
+  return profiles;
+}
+
+// The profile's own folders that no installer owns: its dot-folders (.ssh, .gnupg, .config...)
+// and its folders of source code.
+std::vector<std::string> profile_own_folders(const PathIdentity& paths, const std::string& profile) {
+  std::vector<std::string> folders;
+  const auto listing = paths.files().list(paths.plain(profile));
+  for (const auto& entry : listing.entries)
+    if (entry.name.starts_with('.') && entry.metadata.is_directory())
+      folders.push_back(platform::join_windows_path(profile, entry.name));
+  for (auto name : kWorkFolders) folders.push_back(platform::join_windows_path(profile, name));
+  return folders;
+}
+
+}  // namespace
+
+ResidueRules::ResidueRules(const ResidueMachine& machine) : paths(*machine.files, machine.environment) {}
+
+namespace {
+
+// The folders above a path key, nearest first, down to the first level below the drive.
+std::vector<std::string> keys_above(std::string key) {
+  std::vector<std::string> above;
+  for (std::size_t slash = key.rfind('\\'); slash != std::string::npos && slash > 2; slash = key.rfind('\\')) {
+    key.resize(slash);
+    if (key.find('\\') == std::string::npos) break;
+    above.push_back(key);
+  }
+  return above;
+}
+
+// A folder at least two levels below its drive that is no protected root: a program's own.
+bool is_own_folder(const std::string& key, const std::vector<std::string>& protected_roots) {
+  return key.size() >= 4 && key.find('\\', 3) != std::string::npos &&
+         std::find(protected_roots.begin(), protected_roots.end(), key) == protected_roots.end();
+}
+
+void remember(std::map<platform::FileIdentity, std::string>& ids, const std::optional<platform::FileIdentity>& id,
+              const std::string& text) {
+  if (id) ids.emplace(*id, text);
+}
+
+}  // namespace
+
+void ResidueRules::protect(std::string_view root) {
+  const std::string plain = paths.plain(root);
+  if (plain.empty()) return;
+  std::string key = platform::lower_case_full(plain);
+  if (std::find(protected_roots.begin(), protected_roots.end(), key) != protected_roots.end()) return;
+  remember(root_ids, paths.identity(plain), "Pasta conhecida do Windows");
+  for (const auto& above : keys_above(key))
+    remember(above_root_ids, paths.identity(above), "Contém uma pasta conhecida do Windows");
+  protected_roots.push_back(std::move(key));
+}
+
+void ResidueRules::add_other(OtherProgram other) {
+  const std::string used = used_by_text(other);
+  std::vector<std::string> footprint;
+  for (const auto& folder : other.footprint) {
+    std::string key = paths.key(folder);
+    if (key.empty()) continue;
+    if (is_own_folder(key, protected_roots)) remember(footprint_ids, paths.identity(folder), used);
+    for (const auto& above : keys_above(key)) remember(above_footprint_ids, paths.identity(above), used);
+    footprint.push_back(std::move(key));
+  }
+  other.footprint = std::move(footprint);
+  for (auto& folder : other.folders) folder = paths.key(folder);
+  others.push_back(std::move(other));
+}
+
+std::vector<std::string> protected_install_roots(Registry& registry, const PathIdentity& paths,
+                                                 const ResidueMachine& machine) {
   std::vector<std::string> roots;
-  // Normalised, so a value written with a trailing backslash still protects its folder.
-  const auto add = [&roots](std::string_view path) {
-    std::string normalized = normalize_windows_path(path);
-    if (!normalized.empty()) add_root(roots, platform::lower_case_full(normalized));
+  const auto add = [&roots](std::string path) {
+    if (!path.empty()) roots.push_back(std::move(path));
   };
   for (auto variable : kRootVariables)
     if (auto value = set_variable(machine, variable)) add(*value);
-  for (auto fixed : kFixedRoots) add(fixed);
-  if (auto profile = set_variable(machine, "USERPROFILE"))
+  for (auto fixed : kFixedRoots) add(std::string(fixed));
+  add("C:\\Users\\Default");
+  add("C:\\Users\\Public");
+  for (const auto& data : {set_variable(machine, "PROGRAMDATA"), std::optional<std::string>("C:\\ProgramData")})
+    if (data)
+      for (auto shared : kSharedProgramData) add(platform::join_windows_path(*data, shared));
+  for (auto& profile : registered_profiles(registry)) add(std::move(profile));
+  if (auto profile = set_variable(machine, "USERPROFILE")) {
     for (auto folder : kProfileFolders) add(platform::join_windows_path(*profile, folder));
-  // Per-user programs install side by side below Programs; the folder itself is no one's.
-  if (auto local = set_variable(machine, "LOCALAPPDATA")) add(platform::join_windows_path(*local, "Programs"));
+    for (auto& folder : profile_own_folders(paths, *profile)) add(std::move(folder));
+  }
   if (machine.known_folders)
-    for (const auto& folder : machine.known_folders()) add(folder);
+    for (auto& folder : machine.known_folders()) add(std::move(folder));
   return roots;
 }
 
@@ -159,13 +264,47 @@ std::vector<SearchRoot> residue_search_roots(const ResidueMachine& machine) {
   return roots;
 }
 
-std::optional<std::string> check_removable_path(std::string_view path, const std::vector<std::string>& protected_roots,
-                                                const std::vector<OtherProgram>& others) {
+namespace {
+
+// A refusal by what the path is on its volume: the same folder, or one above or below it,
+// reached by a spelling that text cannot tell apart.
+std::optional<std::string> refusal_by_identity(const std::string& key, const ResidueRules& rules) {
+  const auto found = [](const std::map<platform::FileIdentity, std::string>& ids,
+                        const std::optional<platform::FileIdentity>& id) -> std::optional<std::string> {
+    if (!id) return std::nullopt;
+    const auto match = ids.find(*id);
+    return match == ids.end() ? std::nullopt : std::optional<std::string>(match->second);
+  };
+  const auto own = rules.paths.identity(key);
+  if (!own) return std::nullopt;
+  for (const auto* ids : {&rules.root_ids, &rules.above_root_ids, &rules.footprint_ids, &rules.above_footprint_ids})
+    if (auto refusal = found(*ids, own)) return refusal;
+  for (const auto& above : keys_above(key))
+    if (auto refusal = found(rules.footprint_ids, rules.paths.identity(above))) return refusal;
+  return std::nullopt;
+}
+
+std::optional<std::string> used_by_other(const std::string& p, const ResidueRules& rules) {
+  for (const auto& other : rules.others) {
+    for (const auto& o : other.footprint)
+      if (p == o || key_inside(o, p) || (is_own_folder(o, rules.protected_roots) && key_inside(p, o)))
+        return used_by_text(other);
+    for (const auto& folder : other.folders)
+      if (key_within(folder, p)) return used_by_text(other);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> check_removable_path(std::string_view path, const ResidueRules& rules) {
   // The traversal and wildcard test reads the text as given, before the normal form below
   // could apply a ".." level and hide it.
-  if (path.find("..") != std::string_view::npos || path.find_first_of("*?") != std::string_view::npos)
+  const std::string expanded =
+      expand_windows_variables(path, [&rules](std::string_view name) { return rules.paths.variable(name); });
+  if (expanded.find("..") != std::string::npos || expanded.find_first_of("*?") != std::string::npos)
     return "Caminho com curinga ou travessia de diretório";
-  const std::string p = platform::lower_case_full(without_trailing_backslashes(normalize_windows_path(path)));
+  const std::string p = without_trailing_backslashes(rules.paths.key(expanded));
   if (p.empty()) return "Caminho vazio";
   if (p.size() == 1 || p[1] != ':' || p[0] == '\\') return "Caminho não absoluto do Windows";
   if (p.size() < 4 || p.find('\\', 3) == std::string::npos) return "A raiz da unidade nunca é removida";
@@ -177,23 +316,12 @@ std::optional<std::string> check_removable_path(std::string_view path, const std
     if (has_level(name)) return "Caminho do sistema (" + std::string(name) + ")";
   for (auto name : kSharedFolderNames)
     if (has_level(name)) return "Pasta compartilhada (" + std::string(name) + ")";
-  for (const auto& root : protected_roots)
+  for (const auto& root : rules.protected_roots)
     if (p == root) return "Pasta conhecida do Windows";
-  for (const auto& root : protected_roots)
-    if (lies_inside(root, p)) return "Contém uma pasta conhecida do Windows";
-  for (const auto& other : others) {
-    if (other.install_location) {
-      const std::string o = platform::lower_case_full(without_trailing_backslashes(*other.install_location));
-      // A location as broad as a known folder or a drive's first level is no program's own:
-      // what lies inside it is not the other program's for that alone.
-      const bool own_folder = o.size() >= 4 && o.find('\\', 3) != std::string::npos &&
-                              std::find(protected_roots.begin(), protected_roots.end(), o) == protected_roots.end();
-      if (!o.empty() && (p == o || lies_inside(o, p) || (own_folder && lies_inside(p, o)))) return used_by_text(other);
-    }
-    for (const auto& folder : other.folders)
-      if (p == folder || lies_inside(folder, p)) return used_by_text(other);
-  }
-  return std::nullopt;
+  for (const auto& root : rules.protected_roots)
+    if (key_inside(root, p)) return "Contém uma pasta conhecida do Windows";
+  if (auto used = used_by_other(p, rules)) return used;
+  return refusal_by_identity(p, rules);
 }
 
 std::optional<std::string> linked_level_reason(WindowsFiles& files, const std::string& normalized) {
@@ -284,15 +412,13 @@ std::uint64_t measure_folder_size(WindowsFiles& files, const std::string& folder
 }
 
 std::vector<ResidueFolderNode> find_folder_residue(const ResidueMachine& machine, const InstalledApp& app,
-                                                   const std::vector<std::string>& names,
-                                                   const std::vector<std::string>& protected_roots,
-                                                   const std::vector<OtherProgram>& others) {
+                                                   const std::vector<std::string>& names, const ResidueRules& rules) {
   WindowsFiles& files = *machine.files;
   // Each candidate with the rules' verdict on its raw text (before normalising).
   std::vector<std::pair<std::string, std::optional<std::string>>> candidates;
   if (app.install_location)
-    candidates.emplace_back(normalize_windows_path(*app.install_location),
-                            check_removable_path(*app.install_location, protected_roots, others));
+    candidates.emplace_back(rules.paths.plain(*app.install_location),
+                            check_removable_path(*app.install_location, rules));
   const auto roots = residue_search_roots(machine);
   for (const auto& name : names) {
     for (const auto& root : roots) {
@@ -301,8 +427,7 @@ std::vector<ResidueFolderNode> find_folder_residue(const ResidueMachine& machine
         std::string programs = platform::join_windows_path(platform::join_windows_path(root.folder, "Programs"), name);
         if (files.exists(programs)) path = std::move(programs);
       }
-      if (!check_removable_path(path, protected_roots, others))
-        candidates.emplace_back(normalize_windows_path(path), std::nullopt);
+      if (!check_removable_path(path, rules)) candidates.emplace_back(rules.paths.plain(path), std::nullopt);
     }
   }
 
@@ -310,7 +435,7 @@ std::vector<ResidueFolderNode> find_folder_residue(const ResidueMachine& machine
   std::vector<std::string> seen;
   for (auto& [normalized, refusal] : candidates) {
     if (normalized.empty()) continue;
-    std::string lower = platform::lower_case_full(normalized);
+    std::string lower = rules.paths.key(normalized);
     if (std::find(seen.begin(), seen.end(), lower) != seen.end()) continue;
     seen.push_back(std::move(lower));
     if (!files.is_folder(normalized)) continue;

@@ -58,14 +58,21 @@ bool fingerprint_equals(const ResidueSnapshotEntry& snapshot, const ResidueSnaps
          std::set<std::string>(current.contained.begin(), current.contained.end());
 }
 
+ResidueSnapshotEntry fingerprint_key(Registry& registry, const std::string& id) {
+  ResidueSnapshotEntry entry{id, "registry", {}, false, true};
+  const auto location = parse_registry_location(id);
+  if (!location) return entry;
+  auto contents = read_registry_key_contents(registry, *location, kFingerprintEntries);
+  entry.present = contents.present;
+  entry.contained = std::move(contents.entries);
+  entry.complete = contents.complete;
+  return entry;
+}
+
 ResidueSnapshot snapshot_residue_targets(Registry& registry, const ResidueMachine& machine,
                                          const ResidueReport& report) {
   ResidueSnapshot snapshot;
-  for (const auto& key : report.registry_keys) {
-    const auto location = parse_registry_location(key.id);
-    const bool present = location && registry_key_exists(registry, location->hive, location->path, location->view);
-    snapshot.registry.push_back({key.id, "registry", {}, present, true});
-  }
+  for (const auto& key : report.registry_keys) snapshot.registry.push_back(fingerprint_key(registry, key.id));
   for (const auto& folder : report.folders) snapshot.folders.push_back(fingerprint_folder(*machine.files, folder.path));
   return snapshot;
 }

@@ -228,7 +228,7 @@ core::Result<UninstallRunResult> run_app_uninstaller(UninstallerServices& servic
   auto reanalysed = core::run_blocking([&services, &session]() -> std::optional<ResidueReport> {
     auto app = find_installed_app(services.registry, services.installed, session.app_id);
     if (!app) return std::nullopt;
-    return analyze_residue(services.registry, services.installed, *app, services.residue);
+    return analyze_residue(services.registry, *app, services.residue);
   });
   ResidueReport targets = reanalysed && *reanalysed ? std::move(**reanalysed) : no_longer_registered(session.targets);
   auto snapshot = core::run_blocking(

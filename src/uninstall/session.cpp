@@ -83,7 +83,7 @@ core::Result<UninstallSessionInfo> start_uninstall_session(UninstallerServices& 
   auto analysed = core::run_blocking([&services, &app_id]() -> std::optional<ResidueReport> {
     auto app = find_installed_app(services.registry, services.installed, app_id);
     if (!app) return std::nullopt;
-    return analyze_residue(services.registry, services.installed, *app, services.residue);
+    return analyze_residue(services.registry, *app, services.residue);
   });
   if (!analysed) return core::fail("A análise de resíduos foi interrompida");
   if (!*analysed) return core::fail("Este programa não está mais registrado. Atualize a lista.");

@@ -132,7 +132,7 @@ class Cleanup : public ::testing::Test {
     app.id = kApp;
     app.display_name = "Foo";
     app.install_location = kInstall;
-    report_ = analyze_residue(registry_, installed_, app, machine());
+    report_ = analyze_residue(registry_, app, machine());
     snapshot_ = snapshot_residue_targets(registry_, machine(), report_);
   }
   ResidueMachine machine() {
@@ -147,12 +147,11 @@ class Cleanup : public ::testing::Test {
   core::Result<ResidueCleanupOutcome> clean(const std::vector<std::string>& keys,
                                             const std::vector<std::string>& folders,
                                             const CleanupClock& clock = core::monotonic_now) {
-    return cleanup_residue(registry_, installed_, machine(), report_, snapshot_, keys, folders, clock);
+    return cleanup_residue(registry_, machine(), report_, snapshot_, keys, folders, clock);
   }
 
   DriveC drive_;
   platform::EmulatedRegistry registry_;
-  InstalledAppsCache installed_;
   ResidueReport report_;
   ResidueSnapshot snapshot_;
 };
@@ -292,7 +291,9 @@ class FolderRemoval : public ::testing::Test {
  protected:
   FolderRemovalOutcome remove(const std::string& path, const CleanupClock& clock = core::monotonic_now,
                               const AfterListing& after_listing = {}) {
-    return remove_residue_folder(drive_.files(), path, clock() + kFolderRemovalDeadline, {}, {}, clock, after_listing);
+    const ResidueRules no_rules(ResidueMachine{&drive_.files(), {}, {}});
+    return remove_residue_folder(drive_.files(), path, clock() + kFolderRemovalDeadline, no_rules, clock,
+                                 after_listing);
   }
   DriveC drive_;
 };

@@ -53,9 +53,27 @@ OtherProgram other_program(std::string name, std::optional<std::string> location
   OtherProgram other;
   other.id = "HKLM|" + kU + "\\" + name + "|64";
   other.display_name = std::move(name);
-  other.install_location = std::move(location);
+  if (location) other.footprint.push_back(std::move(*location));
   other.folders = std::move(folders);
   return other;
+}
+
+// The rules with the given roots and programs, over the machine's files.
+ResidueRules rules_with(const ResidueMachine& machine, const std::vector<std::string>& roots,
+                        const std::vector<OtherProgram>& others) {
+  ResidueRules rules(machine);
+  for (const auto& root : roots) rules.protect(root);
+  for (const auto& other : others) rules.add_other(other);
+  return rules;
+}
+
+// The machine's own protected roots and no other program.
+ResidueRules machine_rules(const ResidueMachine& machine, const std::vector<OtherProgram>& others = {}) {
+  platform::EmulatedRegistry registry;
+  ResidueRules rules(machine);
+  for (const auto& root : protected_install_roots(registry, rules.paths, machine)) rules.protect(root);
+  for (const auto& other : others) rules.add_other(other);
+  return rules;
 }
 
 TEST(WindowsPaths, NormaliseToOneForm) {
@@ -155,7 +173,7 @@ TEST_F(RegistryCandidates, KeysAnotherProgramUsesAreBlockedAndBarredNamesLeftOut
   // An entry whose id reads back as this program's own Uninstall key.
   OtherProgram alias = other_program("Alias", std::nullopt);
   alias.id = own;
-  EXPECT_EQ(key_used_by_other(found[0], {alias}), "Usada também por Alias");
+  EXPECT_EQ(key_used_by_other(found[0], {}, {alias}), "Usada também por Alias");
   EXPECT_EQ(to_json(found[0]).back(), nullptr);
   EXPECT_EQ(to_json(found[1])["blockedReason"], "Usada também por Acme Writer");
 }
@@ -208,7 +226,9 @@ TEST(SafetyRules, EachRefusalInOrder) {
       {"C:\\Apps\\OtherBar", std::nullopt},
       {"C:\\ProgramData\\Acme Sheets", std::nullopt},
   };
-  for (const auto& [path, refusal] : cases) EXPECT_EQ(check_removable_path(path, roots, others), refusal) << path;
+  FakeWindowsFiles files;
+  const auto rules = rules_with(machine_over(files), roots, others);
+  for (const auto& [path, refusal] : cases) EXPECT_EQ(check_removable_path(path, rules), refusal) << path;
 }
 
 TEST(SafetyRules, TheUsersKnownFoldersAreProtectedRoots) {
@@ -218,13 +238,14 @@ TEST(SafetyRules, TheUsersKnownFoldersAreProtectedRoots) {
   ResidueMachine machine = machine_over(files, environment);
   // Documents redirected into OneDrive, as the shell reports it.
   machine.known_folders = [] { return std::vector<std::string>{"D:\\Sync\\OneDrive\\Documentos\\", "E:\\Fotos"}; };
-  const auto roots = protected_install_roots(machine);
+  const auto rules = machine_rules(machine);
+  const auto& roots = rules.protected_roots;
   for (const std::string root :
        {"c:\\users\\ana\\documents", "c:\\users\\ana\\desktop", "c:\\users\\ana\\downloads",
         "c:\\users\\ana\\appdata\\roaming", "c:\\users\\ana\\appdata\\local\\programs", "c:\\windows",
         "c:\\programdata", "c:\\program files", "d:\\sync\\onedrive\\documentos", "e:\\fotos"})
     EXPECT_NE(std::find(roots.begin(), roots.end(), root), roots.end()) << root;
-  EXPECT_EQ(check_removable_path("D:\\Sync\\OneDrive", roots, {}), "Contém uma pasta conhecida do Windows");
+  EXPECT_EQ(check_removable_path("D:\\Sync\\OneDrive", rules), "Contém uma pasta conhecida do Windows");
 }
 
 class FolderTrees : public ::testing::Test {
@@ -246,9 +267,9 @@ TEST_F(FolderTrees, CandidatesFromLocationAndSearchRoots) {
   files_.file("C:\\Elsewhere\\secret.txt", 9);
   InstalledApp app = app_named("Foo");
   app.install_location = "C:\\Users\\ana\\Documents\\";
-  const auto roots = protected_install_roots(machine_over(files_));
-  const auto folders = find_folder_residue(machine_over(files_), app, {"Foo"}, roots,
-                                           {other_program("Roamer", "C:\\Users\\ana\\AppData\\Roaming\\Foo")});
+  const auto rules =
+      machine_rules(machine_over(files_), {other_program("Roamer", "C:\\Users\\ana\\AppData\\Roaming\\Foo")});
+  const auto folders = find_folder_residue(machine_over(files_), app, {"Foo"}, rules);
   std::vector<std::string> seen;
   for (const auto& node : folders) seen.push_back(node.path + " | " + node.blocked_reason.value_or("-"));
   EXPECT_EQ(seen, (std::vector<std::string>{"C:\\Users\\ana\\Documents | Pasta conhecida do Windows",

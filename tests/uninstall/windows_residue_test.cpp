@@ -42,8 +42,9 @@ class WindowsResidueFolder : public ::testing::Test {
   fs::path native(const std::string& relative) const { return path_from_utf8(path_ + "\\" + relative); }
   FolderRemovalOutcome remove() {
     const auto now = [] { return ondra::core::monotonic_now(); };
-    return remove_residue_folder(ondra::platform::system_windows_files(), path_, now() + std::chrono::seconds(60), {},
-                                 {}, now);
+    const ResidueRules no_rules(ResidueMachine{&ondra::platform::system_windows_files(), {}, {}});
+    return remove_residue_folder(ondra::platform::system_windows_files(), path_, now() + std::chrono::seconds(60),
+                                 no_rules, now);
   }
 
   std::string path_;

@@ -66,8 +66,7 @@ class WindowsRegistry final : public Registry {
   RegistrySubkeyRead enum_value(RegistryKeyHandle key, std::uint32_t index, std::uint32_t capacity) override {
     std::vector<wchar_t> name(capacity + 1, L'\0');
     DWORD length = capacity + 1;
-    const LSTATUS code =
-        ::RegEnumValueW(key_of(key), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    const LSTATUS code = ::RegEnumValueW(key_of(key), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
     if (code != ERROR_SUCCESS) return {static_cast<std::uint32_t>(code), {}};
     return {kRegistryOk, std::u16string(name.begin(), name.begin() + length)};
   }

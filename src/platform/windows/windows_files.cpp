@@ -6,10 +6,10 @@
 #include "core/text.hpp"
 #include "platform/environment.hpp"
 #include "platform/tree_removal.hpp"
-#include "platform/windows_path.hpp"
 #include "platform/windows/file_handles.hpp"
 #include "platform/windows/find_files.hpp"
 #include "platform/windows/known_folders.hpp"
+#include "platform/windows_path.hpp"
 
 // After the Windows headers above, which it needs.
 #include <knownfolders.h>
