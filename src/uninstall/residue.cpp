@@ -175,6 +175,9 @@ std::vector<OtherProgram> other_programs(Registry& registry, const PathIdentity&
     other.display_name = entry.display_name.value_or(entry.key_name);
     other.footprint = entry_footprint(entry, paths);
     other.names = collect_name_candidates(as_installed_app(entry));
+    // An entry that names its folders only through its uninstaller or icon is known by them.
+    for (const auto& folder : other.footprint)
+      if (auto name = program_name_of_folder(folder)) add_name_candidate(other.names, *name);
     other.folders = guessed_folders(machine, other.names);
     others.push_back(std::move(other));
   }

@@ -150,6 +150,9 @@ bool is_generic_folder_name(std::string_view text);
 // their own folder (bin, tools, uninstall, setup, x64...), a system or shared folder name, a
 // {GUID} or a version number. A path's name is the nearest level above it that names one.
 bool names_no_program(std::string_view level);
+// The nearest level of a folder that names a program; nothing when a generic folder or a
+// profile's own folder comes first.
+std::optional<std::string> program_name_of_folder(const std::string& folder);
 // The display name without bracketed parts and without a trailing version number.
 std::string folder_name_from_display_name(std::string_view display_name);
 bool is_protected_software_key(std::string_view name);

@@ -24,6 +24,25 @@ constexpr std::array<std::string_view, 22> kGenericFolderNames = {"tmp",        
 
 constexpr std::array<std::string_view, 5> kSystemFolderNames = {"windows", "system32", "syswow64", "boot", "recovery"};
 
+// Generic folders that name a place of their own: above one of them no level names a program.
+constexpr std::array<std::string_view, 17> kPlaceFolderNames = {"users",
+                                                                "music",
+                                                                "local",
+                                                                "videos",
+                                                                "windows",
+                                                                "desktop",
+                                                                "roaming",
+                                                                "appdata",
+                                                                "pictures",
+                                                                "programdata",
+                                                                "windowsapps",
+                                                                "program files",
+                                                                "program files (x86)",
+                                                                "documents",
+                                                                "downloads",
+                                                                "microsoft",
+                                                                "packages"};
+
 // Levels that programs put below their own folder, or that installers share: they name no
 // program, so a path's name is taken from the level above them.
 constexpr std::array<std::string_view, 47> kLevelsOfNoProgram = {
@@ -104,24 +123,30 @@ bool climbs_or_matches(std::string_view path) {
 }
 
 // The nearest level of a folder that names a program: from its last level up, past the levels
-// programs keep below their own folder (bin, x64, a version...). A generic folder (Documents,
-// Program Files) or a profile's own folder (the level below Users) ends the search with
-// nothing: what lies above it names a place, not a program.
-std::optional<std::string> nearest_program_level(const std::string& folder) {
+// programs keep below their own folder (bin, x64, common, a version...). A folder that names a
+// place (Documents, Program Files) or a profile's own folder (the level below Users) ends the
+// search with nothing: what lies above it is no program's.
+}  // namespace
+
+std::optional<std::string> program_name_of_folder(const std::string& folder) {
   const auto levels = platform::parse_windows_path(folder).levels;
   for (std::size_t i = levels.size(); i-- > 0;) {
     const bool profile_folder = i > 0 && platform::lower_case_full(levels[i - 1]) == "users";
-    if (is_generic_folder_name(levels[i]) || profile_folder) return std::nullopt;
+    const std::string lower = platform::lower_case_full(core::trim(levels[i]));
+    const bool place = std::find(kPlaceFolderNames.begin(), kPlaceFolderNames.end(), lower) != kPlaceFolderNames.end();
+    if (place || profile_folder) return std::nullopt;
     if (!names_no_program(levels[i])) return levels[i];
   }
   return std::nullopt;
 }
 
+namespace {
+
 std::optional<std::string> name_from_install_location(const std::string& location) {
   if (climbs_or_matches(location)) return std::nullopt;
   const std::string normalized = normalize_windows_path(location);
   if (passes_through_system_folder(normalized)) return std::nullopt;
-  return nearest_program_level(normalized);
+  return program_name_of_folder(normalized);
 }
 
 // The folder the uninstaller lives in names the program; a bare program name (MsiExec.exe)
@@ -146,7 +171,7 @@ std::optional<std::string> name_from_uninstall_command(const std::string& comman
   const std::string normalized = normalize_windows_path(program);
   const std::size_t slash = normalized.rfind('\\');
   if (slash == std::string::npos) return std::nullopt;
-  return nearest_program_level(normalized.substr(0, slash));
+  return program_name_of_folder(normalized.substr(0, slash));
 }
 
 // A key name holding the id's separator would give an id that reads back as another key.

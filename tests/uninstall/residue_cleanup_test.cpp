@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "drive_c.hpp"
 #include "platform/registry_emulated.hpp"
 #include "tree_hash.hpp"
 
@@ -23,47 +24,7 @@ namespace fs = std::filesystem;
 using test_support::changed_entries;
 using test_support::only_below;
 using test_support::tree_state;
-
-// Drive C: of the emulated Windows, a temporary folder of this machine.
-class DriveC {
- public:
-  DriveC() : root_(fs::temp_directory_path() / ("ondra-residue-c-" + std::to_string(::getpid()))) {
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    files_ = platform::drive_mapped_windows_files({{"C:", root_.string()}});
-  }
-  ~DriveC() {
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(root_, ignored))
-      if (entry.is_directory(ignored) && !entry.is_symlink(ignored))
-        fs::permissions(entry.path(), fs::perms::all, ignored);
-    fs::remove_all(root_, ignored);
-  }
-
-  // "C:\A\B" as "A/B", the way tree_state names it.
-  static std::string relative(std::string_view windows) {
-    std::string text(windows.substr(3));
-    for (char& c : text)
-      if (c == '\\') c = '/';
-    return text;
-  }
-  fs::path native(std::string_view windows) const { return root_ / relative(windows); }
-  void file(std::string_view windows, std::size_t size = 0) {
-    fs::create_directories(native(windows).parent_path());
-    std::ofstream(native(windows), std::ios::binary) << std::string(size, 'x');
-  }
-  void link(std::string_view windows, std::string_view target) {
-    fs::create_directories(native(windows).parent_path());
-    fs::create_symlink(native(target), native(windows));
-  }
-  test_support::TreeState state() const { return tree_state(root_); }
-  platform::WindowsFiles& files() { return *files_; }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-  std::unique_ptr<platform::WindowsFiles> files_;
-};
+using testing::DriveC;
 
 // Runs `body` without the permissions a superuser has beyond them, so an unreadable folder
 // is one: in a child that gives up root when the test runs as root. The body's text comes

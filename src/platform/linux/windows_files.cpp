@@ -17,6 +17,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "platform/linux/kernel_files.hpp"
+#include "platform/text_case.hpp"
 #include "platform/tree_removal.hpp"
 #include "platform/windows_path.hpp"
 
@@ -67,9 +68,25 @@ const EmulatedWindows& emulated_windows() {
   return windows;
 }
 
-// The mapped drive folder of a Windows path and the path's levels below it, or nothing when
-// its drive is not mapped. The path is normalised first, so no ".." level is left to climb
-// out of the map.
+// The entry of `folder` whose name equals `level` without regard to case, as Windows finds it:
+// the level as written when an entry has that very name.
+std::string level_as_stored(const std::string& folder, const std::string& level) {
+  struct stat info {};
+  if (::lstat((folder + "/" + level).c_str(), &info) == 0 || errno != ENOENT) return level;
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return level;
+  const std::string wanted = lower_case_full(level);
+  std::vector<std::string> matches;
+  while (const dirent* entry = ::readdir(listing))
+    if (lower_case_full(entry->d_name) == wanted) matches.emplace_back(entry->d_name);
+  ::closedir(listing);
+  if (matches.empty()) return level;
+  return *std::min_element(matches.begin(), matches.end());
+}
+
+// The mapped drive folder of a Windows path and the path's levels below it, each written as
+// the folder stores it, or nothing when its drive is not mapped. The path is normalised
+// first, so no ".." level is left to climb out of the map.
 std::optional<RemovalTarget> drive_and_levels(const DriveMap& drives, const std::string& windows_path) {
   WindowsPath parsed = parse_windows_path(normalize_windows_path(windows_path));
   if (parsed.prefix.size() != 2 || parsed.prefix[1] != ':') return std::nullopt;
@@ -77,6 +94,11 @@ std::optional<RemovalTarget> drive_and_levels(const DriveMap& drives, const std:
   if (drive == drives.end()) return std::nullopt;
   for (const auto& level : parsed.levels)
     if (level.find('\0') != std::string::npos) return std::nullopt;
+  std::string native = drive->second;
+  for (auto& level : parsed.levels) {
+    level = level_as_stored(native, level);
+    native += "/" + level;
+  }
   return RemovalTarget{drive->second, std::move(parsed.levels)};
 }
 
