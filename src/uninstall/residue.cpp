@@ -188,6 +188,7 @@ std::string used_by_text(const OtherProgram& other) { return "Usada também por 
 
 ResidueRules read_residue_rules(Registry& registry, const ResidueMachine& machine, const InstalledApp& app) {
   ResidueRules rules(machine);
+  if (app.install_location) rules.registered_location = rules.paths.key(*app.install_location);
   for (const auto& root : protected_install_roots(registry, rules.paths, machine)) rules.protect(root);
   for (auto& other : other_programs(registry, rules.paths, app, machine)) rules.add_other(std::move(other));
   return rules;

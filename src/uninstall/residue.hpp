@@ -126,6 +126,9 @@ struct ResidueRules {
   PathIdentity paths;
   std::vector<std::string> protected_roots;  // path keys
   std::vector<OtherProgram> others;
+  // The program's own registered install location (a key): another program's guesses by
+  // name never outweigh it, only what that program's entry names.
+  std::string registered_location;
   std::map<platform::FileIdentity, std::string> root_ids;             // a protected root
   std::map<platform::FileIdentity, std::string> above_root_ids;       // a folder holding one
   std::map<platform::FileIdentity, std::string> footprint_ids;        // another program's own folder

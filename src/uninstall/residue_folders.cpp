@@ -289,6 +289,7 @@ std::optional<std::string> used_by_other(const std::string& p, const ResidueRule
     for (const auto& o : other.footprint)
       if (p == o || key_inside(o, p) || (is_own_folder(o, rules.protected_roots) && key_inside(p, o)))
         return used_by_text(other);
+    if (p == rules.registered_location) continue;
     for (const auto& folder : other.folders)
       if (key_within(folder, p)) return used_by_text(other);
   }

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "drive_c.hpp"
 #include "platform/registry_emulated.hpp"
@@ -234,6 +235,45 @@ TEST_F(Cleanup, ARemovalThatStopsHalfwayReportsWhatItFreed) {
             "Arquivo protegido não pôde ser removido: " + kRoaming + "\\cache\\a.bin (resource busy)");
   EXPECT_EQ(changed_entries(before, drive_.state()),
             (std::set<std::string>{DriveC::relative(kRoaming + "\\settings.ini")}));
+}
+
+// A key is removed only as it was shown: one that gained or lost a subkey or a value since is
+// refused and kept whole; one that is gone counts as removed.
+TEST_F(Cleanup, AKeyChangedAfterTheAnalysisIsRefusedAndSurvives) {
+  const std::string key = "HKLM|SOFTWARE\\Foo|64";
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"a subkey written meanwhile", [&] { registry_.add_key("HKLM\\SOFTWARE\\Foo\\OutroPrograma"); }},
+      {"a subkey below a subkey", [&] { registry_.add_key("HKLM\\SOFTWARE\\Foo\\Settings\\Deeper"); }},
+      {"a value", [&] { registry_.set_string("HKLM\\SOFTWARE\\Foo", "Caminho", "C:\\Outro"); }},
+      {"a value of a subkey", [&] { registry_.set_dword("HKLM\\SOFTWARE\\Foo\\Settings", "Versao", 2); }},
+      {"a subkey removed",
+       [&] { (void)remove_residue_key(registry_, key_with_id("HKLM|SOFTWARE\\Foo\\Settings|64")); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    registry_.add_key("HKLM\\SOFTWARE\\Foo\\Settings");
+    analyse();
+    change();
+    EXPECT_EQ(clean({key}, {}).error(), key + " mudou depois da varredura; revise a lista antes de remover");
+    EXPECT_TRUE(registry_.key_exists("HKLM\\SOFTWARE\\Foo"));
+    (void)remove_residue_key(registry_, key_with_id(key));
+  }
+  registry_.add_key("HKLM\\SOFTWARE\\Foo\\Settings");
+  analyse();
+  (void)remove_residue_key(registry_, key_with_id(key));
+  const auto gone = clean({key}, {});
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_EQ(gone->result.registry_removed, 1u);
+}
+
+// The other programs are read again for the cleanup: one installed since the analysis
+// protects its folder at once, a hidden one included.
+TEST_F(Cleanup, AProgramInstalledAfterTheAnalysisProtectsItsFolder) {
+  registry_.set_string("HKLM\\" + kU + "\\Late", "UninstallString", "\"" + kRoaming + "\\Late\\unins.exe\" /S");
+  registry_.set_dword("HKLM\\" + kU + "\\Late", "SystemComponent", 1);
+  const auto before = drive_.state();
+  EXPECT_EQ(clean({}, {kRoaming}).error(), kRoaming + ": Usada também por Late");
+  EXPECT_EQ(drive_.state(), before);
 }
 
 TEST_F(Cleanup, KeyFailuresAreItemsAndTheRestGoesOn) {

@@ -182,6 +182,7 @@ struct Case {
   std::string name = {};
   Json entries = Json::object();  // Uninstall subkey -> values
   std::vector<std::string> keys = {};
+  Json more_keys = Json::object();                              // full location -> values
   std::vector<std::string> files = {};                          // below the drive
   std::vector<std::pair<std::string, std::string>> links = {};  // link -> target, below the drive
   Json known_folders = Json::object();
@@ -199,9 +200,74 @@ std::string relative(const std::string& windows) {
 
 const std::string kProjetos = "Users/tester/Projetos/plano.txt";
 
+const std::string kWow = "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
 std::vector<Case> table() {
   const std::string uninstall = "HKLM|" + kU + "\\";
   return {
+      {.name = "a bundle's hidden MSI entry",
+       .entries = {{"Suite",
+                    {{"DisplayName", "Beta Suite"},
+                     {"InstallLocation", "C:\\Program Files\\Beta"},
+                     {"UninstallString",
+                      "\"C:\\ProgramData\\Package Cache\\{6F9A2C1E-3B4D-4E5F-8A7B-9C0D1E2F3A4B}\\beta.exe\" /x"}}},
+                   {"{0A1B2C3D-0000-4000-8000-000000000001}",
+                    {{"DisplayName", "Beta Suite Core"},
+                     {"SystemComponent", 1},
+                     {"InstallLocation", "C:\\Program Files\\Beta\\Suite"}}}},
+       .files = {"Program Files/Beta/hub.dat", "Program Files/Beta/Suite/suite.exe"},
+       .app = "Suite",
+       .folders = {{"C:\\Program Files\\Beta", "Usada também por Beta Suite Core"}},
+       .registry = {{uninstall + "Suite|64", "-"}}},
+      {.name = "a program known only by its uninstaller's folder",
+       .entries = {{"Hub", {{"DisplayName", "Acme Hub"}, {"InstallLocation", "C:\\Program Files\\Acme"}}},
+                   {"Sheets",
+                    {{"DisplayName", "Acme Sheets"},
+                     {"UninstallString", "\"C:\\Program Files\\Acme\\Sheets\\unins000.exe\""}}}},
+       .keys = {"HKLM\\SOFTWARE\\Acme\\Sheets\\Prefs"},
+       .files = {"Program Files/Acme/hub.exe", "Program Files/Acme/Sheets/sheets.exe",
+                 "Program Files/Acme/Sheets/unins000.exe"},
+       .app = "Hub",
+       .folders = {{"C:\\Program Files\\Acme", "Usada também por Acme Sheets"}},
+       .registry = {{uninstall + "Hub|64", "-"}, {"HKLM|SOFTWARE\\Acme|64", "Usada também por Acme Sheets"}}},
+      {.name = "one name in both registry views",
+       .entries = {{"Epsilon", {{"DisplayName", "Epsilon"}, {"InstallLocation", "C:\\Program Files\\Epsilon"}}}},
+       .keys = {"HKLM\\SOFTWARE\\Epsilon", "HKLM\\SOFTWARE\\WOW6432Node\\Epsilon\\Config"},
+       .more_keys = {{kWow + "\\Epsilon",
+                      {{"DisplayName", "Epsilon"}, {"InstallLocation", "C:\\Program Files (x86)\\Epsilon"}}}},
+       .files = {"Program Files/Epsilon/e64.exe", "Program Files (x86)/Epsilon/e32.exe"},
+       .app = "Epsilon",
+       .folders = {{"C:\\Program Files\\Epsilon", "-"}},
+       .registry = {{uninstall + "Epsilon|64", "-"},
+                    {"HKLM|SOFTWARE\\Epsilon|64", "Usada também por Epsilon"},
+                    {"HKLM|SOFTWARE\\Epsilon|32", "Usada também por Epsilon"}}},
+      {.name = "another program's folder written with a short name and a variable",
+       .entries = {{"Hub", {{"DisplayName", "Vee Hub"}, {"InstallLocation", "C:\\Program Files\\Vee"}}},
+                   {"Prod1",
+                    {{"DisplayName", "Vee One"},
+                     {"InstallLocation", {{"type", "REG_EXPAND_SZ"}, {"data", "%ProgramFiles%\\Vee\\One"}}}}},
+                   {"Prod2", {{"DisplayName", "Vee Two"}, {"DisplayIcon", "C:\\PROGRA~1\\Vee\\Two\\two.exe,0"}}}},
+       .files = {"Program Files/Vee/One/one.exe", "Program Files/Vee/Two/two.exe", "Program Files (x86)/x.txt"},
+       .app = "Hub",
+       .folders = {{"C:\\Program Files\\Vee", "Usada também por Vee One"}},
+       .registry = {{uninstall + "Hub|64", "-"}}},
+      {.name = "another user's profile",
+       .entries = {{"Roamer", {{"DisplayName", "Roamer"}, {"InstallLocation", "C:\\Users\\outro"}}}},
+       .more_keys = {{"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-9",
+                      {{"ProfileImagePath", {{"type", "REG_EXPAND_SZ"}, {"data", "%SystemDrive%\\Users\\outro"}}}}}},
+       .files = {"Users/outro/Documents/carta.txt", "Users/Default/NTUSER.DAT"},
+       .app = "Roamer",
+       .folders = {{"C:\\Users\\outro", "Pasta conhecida do Windows"}},
+       .registry = {{uninstall + "Roamer|64", "-"}}},
+      {.name = "an uninstaller below bin",
+       .entries = {{"FooDev",
+                    {{"DisplayName", "Foo Dev Studio 3.2.1"},
+                     {"UninstallString", "\"C:\\Program Files\\Foo Dev\\bin\\unins.exe\" /S"}}}},
+       .files = {"Users/tester/AppData/Local/bin/ferramenta.exe", "Program Files/Foo Dev/bin/unins.exe",
+                 "Users/tester/AppData/Roaming/Foo Dev/foo.ini"},
+       .app = "FooDev",
+       .folders = {{"C:\\Program Files\\Foo Dev", "-"}, {"C:\\Users\\tester\\AppData\\Roaming\\Foo Dev", "-"}},
+       .registry = {{uninstall + "FooDev|64", "-"}}},
       {.name = "traversal in InstallLocation",
        .entries = {{"Tool",
                     {{"DisplayName", "Toolkit"},
@@ -291,6 +357,7 @@ class ResidueCases : public ::testing::Test {
     Json keys = Json::object();
     for (const auto& [name, values] : c.entries.items()) keys["HKLM\\" + kU + "\\" + name] = values;
     for (const auto& key : c.keys) keys[key] = Json::object();
+    for (const auto& [location, values] : c.more_keys.items()) keys[location] = values;
     EXPECT_TRUE(ondra::core::write_file_atomic(root_ / "registry.json", Json{{"keys", keys}}.dump()));
     const Json windows = {{"drives", {{"C:", drive_.string()}}},
                           {"environment",
