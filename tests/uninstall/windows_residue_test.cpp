@@ -9,6 +9,8 @@
 #include "core/files.hpp"
 #include "platform/process_id.hpp"
 #include "uninstall/registry.hpp"
+#include "platform/windows_files.hpp"
+#include "uninstall/path_identity.hpp"
 #include "uninstall/residue_cleanup.hpp"
 
 namespace {
@@ -109,6 +111,78 @@ TEST_F(WindowsResidueKey, ReadsTrimmedTextAndDeletesTheTreeThenCountsAMissingOne
   EXPECT_FALSE(registry_key_exists(registry, RegistryHive::hkcu, path_ + "\\App", RegistryView::bits64));
   EXPECT_TRUE(registry_key_exists(registry, RegistryHive::hkcu, path_, RegistryView::bits32));
   EXPECT_TRUE(remove_residue_key(registry, residue));
+}
+
+// The path identity over the real file system: every spelling of one folder that Windows
+// accepts folds to one key, and names the same item on its volume.
+class WindowsPathIdentity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("ondra-identity-" + std::to_string(ondra::platform::current_process_id()));
+    fs::create_directories(root_ / path_from_utf8("Pasta de Programas Longa") / "Produto");
+    std::ofstream(root_ / path_from_utf8("Pasta de Programas Longa") / "Produto" / "prod.exe") << "x";
+    folder_ = path_to_utf8(root_ / path_from_utf8("Pasta de Programas Longa") / "Produto");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  static std::string short_form(const std::string& path) {
+    const std::wstring wide = path_from_utf8(path).native();
+    wchar_t buffer[MAX_PATH + 1] = {};
+    const DWORD length = ::GetShortPathNameW(wide.c_str(), buffer, MAX_PATH + 1);
+    return length == 0 || length > MAX_PATH ? path : path_to_utf8(fs::path(std::wstring(buffer, length)));
+  }
+  PathIdentity identity() const {
+    return PathIdentity(ondra::platform::system_windows_files(), ondra::platform::windows_environment_variable);
+  }
+
+  fs::path root_;
+  std::string folder_;
+};
+
+TEST_F(WindowsPathIdentity, EverySpellingOfAFolderIsOneKeyAndOneItem) {
+  const PathIdentity paths = identity();
+  const std::string key = paths.key(folder_);
+  const std::string temp = path_to_utf8(fs::temp_directory_path());
+  ASSERT_TRUE(folder_.starts_with(temp));
+  const std::string below_temp = folder_.substr(temp.size());
+  const std::string hub = path_to_utf8(root_ / path_from_utf8("Pasta de Programas Longa"));
+  const std::vector<std::pair<std::string, std::string>> spellings = {
+      {"short names", short_form(folder_)},
+      {"%TEMP%", "%TEMP%\\" + below_temp},
+      {"\\\\?\\", "\\\\?\\" + folder_},
+      {"quoted with a closing separator", "\"" + folder_ + "\\\""},
+      {"trailing dots and spaces", hub + ". .\\Produto.."},
+      {"upper case", [&] {
+         std::string upper = folder_;
+         for (char& c : upper)
+           if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+         return upper;
+       }()},
+  };
+  ASSERT_NE(short_form(folder_), folder_) << "this file system gives no short names";
+  const auto item = paths.identity(folder_);
+  ASSERT_TRUE(item);
+  for (const auto& [name, written] : spellings) {
+    EXPECT_EQ(paths.key(written), key) << name << ": " << written;
+    EXPECT_EQ(paths.identity(written), item) << name << ": " << written;
+  }
+  EXPECT_NE(paths.identity(hub), item);
+}
+
+// Another program named by a short path protects the folder above it.
+TEST_F(WindowsPathIdentity, AFolderHoldingAnotherProgramWrittenShortIsBlocked) {
+  ResidueRules rules(ResidueMachine{&ondra::platform::system_windows_files(),
+                                    ondra::platform::windows_environment_variable, {}});
+  OtherProgram other;
+  other.id = "HKLM|SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Produto|64";
+  other.display_name = "Produto";
+  other.footprint = {short_form(folder_)};
+  rules.add_other(other);
+  const std::string hub = path_to_utf8(root_ / path_from_utf8("Pasta de Programas Longa"));
+  EXPECT_EQ(check_removable_path(hub, rules), "Usada também por Produto");
+  EXPECT_EQ(check_removable_path(folder_, rules), "Usada também por Produto");
 }
 
 }  // namespace
