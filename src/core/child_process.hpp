@@ -98,9 +98,11 @@ Result<ChildOutput> run_hidden_streaming(const HiddenCommand& command, std::chro
 // exit.
 Status spawn_detached(const HiddenCommand& command);
 
-// Runs a program the user sees and answers (an uninstaller): its own window (no creation
-// flags on Windows), the program's standard handles, a process group of its own, nothing
-// captured. Its end is seen by looking at the process every `poll_interval`, so a program
+// Runs a program the user sees and answers (an uninstaller): its own window and console (on
+// Windows), a process group of its own, nothing captured. It never shares the streams that
+// carry the headless host's requests and replies: its input is the null device and its output
+// goes to the host's standard error (a program without standard streams leaves it its own
+// console's). Its end is seen by looking at the process every `poll_interval`, so a program
 // that exits while a helper it started runs on is seen as ended at once. At `give_up_after`
 // it is no longer watched but left running, its handles closed, and the answer has
 // `timed_out` set. The user's own program is not ended at exit. The answer's byte fields
