@@ -182,72 +182,6 @@ TEST_F(UninstallRoad, AMissingUninstallerIsRefusedAndTheSessionStays) {
             "Este programa não está mais registrado. Atualize a lista.");
 }
 
-// ondra-cli as a child whose reply stream is read line by line as it is, with a bound of the
-// test's own, and whose standard error goes to a file.
-class RawHost {
- public:
-  RawHost(const std::vector<std::string>& extra_env, const fs::path& error_file) {
-    int to_child[2], from_child[2];
-    EXPECT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
-    std::vector<std::string> env(extra_env);
-    for (char** entry = environ; *entry; ++entry) env.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const std::string error_path = error_file.string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int error = ::open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(to_child[0], 0);
-      ::dup2(from_child[1], 1);
-      ::dup2(error, 2);
-      char* argv[] = {const_cast<char*>(ONDRA_CLI_PATH), nullptr};
-      ::execve(ONDRA_CLI_PATH, argv, envp.data());
-      ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    in_ = to_child[1];
-    out_ = from_child[0];
-  }
-  ~RawHost() {
-    ::close(in_);
-    ::close(out_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  void send(int id, const std::string& command, Json args) {
-    const std::string line = Json{{"id", id}, {"cmd", command}, {"args", std::move(args)}}.dump() + "\n";
-    EXPECT_EQ(::write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
-  // The next whole line of the reply stream, or nothing once `until` has passed or the stream ended.
-  std::optional<std::string> line(std::chrono::steady_clock::time_point until) {
-    for (;;) {
-      const std::size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string whole = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return whole;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd ready{out_, POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[65536];
-      const ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-};
-
 bool appears_within(const fs::path& file, std::chrono::seconds bound) {
   const auto until = std::chrono::steady_clock::now() + bound;
   while (!fs::exists(file)) {
@@ -271,9 +205,9 @@ TEST_F(UninstallRoad, AnUninstallerNeitherReadsTheRequestsNorWritesIntoTheReplie
   std::map<int, Json> replies;
   std::vector<std::string> foreign;
   {
-    RawHost host({"ONDRA_EMULATED_REGISTRY=" + seed_.string(), "ONDRA_SYSTEM_FOLDER=" + (root_ / "system").string(),
-                  "LOCALAPPDATA=" + (root_ / "data").string()},
-                 host_errors);
+    Cli host({"ONDRA_EMULATED_REGISTRY=" + seed_.string(), "ONDRA_SYSTEM_FOLDER=" + (root_ / "system").string(),
+              "LOCALAPPDATA=" + (root_ / "data").string()},
+             host_errors.string());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     auto read_until = [&](int id) {
       while (!replies.contains(id)) {
