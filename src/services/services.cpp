@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <mutex>
+#include <thread>
 
 #include "core/code_pages.hpp"
+#include "core/list_cache.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "platform/text_case.hpp"
@@ -17,16 +19,22 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kQueryPoll = 80ms;
+constexpr std::string_view kServicesInterrupted = "A coleta de serviços foi interrompida";
 constexpr auto kCacheLifetime = 15s;
 constexpr std::size_t kMaxServiceNameChars = 256;
 
-// Every "|" of the display name, the account and the company becomes a space, so no text of
-// a service can shift the fields after it; the image path comes last and is taken whole.
+// Every field goes through Field: "%" becomes "%25", "|" "%7C", a carriage return "%0D" and a
+// line feed "%0A", so no text of a service (a display name holding a line break, a path
+// holding a bar) can shift the fields after it or begin a line of its own; the reader turns
+// them back (unescape_service_field).
 constexpr std::string_view kScript = R"ps(
 $ErrorActionPreference = 'Stop'
 $utf8 = [System.Text.UTF8Encoding]::new($false)
 $OutputEncoding = $utf8
 [Console]::OutputEncoding = $utf8
+function Field([object]$value) {
+  ([string]$value).Replace('%', '%25').Replace('|', '%7C').Replace("`r", '%0D').Replace("`n", '%0A')
+}
 Get-CimInstance Win32_Service -ErrorAction Stop | Sort-Object -Property Name | ForEach-Object {
   $path = [string]$_.PathName
   $lower = $path.ToLowerInvariant()
@@ -46,7 +54,7 @@ Get-CimInstance Win32_Service -ErrorAction Stop | Sort-Object -Property Name | F
       } catch {}
     }
   }
-  '{0}|{1}|{2}|{3}|{4}|{5}|{6}|{7}' -f $_.Name, ([string]$_.DisplayName).Replace('|', ' '), $_.State, $_.StartMode, $_.ProcessId, ([string]$_.StartName).Replace('|', ' '), ($company.Replace('|', ' ') -replace '\s+', ' ').Trim(), $path
+  '{0}|{1}|{2}|{3}|{4}|{5}|{6}|{7}' -f (Field $_.Name), (Field $_.DisplayName), (Field $_.State), (Field $_.StartMode), (Field $_.ProcessId), (Field $_.StartName), (Field ($company -replace '\s+', ' ').Trim()), (Field $path)
 }
 )ps";
 
@@ -137,15 +145,29 @@ void sort_services(std::vector<ServiceInfo>& services) {
   services = std::move(sorted);
 }
 
-struct ServicesCache {
-  std::mutex mutex;
-  std::optional<ServicesSummary> summary;
-  core::Instant stored_at;
-};
+// The query ends by its 20-second deadline; icons and classification follow on the caller.
+constexpr auto kJoinBound = 60s;
 
-ServicesCache& cache() {
-  static ServicesCache slot;
+core::ListCache<ServicesSummary>& cache() {
+  static core::ListCache<ServicesSummary> slot(kCacheLifetime, kJoinBound);
   return slot;
+}
+
+// One collection: the query on the pool for blocking work, the rest on the calling thread.
+ServicesSummary collect_now(const IconLookup& icon_for_command_line) {
+  auto queried = core::run_blocking([] { return query_services_powershell(); });
+  if (!queried) return unavailable_services(std::string(kServicesInterrupted), core::now_unix_ms());
+  if (!*queried) return unavailable_services(queried->error(), core::now_unix_ms());
+  return finish_services_list(std::move(queried->value()), user_writable_folders(), icon_for_command_line,
+                              core::now_unix_ms());
+}
+
+// The service of that name in the summary (service names compare without letter case).
+const ServiceInfo* find_service(const ServicesSummary& summary, std::string_view name) {
+  const std::string lower = core::to_lower_ascii(name);
+  for (const auto& service : summary.services)
+    if (core::to_lower_ascii(service.name) == lower) return &service;
+  return nullptr;
 }
 
 const std::string kNoExitCode = "o processo terminou sem código de saída";
@@ -191,8 +213,27 @@ ServiceLabel service_start_mode_label(std::string_view word) {
   return label_of(kStartModes, word, {"Desconhecido", 255});
 }
 
+std::string unescape_service_field(std::string_view field) {
+  std::string text;
+  text.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '%' && i + 2 < field.size()) {
+      const std::string code = core::to_lower_ascii(field.substr(i + 1, 2));
+      const char* plain = code == "25" ? "%" : code == "7c" ? "|" : code == "0d" ? "\r" : code == "0a" ? "\n" : nullptr;
+      if (plain) {
+        text += plain;
+        i += 2;
+        continue;
+      }
+    }
+    text += field[i];
+  }
+  return text;
+}
+
 std::optional<ServiceInfo> parse_service_line(std::string_view line) {
-  const auto fields = split_fields(line);
+  std::vector<std::string> fields;
+  for (const auto field : split_fields(line)) fields.push_back(unescape_service_field(field));
   if (fields.size() < 5) return std::nullopt;
   auto name = non_blank(fields[0]);
   if (!name) return std::nullopt;
@@ -281,40 +322,20 @@ ServicesSummary unavailable_services(std::string reason, std::uint64_t now_unix_
   return summary;
 }
 
-std::optional<ServicesSummary> services_cache_get(core::Instant now) {
-  auto& slot = cache();
-  std::lock_guard lock(slot.mutex);
-  if (!slot.summary) return std::nullopt;
-  // A clock that stands before the store cannot measure the age: the summary counts as fresh.
-  if (now >= slot.stored_at && now - slot.stored_at >= kCacheLifetime) return std::nullopt;
-  return slot.summary;
-}
+std::optional<ServicesSummary> services_cache_get(core::Instant now) { return cache().fresh(now); }
 
 void services_cache_put(const ServicesSummary& summary, core::Instant stored_at) {
-  auto& slot = cache();
-  std::lock_guard lock(slot.mutex);
-  slot.summary = summary;
-  slot.stored_at = stored_at;
+  (void)cache().store(summary, stored_at, cache().generation());
 }
 
-void services_cache_clear() {
-  auto& slot = cache();
-  std::lock_guard lock(slot.mutex);
-  slot.summary.reset();
-}
+void services_cache_clear() { cache().clear(); }
+
+std::size_t services_cache_joined() { return cache().joined(); }
 
 ServicesSummary collect_services(bool force_refresh, const IconLookup& icon_for_command_line) {
-  if (!force_refresh) {
-    if (auto cached = services_cache_get(core::monotonic_now())) return std::move(*cached);
-  }
-  auto queried = core::run_blocking([] { return query_services_powershell(); });
-  ServicesSummary summary = !queried
-                                ? unavailable_services("A coleta de serviços foi interrompida", core::now_unix_ms())
-                            : !*queried ? unavailable_services(queried->error(), core::now_unix_ms())
-                                        : finish_services_list(std::move(queried->value()), user_writable_folders(),
-                                                               icon_for_command_line, core::now_unix_ms());
-  services_cache_put(summary, core::monotonic_now());
-  return summary;
+  auto summary = cache().get(force_refresh, [&] { return collect_now(icon_for_command_line); });
+  if (summary) return std::move(*summary);
+  return unavailable_services(std::string(kServicesInterrupted), core::now_unix_ms());
 }
 
 core::Status run_service_action(const std::string& name, const std::string& action,
@@ -334,7 +355,8 @@ core::Status run_service_action(const std::string& name, const std::string& acti
 }
 
 core::Result<ServicesSummary> set_windows_service_state(std::string_view name, std::string_view action,
-                                                        const IconLookup& icon_for_command_line) {
+                                                        const IconLookup& icon_for_command_line,
+                                                        const ServiceSettle& settle) {
   const std::string trimmed(core::trim(name));
   if (trimmed.empty()) return core::fail("Serviço não informado");
   if (action != "start" && action != "stop") return core::fail("Ação de serviço desconhecida");
@@ -343,8 +365,20 @@ core::Result<ServicesSummary> set_windows_service_state(std::string_view name, s
   auto done = core::run_blocking([&] { return run_service_action(trimmed, std::string(action)); });
   if (!done) return core::fail("Falha ao executar a ação de serviço");
   if (!*done) return core::fail(done->error());
+  // The list read from now on is the one after the change; one begun before it is not kept.
   services_cache_clear();
-  return collect_services(true, icon_for_command_line);
+  auto summary = collect_services(true, icon_for_command_line);
+  // sc.exe answers once the service manager took the control, often at STOP_PENDING or
+  // START_PENDING: the list is read again until the service has left that state or the bound
+  // has passed, and then it shows the state as it is ("Parando"), not the one asked for.
+  const std::uint32_t pending = action == "stop" ? kStopPendingCode : kStartPendingCode;
+  const auto until = core::monotonic_now() + settle.bound;
+  for (;;) {
+    const ServiceInfo* service = find_service(summary, trimmed);
+    if (!service || service->state_code != pending || core::monotonic_now() >= until) return summary;
+    core::wait_releasing_worker([&] { std::this_thread::sleep_for(settle.poll); });
+    summary = collect_services(true, icon_for_command_line);
+  }
 }
 
 }  // namespace ondra::services

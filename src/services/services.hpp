@@ -5,6 +5,7 @@
 // error.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -59,10 +60,17 @@ ServiceLabel service_state_label(std::string_view word);
 // The same for a CIM StartMode word.
 ServiceLabel service_start_mode_label(std::string_view word);
 
-// One "name|display|state|mode|pid|account|company|path" line, or nothing.
+// One field of the script's line as the service holds it: "%25", "%7C", "%0D" and "%0A" turned
+// back into "%", "|", a carriage return and a line feed (either letter case); any other text
+// is kept as it is.
+std::string unescape_service_field(std::string_view field);
+
+// One "name|display|state|mode|pid|account|company|path" line, each field unescaped, or
+// nothing.
 std::optional<ServiceInfo> parse_service_line(std::string_view line);
 
-// The PowerShell script that prints one such line per service, sorted by name.
+// The PowerShell script that prints one such line per service, sorted by name, every field
+// escaped so that it stays on its line and in its place.
 std::string_view services_script();
 
 // Runs the script (20 s deadline) and reads its lines; a Portuguese error text on failure.
@@ -81,12 +89,18 @@ ServicesSummary finish_services_list(std::vector<ServiceInfo> records, const std
 
 ServicesSummary unavailable_services(std::string reason, std::uint64_t now_unix_ms);
 
-// The process-wide slot of the last summary: fresh for 15 seconds after `put`.
+// The process-wide cache of the last summary (core::ListCache): fresh for 15 seconds after it
+// was stored; a clearing (a service started or stopped) keeps out every collection begun
+// before it.
 std::optional<ServicesSummary> services_cache_get(core::Instant now);
 void services_cache_put(const ServicesSummary& summary, core::Instant stored_at);
 void services_cache_clear();
+// How many callers wait now for a collection that another runs.
+std::size_t services_cache_joined();
 
-// The cached summary unless forced or stale, else a new collection (which is cached, good or not).
+// The cached summary unless forced or stale, else a collection (which is cached, good or not):
+// the one already running when there is one, so that callers at the same time run PowerShell
+// once between them.
 ServicesSummary collect_services(bool force_refresh, const IconLookup& icon_for_command_line);
 
 // Runs sc.exe with the action and the name; nothing on success, else the refusal text. sc.exe
@@ -95,8 +109,22 @@ inline constexpr std::chrono::milliseconds kServiceActionDeadline{30'000};
 core::Status run_service_action(const std::string& name, const std::string& action,
                                 std::chrono::milliseconds deadline = kServiceActionDeadline);
 
-// Starts ("start") or stops ("stop") a service by name, then answers a fresh collection.
+inline constexpr std::uint32_t kStartPendingCode = 2;
+inline constexpr std::uint32_t kStopPendingCode = 3;
+
+// How long the re-list after a start or stop waits for a service still at START_PENDING or
+// STOP_PENDING, and how often it looks again.
+struct ServiceSettle {
+  std::chrono::milliseconds bound{10'000};
+  std::chrono::milliseconds poll{500};
+};
+
+// Starts ("start") or stops ("stop") a service by name, then answers a fresh collection: read
+// again while the service is still at the pending state of the action, up to the settle bound,
+// so the answer shows it stopped (or started), or still "Parando" ("Iniciando"), never the
+// state from before.
 core::Result<ServicesSummary> set_windows_service_state(std::string_view name, std::string_view action,
-                                                        const IconLookup& icon_for_command_line);
+                                                        const IconLookup& icon_for_command_line,
+                                                        const ServiceSettle& settle = {});
 
 }  // namespace ondra::services

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+#include <thread>
+
 #include "fake_tools.hpp"
 
 namespace ondra::services {
@@ -12,6 +16,39 @@ using testing::FakeTools;
 using testing::fixture;
 
 const IconLookup kNoIcons = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+
+core::ChildOutput finished(int code, std::string out, std::string err = {}) {
+  core::ChildOutput run;
+  run.exit_code = code;
+  run.stdout_bytes = std::move(out);
+  run.stderr_bytes = std::move(err);
+  return run;
+}
+
+// Only a guard against a hang turning into a test that never ends; no speed is asserted.
+constexpr auto kHangGuard = 30s;
+
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto end = std::chrono::steady_clock::now() + kHangGuard;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::size_t runs_of(const FakeTools& tools, const std::string& tool) {
+  const auto runs = tools.runs();
+  return static_cast<std::size_t>(
+      std::count_if(runs.begin(), runs.end(), [&](const auto& run) { return !run.empty() && run[0] == tool; }));
+}
+
+std::string state_of(const ServicesSummary& summary, const std::string& name) {
+  for (const auto& s : summary.services)
+    if (s.name == name) return s.state;
+  return "(ausente)";
+}
 
 TEST(ParseServiceLine, ReadsTheEightFields) {
   const auto s = parse_service_line(
@@ -66,6 +103,80 @@ TEST(ParseServiceLine, ShortBlankAndOddFields) {
   EXPECT_TRUE(nine->is_user_service);
 }
 
+TEST(UnescapeServiceField, TurnsTheScriptsEscapesBack) {
+  struct Case {
+    std::string field, text;
+  } cases[] = {
+      {"Spooler", "Spooler"}, {"a%7Cb", "a|b"},
+      {"a%7cb", "a|b"},       {"linha%0D%0Aoutra", "linha\r\noutra"},
+      {"s%0A", "s\n"},        {"%25SystemRoot%25\\x.exe", "%SystemRoot%\\x.exe"},
+      {"%2525", "%25"},  // an escaped "%" followed by "25" is the text "%25"
+      {"100%", "100%"},       {"%4", "%4"},
+      {"%41", "%41"},  // only the script's four escapes
+      {"%%7C", "%|"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unescape_service_field(c.field), c.text) << c.field;
+}
+
+// Every field the script writes goes through its escape, the image path and the display name
+// too, so a text of a service can neither shift the fields after it nor start a line.
+TEST(ServicesScript, EscapesEveryFieldItWrites) {
+  const std::string script(services_script());
+  const auto format = script.find("'{0}|{1}|{2}|{3}|{4}|{5}|{6}|{7}' -f ");
+  ASSERT_NE(format, std::string::npos);
+  const std::string line = script.substr(format, script.find('\n', format) - format);
+  for (const char* field : {"(Field $_.Name)", "(Field $_.DisplayName)", "(Field $_.State)", "(Field $_.StartMode)",
+                            "(Field $_.ProcessId)", "(Field $_.StartName)", "(Field ($company", "(Field $path)"})
+    EXPECT_NE(line.find(field), std::string::npos) << field;
+  EXPECT_NE(script.find(".Replace('%', '%25').Replace('|', '%7C').Replace(\"`r\", '%0D').Replace(\"`n\", '%0A')"),
+            std::string::npos);
+}
+
+// A display name that holds a line break and a bar, as the escaped script prints it: one
+// service, its own path (a program in AppData\Roaming) read and flagged, and no row forged in
+// its place. Before, its second line read as a clean "Spooler".
+TEST(ReadServicesOutput, ADisplayNameWithLineBreaksStaysOneService) {
+  const std::string forged =
+      "Atualizador\r\nSpooler|Spooler de Impressão|Running|Auto|2580|LocalSystem||"
+      "C:\\Windows\\System32\\spoolsv.exe";
+  std::string escaped;
+  for (const char c : forged) {
+    if (c == '\r')
+      escaped += "%0D";
+    else if (c == '\n')
+      escaped += "%0A";
+    else if (c == '|')
+      escaped += "%7C";
+    else
+      escaped += c;
+  }
+  const std::string out = "Evil|" + escaped +
+                          "|Running|Auto|7788|LocalSystem||C:\\Users\\ana\\AppData\\Roaming\\Up\\svchost.exe /run\r\n"
+                          "Spooler|Spooler de Impressão|Running|Auto|2580|LocalSystem||"
+                          "C:\\Windows\\System32\\spoolsv.exe\r\n";
+  auto read = read_services_output(finished(0, out));
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_EQ(read->size(), 2u);
+  const auto& evil = (*read)[0];
+  EXPECT_EQ(evil.name, "Evil");
+  EXPECT_EQ(evil.display_name, forged);
+  EXPECT_EQ(evil.process_id, 7788u);
+  EXPECT_EQ(evil.executable_path, "C:\\Users\\ana\\AppData\\Roaming\\Up\\svchost.exe /run");
+  EXPECT_EQ((*read)[1].name, "Spooler");
+  const auto summary = finish_services_list(std::move(*read), {"C:\\Users\\ana\\AppData\\Roaming"}, kNoIcons, 1);
+  const auto flagged = std::find_if(summary.services.begin(), summary.services.end(),
+                                    [](const ServiceInfo& s) { return s.name == "Evil"; });
+  ASSERT_NE(flagged, summary.services.end());
+  EXPECT_EQ(flagged->category, "review");
+  EXPECT_FALSE(flagged->suspicion_reasons.empty());
+  // Bars and escapes inside the other fields come back too.
+  const auto path = parse_service_line("s|d|Running|Auto|1|conta%7Cx|Empresa %25 Ltda|C:\\a%7Cb\\c.exe -x%0A");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->start_name, "conta|x");
+  EXPECT_EQ(path->publisher, "Empresa % Ltda");
+  EXPECT_EQ(path->executable_path, "C:\\a|b\\c.exe -x");
+}
+
 TEST(ServiceLabels, EveryStateAndStartMode) {
   const std::pair<std::string, ServiceLabel> states[] = {
       {"Running", {"Em execução", 4}},   {"Stopped", {"Parado", 1}},
@@ -85,14 +196,6 @@ TEST(ServiceLabels, EveryStateAndStartMode) {
     EXPECT_EQ(service_start_mode_label(word).text, label.text);
     EXPECT_EQ(service_start_mode_label(word).code, label.code);
   }
-}
-
-core::ChildOutput finished(int code, std::string out, std::string err = {}) {
-  core::ChildOutput run;
-  run.exit_code = code;
-  run.stdout_bytes = std::move(out);
-  run.stderr_bytes = std::move(err);
-  return run;
 }
 
 TEST(ReadServicesOutput, FailureTexts) {
@@ -318,6 +421,70 @@ TEST_F(ServicesWithFakeTools, PassesOnTheRefusalOfWindows) {
             "O Windows recusou a operação: código de saída 60");
   // A refusal leaves the cache alone.
   EXPECT_TRUE(services_cache_get(core::monotonic_now()));
+}
+
+// sc.exe answers a stop at STOP_PENDING: the answer is read again until the service stopped,
+// and within the bound it says "Parando", never "Em execução" nor a stop it did not see.
+TEST_F(ServicesWithFakeTools, AStopAnsweredAtStopPendingIsReadUntilItEnds) {
+  struct Case {
+    const char* pending_listings;
+    std::chrono::milliseconds bound;
+    std::string state;
+    std::size_t listings;
+  } cases[] = {
+      {"0", 10s, "Parado", 1},
+      {"2", 10s, "Parado", 3},
+      {"1000", 0ms, "Parando", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pending_listings);
+    services_cache_clear();
+    tools.set("FAKE_SC_PENDING", c.pending_listings);
+    std::filesystem::remove(tools.root() / "state" / "service-Spooler");
+    const auto before = runs_of(tools, "powershell.exe");
+    const auto stopped = set_windows_service_state("Spooler", "stop", kNoIcons, {c.bound, 10ms});
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    EXPECT_EQ(state_of(*stopped, "Spooler"), c.state);
+    EXPECT_EQ(runs_of(tools, "powershell.exe") - before, c.listings);
+    EXPECT_EQ(state_of(collect_services(false, kNoIcons), "Spooler"), c.state);  // the cache holds that answer
+  }
+}
+
+// Many lists at once against a slow PowerShell: one run between them, one answer for all.
+TEST_F(ServicesWithFakeTools, ConcurrentRefreshesRunPowerShellOnce) {
+  constexpr int kCallers = 24;
+  const auto gate = tools.root() / "gate";
+  tools.set("FAKE_TOOL_GATE", gate.string());
+  std::vector<std::future<ServicesSummary>> answers;
+  for (int i = 0; i < kCallers; ++i)
+    answers.push_back(std::async(std::launch::async, [] { return collect_services(true, kNoIcons); }));
+  ASSERT_TRUE(eventually([&] { return services_cache_joined() == kCallers - 1; }));
+  tools.write("gate", "");
+  std::vector<std::uint64_t> collected;
+  for (auto& answer : answers) {
+    const auto summary = answer.get();
+    EXPECT_EQ(summary.total_count, 14u);
+    collected.push_back(summary.collected_at_unix_ms);
+  }
+  EXPECT_EQ(std::count(collected.begin(), collected.end(), collected.front()), kCallers);
+  EXPECT_EQ(runs_of(tools, "powershell.exe"), 1u);
+}
+
+// A list read before a stop and finished after it is never answered nor kept: the bug was a
+// "Em execução" for up to 15 s after "Parado".
+TEST_F(ServicesWithFakeTools, AListBegunBeforeAStopIsNotShownAfterIt) {
+  const auto gate = tools.root() / "gate";
+  tools.set("FAKE_TOOL_GATE", gate.string());
+  auto early = std::async(std::launch::async, [] { return collect_services(true, kNoIcons); });
+  ASSERT_TRUE(eventually([&] { return runs_of(tools, "powershell.exe") == 1; }));
+  auto stop = std::async(std::launch::async, [] { return set_windows_service_state("Spooler", "stop", kNoIcons); });
+  ASSERT_TRUE(eventually([&] { return runs_of(tools, "powershell.exe") == 2; }));  // the stop's own list
+  tools.write("gate", "");
+  const auto stopped = stop.get();
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  EXPECT_EQ(state_of(*stopped, "Spooler"), "Parado");
+  EXPECT_EQ(state_of(early.get(), "Spooler"), "Parado");
+  EXPECT_EQ(state_of(collect_services(false, kNoIcons), "Spooler"), "Parado");
 }
 
 }  // namespace

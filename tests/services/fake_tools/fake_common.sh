@@ -6,6 +6,9 @@
 #                    list shows it
 #   FAKE_<TOOL>_OUT, FAKE_<TOOL>_ERR, FAKE_<TOOL>_EXIT   recorded output and exit code
 #   FAKE_<TOOL>_HANG=1                                   never end (until killed)
+#   FAKE_TOOL_GATE=FILE  powershell.exe and winget.exe's list read what they answer, then wait
+#                    until FILE exists before they print it (bounded to a minute), so a test
+#                    holds a slow tool in flight without a timing of its own
 #   FAKE_TOOL_BARRIER=DIR:N  every run of reg.exe or wevtutil.exe waits until N runs have
 #                    reached DIR: runs made one after another never get past it, runs made
 #                    at the same time all do
@@ -35,4 +38,13 @@ wait_for_company() {
   mkdir -p "$barrier"
   : > "$barrier/$$"
   while [ "$(ls "$barrier" | wc -l)" -lt "${FAKE_TOOL_BARRIER##*:}" ]; do sleep 0.05; done
+}
+
+wait_at_gate() {
+  [ -n "$FAKE_TOOL_GATE" ] || return 0
+  waited=0
+  while [ ! -e "$FAKE_TOOL_GATE" ] && [ "$waited" -lt 1200 ]; do
+    sleep 0.05
+    waited=$((waited + 1))
+  done
 }
