@@ -4,11 +4,13 @@
 #include <charconv>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 
 #include "core/code_pages.hpp"
 #include "core/files.hpp"
+#include "core/list_cache.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "platform/environment.hpp"
@@ -21,12 +23,12 @@ namespace {
 
 constexpr auto kWingetPoll = 120ms;
 constexpr auto kCacheLifetime = 1800s;
-constexpr std::size_t kHeaderColumns = 5;
 constexpr std::size_t kMaxIdChars = 200;
 constexpr std::size_t kEventLineLimit = 300;
 constexpr std::size_t kAnswerLimit = 4000;
 constexpr std::size_t kKeptBytesPerStream = 4000;
 constexpr std::string_view kMarker = "\n(saída truncada)";
+constexpr std::string_view kUpdatesInterrupted = "A verificação de atualizações foi interrompida";
 const std::string kNoExitCode = "o processo terminou sem código de saída";
 
 // Calls `visit` with each line of `text` (split at "\n") as a console shows it: the text after
@@ -72,41 +74,157 @@ bool is_dashed_rule(std::string_view line) {
   return trimmed.size() >= 3 && trimmed.find_first_not_of('-') == std::string_view::npos;
 }
 
-bool is_package_row(const PendingUpdate& row) {
-  const auto id = core::utf8_to_utf32(row.id);
-  // Microsoft Store ids (9NBLGGH4NNS1) carry no dot; winget's own always do.
-  const bool id_ok = !id.empty() && (row.source == "msstore" || id.find(U'.') != std::u32string::npos) &&
-                     std::none_of(id.begin(), id.end(), core::is_white_space);
-  return id_ok && !row.name.empty() && !row.available_version.empty() &&
-         (row.source == "winget" || row.source == "msstore" || row.source == "source");
+bool has_white_space(std::string_view text) {
+  const auto chars = core::utf8_to_utf32(text);
+  return std::any_of(chars.begin(), chars.end(), core::is_white_space);
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+// A Microsoft Store id: twelve upper-case letters and digits (9NKSQGP7F2NH, XP89DCGQ3K6VLD).
+bool is_store_id(std::string_view id) {
+  return id.size() >= 12 && id.size() <= 14 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
+}
 
-// The last line that starts with digits and names upgrades decides; its number must fit.
-bool has_count_line(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    const auto line = core::trim(*it);
-    if (line.empty() || !is_ascii_digit(line.front())) continue;
-    if (line.find("atualiza") == std::string_view::npos && line.find("upgrade") == std::string_view::npos &&
-        line.find("actualiza") == std::string_view::npos)
-      continue;
-    const auto digits = std::find_if_not(line.begin(), line.end(), is_ascii_digit) - line.begin();
-    std::uint64_t count = 0;
-    const auto [end, error] = std::from_chars(line.data(), line.data() + digits, count);
-    return error == std::errc() && end == line.data() + digits;
+// A row of the table: an id without white space (winget's own hold a dot, the Store's are
+// twelve letters and digits, one cut short keeps what was printed of it), a name, an available
+// version without white space, and in a table with a Source column one of winget's sources.
+bool is_package_row(const PendingUpdate& row, bool has_source) {
+  const bool id_ok = !row.id.empty() && !has_white_space(row.id) &&
+                     (row.id.find('.') != std::string::npos || is_store_id(row.id) || row.source == "msstore" ||
+                      is_cut_winget_id(row.id));
+  const bool source_ok =
+      has_source ? (row.source == "winget" || row.source == "msstore" || row.source == "source") : row.source.empty();
+  return id_ok && !row.name.empty() && !row.available_version.empty() && !has_white_space(row.available_version) &&
+         source_ok;
+}
+
+bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+
+// A word of the header: the cells from its first character to past its last.
+struct Word {
+  std::size_t start;
+  std::size_t end;
+};
+
+std::vector<Word> words_of(std::u32string_view line) {
+  std::vector<Word> words;
+  std::size_t cell = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const std::size_t width = display_cells(line[i]);
+    if (line[i] != U' ') {
+      if (i == 0 || line[i - 1] == U' ') words.push_back({cell, cell + width});
+      words.back().end = cell + width;
+    }
+    cell += width;
   }
-  return false;
+  return words;
+}
+
+constexpr std::size_t kMaxUncertainGaps = 10;
+
+// The column starts the header's words allow, four (no Source column, a single source) or
+// five. Two or more spaces always part two columns; a single space may stand inside a title
+// ("사용 가능", "장치 ID") or between two columns whose title is as wide as the column, so each
+// single space is tried both ways.
+std::vector<std::vector<std::size_t>> candidate_layouts(const std::vector<Word>& words) {
+  std::vector<std::vector<std::size_t>> layouts;
+  if (words.empty()) return layouts;
+  std::vector<std::size_t> uncertain;
+  for (std::size_t i = 1; i < words.size(); ++i)
+    if (words[i].start - words[i - 1].end == 1) uncertain.push_back(i);
+  if (uncertain.size() > kMaxUncertainGaps) return layouts;
+  // From every single space a boundary down to none: layouts with more columns come first.
+  for (std::size_t mask = (std::size_t{1} << uncertain.size()); mask-- > 0;) {
+    std::vector<std::size_t> starts{words[0].start};
+    for (std::size_t i = 1, u = 0; i < words.size(); ++i) {
+      const bool single = u < uncertain.size() && uncertain[u] == i;
+      if (!single || (mask >> u & 1)) starts.push_back(words[i].start);
+      if (single) ++u;
+    }
+    if (starts.size() == 4 || starts.size() == 5) layouts.push_back(std::move(starts));
+  }
+  std::stable_sort(layouts.begin(), layouts.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  return layouts;
+}
+
+PendingUpdate row_at(const CellLine& line, const std::vector<std::size_t>& s) {
+  const std::size_t end = std::numeric_limits<std::size_t>::max();
+  const bool has_source = s.size() == 5;
+  PendingUpdate row;
+  row.id = line.field(s[1], s[2]);
+  row.name = line.field(s[0], s[1]);
+  row.current_version = line.field(s[2], s[3]);
+  row.available_version = line.field(s[3], has_source ? s[4] : end);
+  if (has_source) row.source = line.field(s[4], end);
+  return row;
 }
 
 constexpr auto npos = std::string::npos;
 
-// What winget prints, with a non-zero exit code, when no installed package has an upgrade.
-constexpr std::string_view kNothingToUpgrade[] = {"Nenhuma atualização aplicável encontrada",
-                                                  "No applicable update found",
-                                                  "No installed package found matching input criteria"};
+// What winget prints when nothing has an upgrade, in the languages it ships (NoInstalledPackageFound
+// for a list, UpdateNotApplicable for an upgrade), with the wordings of its versions. These
+// only confirm an answer read without them: a successful run with no table and no count line
+// is the empty list whatever its language; a text here also makes a failed exit code the
+// empty list. Each is looked for as a part of a line.
+constexpr std::string_view kNothingToUpgrade[] = {
+    // en
+    "No installed package found matching input criteria",
+    "No applicable update found",
+    "No applicable upgrade found",
+    "No available upgrade found",
+    // pt-BR
+    "Nenhum pacote instalado foi encontrado que corresponda aos critérios de entrada",
+    "Nenhum pacote instalado correspondente",
+    "Nenhuma atualização aplicável foi encontrada",
+    "Nenhuma atualização aplicável encontrada",
+    // de
+    "Es wurde kein installiertes Paket gefunden, das den Eingabekriterien entspricht",
+    "Kein anwendbares Update gefunden",
+    // es
+    "No se encontró ningún paquete instalado que coincida con los criterios de entrada",
+    "No se encontró ningún paquete que coincida con los criterios de entrada",
+    "No se encontró ninguna actualización aplicable",
+    // fr
+    "Aucun package installé ne correspond aux critères",
+    "Aucune mise à jour applicable trouvée",
+    // it
+    "Non è stato trovato alcun pacchetto installato corrispondente ai criteri di input",
+    "Nessun pacchetto installato trovato corrispondente ai criteri di input",
+    "Nessun aggiornamento applicabile trovato",
+    // ja
+    "入力条件に一致するインストール済みのパッケージが見つかりませんでした",
+    "入力条件に一致するインストール済みパッケージが見つかりません",
+    "該当する更新が見つかりません",
+    // ko
+    "입력 조건과 일치하는 설치된 패키지를 찾을 수 없습니다",
+    "적용 가능한 업데이트를 찾을 수 없습니다",
+    // ru
+    "Не найдены установленные пакеты, соответствующие введенным условиям",
+    "Не найдено установленных пакетов, соответствующих условиям ввода",
+    "Применимые обновления не найдены",
+    // zh-CN
+    "找不到与输入条件匹配的已安装程序包",
+    "找不到适用的更新",
+    // zh-TW
+    "未找到符合輸入條件的已安裝套件",
+    "找不到符合輸入準則的已安裝套件",
+    "找不到適用的更新",
+};
+
+bool holds_nothing_text(std::string_view text) {
+  return std::any_of(std::begin(kNothingToUpgrade), std::end(kNothingToUpgrade),
+                     [&](std::string_view words) { return text.find(words) != std::string_view::npos; });
+}
+
+}  // namespace
+
+bool is_nothing_to_upgrade(int exit_code, std::string_view output) {
+  return exit_code == kWingetNoApplicationsFound || exit_code == kWingetUpdateNotApplicable ||
+         holds_nothing_text(output);
+}
+
+namespace {
 
 std::string partly_read(std::size_t read, std::uint64_t announced) {
   return "A lista do winget foi lida só em parte: " + std::to_string(read) + " de " + std::to_string(announced) +
@@ -136,14 +254,11 @@ PendingUpdatesReport unavailable_updates(std::string reason, std::uint64_t now_u
   return report;
 }
 
-struct UpdatesCache {
-  std::mutex mutex;
-  std::optional<PendingUpdatesReport> report;
-  core::Instant stored_at;
-};
+// A list's run is bounded by its 90 s, the second queries of cut ids included.
+constexpr auto kJoinBound = 120s;
 
-UpdatesCache& cache() {
-  static UpdatesCache slot;
+core::ListCache<PendingUpdatesReport>& cache() {
+  static core::ListCache<PendingUpdatesReport> slot(kCacheLifetime, kJoinBound);
   return slot;
 }
 
@@ -264,6 +379,8 @@ core::Json to_json(const PendingUpdate& u) {
   j["currentVersion"] = u.current_version;
   j["availableVersion"] = u.available_version;
   j["source"] = u.source;
+  j["canUpgrade"] = u.can_upgrade;
+  j["unavailableReason"] = core::json_optional(u.unavailable_reason);
   return j;
 }
 
@@ -329,131 +446,246 @@ std::vector<std::size_t> winget_column_starts(std::u32string_view line) {
   return starts;
 }
 
-std::vector<PendingUpdate> parse_winget_upgrade_table(std::string_view text) {
+bool is_cut_winget_id(std::string_view id) { return id.find(kCutMark) != std::string_view::npos; }
+
+std::optional<WingetCount> winget_count_line(std::string_view line) {
+  const auto chars = core::utf8_to_utf32(core::trim(line));
+  if (std::none_of(chars.begin(), chars.end(), [](char32_t c) { return is_ascii_letter(c) || c >= 0xC0; }))
+    return std::nullopt;
+  // Whole numbers only: not a part of a version (1.2), a code (0x8A15) or a word (x64).
+  std::optional<std::pair<std::size_t, std::size_t>> number;
+  for (std::size_t i = 0; i < chars.size();) {
+    if (!is_ascii_digit(chars[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < chars.size() && is_ascii_digit(chars[end])) ++end;
+    const bool glued_before = i > 0 && (is_ascii_letter(chars[i - 1]) || chars[i - 1] == U'.' || chars[i - 1] == U',');
+    const bool glued_after =
+        end < chars.size() &&
+        (is_ascii_letter(chars[end]) ||
+         ((chars[end] == U'.' || chars[end] == U',') && end + 1 < chars.size() && is_ascii_digit(chars[end + 1])));
+    if (!glued_before && !glued_after) {
+      if (number) return std::nullopt;  // two numbers: no count line
+      number = std::pair{i, end};
+    }
+    i = end;
+  }
+  if (!number) return std::nullopt;
+  // At the start ("6 atualizações disponíveis.") or at the end ("Доступно обновлений: 6.").
+  std::size_t after = number->second;
+  while (after < chars.size() && (chars[after] == U'.' || chars[after] == U'。' || chars[after] == U' ')) ++after;
+  if (number->first != 0 && after != chars.size()) return std::nullopt;
+  const std::string digits =
+      core::utf32_to_utf8(std::u32string_view(chars).substr(number->first, number->second - number->first));
+  WingetCount count;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count.value);
+  count.fits = error == std::errc() && end == digits.data() + digits.size();
+  return count;
+}
+
+WingetTable read_winget_table(std::string_view text) {
   std::vector<std::string_view> lines;
   for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
-  auto five_starts = [&](std::size_t index) -> std::optional<std::vector<std::size_t>> {
-    auto starts = winget_column_starts(core::utf8_to_utf32(lines[index]));
-    if (starts.size() != kHeaderColumns) return std::nullopt;
-    return starts;
-  };
-  // The line above the dashed rule is the header; a title line of five words printed before
-  // the table cannot be taken for it then. Without a rule, the first line of five words is.
-  std::optional<std::vector<std::size_t>> header;
+  WingetTable table;
+  // The header is the line above the dashed rule; the table's lines run to the next table's
+  // header (the line above its rule) or to the end. Without a rule, the first line of five
+  // words is the header, and its lines run to the end.
   std::size_t header_line = 0;
-  for (std::size_t i = 1; i < lines.size() && !header; ++i)
-    if (is_dashed_rule(lines[i]) && (header = five_starts(i - 1))) header_line = i - 1;
-  for (std::size_t i = 0; i < lines.size() && !header; ++i)
-    if ((header = five_starts(i))) header_line = i;
-  if (!header) return {};
+  std::size_t end_line = lines.size();
+  std::vector<std::vector<std::size_t>> layouts;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (!is_dashed_rule(lines[i]) || core::trim(lines[i - 1]).empty()) continue;
+    header_line = i - 1;
+    table.found = true;
+    for (std::size_t j = i + 2; j < lines.size(); ++j)
+      if (is_dashed_rule(lines[j]) && !core::trim(lines[j - 1]).empty()) {
+        end_line = j - 1;
+        break;
+      }
+    layouts = candidate_layouts(words_of(core::utf8_to_utf32(lines[header_line])));
+    break;
+  }
+  if (!table.found) {
+    for (std::size_t i = 0; i < lines.size() && !table.found; ++i) {
+      auto starts = winget_column_starts(core::utf8_to_utf32(lines[i]));
+      if (starts.size() != 5) continue;
+      header_line = i;
+      table.found = true;
+      layouts.push_back(std::move(starts));
+    }
+  }
+  if (!table.found) return table;
 
-  std::vector<PendingUpdate> rows;
-  const auto& s = *header;
-  for (std::size_t i = header_line + 1; i < lines.size(); ++i) {
+  std::vector<CellLine> candidates;
+  std::vector<std::size_t> candidate_lines;
+  for (std::size_t i = header_line + 1; i < end_line; ++i) {
     const auto trimmed = core::trim(lines[i]);
     if (trimmed.empty() || trimmed.starts_with('-')) continue;
-    const CellLine line(lines[i]);
-    const std::size_t end = std::numeric_limits<std::size_t>::max();
-    PendingUpdate row{line.field(s[1], s[2]), line.field(s[0], s[1]), line.field(s[2], s[3]), line.field(s[3], s[4]),
-                      line.field(s[4], end)};
-    if (is_package_row(row)) rows.push_back(std::move(row));
+    candidates.emplace_back(lines[i]);
+    candidate_lines.push_back(i);
   }
-  return rows;
+  // The layout that reads the most rows as packages; ties go to more columns.
+  const std::vector<std::size_t>* best = nullptr;
+  std::size_t best_rows = 0;
+  for (const auto& layout : layouts) {
+    std::size_t read = 0;
+    for (const auto& line : candidates) read += is_package_row(row_at(line, layout), layout.size() == 5);
+    if (!best || read > best_rows) {
+      best = &layout;
+      best_rows = read;
+    }
+  }
+  std::vector<bool> kept(candidates.size(), false);
+  std::size_t after_rows = 0;
+  if (best) {
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      auto row = row_at(candidates[k], *best);
+      if (!is_package_row(row, best->size() == 5)) continue;
+      table.rows.push_back(std::move(row));
+      kept[k] = true;
+      after_rows = k + 1;
+    }
+  }
+  // The count line is the first under the rows that reads as one; lines that are neither rows
+  // nor count lines were not understood.
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    if (kept[k]) continue;
+    const auto count = winget_count_line(lines[candidate_lines[k]]);
+    if (count && k >= after_rows && !table.count) table.count = count;
+    if (!count) ++table.unread_lines;
+  }
+  return table;
 }
 
-std::optional<std::uint64_t> winget_announced_count(std::string_view text) {
-  static constexpr std::string_view kCountWords[] = {"upgrades available", "upgrade available",
-                                                     "atualizações disponíveis", "atualização disponível"};
-  std::optional<std::uint64_t> found;
-  for_each_line(text, [&](std::string_view raw) {
-    if (found) return;
-    auto line = core::trim(raw);
-    if (line.ends_with('.')) line.remove_suffix(1);
-    std::uint64_t count = 0;
-    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), count);
-    if (error != std::errc() || end == line.data() || *end != ' ') return;
-    const auto words = line.substr(static_cast<std::size_t>(end - line.data()) + 1);
-    if (std::find(std::begin(kCountWords), std::end(kCountWords), words) != std::end(kCountWords)) found = count;
-  });
-  return found;
-}
+std::vector<PendingUpdate> parse_winget_upgrade_table(std::string_view text) { return read_winget_table(text).rows; }
 
 PendingUpdatesReport read_winget_upgrades(const core::ChildOutput& run, std::uint64_t now_unix_ms) {
   if (run.timed_out)
     return unavailable_updates("O winget excedeu o tempo limite ao consultar as atualizações", now_unix_ms);
   const std::string out = core::tool_output_text(run.stdout_bytes);
   const std::string err = core::tool_output_text(run.stderr_bytes);
-  const std::string text = out + "\n" + err;
-  auto rows = parse_winget_upgrade_table(text);
-  // winget ends with a non-zero code when there is nothing to upgrade, so its "nothing found"
-  // texts are the empty list whatever the code. Any other failed run answers with rows or not
-  // at all: its error text may well hold a word such as "atualização" without being a list.
-  const bool failed = run.exit_code != 0;
-  const bool nothing_to_upgrade = std::any_of(std::begin(kNothingToUpgrade), std::end(kNothingToUpgrade),
-                                              [&](std::string_view words) { return text.find(words) != npos; });
-  const bool readable = !rows.empty() || nothing_to_upgrade ||
-                        (!failed && (text.find("atualiza") != std::string::npos || has_count_line(text)));
+  auto table = read_winget_table(out + "\n" + err);
+  // A list answers 0, or "no applications found" when nothing matched; an empty error stream
+  // with it means no complaint. Whether the list is empty is read from the output's shape, not
+  // from its words: no table and no count line. The known "nothing" texts only confirm it, and
+  // make a failed code the empty list too.
+  const bool answered = run.exit_code == 0 || run.exit_code == kWingetNoApplicationsFound;
+  const bool nothing_text = holds_nothing_text(out) || holds_nothing_text(err);
+  std::optional<WingetCount> count = table.count;
+  if (!table.found && answered) {
+    for_each_line(out, [&](std::string_view line) {
+      if (!count) count = winget_count_line(line);
+    });
+  }
+  const bool complaint = !core::trim(err).empty();
+  bool readable = false;
+  if (table.found) {
+    readable = !table.rows.empty() || table.unread_lines == 0 || nothing_text;
+  } else if (nothing_text) {
+    readable = true;
+    count.reset();
+  } else if (count) {
+    readable = count->fits;
+  } else {
+    readable = answered && !complaint;
+  }
+  if (count && !count->fits) readable = false;
   if (!readable) {
     std::string reason = "O winget não retornou uma lista legível";
     std::string detail = first_non_blank_line(core::trim(err));
-    if (detail.empty() && failed) detail = last_non_blank_line(out);
+    if (detail.empty() && !answered) detail = last_non_blank_line(out);
     if (!detail.empty()) reason += ": " + detail;
     return unavailable_updates(std::move(reason), now_unix_ms);
   }
   PendingUpdatesReport report;
   // A table that winget announces as longer than what could be read is not shown as complete:
   // the rows read stay (each can still be upgraded) and the reason says how many are missing.
-  if (const auto announced = winget_announced_count(out); announced && *announced > rows.size())
-    report.unavailable_reason = partly_read(rows.size(), *announced);
-  report.total_count = static_cast<std::uint32_t>(rows.size());
-  report.updates = std::move(rows);
+  if (count && count->value > table.rows.size())
+    report.unavailable_reason = partly_read(table.rows.size(), count->value);
+  report.total_count = static_cast<std::uint32_t>(table.rows.size());
+  report.updates = std::move(table.rows);
   report.collected_at_unix_ms = now_unix_ms;
   return report;
+}
+
+std::vector<PendingUpdate> resolve_cut_ids(std::vector<PendingUpdate> rows, const WingetQuery& query) {
+  std::map<std::string, std::vector<PendingUpdate>> asked;  // by prefix: the rows that query gave
+  for (auto& row : rows) {
+    if (!is_cut_winget_id(row.id)) continue;
+    const std::string prefix(core::trim(std::string_view(row.id).substr(0, row.id.find(kCutMark))));
+    const bool name_cut = row.name.find(kCutMark) != std::string::npos;
+    const std::string name_prefix =
+        name_cut ? std::string(core::trim(std::string_view(row.name).substr(0, row.name.find(kCutMark)))) : row.name;
+    std::vector<const PendingUpdate*> matches;
+    if (!prefix.empty() && query) {
+      auto known = asked.find(prefix);
+      if (known == asked.end()) {
+        const auto text = query(
+            {"list", "--upgrade-available", "--id", prefix, "--accept-source-agreements", "--disable-interactivity"});
+        known = asked.emplace(prefix, text ? parse_winget_upgrade_table(*text) : std::vector<PendingUpdate>{}).first;
+      }
+      const std::string lower_prefix = core::to_lower_ascii(prefix);
+      for (const auto& found : known->second) {
+        if (is_cut_winget_id(found.id) || found.available_version != row.available_version) continue;
+        if (!core::to_lower_ascii(found.id).starts_with(lower_prefix)) continue;
+        if (name_cut ? !found.name.starts_with(name_prefix) : found.name != row.name) continue;
+        matches.push_back(&found);
+      }
+    }
+    if (matches.size() == 1) {
+      row.id = matches.front()->id;
+      if (name_cut && matches.front()->name.find(kCutMark) == std::string::npos) row.name = matches.front()->name;
+      continue;
+    }
+    row.can_upgrade = false;
+    row.unavailable_reason = std::string(kCutIdReason);
+  }
+  return rows;
 }
 
 PendingUpdatesReport list_winget_upgrades(std::chrono::milliseconds deadline) {
   const auto winget = locate_winget();
   if (!winget) return unavailable_updates(std::string(kWingetNotFound), core::now_unix_ms());
+  const core::Instant until = core::monotonic_now() + deadline;
   auto run = core::run_hidden_with_deadline(
       core::hidden_command(winget->string(),
                            {"list", "--upgrade-available", "--accept-source-agreements", "--disable-interactivity"}),
       deadline, kWingetPoll);
   if (!run) return unavailable_updates("Não foi possível executar o winget: " + run.error(), core::now_unix_ms());
-  return read_winget_upgrades(*run, core::now_unix_ms());
+  auto report = read_winget_upgrades(*run, core::now_unix_ms());
+  // Ids that winget cut short are asked for again, within what is left of the deadline.
+  const auto second_query = [&](const std::vector<std::string>& args) -> std::optional<std::string> {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - core::monotonic_now());
+    if (left <= 0ms) return std::nullopt;
+    auto again = core::run_hidden_with_deadline(core::hidden_command(winget->string(), args), left, kWingetPoll);
+    if (!again || again->timed_out) return std::nullopt;
+    return core::tool_output_text(again->stdout_bytes);
+  };
+  if (std::any_of(report.updates.begin(), report.updates.end(),
+                  [](const PendingUpdate& u) { return is_cut_winget_id(u.id); }))
+    report.updates = resolve_cut_ids(std::move(report.updates), second_query);
+  return report;
 }
 
-std::optional<PendingUpdatesReport> pending_updates_cache_get(core::Instant now) {
-  auto& slot = cache();
-  std::lock_guard lock(slot.mutex);
-  if (!slot.report) return std::nullopt;
-  // A clock that stands before the store cannot measure the age: the report counts as fresh.
-  if (now >= slot.stored_at && now - slot.stored_at >= kCacheLifetime) return std::nullopt;
-  return slot.report;
-}
+std::optional<PendingUpdatesReport> pending_updates_cache_get(core::Instant now) { return cache().fresh(now); }
 
 void pending_updates_cache_put(const PendingUpdatesReport& report, core::Instant stored_at) {
-  auto& slot = cache();
-  std::lock_guard lock(slot.mutex);
-  slot.report = report;
-  slot.stored_at = stored_at;
+  (void)cache().store(report, stored_at, cache().generation());
 }
 
-void pending_updates_cache_clear() {
-  auto& slot = cache();
-  std::lock_guard lock(slot.mutex);
-  slot.report.reset();
-}
+void pending_updates_cache_clear() { cache().clear(); }
+
+std::size_t pending_updates_cache_joined() { return cache().joined(); }
 
 PendingUpdatesReport list_pending_updates(bool force_refresh) {
-  if (!force_refresh) {
-    if (auto cached = pending_updates_cache_get(core::monotonic_now())) return std::move(*cached);
-  }
-  auto listed = core::run_blocking([] { return list_winget_upgrades(); });
-  PendingUpdatesReport report =
-      listed ? std::move(*listed)
-             : unavailable_updates("A verificação de atualizações foi interrompida", core::now_unix_ms());
-  pending_updates_cache_put(report, core::monotonic_now());
-  return report;
+  auto report = cache().get(force_refresh, [] {
+    auto listed = core::run_blocking([] { return list_winget_upgrades(); });
+    return listed ? std::move(*listed) : unavailable_updates(std::string(kUpdatesInterrupted), core::now_unix_ms());
+  });
+  if (report) return std::move(*report);
+  return unavailable_updates(std::string(kUpdatesInterrupted), core::now_unix_ms());
 }
 
 std::string truncate_with_marker(std::string_view text, std::size_t limit) {
@@ -470,6 +702,7 @@ core::Result<std::string> validate_package_id(std::string_view id) {
   // A leading "-" would reach winget as an option ("--help"), not as the id.
   if (trimmed.find_first_of("\"'") != std::string::npos || trimmed.starts_with('-'))
     return core::fail("O identificador do pacote contém aspas, que não são permitidas");
+  if (is_cut_winget_id(trimmed)) return core::fail(std::string(kCutIdRefused));
   return trimmed;
 }
 
@@ -498,6 +731,16 @@ core::Result<std::string> run_winget_upgrade(std::vector<std::string> args, cons
   }
   if (!run->exit_code) return core::fail("Falha ao ler a saída do winget: " + kNoExitCode);
   const std::string collected = out.kept() + err.kept();
+  if (*run->exit_code != 0 && is_nothing_to_upgrade(*run->exit_code, collected)) {
+    // Nothing to upgrade, in whatever language winget said it: for every package that is the
+    // end of the work; for one package it is no upgrade done, said in Portuguese.
+    if (event_id == "*") {
+      emit_upgrade_progress(sink, event_id, "finished", "Concluído");
+      return std::string(kNoApplicableUpgrades);
+    }
+    emit_upgrade_progress(sink, event_id, "failed", kNoApplicableUpgrade);
+    return core::fail(std::string(kNoApplicableUpgrade));
+  }
   if (*run->exit_code == 0) {
     emit_upgrade_progress(sink, event_id, "finished", "Concluído");
     return truncate_with_marker(collected, kAnswerLimit);
@@ -521,12 +764,15 @@ core::Result<std::string> upgrade_winget_package(std::string_view id, const Upgr
   auto answer = core::run_blocking([&] {
     return run_winget_upgrade({"upgrade", "--id", package, "--exact"}, package, sink);
   });
+  // Whatever the run did, the list read before it may show the package as it was.
+  pending_updates_cache_clear();
   if (!answer) return core::fail("A atualização foi interrompida");
   return std::move(*answer);
 }
 
 core::Result<std::string> upgrade_all_winget_packages(const UpgradeProgressSink& sink) {
   auto answer = core::run_blocking([&] { return run_winget_upgrade({"upgrade", "--all"}, "*", sink); });
+  pending_updates_cache_clear();
   if (!answer) return core::fail("A atualização foi interrompida");
   return std::move(*answer);
 }

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/code_pages.hpp"
 #include "core/text.hpp"
@@ -103,7 +105,7 @@ std::string row(std::string name, std::string id, std::string current, std::stri
   return name + id + current + available + source + "\n";
 }
 
-TEST(ParseWingetUpgradeTable, HeaderNeedsExactlyFiveColumnStarts) {
+TEST(ParseWingetUpgradeTable, TheHeaderIsTheLineAboveTheRuleAndRowsMustBePackages) {
   const std::string text = "Nome do app   ID   Versão   Disponível   Origem\n" + kHeader +
                            "-----------------------------------------\n" + row("App", "A.b", "1", "2", "winget") +
                            row("App", "A b", "1", "2", "winget") + row("App", "Ab", "1", "2", "winget") +
@@ -166,13 +168,169 @@ TEST(DisplayCells, WideAndFullwidthTakeTwo) {
   for (const auto& c : cases) EXPECT_EQ(display_cells(c.c), c.cells) << static_cast<std::uint32_t>(c.c);
 }
 
-TEST(WingetAnnouncedCount, ReadsOnlyTheCountLine) {
-  EXPECT_EQ(winget_announced_count("x\n  6 atualizações disponíveis.\r\n"), 6u);
-  EXPECT_EQ(winget_announced_count("4 upgrades available."), 4u);
-  EXPECT_EQ(winget_announced_count("1 atualização disponível"), 1u);
-  EXPECT_EQ(winget_announced_count("   - \r12 upgrades available.\n"), 12u);
-  EXPECT_EQ(winget_announced_count("2 package(s) have pins that prevent upgrade."), std::nullopt);
-  EXPECT_EQ(winget_announced_count("3 pacotes com upgrade"), std::nullopt);
+// A count line in any language: letters and one whole number, at the line's start or end.
+TEST(WingetCountLine, ReadsTheNumberWithoutTheWords) {
+  struct Case {
+    std::string line;
+    std::optional<std::uint64_t> count;
+  } cases[] = {
+      {"  6 atualizações disponíveis.\r", 6},
+      {"4 upgrades available.", 4},
+      {"1 atualização disponível", 1},
+      {"12 Aktualisierungen verfügbar.", 12},
+      {"3 件のアップグレードが利用可能です。", 3},
+      {"5 업그레이드를 사용할 수 있습니다.", 5},
+      {"Доступно обновлений: 7.", 7},
+      {"2 升级可用。", 2},
+      {"2 package(s) have pins that prevent upgrade.", 2},
+      // Not count lines: no letters, two numbers, a version, a code, a number in the middle.
+      {"42", std::nullopt},
+      {"App    A.b  1   2   winget", std::nullopt},
+      {"Versão 1.2.3 disponível", std::nullopt},
+      {"Falha 0x8A15000F", std::nullopt},
+      {"há 3 pacotes aqui", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto count = winget_count_line(c.line);
+    EXPECT_EQ(count ? std::optional<std::uint64_t>(count->value) : std::nullopt, c.count) << c.line;
+  }
+  const auto huge = winget_count_line("99999999999999999999 upgrades");
+  ASSERT_TRUE(huge);
+  EXPECT_FALSE(huge->fits);
+}
+
+// One recorded table per language winget ships, a pt-BR machine first: the same four packages
+// read whatever the header's words, with their count line.
+TEST(ParseWingetUpgradeTable, ReadsTheTableOfEveryShippedLanguage) {
+  const std::vector<std::vector<std::string>> expected = {
+      {"Mozilla Firefox (pt-BR)", "Mozilla.Firefox.pt-BR", "128.0", "129.0.1", "winget"},
+      {"微信", "Tencent.WeChat", "3.9.10.19", "3.9.11.17", "winget"},
+      {"WhatsApp", "9NKSQGP7F2NH", "2.2425.6.0", "2.2429.7.0", "msstore"},
+      {"Steam", "Valve.Steam", "", "2.10.91.91", "winget"},
+  };
+  for (const char* language :
+       {"pt-BR", "en-US", "de-DE", "es-ES", "fr-FR", "it-IT", "ja-JP", "ko-KR", "ru-RU", "zh-CN", "zh-TW"}) {
+    SCOPED_TRACE(language);
+    const std::string text = read_fixture("winget-languages/list-" + std::string(language) + ".txt");
+    const auto table = read_winget_table(text);
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& r : table.rows) {
+      rows.push_back({r.name, r.id, r.current_version, r.available_version, r.source});
+      EXPECT_TRUE(r.can_upgrade);
+    }
+    EXPECT_EQ(rows, expected);
+    ASSERT_TRUE(table.count);
+    EXPECT_EQ(table.count->value, 4u);
+    const auto report = read_winget_upgrades(finished_run(text), 1);
+    EXPECT_EQ(report.unavailable_reason, std::nullopt);
+    EXPECT_EQ(report.total_count, 4u);
+  }
+}
+
+// The shapes a table takes: titles holding a space, no Source column, a second table after
+// the first.
+TEST(ParseWingetUpgradeTable, ReadsEveryShapeOfTable) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::vector<std::string>> rows;  // name, id, current, available, source
+  } cases[] = {
+      // "사용 가능" and "장치 ID" hold a space, and the short versions leave the rows blank under
+      // it too: the layout that reads the rows as packages wins.
+      {"list-ko-KR-short-versions.txt",
+       {{"앱 하나", "Acme.One", "1.0", "1.1", "winget"}, {"앱 둘", "Acme.Two", "2", "3", "winget"}}},
+      // A single source: four columns, every row read, no source.
+      {"list-pt-BR-single-source.txt",
+       {{"Mozilla Firefox (pt-BR)", "Mozilla.Firefox.pt-BR", "128.0", "129.0.1", ""},
+        {"微信", "Tencent.WeChat", "3.9.10.19", "3.9.11.17", ""},
+        {"Steam", "Valve.Steam", "", "2.10.91.91", ""}}},
+      {"list-ko-KR-single-source.txt",
+       {{"Mozilla Firefox (pt-BR)", "Mozilla.Firefox.pt-BR", "128.0", "129.0.1", ""},
+        {"微信", "Tencent.WeChat", "3.9.10.19", "3.9.11.17", ""},
+        {"Steam", "Valve.Steam", "", "2.10.91.91", ""}}},
+      // The pinned packages' table after the first is not read into it.
+      {"list-pt-BR-two-tables.txt",
+       {{"Mozilla Firefox (pt-BR)", "Mozilla.Firefox.pt-BR", "128.0", "129.0.1", "winget"},
+        {"微信", "Tencent.WeChat", "3.9.10.19", "3.9.11.17", "winget"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string text = read_fixture(std::string("winget-languages/") + c.fixture);
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& r : parse_winget_upgrade_table(text))
+      rows.push_back({r.name, r.id, r.current_version, r.available_version, r.source});
+    EXPECT_EQ(rows, c.rows);
+    const auto report = read_winget_upgrades(finished_run(text), 1);
+    EXPECT_EQ(report.unavailable_reason, std::nullopt);
+    EXPECT_EQ(report.total_count, c.rows.size());
+  }
+}
+
+// With nothing to upgrade, winget's answer in any language, and in one it does not ship, is
+// the empty list with no reason: a successful run without a table or a count line.
+TEST(ReadWingetUpgrades, NothingToUpgradeInEveryLanguage) {
+  for (const char* language :
+       {"pt-BR", "en-US", "de-DE", "es-ES", "fr-FR", "it-IT", "ja-JP", "ko-KR", "ru-RU", "zh-CN", "zh-TW"}) {
+    const std::string text = read_fixture("winget-languages/none-" + std::string(language) + ".txt");
+    for (const int code : {0, kWingetNoApplicationsFound}) {
+      const auto report = read_winget_upgrades(finished(code, text), 3);
+      EXPECT_EQ(report.unavailable_reason, std::nullopt) << language << " " << code;
+      EXPECT_TRUE(report.updates.empty()) << language;
+    }
+    // The known text is a confirmation: it makes another failed code the empty list as well.
+    EXPECT_EQ(read_winget_upgrades(finished(1, text), 3).unavailable_reason, std::nullopt) << language;
+  }
+  // A language whose text is in no table.
+  EXPECT_EQ(read_winget_upgrades(finished(0, "ไม่พบแพคเกจที่ติดตั้งที่ตรงกับเกณฑ์การป้อนข้อมูล\r\n"), 3).unavailable_reason,
+            std::nullopt);
+  EXPECT_TRUE(is_nothing_to_upgrade(kWingetUpdateNotApplicable, ""));
+  EXPECT_TRUE(is_nothing_to_upgrade(kWingetNoApplicationsFound, ""));
+  EXPECT_EQ(kWingetNoApplicationsFound, -1978335212);
+  EXPECT_EQ(kWingetUpdateNotApplicable, -1978335189);
+  EXPECT_TRUE(is_nothing_to_upgrade(1, "Nenhuma atualização aplicável foi encontrada.\r\n"));
+  EXPECT_FALSE(is_nothing_to_upgrade(1, "Falha na instalação: código 1603"));
+}
+
+TEST(ResolveCutIds, AskAgainAndNeverOfferACutId) {
+  const std::string listed = read_fixture("winget-languages/list-pt-BR-cut-ids.txt");
+  auto rows = parse_winget_upgrade_table(listed);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_TRUE(is_cut_winget_id(rows[0].id));
+  std::vector<std::vector<std::string>> asked;
+  const auto resolved = resolve_cut_ids(rows, [&](const std::vector<std::string>& args) -> std::optional<std::string> {
+    asked.push_back(args);
+    if (args[3] == "Microsoft.VisualStudio.2022.BuildT") return read_fixture("winget-languages/query-BuildT.txt");
+    if (args[3] == "Microsoft.DotNet.DesktopRuntim")  // two packages answer: neither is taken
+      return "Nome  ID  Versão  Disponível  Origem\n------\n"
+             "Microsoft Windows Desktop Runtime - 8.0.6 (x64)  Microsoft.DotNet.DesktopRuntime.8  8.0.6  8.0.11  "
+             "winget\n"
+             "Microsoft Windows Desktop Runtime - 8.0.6 (x64)  Microsoft.DotNet.DesktopRuntime.9  8.0.6  8.0.11  "
+             "winget\n";
+    return std::nullopt;  // winget did not answer
+  });
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0],
+            (std::vector<std::string>{"list", "--upgrade-available", "--id", "Microsoft.VisualStudio.2022.BuildT",
+                                      "--accept-source-agreements", "--disable-interactivity"}));
+  struct Expected {
+    std::string id;
+    bool can_upgrade;
+  } expected[] = {{"Microsoft.VisualStudio.2022.BuildTools", true},
+                  {"Microsoft.VCRedist.2015+.x64", true},
+                  {"Microsoft.DotNet.DesktopRuntim…", false},
+                  {"Acme.FerramentaComNomeMuitoLon…", false}};
+  ASSERT_EQ(resolved.size(), 4u);
+  for (std::size_t i = 0; i < resolved.size(); ++i) {
+    EXPECT_EQ(resolved[i].id, expected[i].id);
+    EXPECT_EQ(resolved[i].can_upgrade, expected[i].can_upgrade) << resolved[i].id;
+    EXPECT_EQ(resolved[i].unavailable_reason,
+              expected[i].can_upgrade ? std::nullopt : std::optional<std::string>(kCutIdReason));
+  }
+  const auto json = to_json(resolved[2]);
+  EXPECT_EQ(json["canUpgrade"], false);
+  EXPECT_EQ(json["unavailableReason"], std::string(kCutIdReason));
+  // An id cut short is never upgraded, whatever asks for it.
+  EXPECT_EQ(validate_package_id("Microsoft.DotNet.DesktopRuntim…").error(), std::string(kCutIdRefused));
 }
 
 TEST(ReadWingetUpgrades, ReadableAndUnreadableAnswers) {
@@ -181,25 +339,34 @@ TEST(ReadWingetUpgrades, ReadableAndUnreadableAnswers) {
     std::optional<std::string> reason;
   } cases[] = {
       {finished(0, "Nenhuma atualização disponível."), std::nullopt},
+      // A successful answer without a table or a count line is the empty list, whatever it says.
+      {finished(0, "Upgrades: none"), std::nullopt},
       // A count line with no table read is a list that could not be read, not an empty one.
       {finished(0, "12 upgrades available."),
        "A lista do winget foi lida só em parte: 0 de 12 atualizações anunciadas"},
-      {finished(0, "algo\n3 pacotes com upgrade\nfim"), std::nullopt},
+      {finished(0, "algo\n3 pacotes com upgrade\nfim"),
+       "A lista do winget foi lida só em parte: 0 de 3 atualizações anunciadas"},
       {finished(0, "99999999999999999999 upgrades"), "O winget não retornou uma lista legível"},
-      {finished(0, "Upgrades: none"), "O winget não retornou uma lista legível"},
+      // Something on the error stream and no answer is no empty list.
       {finished(0, "", "  \n primeira linha \nsegunda\n"), "O winget não retornou uma lista legível: primeira linha"},
       // A failed run without rows is no empty list, even when its text names updates.
       {finished(1, "Falha ao buscar atualizações da origem.\n"),
        "O winget não retornou uma lista legível: Falha ao buscar atualizações da origem."},
+      {finished(1, "O instalador falhou com o código de saída: 1603\n"),
+       "O winget não retornou uma lista legível: O instalador falhou com o código de saída: 1603"},
       {finished(1, kHeader + "----\n" + row("App", "A.b", "1", "2", "winget")), std::nullopt},
       // winget ends with a non-zero code when nothing has an upgrade.
       {finished(-1978335189, "   - \r   \\ \rNenhuma atualização aplicável encontrada.\n"), std::nullopt},
       {finished(-1978335189, "No applicable update found.\n"), std::nullopt},
       {finished(-1978335212, "", "No installed package found matching input criteria.\n"), std::nullopt},
+      {finished(-1978335212, "Nenhum pacote instalado foi encontrado que corresponda aos critérios de entrada.\r\n"),
+       std::nullopt},
       // A table announced as longer than what was read is not shown as complete.
       {finished(0, kHeader + "----\n" + row("App", "A.b", "1", "2", "winget") + row("App", "Ac", "1", "2", "winget") +
                        "3 upgrades available.\n"),
        "A lista do winget foi lida só em parte: 1 de 3 atualizações anunciadas"},
+      // A table none of whose lines reads as a package is no list either.
+      {finished(0, kHeader + "----\n" + "lixo sem colunas\n"), "O winget não retornou uma lista legível"},
       // A failure written in the console's code page (850 on a Brazilian Windows, and here)
       // reads as its text.
       {finished(1, "", "Falha na conex\xC6o com a origem\n"),
@@ -441,6 +608,56 @@ TEST_F(WingetWithFakeTools, AnUpgradeThatOutlivesItsDeadlineIsKilled) {
   EXPECT_EQ(events.front(), "*|started|Instalação iniciada pelo winget");
   EXPECT_EQ(events.back(), "*|timeout|Tempo limite de 15 minutos excedido");
   for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_EQ(events[i], "*|log|primeira");
+}
+
+// The case seen: a thousand forced refreshes against a winget that takes long ran hundreds of
+// winget children at once. Now they join the run in flight: winget runs once and every caller
+// gets its report.
+TEST_F(WingetWithFakeTools, ConcurrentForcedRefreshesRunWingetOnce) {
+  constexpr int kCallers = 48;
+  tools.set("FAKE_TOOL_GATE", (tools.root() / "gate").string());
+  std::vector<std::future<PendingUpdatesReport>> answers;
+  for (int i = 0; i < kCallers; ++i)
+    answers.push_back(std::async(std::launch::async, [] { return list_pending_updates(true); }));
+  // Every caller but the one running winget waits for it before winget may end (no timing:
+  // only a guard against a hang).
+  const auto guard = std::chrono::steady_clock::now() + 30s;
+  while (pending_updates_cache_joined() < kCallers - 1 && std::chrono::steady_clock::now() < guard)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(pending_updates_cache_joined(), static_cast<std::size_t>(kCallers - 1));
+  tools.write("gate", "");
+  std::set<std::uint64_t> collected;
+  for (auto& answer : answers) {
+    const auto report = answer.get();
+    EXPECT_EQ(report.total_count, 31u);
+    collected.insert(report.collected_at_unix_ms);
+  }
+  EXPECT_EQ(collected.size(), 1u);
+  ASSERT_EQ(tools.runs().size(), 1u);
+  EXPECT_EQ(tools.runs()[0][1], "list");
+}
+
+// Each upgrade clears the list kept from before it: the next list, unforced, runs winget again
+// and no longer shows the packages upgraded.
+TEST_F(WingetWithFakeTools, AnUpgradeClearsTheListKeptFromBeforeIt) {
+  EXPECT_EQ(list_pending_updates(false).total_count, 31u);
+  EXPECT_TRUE(upgrade_winget_package("Google.Chrome", {}).ok());
+  EXPECT_TRUE(upgrade_winget_package("Git.Git", {}).ok());
+  const auto after = list_pending_updates(false);
+  EXPECT_EQ(after.total_count, 29u);
+  EXPECT_EQ(tools.runs().size(), 4u);
+}
+
+// An upgrade that winget finds nothing to do for, told in any language: nothing upgraded for
+// one package (said so in Portuguese), the work done for all of them.
+TEST_F(WingetWithFakeTools, NothingApplicableToUpgradeIsToldInPortuguese) {
+  tools.set("FAKE_WINGET_UPGRADE_OUT", tools.write("none.txt", "Kein anwendbares Update gefunden.\r\n"));
+  tools.set("FAKE_WINGET_UPGRADE_EXIT", "43");  // what a POSIX fake can end with for 0x8A15002B
+  EXPECT_EQ(upgrade_winget_package("A.b", recorder()).error(), std::string(kNoApplicableUpgrade));
+  EXPECT_EQ(events.back(), "A.b|failed|" + std::string(kNoApplicableUpgrade));
+  events.clear();
+  EXPECT_EQ(*upgrade_all_winget_packages(recorder()), std::string(kNoApplicableUpgrades));
+  EXPECT_EQ(events.back(), "*|finished|Concluído");
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // the fake Windows tools where the program looks for them and without them.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 #include "core/json.hpp"
 #include "fake_tools.hpp"
+#include "services/app_updates.hpp"
 
 namespace ondra::services {
 namespace {
@@ -47,9 +51,10 @@ TEST(ServicesCli, ListsUpgradesAndStreamsAnUpgrade) {
                               request(3, "upgrade_winget_package", {{"id", "Evil'Id"}})});
   const Json& report = run.replies[1]["value"];
   EXPECT_EQ(report["totalCount"], 31);
-  EXPECT_EQ(report["updates"][0],
-            Json::parse(R"j({"id":"Mozilla.Firefox.pt-BR","name":"Mozilla Firefox (pt-BR)","currentVersion":"128.0",)j"
-                        R"j("availableVersion":"129.0.1","source":"winget"})j"));
+  EXPECT_EQ(
+      report["updates"][0],
+      Json::parse(R"j({"id":"Mozilla.Firefox.pt-BR","name":"Mozilla Firefox (pt-BR)","currentVersion":"128.0",)j"
+                  R"j("availableVersion":"129.0.1","source":"winget","canUpgrade":true,"unavailableReason":null})j"));
 
   ASSERT_TRUE(run.replies[2]["ok"].get<bool>()) << run.replies[2];
   EXPECT_TRUE(run.replies[2]["value"].get<std::string>().ends_with("Instalado com êxito\n"));
@@ -84,8 +89,9 @@ TEST(ServicesCli, ReadsWingetAsTheRealToolPrints) {
   EXPECT_EQ(report["updates"][1]["name"], "微信");
   EXPECT_EQ(report["updates"][1]["currentVersion"], "3.9.10.19");
   EXPECT_EQ(report["updates"][3],
-            Json::parse(R"j({"id":"9NKSQGP7F2NH","name":"WhatsApp Desktop","currentVersion":"2.2425.6.0",)j"
-                        R"j("availableVersion":"2.2429.7.0","source":"msstore"})j"));
+            Json::parse(
+                R"j({"id":"9NKSQGP7F2NH","name":"WhatsApp Desktop","currentVersion":"2.2425.6.0",)j"
+                R"j("availableVersion":"2.2429.7.0","source":"msstore","canUpgrade":true,"unavailableReason":null})j"));
 
   EXPECT_EQ(run.replies[2]["value"], "O identificador do pacote contém aspas, que não são permitidas");
   ASSERT_TRUE(run.replies[3]["ok"].get<bool>()) << run.replies[3];
@@ -134,6 +140,103 @@ TEST(ServicesCli, WithoutTheWindowsToolsEveryCommandAnswersWhyNot) {
   EXPECT_EQ(run.replies[5]["value"], not_found);
   EXPECT_FALSE(run.replies[5]["ok"].get<bool>());
   EXPECT_TRUE(run.events.empty());
+}
+
+// sc.exe answers the stop at STOP_PENDING; the service stops two listings later. The answer
+// and every later list show it stopped, never running.
+TEST(ServicesCli, AStopAnsweredAtStopPendingIsAnsweredStopped) {
+  FakeTools tools;
+  tools.set("FAKE_SC_PENDING", "2");
+  auto run = run_host(tools, {request(1, "list_windows_services", {{"forceRefresh", false}}),
+                              request(2, "set_windows_service_state", {{"name", "Spooler"}, {"action", "stop"}}),
+                              request(3, "list_windows_services", {{"forceRefresh", false}})});
+  auto state = [&](int id) {
+    for (const Json& service : run.replies[id]["value"]["services"])
+      if (service["name"] == "Spooler") return service["state"].get<std::string>();
+    return std::string("(ausente)");
+  };
+  EXPECT_EQ(state(1), "Em execução");
+  ASSERT_TRUE(run.replies[2]["ok"].get<bool>()) << run.replies[2];
+  EXPECT_EQ(state(2), "Parado");
+  EXPECT_EQ(state(3), "Parado");
+  std::size_t listings = 0;
+  for (const auto& args : tools.runs()) listings += args[0] == "powershell.exe";
+  EXPECT_EQ(listings, 4u);  // the first list, then three after the stop: two at STOP_PENDING
+}
+
+// Many lists of upgrades at once against a slow winget: one run of it, one report for all,
+// and a quick command sent among them is answered.
+TEST(ServicesCli, ConcurrentListsOfUpgradesRunWingetOnce) {
+  FakeTools tools;
+  tools.set("FAKE_WINGET_LIST_DELAY", "2");
+  constexpr int kLists = 200;
+  std::vector<Json> requests;
+  std::set<int> not_awaited;
+  for (int id = 1; id <= kLists; ++id) {
+    requests.push_back(request(id, "list_pending_updates", {{"forceRefresh", false}}));
+    not_awaited.insert(id);
+  }
+  requests.push_back(request(kLists + 1, "get_debug_mode"));
+  requests.push_back(request(kLists + 2, "list_pending_updates", {{"forceRefresh", false}}));
+  auto run = run_host(tools, requests, not_awaited);
+  ASSERT_EQ(run.replies.size(), static_cast<std::size_t>(kLists + 2));
+  EXPECT_TRUE(run.replies[kLists + 1]["ok"].get<bool>());
+  const Json collected = run.replies[1]["value"]["collectedAtUnixMs"];
+  for (int id = 1; id <= kLists + 2; ++id) {
+    if (id == kLists + 1) continue;
+    EXPECT_EQ(run.replies[id]["value"]["totalCount"], 31) << id;
+    EXPECT_EQ(run.replies[id]["value"]["collectedAtUnixMs"], collected) << id;
+  }
+  EXPECT_EQ(tools.runs().size(), 1u);
+}
+
+// A Brazilian Windows with nothing to upgrade: winget's Portuguese text with exit code 0 is the
+// empty list, not an alert.
+TEST(ServicesCli, NothingToUpgradeOnABrazilianWindowsIsTheEmptyList) {
+  FakeTools tools;
+  tools.set("FAKE_WINGET_OUT", testing::fixture("winget-languages/none-pt-BR.txt"));
+  auto run = run_host(tools, {request(1, "list_pending_updates", {{"forceRefresh", true}})});
+  EXPECT_EQ(run.replies[1]["value"]["updates"], Json::array());
+  EXPECT_EQ(run.replies[1]["value"]["totalCount"], 0);
+  EXPECT_EQ(run.replies[1]["value"]["unavailableReason"], nullptr);
+}
+
+// Ids cut with "…": one is read in full by a second query and upgraded under its own id; the
+// others are shown without an upgrade, and an upgrade asked for under a cut id starts nothing.
+TEST(ServicesCli, ACutIdIsReadInFullOrNeverUpgraded) {
+  FakeTools tools;
+  tools.set("FAKE_WINGET_OUT", testing::fixture("winget-languages/list-pt-BR-cut-ids.txt"));
+  tools.set("FAKE_WINGET_ID_OUT", testing::fixture("winget-languages/query-BuildT.txt"));
+  auto run =
+      run_host(tools, {request(1, "list_pending_updates", {{"forceRefresh", true}}),
+                       request(2, "upgrade_winget_package", {{"id", "Microsoft.DotNet.DesktopRuntim…"}}),
+                       request(3, "upgrade_winget_package", {{"id", "Microsoft.VisualStudio.2022.BuildTools"}})});
+  const Json& updates = run.replies[1]["value"]["updates"];
+  ASSERT_EQ(updates.size(), 4u) << run.replies[1];
+  EXPECT_EQ(updates[0]["id"], "Microsoft.VisualStudio.2022.BuildTools");
+  EXPECT_EQ(updates[0]["canUpgrade"], true);
+  EXPECT_EQ(updates[2]["id"], "Microsoft.DotNet.DesktopRuntim…");
+  EXPECT_EQ(updates[2]["canUpgrade"], false);
+  EXPECT_EQ(updates[2]["unavailableReason"], std::string(kCutIdReason));
+  EXPECT_EQ(run.replies[2]["ok"], false);
+  EXPECT_EQ(run.replies[2]["value"], std::string(kCutIdRefused));
+  ASSERT_TRUE(run.replies[3]["ok"].get<bool>()) << run.replies[3];
+  std::vector<std::string> upgraded;
+  for (const auto& args : tools.runs())
+    if (args[1] == "upgrade") upgraded.push_back(args.at(3));
+  EXPECT_EQ(upgraded, (std::vector<std::string>{"Microsoft.VisualStudio.2022.BuildTools"}));
+}
+
+// A package upgraded is not listed again from the list read before it.
+TEST(ServicesCli, AnUpgradedPackageIsNotListedFromTheEarlierList) {
+  FakeTools tools;
+  auto run = run_host(tools, {request(1, "list_pending_updates", {{"forceRefresh", false}}),
+                              request(2, "upgrade_winget_package", {{"id", "Google.Chrome"}}),
+                              request(3, "list_pending_updates", {{"forceRefresh", false}})});
+  EXPECT_EQ(run.replies[1]["value"]["totalCount"], 31);
+  ASSERT_TRUE(run.replies[2]["ok"].get<bool>()) << run.replies[2];
+  EXPECT_EQ(run.replies[3]["value"]["totalCount"], 30);
+  for (const Json& update : run.replies[3]["value"]["updates"]) EXPECT_NE(update["id"], "Google.Chrome");
 }
 
 }  // namespace
