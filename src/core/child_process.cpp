@@ -18,22 +18,41 @@ HiddenCommand hidden_command(std::string program, std::vector<std::string> args)
 
 namespace {
 
-// Appends what arrived since the last look to the output, or hands it to the observer when
-// there is one.
-bool read_into(platform::Child& child, ChildOutput& output, std::optional<milliseconds> wait,
-               const OutputObserver* observer) {
-  if (!observer) return child.read_output(output.stdout_bytes, output.stderr_bytes, wait);
-  std::string out, err;
-  const bool open = child.read_output(out, err, wait);
-  if (observer->output) {
-    if (!out.empty()) observer->output(OutputStream::standard_output, out);
-    if (!err.empty()) observer->output(OutputStream::standard_error, err);
+// Keeps what fits of `piece` below the cap and drops the rest, noting that it did.
+void keep_capped(std::string& kept, std::string_view piece, OutputCap cap, bool& cut) {
+  const std::size_t room = kept.size() < cap.bytes() ? cap.bytes() - kept.size() : 0;
+  if (piece.size() > room) cut = true;
+  kept.append(piece.substr(0, std::min(room, piece.size())));
+}
+
+// What one look at the child's streams brought: at most one read of each.
+struct Pieces {
+  std::string out;
+  std::string err;
+};
+
+// Reads what arrived since the last look and keeps it up to the cap, or hands it to the
+// observer when there is one.
+bool read_into(platform::Child& child, ChildOutput& output, Pieces& pieces, milliseconds wait,
+               std::optional<OutputCap> cap, const OutputObserver* observer) {
+  pieces.out.clear();
+  pieces.err.clear();
+  const bool open = child.read_output(pieces.out, pieces.err, wait);
+  if (observer) {
+    if (observer->output && !pieces.out.empty()) observer->output(OutputStream::standard_output, pieces.out);
+    if (observer->output && !pieces.err.empty()) observer->output(OutputStream::standard_error, pieces.err);
+    return open;
   }
+  keep_capped(output.stdout_bytes, pieces.out, *cap, output.output_cut);
+  keep_capped(output.stderr_bytes, pieces.err, *cap, output.output_cut);
   return open;
 }
 
-Result<ChildOutput> run(const HiddenCommand& command, std::optional<milliseconds> deadline, milliseconds poll_interval,
-                        const OutputObserver* observer = nullptr, const std::function<bool()>* given_up = nullptr) {
+// Kept output (`cap`) or streamed output (`observer`), never both.
+Result<ChildOutput> run(const HiddenCommand& command, milliseconds deadline, milliseconds poll_interval,
+                        std::optional<OutputCap> cap, const OutputObserver* observer = nullptr,
+                        const std::function<bool()>* given_up = nullptr) {
+  if (poll_interval.count() <= 0) poll_interval = milliseconds(1);
   if (given_up && (*given_up)()) {
     ChildOutput not_started;
     not_started.timed_out = true;
@@ -44,53 +63,45 @@ Result<ChildOutput> run(const HiddenCommand& command, std::optional<milliseconds
   platform::Child& child = **started;
   if (observer && observer->started) observer->started();
   ChildOutput output;
+  Pieces pieces;
   bool streams_open = true;
   const auto began = Clock::now();
   for (;;) {
-    std::optional<milliseconds> wait;
-    if (deadline) {
-      const auto remaining = *deadline - std::chrono::duration_cast<milliseconds>(Clock::now() - began);
-      if (remaining.count() <= 0 || (given_up && (*given_up)())) {
-        child.kill_tree();
-        output.timed_out = true;
-        break;
-      }
-      wait = std::min(remaining, poll_interval);
-    }
-    if (streams_open) {
-      streams_open = read_into(child, output, wait, observer);
-      continue;
-    }
-    if (!wait) {
-      output.exit_code = child.wait().exit_code;
+    const auto remaining = deadline - std::chrono::duration_cast<milliseconds>(Clock::now() - began);
+    if (remaining.count() <= 0 || (given_up && (*given_up)())) {
+      child.kill_tree();
+      output.timed_out = true;
       break;
+    }
+    const milliseconds wait = std::min(remaining, poll_interval);
+    if (streams_open) {
+      streams_open = read_into(child, output, pieces, wait, cap, observer);
+      continue;
     }
     if (auto ended = child.try_wait()) {
       output.exit_code = ended->exit_code;
       break;
     }
-    std::this_thread::sleep_for(*wait);
+    std::this_thread::sleep_for(wait);
   }
   return output;
 }
 
 }  // namespace
 
-Result<ChildOutput> run_hidden(const HiddenCommand& command) { return run(command, std::nullopt, milliseconds(0)); }
-
 Result<ChildOutput> run_hidden_with_deadline(const HiddenCommand& command, milliseconds deadline,
-                                             milliseconds poll_interval) {
-  return run(command, deadline, poll_interval.count() > 0 ? poll_interval : milliseconds(1));
+                                             milliseconds poll_interval, OutputCap cap) {
+  return run(command, deadline, poll_interval, cap);
 }
 
 Result<ChildOutput> run_hidden_until(const HiddenCommand& command, milliseconds deadline, milliseconds poll_interval,
-                                     const std::function<bool()>& given_up) {
-  return run(command, deadline, poll_interval.count() > 0 ? poll_interval : milliseconds(1), nullptr, &given_up);
+                                     OutputCap cap, const std::function<bool()>& given_up) {
+  return run(command, deadline, poll_interval, cap, nullptr, &given_up);
 }
 
 Result<ChildOutput> run_hidden_streaming(const HiddenCommand& command, milliseconds deadline,
                                          milliseconds poll_interval, const OutputObserver& observer) {
-  return run(command, deadline, poll_interval.count() > 0 ? poll_interval : milliseconds(1), &observer);
+  return run(command, deadline, poll_interval, std::nullopt, &observer);
 }
 
 Status spawn_detached(const HiddenCommand& command) {

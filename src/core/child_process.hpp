@@ -1,13 +1,14 @@
 #pragma once
 // Runs system tools as hidden children: never through a shell, every argument passed
-// separately, standard output and standard error both drained while waiting so a chatty
-// child cannot block on a full pipe. Every such child runs in a process group (a job object
+// separately, each run with its deadline and its output cap, standard output and standard
+// error both drained while waiting so a chatty child cannot block on a full pipe. Every such child runs in a process group (a job object
 // on Windows) that the program keeps until the child has ended, so that whatever is still
 // running when the program exits is ended with it; and no child sees the secrets of the
 // program's environment unless it asks for them.
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,30 +54,50 @@ std::optional<WindowsToolFolder> windows_tool_folder(std::string_view program);
 // A command set to run without a console window (on Windows, CREATE_NO_WINDOW).
 HiddenCommand hidden_command(std::string program, std::vector<std::string> args = {});
 
+// How many bytes of each of a child's two streams a run keeps; what comes after is still read,
+// so the child never blocks on a full pipe, and dropped. There is no default: every run names
+// the cap that fits what it reads, so no caller can keep a hostile tool's endless output.
+class OutputCap {
+ public:
+  explicit constexpr OutputCap(std::size_t bytes) : bytes_(bytes) {}
+  constexpr std::size_t bytes() const { return bytes_; }
+
+ private:
+  std::size_t bytes_;
+};
+
+// Output read only for a message or an exit code (taskkill.exe, wsl.exe --shutdown, sc.exe).
+inline constexpr OutputCap kMessageOutputCap{64 * 1024};
+// One tool's answer read as a page of text (a probe's tool, nvidia-smi, a hardware script).
+inline constexpr OutputCap kToolPageOutputCap{1024 * 1024};
+// A list of many records (processes, services, start-up entries, packages, events).
+inline constexpr OutputCap kListOutputCap{8 * 1024 * 1024};
+
 struct ChildOutput {
   std::optional<int> exit_code;  // empty when the child ended by a signal or was killed
   std::string stdout_bytes;
   std::string stderr_bytes;
   bool timed_out = false;  // killed at its deadline, or when its caller gave up on it
+  // Standard output or error went past the run's cap: the bytes kept are only its beginning.
+  bool output_cut = false;
 
   bool succeeded() const { return exit_code == 0; }
 };
 
-// Runs to the end with no time limit. Fails only when the child cannot be started, with
-// the system's error text.
-Result<ChildOutput> run_hidden(const HiddenCommand& command);
-
-// As run_hidden, but the child is checked every `poll_interval` until it ends or `deadline`
-// has passed; then it (and anything it started in its process group) is killed and reaped,
-// and the output so far comes back with `timed_out` set. Callers give their own time-out text.
+// Runs the child until it ends or `deadline` has passed, looking at it every `poll_interval`;
+// at the deadline it (and anything it started in its process group) is killed and reaped,
+// and the output so far comes back with `timed_out` set. Callers give their own time-out
+// text. Of each stream at most `cap` bytes are kept. Fails only when the child cannot be
+// started, with the system's error text.
 Result<ChildOutput> run_hidden_with_deadline(const HiddenCommand& command, std::chrono::milliseconds deadline,
-                                             std::chrono::milliseconds poll_interval);
+                                             std::chrono::milliseconds poll_interval, OutputCap cap);
 
 // As run_hidden_with_deadline, but `given_up` is also asked at every poll (and before the
 // start): once it answers true the child and its group are killed as at the deadline, so a
 // caller that stopped waiting does not leave a tool running to its own limit.
 Result<ChildOutput> run_hidden_until(const HiddenCommand& command, std::chrono::milliseconds deadline,
-                                     std::chrono::milliseconds poll_interval, const std::function<bool()>& given_up);
+                                     std::chrono::milliseconds poll_interval, OutputCap cap,
+                                     const std::function<bool()>& given_up);
 
 enum class OutputStream { standard_output, standard_error };
 
@@ -89,7 +110,7 @@ struct OutputObserver {
 
 // As run_hidden_with_deadline, but every piece of output goes to `observer` as soon as it is
 // read instead of being kept, so the answer's two byte fields stay empty. For long runs whose
-// output is shown while they last; the observer keeps what it needs.
+// output is shown while they last; the observer keeps what it needs, within its own bound.
 Result<ChildOutput> run_hidden_streaming(const HiddenCommand& command, std::chrono::milliseconds deadline,
                                          std::chrono::milliseconds poll_interval, const OutputObserver& observer);
 

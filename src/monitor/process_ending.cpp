@@ -11,6 +11,10 @@ namespace {
 
 using platform::EndOutcome;
 
+// Shutting down the WSL virtual machine waits for its distributions to stop, which takes
+// seconds, not minutes; a run past this has hung and reads as the shutdown's refusal.
+constexpr std::chrono::milliseconds kWslShutdownDeadline{60'000};
+
 const TopProcess* find_group(const SystemOverview& overview, std::uint32_t id) {
   for (const auto& group : overview.top_processes)
     if (group.id == id) return &group;
@@ -37,7 +41,8 @@ core::Result<std::vector<std::uint32_t>> members_still_listed(const TopProcess& 
 }
 
 core::Status shut_down_wsl(platform::MachineReadings& machine) {
-  auto run = machine.run_tool(core::hidden_command("wsl.exe", {"--shutdown"}));
+  auto run = machine.run_tool(core::hidden_command("wsl.exe", {"--shutdown"}),
+                              platform::ToolBounds{kWslShutdownDeadline, core::kMessageOutputCap});
   if (!run) return core::fail("Não foi possível solicitar o desligamento do WSL: " + run.error());
   if (!run->succeeded())
     return core::fail(core::child_error_text(run->stderr_bytes, "O WSL não permitiu desligar a máquina virtual."));

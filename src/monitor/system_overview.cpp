@@ -263,9 +263,12 @@ core::Result<SystemOverview> OverviewCollector::list_processes(ReadWithListing& 
 }
 
 core::Result<SystemOverview> OverviewCollector::run_collection_tool() {
-  auto output = deps_.machine->run_overview_collection(overview_collection_command());
+  auto output = deps_.machine->run_overview_collection(
+      overview_collection_command(), platform::ToolBounds{kOverviewCollectionDeadline, core::kListOutputCap});
   if (!output) return core::fail("Não foi possível iniciar a coleta do Windows: " + output.error());
-  if (output->exit_code != 0) return core::fail("A coleta do Windows falhou");
+  // A run killed at its deadline has no exit code; one past its cap printed only the
+  // beginning of its record.
+  if (output->exit_code != 0 || output->output_cut) return core::fail("A coleta do Windows falhou");
   if (auto error = core::utf8_error(output->stdout_bytes))
     return core::fail("A coleta retornou texto inválido: " + *error);
   const std::string_view text = core::trim(output->stdout_bytes);

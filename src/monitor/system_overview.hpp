@@ -26,6 +26,10 @@ namespace ondra::monitor {
 inline constexpr std::string_view kOverviewSource = "Windows CIM + Process API";
 // How long a fresh snapshot's process listing is answered again.
 inline constexpr std::chrono::milliseconds kSnapshotReuseWindow{3500};
+// How long the collection tool may run: a cold PowerShell with its CIM queries takes a few
+// seconds; one that runs past this (broken WMI, a prompt nobody sees) has hung, is killed,
+// and the collection fails as a failed run.
+inline constexpr std::chrono::milliseconds kOverviewCollectionDeadline{30'000};
 
 struct SystemOverview {
   std::optional<double> cpu_percent;

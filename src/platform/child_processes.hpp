@@ -26,8 +26,9 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // Appends what arrived on standard output and error, waiting at most `wait` for it (none:
-  // until something arrives). False once both streams are closed.
+  // Appends what arrived on standard output and error, at most one read (64 KiB) of each,
+  // waiting at most `wait` for it (none: until something arrives). False once both streams
+  // are closed.
   bool read_output(std::string& out, std::string& err, std::optional<std::chrono::milliseconds> wait);
 
   // Without blocking: set once the child has ended.

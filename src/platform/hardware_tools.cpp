@@ -130,7 +130,8 @@ std::vector<TemperatureReading> probe_readings(const Json& document) {
 }  // namespace
 
 core::Result<core::ChildOutput> run_hardware_tool(const core::HiddenCommand& command) {
-  return core::run_hidden_with_deadline(command, kHardwareToolDeadline, std::chrono::milliseconds(20));
+  return core::run_hidden_with_deadline(command, kHardwareToolDeadline, std::chrono::milliseconds(20),
+                                       core::kToolPageOutputCap);
 }
 
 core::HiddenCommand management_script_command() { return powershell_command(kManagementScript); }
@@ -164,7 +165,7 @@ core::HiddenCommand nvidia_smi_command() {
 }
 
 std::optional<std::string> read_nvidia_smi_answer(const core::Result<core::ChildOutput>& answer) {
-  if (!answer || !answer->succeeded() || answer->timed_out) return std::nullopt;
+  if (!answer || !answer->succeeded() || answer->timed_out || answer->output_cut) return std::nullopt;
   if (!is_utf8(answer->stdout_bytes)) return std::string();
   return answer->stdout_bytes;
 }

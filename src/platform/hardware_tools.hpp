@@ -30,6 +30,8 @@ core::Result<ManagementReadings> read_management_script_answer(const core::Resul
 ManagementReadings management_readings_from_json(const core::Json& document);
 
 core::HiddenCommand nvidia_smi_command();
+// Nothing when the tool did not answer in full: it could not start, failed, ran past its
+// deadline, or printed past its cap (whose last line would be cut anywhere).
 std::optional<std::string> read_nvidia_smi_answer(const core::Result<core::ChildOutput>& answer);
 
 // How long a hardware tool that could not be started (nvidia-smi without NVIDIA's driver) is

@@ -5,6 +5,7 @@
 // time units, the system drive "C:\", PDH counter items); each machine gives its own
 // implementation, and tests give a fake.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -77,6 +78,13 @@ struct ProcessIdentity {
   bool operator==(const ProcessIdentity&) const = default;
 };
 
+// How a tool run by the machine is bounded, named by the caller that knows the tool: how long
+// it may run and how much of its output is kept.
+struct ToolBounds {
+  std::chrono::milliseconds deadline;
+  core::OutputCap output_cap;
+};
+
 class MachineReadings {
  public:
   virtual ~MachineReadings() = default;
@@ -86,9 +94,10 @@ class MachineReadings {
   virtual std::optional<std::vector<ListedProcess>> running_processes() = 0;
   // The processes that a web view runs for the program showing it, by lower-cased name.
   virtual bool is_web_view_helper(std::string_view lower_name) = 0;
-  // Runs the overview's collection tool and hands back its exit code and output unchanged;
-  // asked only where `running_processes` answers none.
-  virtual core::Result<core::ChildOutput> run_overview_collection(const core::HiddenCommand& command) = 0;
+  // Runs the overview's collection tool within `bounds` and hands back its exit code and
+  // output unchanged; asked only where `running_processes` answers none.
+  virtual core::Result<core::ChildOutput> run_overview_collection(const core::HiddenCommand& command,
+                                                                  const ToolBounds& bounds) = 0;
 
   virtual std::optional<SystemTimes> system_times() = 0;
   // Never 0.
@@ -108,8 +117,8 @@ class MachineReadings {
   // cannot be made at all (the system's text). After a refusal some may still have ended
   // where the system ends what it can (taskkill.exe does).
   virtual core::Result<EndOutcome> end_processes(const std::vector<std::uint32_t>& ids, bool force) = 0;
-  // Runs a tool by its name (wsl.exe) and hands back its exit code and error output.
-  virtual core::Result<core::ChildOutput> run_tool(const core::HiddenCommand& command) = 0;
+  // Runs a tool by its name (wsl.exe) within `bounds` and hands back its exit code and output.
+  virtual core::Result<core::ChildOutput> run_tool(const core::HiddenCommand& command, const ToolBounds& bounds) = 0;
 };
 
 // This machine's readings.

@@ -44,7 +44,8 @@ EndOutcome read_taskkill_answer(const core::ChildOutput& output, unsigned code_p
 
 core::Result<EndOutcome> end_processes_with_taskkill(const std::vector<std::uint32_t>& ids, bool force,
                                                      const ToolRunner& run) {
-  auto answer = run(core::hidden_command("taskkill.exe", taskkill_arguments(ids, force)));
+  auto answer = run(core::hidden_command("taskkill.exe", taskkill_arguments(ids, force)),
+                    ToolBounds{kTaskkillDeadline, core::kMessageOutputCap});
   if (!answer) return core::fail(answer.error());
   return read_taskkill_answer(*answer);
 }

@@ -3,6 +3,7 @@
 // reads. Portable, so that it is tested here on recorded answers; the Windows machine ends
 // processes through it.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,9 +27,14 @@ bool needs_forced_termination(std::string_view error_output, unsigned code_page 
 // Only the exit code and the error output decide; standard output is never read.
 EndOutcome read_taskkill_answer(const core::ChildOutput& output, unsigned code_page = console_oem_code_page());
 
-using ToolRunner = std::function<core::Result<core::ChildOutput>(const core::HiddenCommand&)>;
+// How long one taskkill.exe run may take: it asks the processes to end and does not wait for
+// them, so a run that takes longer has hung.
+inline constexpr std::chrono::milliseconds kTaskkillDeadline{15'000};
 
-// Ends the processes with one taskkill.exe run through `run`.
+using ToolRunner = std::function<core::Result<core::ChildOutput>(const core::HiddenCommand&, const ToolBounds&)>;
+
+// Ends the processes with one taskkill.exe run through `run`, within kTaskkillDeadline; one
+// that outlives it is killed and reads as a refusal.
 core::Result<EndOutcome> end_processes_with_taskkill(const std::vector<std::uint32_t>& ids, bool force,
                                                      const ToolRunner& run);
 

@@ -652,14 +652,15 @@ PendingUpdatesReport list_winget_upgrades(std::chrono::milliseconds deadline) {
   auto run = core::run_hidden_with_deadline(
       core::hidden_command(winget->string(),
                            {"list", "--upgrade-available", "--accept-source-agreements", "--disable-interactivity"}),
-      deadline, kWingetPoll);
+      deadline, kWingetPoll, core::kListOutputCap);
   if (!run) return unavailable_updates("Não foi possível executar o winget: " + run.error(), core::now_unix_ms());
   auto report = read_winget_upgrades(*run, core::now_unix_ms());
   // Ids that winget cut short are asked for again, within what is left of the deadline.
   const auto second_query = [&](const std::vector<std::string>& args) -> std::optional<std::string> {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - core::monotonic_now());
     if (left <= 0ms) return std::nullopt;
-    auto again = core::run_hidden_with_deadline(core::hidden_command(winget->string(), args), left, kWingetPoll);
+    auto again = core::run_hidden_with_deadline(core::hidden_command(winget->string(), args), left, kWingetPoll,
+                                                core::kListOutputCap);
     if (!again || again->timed_out) return std::nullopt;
     return core::tool_output_text(again->stdout_bytes);
   };

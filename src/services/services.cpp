@@ -259,7 +259,7 @@ std::string_view services_script() { return kScript; }
 core::Result<std::vector<ServiceInfo>> query_services_powershell(std::chrono::milliseconds deadline) {
   auto run = core::run_hidden_with_deadline(
       core::hidden_command("powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", std::string(kScript)}),
-      deadline, kQueryPoll);
+      deadline, kQueryPoll, core::kListOutputCap);
   if (!run) return core::fail("Não foi possível iniciar o PowerShell: " + run.error());
   return read_services_output(*run);
 }
@@ -340,7 +340,8 @@ ServicesSummary collect_services(bool force_refresh, const IconLookup& icon_for_
 
 core::Status run_service_action(const std::string& name, const std::string& action,
                                 std::chrono::milliseconds deadline) {
-  auto run = core::run_hidden_with_deadline(core::hidden_command("sc.exe", {action, name}), deadline, kQueryPoll);
+  auto run = core::run_hidden_with_deadline(core::hidden_command("sc.exe", {action, name}), deadline, kQueryPoll,
+                                            core::kMessageOutputCap);
   if (!run) return core::fail("Não foi possível executar o sc.exe: " + run.error());
   if (run->timed_out) return core::fail("O Windows demorou demais para responder ao sc.exe");
   if (run->exit_code == 0) return core::ok_status();

@@ -97,7 +97,8 @@ core::Result<std::uint64_t> system_file_time() {
 
 core::Result<core::ChildOutput> run_startup_tool(const std::string& program, std::vector<std::string> args,
                                                  std::chrono::milliseconds deadline) {
-  auto run = core::run_hidden_with_deadline(core::hidden_command(program, std::move(args)), deadline, kStartupToolPoll);
+  auto run = core::run_hidden_with_deadline(core::hidden_command(program, std::move(args)), deadline, kStartupToolPoll,
+                                            core::kToolPageOutputCap);
   if (!run) return core::fail(run.error());
   if (run->timed_out) return core::fail("o " + program + " não respondeu a tempo");
   return run;

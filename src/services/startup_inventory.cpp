@@ -104,7 +104,8 @@ std::optional<std::string> tool_output(const std::string& program, std::vector<s
   if (left <= 0ms) return std::nullopt;
   auto run = absent_startup_tools().run(core::hidden_command(program, std::move(args)), search_path,
                                         [left](const core::HiddenCommand& command) {
-                                          return core::run_hidden_with_deadline(command, left, kStartupToolPoll);
+                                          return core::run_hidden_with_deadline(command, left, kStartupToolPoll,
+                                                                                core::kListOutputCap);
                                         });
   if (!run || run->timed_out || !run->succeeded()) return std::nullopt;
   // The tools write in the console's code page, so a name such as "Atualização" reads right.

@@ -91,7 +91,7 @@ RestorePointFacilities system_restore_point_facilities() {
           [] {
             return core::run_hidden_with_deadline(
                 core::hidden_command("wevtutil.exe", restore_point_event_query_arguments()), kEventQueryDeadline,
-                std::chrono::milliseconds(100));
+                std::chrono::milliseconds(100), core::kListOutputCap);
           },
       .sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
       .monotonic_now = [] { return core::monotonic_now(); },

@@ -25,8 +25,10 @@ using namespace std::chrono_literals;
 TEST(RunHidden, DrainsBothPipesPastWhatAPipeHolds) {
   // 1 MiB on each stream: a runner that read one pipe to its end before the other would
   // deadlock with the child blocked on the full second pipe.
-  auto out = run_hidden(hidden_command(
-      "sh", {"-c", "head -c 1048576 /dev/zero | tr '\\0' a; head -c 1048576 /dev/zero | tr '\\0' b >&2; exit 3"}));
+  auto out = run_hidden_with_deadline(
+      hidden_command("sh",
+                     {"-c", "head -c 1048576 /dev/zero | tr '\\0' a; head -c 1048576 /dev/zero | tr '\\0' b >&2; exit 3"}),
+      60s, 10ms, kListOutputCap);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(out->stdout_bytes.size(), 1048576u);
   EXPECT_EQ(out->stderr_bytes.size(), 1048576u);
@@ -34,21 +36,49 @@ TEST(RunHidden, DrainsBothPipesPastWhatAPipeHolds) {
   EXPECT_FALSE(out->timed_out);
 }
 
+// A child that prints more than the cap ends on its own: what is past the cap is still read,
+// so it never blocks on a full pipe, and only the cap's worth is kept.
+TEST(RunHidden, KeepsEachStreamUpToItsCapAndReadsTheRestAway) {
+  struct Case {
+    const char* script;
+    bool on_standard_output;
+  };
+  for (const Case& c : {Case{"head -c 16777216 /dev/zero; exit 5", true},
+                        Case{"head -c 16777216 /dev/zero >&2; exit 5", false}}) {
+    SCOPED_TRACE(c.script);
+    auto out = run_hidden_with_deadline(hidden_command("sh", {"-c", c.script}), 120s, 10ms, OutputCap{1 << 20});
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(out->exit_code, 5);
+    EXPECT_FALSE(out->timed_out);
+    EXPECT_TRUE(out->output_cut);
+    EXPECT_EQ((c.on_standard_output ? out->stdout_bytes : out->stderr_bytes).size(), std::size_t{1} << 20);
+    EXPECT_TRUE((c.on_standard_output ? out->stderr_bytes : out->stdout_bytes).empty());
+  }
+}
+
+TEST(RunHidden, OutputWithinItsCapIsWholeAndNotMarkedCut) {
+  auto out = run_hidden_with_deadline(hidden_command("sh", {"-c", "printf 12345678"}), 60s, 10ms, OutputCap{8});
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->stdout_bytes, "12345678");
+  EXPECT_FALSE(out->output_cut);
+}
+
 TEST(RunHidden, PassesArgumentsWithoutAShell) {
-  auto out = run_hidden(hidden_command("printf", {"%s|", "a b", "$HOME", ";ls"}));
+  auto out = run_hidden_with_deadline(hidden_command("printf", {"%s|", "a b", "$HOME", ";ls"}), 60s, 10ms, kMessageOutputCap);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out->stdout_bytes, "a b|$HOME|;ls|");
 }
 
 TEST(RunHidden, ReportsAChildThatCannotStart) {
-  auto out = run_hidden(hidden_command("ondra-no-such-tool-here"));
+  auto out = run_hidden_with_deadline(hidden_command("ondra-no-such-tool-here"), 60s, 10ms, kMessageOutputCap);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), "Arquivo ou pasta não encontrado (os error 2)");
 }
 
 TEST(RunHiddenWithDeadline, KillsAndReapsAChildThatOutlivesIt) {
   const auto started = std::chrono::steady_clock::now();
-  auto out = run_hidden_with_deadline(hidden_command("sh", {"-c", "echo started; sleep 30 & sleep 30"}), 300ms, 20ms);
+  auto out = run_hidden_with_deadline(hidden_command("sh", {"-c", "echo started; sleep 30 & sleep 30"}), 300ms, 20ms,
+                                      kMessageOutputCap);
   ASSERT_TRUE(out.ok());
   EXPECT_TRUE(out->timed_out);
   EXPECT_FALSE(out->exit_code.has_value());
@@ -59,7 +89,7 @@ TEST(RunHiddenWithDeadline, KillsAndReapsAChildThatOutlivesIt) {
 TEST(RunHiddenUntil, KillsTheChildOnceItsCallerGivesUp) {
   std::atomic<bool> given_up = false;
   auto run = std::async(std::launch::async, [&] {
-    return run_hidden_until(hidden_command("sh", {"-c", "echo started; sleep 60"}), 120s, 10ms,
+    return run_hidden_until(hidden_command("sh", {"-c", "echo started; sleep 60"}), 120s, 10ms, kMessageOutputCap,
                             [&] { return given_up.load(); });
   });
   std::this_thread::sleep_for(200ms);
@@ -71,7 +101,8 @@ TEST(RunHiddenUntil, KillsTheChildOnceItsCallerGivesUp) {
 }
 
 TEST(RunHiddenUntil, StartsNothingForACallerThatAlreadyGaveUp) {
-  auto out = run_hidden_until(hidden_command("ondra-no-such-tool-here"), 5s, 10ms, [] { return true; });
+  auto out = run_hidden_until(hidden_command("ondra-no-such-tool-here"), 5s, 10ms, kMessageOutputCap,
+                              [] { return true; });
   ASSERT_TRUE(out.ok());  // not started, so not a failure to start
   EXPECT_TRUE(out->timed_out);
 }
@@ -98,7 +129,7 @@ TEST(RunHiddenStreaming, HandsEachStreamsBytesOverAsTheyArriveAndKeepsNone) {
 }
 
 TEST(RunHiddenWithDeadline, AnswersAChildThatEndsInTime) {
-  auto out = run_hidden_with_deadline(hidden_command("sh", {"-c", "echo ok"}), 5s, 10ms);
+  auto out = run_hidden_with_deadline(hidden_command("sh", {"-c", "echo ok"}), 5s, 10ms, kMessageOutputCap);
   ASSERT_TRUE(out.ok());
   EXPECT_FALSE(out->timed_out);
   EXPECT_TRUE(out->succeeded());
@@ -235,7 +266,7 @@ TEST(RunHiddenEnvironment, AChildLacksTheSecretsUnlessItAsksForOne) {
   const auto environment_of = [](std::vector<std::string> asked) {
     HiddenCommand command = hidden_command("env");
     command.passed_secrets = std::move(asked);
-    auto out = run_hidden(command);
+    auto out = run_hidden_with_deadline(command, 60s, 10ms, kListOutputCap);
     EXPECT_TRUE(out.ok());
     return out ? out->stdout_bytes : std::string();
   };
@@ -253,6 +284,22 @@ TEST(RunHiddenEnvironment, AChildLacksTheSecretsUnlessItAsksForOne) {
   EXPECT_EQ(asking.find("sk-ant-test"), std::string::npos);
 }
 
+using EndlessOutput = ScratchFolder;
+
+// Output without end: the child writes a marker only once the runner has read 4 MiB of it,
+// and the caller gives up when it sees the marker, so the run lasts as long as the reading,
+// whatever the machine's speed.
+TEST_F(EndlessOutput, IsReadAndDroppedPastTheCapUntilTheRunEnds) {
+  const std::string marker = file("read-4-mib");
+  auto out = run_hidden_until(
+      hidden_command("sh", {"-c", "head -c 4194304 /dev/zero; : > '" + marker + "'; exec cat /dev/zero"}), 600s, 10ms,
+      OutputCap{64 * 1024}, [&] { return std::filesystem::exists(marker); });
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_TRUE(out->timed_out);
+  EXPECT_TRUE(out->output_cut);
+  EXPECT_EQ(out->stdout_bytes.size(), std::size_t{64 * 1024});
+}
+
 using KeptChildren = ScratchFolder;
 
 TEST_F(KeptChildren, TheProgramsExitEndsThemWithWhatTheyStarted) {
@@ -261,7 +308,7 @@ TEST_F(KeptChildren, TheProgramsExitEndsThemWithWhatTheyStarted) {
   const std::string script =
       "sleep 60 >/dev/null 2>&1 & echo $! > " + file("helper") + "; echo $$ > " + file("tool") + "; exec sleep 60";
   auto run = std::async(std::launch::async, [&] {
-    return run_hidden_with_deadline(hidden_command("sh", {"-c", script}), 120s, 10ms);
+    return run_hidden_with_deadline(hidden_command("sh", {"-c", script}), 120s, 10ms, kMessageOutputCap);
   });
   const pid_t tool = read_pid(file("tool"));
   const pid_t helper = read_pid(file("helper"));
@@ -278,7 +325,8 @@ TEST_F(KeptChildren, TheProgramsExitEndsThemWithWhatTheyStarted) {
 
 TEST_F(KeptChildren, WhatAToolLeavesRunningEndsWithItsRun) {
   auto out = run_hidden_with_deadline(
-      hidden_command("sh", {"-c", "sleep 60 >/dev/null 2>&1 & echo $! > " + file("helper") + "; exit 0"}), 60s, 10ms);
+      hidden_command("sh", {"-c", "sleep 60 >/dev/null 2>&1 & echo $! > " + file("helper") + "; exit 0"}), 60s, 10ms,
+      kMessageOutputCap);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out->exit_code, 0);
   const pid_t helper = read_pid(file("helper"));

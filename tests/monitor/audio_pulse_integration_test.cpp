@@ -82,7 +82,7 @@ MixerTarget on(std::string device_id) {
 }
 
 std::string pactl(const std::vector<std::string>& args) {
-  auto out = core::run_hidden_with_deadline(core::hidden_command("pactl", args), 10s, 20ms);
+  auto out = core::run_hidden_with_deadline(core::hidden_command("pactl", args), 10s, 20ms, core::kListOutputCap);
   return out ? out->stdout_bytes : std::string();
 }
 

@@ -17,9 +17,12 @@ class FakeMachine final : public platform::MachineReadings {
  public:
   // The collection tool's answer; `start_error` set means it cannot be started.
   std::optional<std::string> start_error;
-  int collection_exit_code = 0;
+  std::optional<int> collection_exit_code = 0;  // none: killed
   std::string collection_output;
+  bool collection_timed_out = false;
+  bool collection_output_cut = false;
   int collection_runs = 0;
+  std::optional<platform::ToolBounds> collection_bounds;
   std::optional<std::vector<platform::ListedProcess>> processes;
 
   std::optional<platform::SystemTimes> times;
@@ -34,15 +37,20 @@ class FakeMachine final : public platform::MachineReadings {
   // Answers of the ending tools, taken in order; a missing answer is a success.
   std::vector<core::Result<core::ChildOutput>> ending_answers;
   std::vector<core::HiddenCommand> ending_runs;
+  std::vector<platform::ToolBounds> ending_bounds;
 
   std::optional<std::vector<platform::ListedProcess>> running_processes() override { return processes; }
   bool is_web_view_helper(std::string_view lower_name) override { return lower_name == "msedgewebview2"; }
-  core::Result<core::ChildOutput> run_overview_collection(const core::HiddenCommand&) override {
+  core::Result<core::ChildOutput> run_overview_collection(const core::HiddenCommand&,
+                                                          const platform::ToolBounds& bounds) override {
     ++collection_runs;
+    collection_bounds = bounds;
     if (start_error) return core::fail(*start_error);
     core::ChildOutput output;
     output.exit_code = collection_exit_code;
     output.stdout_bytes = collection_output;
+    output.timed_out = collection_timed_out;
+    output.output_cut = collection_output_cut;
     return output;
   }
   std::optional<platform::SystemTimes> system_times() override { return times; }
@@ -61,11 +69,15 @@ class FakeMachine final : public platform::MachineReadings {
   std::uint32_t own_process_id() override { return own_id; }
   core::Result<platform::EndOutcome> end_processes(const std::vector<std::uint32_t>& ids, bool force) override {
     return platform::end_processes_with_taskkill(
-        ids, force, [this](const core::HiddenCommand& command) { return run_tool(command); });
+        ids, force, [this](const core::HiddenCommand& command, const platform::ToolBounds& bounds) {
+          return run_tool(command, bounds);
+        });
   }
-  core::Result<core::ChildOutput> run_tool(const core::HiddenCommand& command) override {
+  core::Result<core::ChildOutput> run_tool(const core::HiddenCommand& command,
+                                           const platform::ToolBounds& bounds) override {
     const std::size_t index = ending_runs.size();
     ending_runs.push_back(command);
+    ending_bounds.push_back(bounds);
     if (index < ending_answers.size()) return ending_answers[index];
     core::ChildOutput success;
     success.exit_code = 0;

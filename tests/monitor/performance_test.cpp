@@ -36,6 +36,34 @@ void expect_sensors(const std::vector<ThermalSensor>& sensors, const std::vector
   }
 }
 
+// Only an answer given in full is read: a tool killed at its deadline or cut at its cap
+// could end inside a figure ("0, GeForce, 4" of "47").
+TEST(ReadNvidiaSmiAnswer, OnlyAWholeAnswerIsRead) {
+  const auto with = [](auto change) {
+    core::ChildOutput out = output(0, "0, GeForce, 47\r\n");
+    change(out);
+    return core::Result<core::ChildOutput>(out);
+  };
+  struct Case {
+    core::Result<core::ChildOutput> answer;
+    std::optional<std::string> read;
+  };
+  const Case cases[] = {
+      {with([](core::ChildOutput&) {}), "0, GeForce, 47\r\n"},
+      {with([](core::ChildOutput& out) { out.output_cut = true; }), std::nullopt},
+      {with([](core::ChildOutput& out) {
+         out.timed_out = true;
+         out.exit_code.reset();
+       }),
+       std::nullopt},
+      {with([](core::ChildOutput& out) { out.exit_code = 9; }), std::nullopt},
+      {with([](core::ChildOutput& out) { out.stdout_bytes = "0, caf\xE9, 47\n"; }), std::string()},
+      {core::fail("Arquivo ou pasta não encontrado (os error 2)"), std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::read_nvidia_smi_answer(c.answer), c.read) << (c.answer ? c.answer->stdout_bytes : "");
+}
+
 TEST(SensorSlug, Examples) {
   EXPECT_EQ(sensor_slug("/amdcpu/0/temperature/2"), "amdcpu-0-temperature-2");
   EXPECT_EQ(sensor_slug("Núcleo 1"), "n-cleo-1");

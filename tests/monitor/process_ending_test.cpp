@@ -161,6 +161,18 @@ TEST(TerminateProcessGroup, WslVirtualMachineIsShutDownInstead) {
             "Não foi possível solicitar o desligamento do WSL: arquivo não encontrado");
 }
 
+// wsl.exe runs within a deadline; one that hangs is killed there and reads as its refusal.
+TEST(TerminateProcessGroup, AHungWslShutdownEndsAtItsDeadlineAsARefusal) {
+  Harness hung;
+  core::ChildOutput killed;
+  killed.timed_out = true;
+  hung.machine.ending_answers.push_back(killed);
+  EXPECT_EQ(terminate_process_group(hung.collector, 3300).error(), "O WSL não permitiu desligar a máquina virtual.");
+  ASSERT_EQ(hung.machine.ending_bounds.size(), 1u);
+  EXPECT_GT(hung.machine.ending_bounds[0].deadline.count(), 0);
+  EXPECT_EQ(hung.machine.ending_bounds[0].output_cap.bytes(), core::kMessageOutputCap.bytes());
+}
+
 TEST(IsWslGroup, AnyLetterCaseWithoutTrailingExe) {
   EXPECT_TRUE(is_wsl_group("vmmemWSL"));
   EXPECT_TRUE(is_wsl_group("VMMEMWSL.exe.exe"));

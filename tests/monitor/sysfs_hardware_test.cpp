@@ -147,6 +147,20 @@ TEST_F(SeededSysfs, AMissingNvidiaSmiIsNotLookedForAgainUntilTheSearchPathChange
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(runs), {}), "run\nrun\n");
 }
 
+// An nvidia-smi that prints past its page's cap has its answer cut anywhere, even inside a
+// figure: it gives no sensor rather than a wrong one.
+TEST_F(SeededSysfs, AnNvidiaSmiAnswerPastItsCapGivesNoSensor) {
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  write("bin/nvidia-smi",
+        "#!/bin/sh\necho '0, GeForce, 47'\n/usr/bin/head -c 4194304 /dev/zero | /usr/bin/tr '\\0' x\necho\n");
+  fs::permissions(bin / "nvidia-smi", fs::perms::owner_all);
+  test_support::ScopedEnvironment path("PATH", bin.string());
+  SysfsHardware hardware(roots_);
+  for (const auto& sensor : monitor::probe_gpu_thermal(hardware).thermal_sensors)
+    EXPECT_NE(sensor.source, "nvidia-smi") << sensor.id;
+}
+
 TEST_F(SeededSysfs, NetworkInterfacesWithCounters) {
   write("proc/net/dev",
         "Inter-|   Receive                            |  Transmit\n"

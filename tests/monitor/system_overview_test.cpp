@@ -241,6 +241,14 @@ TEST(CollectSystemOverview, ClearedCacheCollectsAfresh) {
   EXPECT_EQ(h.machine.collection_runs, 2);
 }
 
+TEST(CollectSystemOverview, TheCollectionRunsWithinItsDeadlineAndCap) {
+  Harness h;
+  ASSERT_TRUE(h.collector.collect_system_overview().ok());
+  ASSERT_TRUE(h.machine.collection_bounds.has_value());
+  EXPECT_EQ(h.machine.collection_bounds->deadline, kOverviewCollectionDeadline);
+  EXPECT_EQ(h.machine.collection_bounds->output_cap.bytes(), core::kListOutputCap.bytes());
+}
+
 TEST(CollectSystemOverview, FailuresAreAuditedAndNeverCached) {
   struct Case {
     std::function<void(Harness&)> arrange;
@@ -250,6 +258,13 @@ TEST(CollectSystemOverview, FailuresAreAuditedAndNeverCached) {
       {[](Harness& h) { h.machine.start_error = "arquivo não encontrado"; },
        "Não foi possível iniciar a coleta do Windows: arquivo não encontrado"},
       {[](Harness& h) { h.machine.collection_exit_code = 1; }, "A coleta do Windows falhou"},
+      {[](Harness& h) {
+         h.machine.collection_exit_code = std::nullopt;
+         h.machine.collection_timed_out = true;
+       },
+       "A coleta do Windows falhou"},
+      // Past its cap the record is only a beginning, never read as a whole one.
+      {[](Harness& h) { h.machine.collection_output_cut = true; }, "A coleta do Windows falhou"},
       {[](Harness& h) { h.machine.collection_output = "{\"name\":\"caf\xE9\"}"; },
        "A coleta retornou texto inválido: invalid utf-8 sequence of 1 bytes from index 12"},
       {[](Harness& h) { h.unix_ms = core::fail("antes de 1970"); }, "Relógio do sistema inválido: antes de 1970"},

@@ -54,7 +54,7 @@ TEST(WindowsChildProcesses, AToolPlantedInTheCurrentFolderIsNeverStarted) {
   const fs::path previous = fs::current_path();
   fs::current_path(folder);
   auto run = core::run_hidden_with_deadline(core::hidden_command("reg.exe", {"--gtest_list_tests"}),
-                                            std::chrono::seconds(60), std::chrono::milliseconds(20));
+                                            std::chrono::seconds(60), std::chrono::milliseconds(20), core::kListOutputCap);
   fs::current_path(previous);
   std::error_code ignored;
   fs::remove_all(folder, ignored);
@@ -67,10 +67,10 @@ TEST(WindowsChildProcesses, AChildLacksTheSecretsUnlessItAsksForOne) {
   ::SetEnvironmentVariableW(L"GOOGLE_CLIENT_SECRET", L"secret-test");
   ::SetEnvironmentVariableW(L"CLAUDE_CODE_OAUTH_TOKEN", L"sk-ant-test");
   auto plain = core::run_hidden_with_deadline(core::hidden_command("cmd.exe", {"/c", "set"}), std::chrono::seconds(60),
-                                              std::chrono::milliseconds(20));
+                                              std::chrono::milliseconds(20), core::kListOutputCap);
   core::HiddenCommand asking = core::hidden_command("cmd.exe", {"/c", "set"});
   asking.passed_secrets = {"GOOGLE_CLIENT_SECRET"};
-  auto asked = core::run_hidden_with_deadline(asking, std::chrono::seconds(60), std::chrono::milliseconds(20));
+  auto asked = core::run_hidden_with_deadline(asking, std::chrono::seconds(60), std::chrono::milliseconds(20), core::kListOutputCap);
   ::SetEnvironmentVariableW(L"GOOGLE_CLIENT_SECRET", nullptr);
   ::SetEnvironmentVariableW(L"CLAUDE_CODE_OAUTH_TOKEN", nullptr);
   ASSERT_TRUE(plain) << plain.error();
@@ -90,9 +90,9 @@ TEST(WindowsChildProcesses, ABatchFileGetsItsArgumentsAsTextOrDoesNotStart) {
   const std::string marker = core::path_to_utf8(folder / "second.txt");
   const std::string path = core::path_to_utf8(script);
   auto echoed = core::run_hidden_with_deadline(core::hidden_command(path, {"a&echo x>" + marker, "b|c^d<e", "/S"}),
-                                               std::chrono::seconds(60), std::chrono::milliseconds(20));
+                                               std::chrono::seconds(60), std::chrono::milliseconds(20), core::kListOutputCap);
   auto refused = core::run_hidden_with_deadline(core::hidden_command(path, {"100%", "x&echo x>" + marker}),
-                                                std::chrono::seconds(60), std::chrono::milliseconds(20));
+                                                std::chrono::seconds(60), std::chrono::milliseconds(20), core::kListOutputCap);
   const bool second_command_ran = fs::exists(folder / "second.txt");
   std::error_code ignored;
   fs::remove_all(folder, ignored);

@@ -129,7 +129,7 @@ inline HostRun run_host(FakeTools& tools, const std::vector<core::Json>& request
   const std::string input = tools.write("requests.jsonl", lines);
   auto output = core::run_hidden_with_deadline(
       core::hidden_command(std::string(SERVICES_TESTS) + "/drive_host.sh", {ONDRA_CLI_PATH, input}),
-      std::chrono::seconds(60), std::chrono::milliseconds(20));
+      std::chrono::seconds(60), std::chrono::milliseconds(20), core::OutputCap{256 << 20});
   EXPECT_TRUE(output.ok());
   HostRun run;
   if (!output) return run;

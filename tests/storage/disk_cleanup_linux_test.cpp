@@ -276,7 +276,8 @@ TEST_F(CleaningHere, MountPointsInsideOrInPlaceOfACategoryFolderAreLeftWhole) {
        std::initializer_list<const char*>{"-m", own, "--gtest_also_run_disabled_tests",
                                           "--gtest_filter=CleaningHere.DISABLED_InsideAPrivateMountNamespace"})
     args.push_back(arg);
-  const auto output = core::run_hidden(core::hidden_command("unshare", args));
+  const auto output = core::run_hidden_with_deadline(core::hidden_command("unshare", args), std::chrono::minutes(10),
+                                                     std::chrono::milliseconds(20), core::kListOutputCap);
   ASSERT_TRUE(output.ok());
   if (!output->exit_code || (*output->exit_code != 0 && output->stdout_bytes.find("[ RUN") == std::string::npos))
     GTEST_SKIP() << "no private mount namespace here: " << output->stderr_bytes;

@@ -30,9 +30,10 @@ class CliScan : public ::testing::Test {
     std::ofstream lines(input);
     for (const Json& request : requests) lines << request.dump() << "\n";
     lines.close();
-    auto output = ondra::core::run_hidden(
+    auto output = ondra::core::run_hidden_with_deadline(
         ondra::core::hidden_command("/bin/sh", {"-c", "LOCALAPPDATA=\"$1\" \"$2\" < \"$3\"", "sh",
-                                                (root_ / "data").string(), ONDRA_CLI_PATH, input.string()}));
+                                                (root_ / "data").string(), ONDRA_CLI_PATH, input.string()}),
+        std::chrono::minutes(10), std::chrono::milliseconds(20), ondra::core::OutputCap{256 << 20});
     EXPECT_TRUE(output.ok());
     std::map<int, Json> replies;
     std::vector<Json> events;

@@ -449,7 +449,7 @@ TEST(ChildrenAtExit, AToolStillRunningIsEndedWhenTheProgramExits) {
   auto run = std::async(std::launch::async, [&] {
     return ondra::core::run_hidden_with_deadline(
         ondra::core::hidden_command(FAKE_UNINSTALLER_PATH, {"--pid-file", pid_file.string(), "--sleep-ms", "120000"}),
-        180s, 10ms);
+        180s, 10ms, ondra::core::kMessageOutputCap);
   });
   const std::uint32_t pid = read_pid(pid_file);
   fs::remove(pid_file);

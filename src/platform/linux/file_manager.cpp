@@ -48,7 +48,7 @@ BusAnswer show_item_over_dbus(const std::string& absolute_path) {
       "gdbus",
       {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
        "--method", "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(absolute_path) + "']", ""});
-  auto output = core::run_hidden_with_deadline(command, kBusWait, 20ms);
+  auto output = core::run_hidden_with_deadline(command, kBusWait, 20ms, core::kMessageOutputCap);
   if (!output) return BusAnswer::unavailable;
   if (output->timed_out) return BusAnswer::starting;
   return output->succeeded() ? BusAnswer::shown : BusAnswer::unavailable;

@@ -28,7 +28,8 @@ class LinuxMachine final : public MachineReadings {
   }
 
   // The processes are read from /proc directly; there is no collection tool to run.
-  core::Result<core::ChildOutput> run_overview_collection(const core::HiddenCommand& command) override {
+  core::Result<core::ChildOutput> run_overview_collection(const core::HiddenCommand& command,
+                                                          const ToolBounds&) override {
     return core::fail("não há ferramenta de coleta neste sistema (" + command.program + ")");
   }
 
@@ -104,8 +105,8 @@ class LinuxMachine final : public MachineReadings {
     return end_processes_by_signals(ids, force);
   }
 
-  core::Result<core::ChildOutput> run_tool(const core::HiddenCommand& command) override {
-    return core::run_hidden(command);
+  core::Result<core::ChildOutput> run_tool(const core::HiddenCommand& command, const ToolBounds& bounds) override {
+    return core::run_hidden_with_deadline(command, bounds.deadline, std::chrono::milliseconds(20), bounds.output_cap);
   }
 };
 

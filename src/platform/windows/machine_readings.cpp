@@ -109,8 +109,8 @@ std::optional<std::vector<GpuCounterItem>> read_gpu_engine_items() {
   return read;
 }
 
-core::Result<core::ChildOutput> run_without_deadline(const core::HiddenCommand& command) {
-  return core::run_hidden(command);
+core::Result<core::ChildOutput> run_within(const core::HiddenCommand& command, const ToolBounds& bounds) {
+  return core::run_hidden_with_deadline(command, bounds.deadline, std::chrono::milliseconds(20), bounds.output_cap);
 }
 
 // Whether PowerShell can run the collection script: it must be in the system folder, and not
@@ -163,8 +163,9 @@ class WindowsMachine final : public MachineReadings {
   // The WebView2 runtime's processes, which say nothing about the program using them.
   bool is_web_view_helper(std::string_view lower_name) override { return lower_name == "msedgewebview2"; }
 
-  core::Result<core::ChildOutput> run_overview_collection(const core::HiddenCommand& command) override {
-    return run_without_deadline(command);
+  core::Result<core::ChildOutput> run_overview_collection(const core::HiddenCommand& command,
+                                                          const ToolBounds& bounds) override {
+    return run_within(command, bounds);
   }
 
   std::optional<SystemTimes> system_times() override {
@@ -213,11 +214,11 @@ class WindowsMachine final : public MachineReadings {
   std::uint32_t own_process_id() override { return current_process_id(); }
 
   core::Result<EndOutcome> end_processes(const std::vector<std::uint32_t>& ids, bool force) override {
-    return end_processes_with_taskkill(ids, force, run_without_deadline);
+    return end_processes_with_taskkill(ids, force, run_within);
   }
 
-  core::Result<core::ChildOutput> run_tool(const core::HiddenCommand& command) override {
-    return run_without_deadline(command);
+  core::Result<core::ChildOutput> run_tool(const core::HiddenCommand& command, const ToolBounds& bounds) override {
+    return run_within(command, bounds);
   }
 };
 
