@@ -5,12 +5,15 @@ import { LoadingIndicator } from "../frame/LoadingIndicator";
 import { frame } from "../frame/state";
 import { THEME_NAMES, toggleTheme } from "../frame/theme";
 import { formatNumber } from "../lib/format";
+import { visibleMachineText } from "../lib/machineText";
 import { pickCpuSensor, pickGpuSensor, sensorTitle } from "../lib/sensors";
 import { useStore } from "../lib/store";
 import { usageColour, usageLevel } from "../lib/usage";
 import { groupDetail, groupTooltip, isOwnGroup, isWslVm, mainName, processCount } from "../sections/activity/processGroups";
+import { rowKeys } from "../sections/activity/ProcessTable";
 import { CapacityBar } from "../widgets/CapacityBar";
 import { HealthBadge } from "../widgets/HealthBadge";
+import { MachineText } from "../widgets/MachineText";
 import { ModalDialog } from "../widgets/ModalDialog";
 import { Sparkline } from "../widgets/Sparkline";
 import {
@@ -183,25 +186,30 @@ function TopProcesses() {
         <div className="qp-empty">Processos indisponíveis nesta coleta.</div>
       ) : (
         <ol className="qp-processes">
-          {groups.map((group, index) => (
-            <li key={`${group.id}-${group.name}`} className="qp-process" title={groupTooltip(group)}>
+          {rowKeys(groups).map((key, index) => {
+            const group = groups[index];
+            return (
+            <li key={key} className="qp-process" title={visibleMachineText(groupTooltip(group))}>
               <span className="qp-process__rank">{String(index + 1).padStart(2, "0")}</span>
               <span className="qp-process__names">
-                <strong className="qp-process__name">{mainName(group)}</strong>
-                <span className="qp-process__detail">{groupDetail(group)}</span>
+                <strong className="qp-process__name">
+                  <MachineText text={mainName(group)} />
+                </strong>
+                <MachineText className="qp-process__detail" text={groupDetail(group)} />
               </span>
               <span className="qp-process__memory">{formatNumber(group.memoryMb, " MB")}</span>
               <button
                 type="button"
                 className="qp-icon-button qp-process__end"
-                aria-label={`Fechar ${mainName(group)}`}
+                aria-label={`Fechar ${visibleMachineText(mainName(group))}`}
                 disabled={isOwnGroup(group)}
                 onClick={() => askToEnd(group)}
               >
                 ✕
               </button>
             </li>
-          ))}
+            );
+          })}
         </ol>
       )}
     </section>
@@ -224,7 +232,11 @@ function ConfirmEnd() {
         Confirmar encerramento do processo
       </span>
         <h2 id="qp-end-title" className="modal__title">
-          Fechar <strong>{mainName(group)}</strong>?
+          Fechar{" "}
+          <strong>
+            <MachineText text={mainName(group)} />
+          </strong>
+          ?
         </h2>
         <p id="qp-end-text" className="modal__text">
           {isWslVm(group)

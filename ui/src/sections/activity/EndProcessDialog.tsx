@@ -1,5 +1,6 @@
 import { useRef } from "react";
 import { useStore } from "../../lib/store";
+import { MachineText } from "../../widgets/MachineText";
 import { ModalDialog } from "../../widgets/ModalDialog";
 import { closeEndDialog, confirmEnd, endState } from "./endProcess";
 import { isWslVm, mainName, processCount, type ProcessGroup } from "./processGroups";
@@ -24,7 +25,7 @@ export function EndProcessDialog() {
     <ModalDialog labelledBy="end-dialog-title" describedBy="end-dialog-text" onClose={closeEndDialog} initialFocus={confirmRef}>
       <div className="eyebrow">ENCERRAR APLICATIVO</div>
       <h2 id="end-dialog-title" className="modal__title">
-        Fechar {mainName(group)}?
+        Fechar <MachineText text={mainName(group)} />?
       </h2>
       <p id="end-dialog-text" className="modal__text">
         {description(group)}

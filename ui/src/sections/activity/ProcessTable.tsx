@@ -1,5 +1,7 @@
 import { memo } from "react";
 import { formatNumber } from "../../lib/format";
+import { visibleMachineText } from "../../lib/machineText";
+import { MachineText } from "../../widgets/MachineText";
 import {
   groupDetail,
   groupTooltip,
@@ -78,16 +80,19 @@ function SortButton({
 }
 
 /**
- * Each row's identity is its group's `id`, so a poll that re-sorts the table moves the rows
- * (and a focused button with its row) instead of rewriting them in place. Repeated ids, which
- * the back end does not send, are told apart by their occurrence.
+ * Each row's identity is its group: the process name, lower-cased, by which the back end
+ * groups the processes. The group's `id` is only the pid of its largest member and changes
+ * when another member outgrows it; keyed by the group, a poll that re-sorts the table moves
+ * the rows (and a focused button with its row) instead of rewriting them in place. Repeated
+ * names, which the back end does not send, are told apart by their occurrence.
  */
-export function rowKeys(groups: readonly ProcessGroup[]): string[] {
-  const seen = new Map<number, number>();
+export function rowKeys(groups: readonly Pick<ProcessGroup, "name">[]): string[] {
+  const seen = new Map<string, number>();
   return groups.map((group) => {
-    const count = seen.get(group.id) ?? 0;
-    seen.set(group.id, count + 1);
-    return count === 0 ? String(group.id) : `${group.id}#${count}`;
+    const key = String(group.name ?? "").toLowerCase();
+    const count = seen.get(key) ?? 0;
+    seen.set(key, count + 1);
+    return count === 0 ? key : `${key}#${count}`;
   });
 }
 
@@ -104,9 +109,9 @@ function ProcessRowImpl({ group, position, full, onEnd, ending }: ProcessRowProp
   return (
     <tr>
       <td className="process-table__rank">{rank(position)}</td>
-      <td className="process-table__name" title={groupTooltip(group)}>
-        <div className="process-table__main">{name}</div>
-        <div className="process-table__detail">{groupDetail(group)}</div>
+      <td className="process-table__name" title={visibleMachineText(groupTooltip(group))}>
+        <MachineText className="process-table__main" text={name} />
+        <MachineText className="process-table__detail" text={groupDetail(group)} />
       </td>
       <td className="process-table__num process-table__mem">{formatNumber(group.memoryMb, " MB")}</td>
       {full && (
@@ -131,7 +136,7 @@ function ProcessRowImpl({ group, position, full, onEnd, ending }: ProcessRowProp
           <button
             type="button"
             className="btn btn--danger process-table__end"
-            aria-label={`Fechar ${name}`}
+            aria-label={`Fechar ${visibleMachineText(name)}`}
             disabled={ending || isOwnGroup(group)}
             onClick={() => onEnd(group)}
           >

@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { callCommand } from "../../bridge";
+import { visibleMachineText } from "../../lib/machineText";
+import { MachineText } from "../../widgets/MachineText";
 import {
   emptyDeviceList,
   failureText,
@@ -78,7 +80,7 @@ function DeviceChooser({
             )}
             {devices.map((device) => (
               <option key={device.id} value={device.id}>
-                {device.name}
+                {visibleMachineText(device.name)}
               </option>
             ))}
           </>
@@ -99,15 +101,13 @@ function AppRow({
   onVolume: (app: AudioApp, value: string) => void;
   onMute: (app: AudioApp) => void;
 }) {
-  const name = app.displayName || app.appName;
+  const name = visibleMachineText(app.displayName || app.appName);
   const volume = volumeOf(app.volume);
   const title = app.sessionCount > 1 ? `${name} · ${app.sessionCount} sessões` : name;
   return (
     <li className="audio-app">
       {app.icon ? <img className="audio-app__icon" src={app.icon} alt="" /> : <SpeakerGlyph muted={app.muted} />}
-      <span className="audio-app__name" title={title}>
-        {name}
-      </span>
+      <MachineText className="audio-app__name" text={app.displayName || app.appName} title={title} />
       <span className="audio-app__level">{app.muted ? "MUDO" : percentText(volume)}</span>
       <button
         type="button"

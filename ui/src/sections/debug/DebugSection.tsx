@@ -1,6 +1,7 @@
 import { setDebugMode } from "../../frame/actions";
 import { frame } from "../../frame/state";
 import { useStore } from "../../lib/store";
+import { MachineText } from "../../widgets/MachineText";
 import { auditTrail } from "./auditTrailStore";
 import {
   auditCategoryLabel,
@@ -109,7 +110,9 @@ function GroupRow({ group }: { group: AuditGroup }) {
           <code>{newest.operation}</code>
           {many && <span className="debug-event__count">{group.entries.length} ocorrências</span>}
         </div>
-        <div className="debug-event__message">{newest.message}</div>
+        <div className="debug-event__message">
+          <MachineText text={newest.message} />
+        </div>
         <div className="debug-event__meta">
           {many ? (
             <>
@@ -130,7 +133,7 @@ function GroupRow({ group }: { group: AuditGroup }) {
                 <span>#{entry.sequence ?? index + 1}</span>
                 <span>{time(entry.timestampUnixMs)}</span>
                 <span>{text(entry.durationMs, "—")} ms</span>
-                <span>{entry.message}</span>
+                <MachineText text={entry.message} />
               </li>
             ))}
           </ol>

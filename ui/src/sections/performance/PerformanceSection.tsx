@@ -2,9 +2,11 @@ import type { ReactNode } from "react";
 import { frame } from "../../frame/state";
 import { formatNumber } from "../../lib/format";
 import { isObject } from "../../lib/guards";
+import { visibleMachineText } from "../../lib/machineText";
 import { useStore } from "../../lib/store";
 import { usageColour, usageLevel } from "../../lib/usage";
 import { CapacityBar } from "../../widgets/CapacityBar";
+import { MachineText } from "../../widgets/MachineText";
 import { Sparkline } from "../../widgets/Sparkline";
 import { chartLoading, DetailedChart } from "./DetailedChart";
 import {
@@ -43,9 +45,7 @@ function Card({ caption, value, title, wide, children, footnote }: {
   return (
     <section className={`perf-card card${wide ? " perf-card--wide" : ""}`} aria-label={caption}>
       <span className="perf-card__caption">{caption}</span>
-      <span className="perf-card__value" title={title}>
-        {value}
-      </span>
+      <MachineText className="perf-card__value" text={value} title={title} />
       {children}
       <span className="perf-card__footnote">{footnote}</span>
     </section>
@@ -137,9 +137,7 @@ function GraphicsCard({ details, sensors }: { details: Record<string, unknown> |
         <ul className="perf-list" aria-label="Outros sensores térmicos">
           {others.map((sensor, index) => (
             <li key={`${sensor.id}-${index}`} className="perf-list__row">
-              <span className="perf-list__name" title={sensor.source}>
-                {sensor.label}
-              </span>
+              <MachineText className="perf-list__name" text={sensor.label} title={sensor.source} />
               <span className="perf-list__figure">{formatNumber(sensor.celsius)} °C</span>
             </li>
           ))}
@@ -191,9 +189,7 @@ function NetworkCard({ snapshot }: { snapshot: Record<string, unknown> | null })
             return (
               <li key={`${name}-${index}`} className="perf-list__row">
                 <span className={`perf-dot${adapter.status === "Ativo" ? " perf-dot--on" : ""}`} aria-hidden="true" />
-                <span className="perf-list__name" title={description}>
-                  {name}
-                </span>
+                <MachineText className="perf-list__name" text={name} title={description} />
                 <span className="perf-list__figure">
                   ↓ {formatRate(measured(adapter, "receivedBps"))} · ↑ {formatRate(measured(adapter, "sentBps"))}
                 </span>
@@ -214,7 +210,7 @@ function VolumeRow({ volume }: { volume: Record<string, unknown> }) {
   return (
     <li className="perf-storage__row">
       <span className="perf-storage__line">
-        <span className="perf-list__name">{label}</span>
+        <MachineText className="perf-list__name" text={label} />
         <span className="perf-list__figure">{sizes ? `${formatCapacity(sizes.free)} livres` : "Capacidade indisponível"}</span>
       </span>
       <CapacityBar
@@ -222,7 +218,7 @@ function VolumeRow({ volume }: { volume: Record<string, unknown> }) {
         totalGb={sizes ? sizes.total / GIB : null}
         percent={percent}
         color={usageColour(usageLevel(percent))}
-        ariaLabel={`Ocupação de ${label}`}
+        ariaLabel={`Ocupação de ${visibleMachineText(label)}`}
       />
     </li>
   );
@@ -239,9 +235,7 @@ function DiskRow({ disk }: { disk: Record<string, unknown> }) {
   return (
     <li className="perf-storage__row">
       <span className="perf-storage__line">
-        <span className="perf-list__name" title={model}>
-          {model}
-        </span>
+        <MachineText className="perf-list__name" text={model} title={model} />
         <span className="perf-list__figure">{formatCapacity(measured(disk, "sizeBytes"))}</span>
       </span>
       <span className="perf-tags">

@@ -1,6 +1,8 @@
 import { useLayoutEffect, useMemo, useRef } from "react";
 import { frame } from "../../frame/state";
 import { useStore } from "../../lib/store";
+import { visibleMachineText } from "../../lib/machineText";
+import { MachineText } from "../../widgets/MachineText";
 import { setStartupSearch, setStartupSort, startupPage, switchStartupItem } from "./startupLoader";
 import {
   filterStartupItems,
@@ -57,14 +59,14 @@ function ItemRow({ item, busy }: { item: StartupItem; busy: boolean }) {
       <ItemIcon icon={item.icon} />
       <div className="su-item__main">
         <div className="su-item__title">
-          <span className="su-item__name">{item.name}</span>
+          <MachineText className="su-item__name" text={item.name} />
           <span className={`su-badge su-badge--${impactTone(item)}`}>{impactText(item)}</span>
           <span className={`su-badge ${item.enabled ? "su-badge--on" : "su-badge--off"}`}>
             {item.enabled ? "Ativado" : "Desativado"}
           </span>
         </div>
-        <div className="su-item__line" title={item.command}>
-          {item.origin} · {item.command}
+        <div className="su-item__line" title={visibleMachineText(item.command)}>
+          {item.origin} · <MachineText text={item.command} />
         </div>
       </div>
       {item.canChange ? (
@@ -73,7 +75,7 @@ function ItemRow({ item, busy }: { item: StartupItem; busy: boolean }) {
           <input
             ref={input}
             type="checkbox"
-            aria-label={`${item.enabled ? "Desativar " : "Ativar "}${item.name}`}
+            aria-label={`${item.enabled ? "Desativar " : "Ativar "}${visibleMachineText(item.name)}`}
             checked={item.enabled}
             aria-disabled={busy || undefined}
             onChange={(event) => {

@@ -3,7 +3,9 @@ import { refreshMachineData } from "../../frame/actions";
 import { frame } from "../../frame/state";
 import { isObject } from "../../lib/guards";
 import { formatBytes, formatRelativeTime } from "../../lib/format";
+import { visibleMachineText } from "../../lib/machineText";
 import { useStore } from "../../lib/store";
+import { MachineText } from "../../widgets/MachineText";
 import {
   addScanFolder,
   openRecentFile,
@@ -26,9 +28,7 @@ function FileRow({ file }: { file: RecentFile }) {
   const modified = file.modifiedAtUnixMs > 0 ? `Modificado em: ${fullDate.format(new Date(file.modifiedAtUnixMs))}` : undefined;
   return (
     <li className="recent__row">
-      <span className="recent__name" title={file.path}>
-        {file.name}
-      </span>
+      <MachineText className="recent__name" text={file.name} title={file.path} />
       <span className="recent__tag">{file.category}</span>
       <span className="recent__size">{formatBytes(file.sizeBytes)}</span>
       <span className="recent__foot">
@@ -139,13 +139,15 @@ export function ScanFoldersPanel() {
             </li>
             {folders.map((folder) => (
               <li key={folder} className="scan-folders__chip">
-                <code>{folder}</code>
+                <code>
+                  <MachineText text={folder} />
+                </code>
                 <span className="tabs__badge">PERSONALIZADA</span>
                 <button
                   type="button"
                   className="link-button"
-                  title={`Remover pasta ${folder}`}
-                  aria-label={`Remover pasta ${folder}`}
+                  title={`Remover pasta ${visibleMachineText(folder)}`}
+                  aria-label={`Remover pasta ${visibleMachineText(folder)}`}
                   disabled={folderBusy}
                   onClick={() => void removeScanFolder(folder)}
                 >

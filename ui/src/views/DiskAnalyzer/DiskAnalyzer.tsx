@@ -2,6 +2,8 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { useCssVars } from "../../lib/cssVars";
 import { formatBytes } from "../../lib/format";
 import { useStore } from "../../lib/store";
+import { visibleMachineText } from "../../lib/machineText";
+import { MachineText } from "../../widgets/MachineText";
 import {
   diskScan,
   openDiskItem,
@@ -88,7 +90,7 @@ function driveOption(drive: SystemDrive): string {
     typeof drive.totalBytes === "number" && drive.totalBytes > 0
       ? `· ${formatBytes(drive.freeBytes)} livres`
       : "· capacidade indisponível";
-  return `${drive.label} ${space}`;
+  return `${visibleMachineText(drive.label)} ${space}`;
 }
 
 function CapacitySummary({ capacity, result }: { capacity: DriveCapacity; result: DiskItemNode | null }) {
@@ -135,9 +137,7 @@ function ProgressStrip() {
           Varrendo: <strong>{formatCount(progress.itemsScanned)}</strong> itens examinados (
           {formatBytes(progress.totalBytesScanned)} calculados)
         </span>
-        <span className="da-strip__path" title={progress.currentPath}>
-          {progress.currentPath}
-        </span>
+        <MachineText className="da-strip__path" text={progress.currentPath} title={progress.currentPath} />
       </div>
       <div className="da-strip__bar">
         <span />
@@ -315,7 +315,7 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
                   {driveOption(drive)}
                 </option>
               ))}
-              {!drives.some((drive) => drive.path === selectedPath) && <option value={selectedPath}>{selectedPath}</option>}
+              {!drives.some((drive) => drive.path === selectedPath) && <option value={selectedPath}>{visibleMachineText(selectedPath)}</option>}
             </select>
           </label>
           {showCapacity && <CapacitySummary capacity={capacity} result={scanResult} />}

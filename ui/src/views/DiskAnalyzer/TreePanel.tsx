@@ -2,6 +2,7 @@ import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type Mo
 import { useCssVars } from "../../lib/cssVars";
 import { formatBytes, formatRelativeTime } from "../../lib/format";
 import type { DiskItemNode } from "../../sections/storage/diskTypes";
+import { MachineText } from "../../widgets/MachineText";
 import { KindIcon, LocationButtons, type NodeKind } from "./parts";
 import {
   extensionBadge,
@@ -108,9 +109,7 @@ function Row({ node, root, indent, selected, now, lead, counts, actions, onClick
       <span className="da-cell da-cell--name" role="cell">
         {lead}
         <KindIcon kind={kind} />
-        <span className="da-name" title={node.path}>
-          {node.name || node.path}
-        </span>
+        <MachineText className="da-name" text={node.name || node.path} title={node.path} />
         {badge && <span className="da-ext">{badge}</span>}
       </span>
       <span className="da-cell" role="cell">

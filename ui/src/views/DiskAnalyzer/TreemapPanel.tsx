@@ -1,6 +1,8 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from "react";
 import { useCssVars } from "../../lib/cssVars";
 import { formatBytes } from "../../lib/format";
+import { visibleMachineText } from "../../lib/machineText";
+import { MachineText } from "../../widgets/MachineText";
 import type { DiskItemNode } from "../../sections/storage/diskTypes";
 import { KindIcon, LocationButtons } from "./parts";
 import { formatCount, isGroupNode, nodeLabel, percentOf } from "./treeModel";
@@ -76,7 +78,7 @@ function drawTreemap(canvas: HTMLCanvasElement, boxes: TreemapBox[], size: Canva
     const room = box.w - 10;
     context.fillStyle = light ? LIGHT_TEXT : DARK_TEXT;
     context.font = `600 11px ${FONT_FAMILY}`;
-    context.fillText(fitText(context, nodeLabel(box.node), room), box.x + 5, box.y + 4);
+    context.fillText(fitText(context, visibleMachineText(nodeLabel(box.node)), room), box.x + 5, box.y + 4);
     context.globalAlpha = 0.78;
     context.font = `10.5px ${FONT_FAMILY}`;
     context.fillText(fitText(context, `${formatBytes(box.node.sizeBytes)} (${percentText(box.node, root)}%)`, room), box.x + 5, box.y + 17);
@@ -131,9 +133,9 @@ function Tooltip({ box, root, stage }: { box: TreemapBox; root: DiskItemNode; st
     <div ref={ref} className="da-tip" role="tooltip">
       <div className="da-tip__name">
         <KindIcon kind={kind} />
-        <span>{nodeLabel(node)}</span>
+        <MachineText text={nodeLabel(node)} />
       </div>
-      <div className="da-tip__path">{node.path}</div>
+      <MachineText className="da-tip__path" text={node.path} />
       <div>Tamanho: {formatBytes(node.sizeBytes)}</div>
       <div>Proporção: {percentText(node, root)}%</div>
       <div>Itens: {formatCount(node.fileCount)}</div>

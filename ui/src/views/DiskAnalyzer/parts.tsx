@@ -1,5 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { DiskItemNode } from "../../sections/storage/diskTypes";
+import { visibleMachineText } from "../../lib/machineText";
+import { MachineText } from "../../widgets/MachineText";
 import { nodeLabel } from "./treeModel";
 
 export type NodeKind = "dir" | "file" | "group";
@@ -39,10 +41,10 @@ export function LocationButtons({ chain, onPick }: { chain: DiskItemNode[]; onPi
               type="button"
               className={`da-crumbs__button${current ? " is-current" : ""}`}
               aria-current={current ? "location" : undefined}
-              title={node.path}
+              title={visibleMachineText(node.path)}
               onClick={() => onPick(node)}
             >
-              {nodeLabel(node)}
+              <MachineText text={nodeLabel(node)} />
             </button>
           </span>
         );

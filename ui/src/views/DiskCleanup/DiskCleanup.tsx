@@ -2,6 +2,8 @@ import { useId, useRef, useState } from "react";
 import { callCommand } from "../../bridge";
 import { LineIcon } from "../../frame/icons";
 import { formatBytes } from "../../lib/format";
+import { visibleMachineText } from "../../lib/machineText";
+import { MachineText } from "../../widgets/MachineText";
 import { ModalDialog } from "../../widgets/ModalDialog";
 import "./DiskCleanup.css";
 
@@ -88,12 +90,14 @@ function CategoryCard({
           <summary>MAIORES ITENS NESTA CATEGORIA</summary>
           <ul>
             {category.largestItems.slice(0, 5).map((item) => (
-              <li key={item.path} title={item.path} className="cleanup__item">
+              <li key={item.path} title={visibleMachineText(item.path)} className="cleanup__item">
                 <span className="cleanup__mark" aria-hidden="true">
                   <LineIcon name={item.isDir ? "folder" : "file"} size={16} />
                 </span>
                 <span className="cleanup__names">
-                  <strong>{item.name}</strong>
+                  <strong>
+                    <MachineText text={item.name} />
+                  </strong>
                   <span className="cleanup__description">{itemDate(item.modifiedAtUnixMs)}</span>
                 </span>
                 <span className="cleanup__size">{formatBytes(item.sizeBytes)}</span>

@@ -1,4 +1,5 @@
 import { useMemo } from "react";
+import { MachineText } from "../../widgets/MachineText";
 import { Notices } from "./parts";
 import {
   figure,
@@ -49,9 +50,9 @@ function ServiceRow({
     <li className={`sh-service${origin === "review" ? " sh-service--review" : ""}`}>
       <ServiceIcon icon={service.icon} />
       <div className="sh-service__main">
-        <div className="sh-service__name">{shownName(service)}</div>
-        <div className="sh-muted sh-mono">{service.name}</div>
-        <div className="sh-muted sh-mono sh-service__path">{service.executablePath ?? "Executável indisponível"}</div>
+        <MachineText className="sh-line sh-service__name" text={shownName(service)} />
+        <MachineText className="sh-line sh-muted sh-mono" text={service.name} />
+        <MachineText className="sh-line sh-muted sh-mono sh-service__path" text={service.executablePath ?? "Executável indisponível"} />
         {service.suspicionReasons.length > 0 && (
           <ul className="sh-reasons" aria-label="Sinais que exigem revisão">
             {service.suspicionReasons.map((reason) => (

@@ -1,3 +1,5 @@
+import { visibleMachineText } from "../../lib/machineText";
+import { MachineText } from "../../widgets/MachineText";
 import { Indeterminate, Notices } from "./parts";
 import { backgroundNote, elapsed, figure, type PendingUpdate } from "../../sections/services/servicesModel";
 import { upgradeAll, upgradeOne, type PackageRun, type ServicesHubState } from "../../sections/services/servicesHubStore";
@@ -17,25 +19,27 @@ function UpdateRow({
   return (
     <li className="sh-update">
       <div className="sh-update__main">
-        <div className="sh-update__name">{update.name}</div>
-        <div className="sh-muted sh-mono">{update.id}</div>
-        <div className="sh-muted">{update.source ? `Origem: ${update.source}` : "Origem desconhecida"}</div>
+        <MachineText className="sh-line sh-update__name" text={update.name} />
+        <MachineText className="sh-line sh-muted sh-mono" text={update.id} />
+        <MachineText className="sh-line sh-muted" text={update.source ? `Origem: ${update.source}` : "Origem desconhecida"} />
       </div>
       <div className="sh-update__versions">
-        <span>{update.currentVersion || "Indisponível"}</span>
+        <MachineText text={update.currentVersion || "Indisponível"} />
         <span className="sh-update__arrow" aria-hidden="true">
           →
         </span>
-        <span className="sh-update__available">{update.availableVersion || "Indisponível"}</span>
+        <MachineText className="sh-update__available" text={update.availableVersion || "Indisponível"} />
       </div>
       <div className="sh-update__run">
         {running && run && (
           <div className="sh-update__progress">
-            <Indeterminate label={`Atualização de ${update.name} em andamento`} />
+            <Indeterminate label={`Atualização de ${visibleMachineText(update.name)} em andamento`} />
             <span className="sh-mono">{elapsed(run.startedAt, now)}</span>
           </div>
         )}
-        {run && run.state !== "error" && run.line && <div className="sh-update__line sh-mono">{run.line}</div>}
+        {run && run.state !== "error" && run.line && (
+          <MachineText className="sh-line sh-update__line sh-mono" text={run.line} />
+        )}
         {run?.state === "error" && <div className="sh-update__error">{run.error}</div>}
         {run?.state === "done" && <span className="sh-tag sh-tag--good">ATUALIZADO</span>}
       </div>

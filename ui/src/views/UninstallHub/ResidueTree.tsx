@@ -1,6 +1,8 @@
 import { useRef } from "react";
 import { useCssVars } from "../../lib/cssVars";
 import { formatSize, isBlockedFolder, isSubtreeChecked, type ResidueFolderNode } from "./uninstallModel";
+import { visibleMachineText } from "../../lib/machineText";
+import { MachineText } from "../../widgets/MachineText";
 
 interface TreeProps {
   nodes: ResidueFolderNode[];
@@ -44,7 +46,7 @@ function TreeRow({ node, level, ...props }: TreeProps & { node: ResidueFolderNod
           <button
             type="button"
             className="uh-node__expand"
-            aria-label={`${open ? "Recolher" : "Expandir"} ${node.name}`}
+            aria-label={`${open ? "Recolher" : "Expandir"} ${visibleMachineText(node.name)}`}
             aria-expanded={open}
             onClick={() => props.onToggleExpanded(node)}
           >
@@ -56,17 +58,21 @@ function TreeRow({ node, level, ...props }: TreeProps & { node: ResidueFolderNod
         {isFolder ? <FolderIcon open={open && hasChildren} /> : <FileIcon />}
         <input
           type="checkbox"
-          aria-label={node.name}
+          aria-label={visibleMachineText(node.name)}
           checked={isSubtreeChecked(node, props.checked)}
           disabled={disabled}
           onChange={() => props.onToggleChecked(node)}
         />
-        <span className="uh-node__name uh-mono">{node.name}</span>
+        <MachineText className="uh-node__name uh-mono" text={node.name} />
         <span className="uh-node__figure">
           {isFolder ? `${node.childCount ?? 0} itens` : formatSize(node.sizeBytes)}
         </span>
       </div>
-      {level === 0 && <div className="uh-node__note uh-mono">{node.path}</div>}
+      {level === 0 && (
+        <div className="uh-node__note uh-mono">
+          <MachineText text={node.path} />
+        </div>
+      )}
       {node.blockedReason !== undefined && <div className="uh-node__note uh-node__note--blocked">{node.blockedReason}</div>}
       {node.truncated !== undefined && <div className="uh-node__note">{node.truncated}</div>}
       {open && hasChildren && (

@@ -38,6 +38,10 @@ const foo = app({ id: "foo", displayName: "Foo Tools", publisher: "Ondra QA", ve
 const eclair = app({ id: "eclair", displayName: "Éclair", isMsi: true });
 const zed = app({ id: "zed", displayName: "zed", publisher: "Zed Industries" });
 
+/** A line of the cleanup summary, read whole: its path is drawn isolated inside it. */
+const summaryLine = (text: string) =>
+  screen.getByText((_, element) => element?.tagName === "LI" && element.textContent === text);
+
 const file = (path: string, sizeBytes: number, extra: Partial<ResidueFolderNode> = {}): ResidueFolderNode => ({
   id: path,
   name: path.split("\\").pop()!,
@@ -215,7 +219,7 @@ describe("uninstall view", () => {
     await click("REMOVER 1 CHAVE(S)");
     expect(callsOf("cleanup_uninstall_residue")).toEqual([{ sessionToken: "t1", registryIds: ["k1"], folderPaths: [] }]);
     expect(screen.getByText("1 itens removidos · 0 B")).toBeInTheDocument();
-    expect(screen.getByText("✓ HKLM\\SOFTWARE\\Foo Tools — Chave removida")).toHaveClass("uh-good");
+    expect(summaryLine("✓ HKLM\\SOFTWARE\\Foo Tools — Chave removida")).toHaveClass("uh-good");
     // The removed key leaves the list; the others stay to be removed later.
     expect(screen.queryByRole("checkbox", { name: /HKLM\\SOFTWARE\\Foo Tools/ })).not.toBeInTheDocument();
     expect(screen.getByRole("checkbox", { name: /HKCU\\SOFTWARE\\Mozilla\\Foo Tools/ })).toBeInTheDocument();
@@ -239,8 +243,8 @@ describe("uninstall view", () => {
     expect(screen.getByText("A desinstalação foi concluída.", { exact: false })).toBeInTheDocument();
     // The closing summary counts the key removed in step 3 and the folder removed here.
     expect(screen.getByText("2 itens removidos · 2,1 KB")).toBeInTheDocument();
-    expect(screen.getByText("✓ HKLM\\SOFTWARE\\Foo Tools — Chave removida")).toBeInTheDocument();
-    expect(screen.getByText(`✓ ${roaming.path} — Pasta removida`)).toBeInTheDocument();
+    expect(summaryLine("✓ HKLM\\SOFTWARE\\Foo Tools — Chave removida")).toBeInTheDocument();
+    expect(summaryLine(`✓ ${roaming.path} — Pasta removida`)).toBeInTheDocument();
     expect(callsOf("list_installed_apps")).toEqual([{ forceRefresh: false }, { forceRefresh: true }]);
 
     await click("FECHAR");
@@ -284,7 +288,7 @@ describe("uninstall view", () => {
     await click("SEGUIR PARA O DESINSTALADOR");
     fireEvent.click(screen.getByRole("checkbox", { name: /HKLM\\SOFTWARE\\Foo Tools/ }));
     await click("REMOVER 1 CHAVE(S)");
-    expect(screen.getByText("✕ HKLM\\SOFTWARE\\Foo Tools — Acesso negado")).toHaveClass("uh-warning");
+    expect(summaryLine("✕ HKLM\\SOFTWARE\\Foo Tools — Acesso negado")).toHaveClass("uh-warning");
     expect(screen.getByRole("checkbox", { name: /HKLM\\SOFTWARE\\Foo Tools/ })).not.toBeChecked();
   });
 

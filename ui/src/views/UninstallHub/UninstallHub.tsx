@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { callCommand } from "../../bridge";
+import { MachineText } from "../../widgets/MachineText";
 import { ModalDialog } from "../../widgets/ModalDialog";
 import { ResidueTree } from "./ResidueTree";
 import {
@@ -64,8 +65,8 @@ function ProgramRow({ app, onOpen }: { app: InstalledApp; onOpen: (app: Installe
           {monogram(app.displayName)}
         </span>
         <span className="uh-program__main">
-          <span className="uh-program__name">{app.displayName}</span>
-          <span className="uh-muted">{programByline(app)}</span>
+          <MachineText className="uh-program__name" text={app.displayName} />
+          <MachineText className="uh-muted" text={programByline(app)} />
         </span>
         <span className="uh-program__facts">
           <span>{programSize(app)}</span>
@@ -85,7 +86,7 @@ function CleanupSummary({ result }: { result: ResidueCleanupResult }) {
       <ul className="uh-summary__items">
         {result.items.map((item, index) => (
           <li key={`${item.id}-${index}`} className={item.removed ? "uh-good" : "uh-warning"}>
-            {item.removed ? "✓" : "✕"} {item.path} — {item.message}
+            {item.removed ? "✓" : "✕"} <MachineText text={item.path} /> — {item.message}
           </li>
         ))}
       </ul>
@@ -282,7 +283,13 @@ export default function UninstallHub() {
               <span className="uh-badge">{STEP_BADGE[step]}</span>
             </div>
             <h2 id="uh-dialog-title" className="modal__title">
-              {selected ? `Desinstalar ${selected.displayName}` : "Desinstalar programa"}
+              {selected ? (
+                <>
+                  Desinstalar <MachineText text={selected.displayName} />
+                </>
+              ) : (
+                "Desinstalar programa"
+              )}
             </h2>
             {dialogError && (
               <div className="uh-alert" role="alert">
@@ -380,7 +387,7 @@ export default function UninstallHub() {
                                 }}
                               />
                               <span>
-                                <span className="uh-mono">{key.path}</span>
+                                <MachineText className="uh-mono" text={key.path} />
                                 <span className="uh-muted uh-check__line">
                                   {key.reason} · confiança {key.confidence === "high" ? "alta" : "média"}
                                 </span>
