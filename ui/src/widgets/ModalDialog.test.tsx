@@ -52,7 +52,7 @@ describe("ModalDialog", () => {
     expect(screen.getByRole("button", { name: "abrir" })).toHaveFocus();
   });
 
-  it("marks the first focus of a dialog opened with the mouse for its ring, until the focus moves on", async () => {
+  it("marks the focus of a dialog opened with the mouse for its ring, at the first focus and after each Tab", async () => {
     const user = userEvent.setup();
     render(<Opener />);
     await user.click(screen.getByRole("button", { name: "abrir" }));
@@ -61,6 +61,46 @@ describe("ModalDialog", () => {
     expect(confirm).toHaveAttribute("data-focus-ring");
     await user.tab();
     expect(confirm).not.toHaveAttribute("data-focus-ring");
-    expect(screen.getByRole("button", { name: "primeiro" })).not.toHaveAttribute("data-focus-ring");
+    expect(screen.getByRole("button", { name: "primeiro" })).toHaveFocus();
+    expect(screen.getByRole("button", { name: "primeiro" })).toHaveAttribute("data-focus-ring");
+  });
+
+  it("takes the focus to the first control of each new step, and Escape closes it when the focus fell to the page", async () => {
+    const user = userEvent.setup();
+    function Steps() {
+      const [step, setStep] = useState<"one" | "wait" | "two" | null>("one");
+      if (step === null) return <p>fechado</p>;
+      return (
+        <ModalDialog labelledBy="s" step={step} onClose={() => setStep(null)}>
+          <h2 id="s">Etapas</h2>
+          {step === "one" && (
+            <button type="button" onClick={() => setStep("wait")}>
+              seguir
+            </button>
+          )}
+          {step === "wait" && (
+            <button type="button" onClick={() => setStep("two")}>
+              esperar
+            </button>
+          )}
+          {step === "two" && (
+            <>
+              <button type="button">primeiro da etapa</button>
+              <button type="button">segundo da etapa</button>
+            </>
+          )}
+        </ModalDialog>
+      );
+    }
+    render(<Steps />);
+    await user.click(screen.getByRole("button", { name: "seguir" }));
+    expect(screen.getByRole("button", { name: "esperar" })).toHaveFocus();
+    await user.click(screen.getByRole("button", { name: "esperar" }));
+    expect(screen.getByRole("button", { name: "primeiro da etapa" })).toHaveFocus();
+
+    (document.activeElement as HTMLElement).blur();
+    expect(document.activeElement).toBe(document.body);
+    await user.keyboard("{Escape}");
+    expect(screen.getByText("fechado")).toBeInTheDocument();
   });
 });

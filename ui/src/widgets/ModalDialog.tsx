@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import "./ModalDialog.css";
 
 const FOCUSABLE = [
@@ -25,33 +25,64 @@ function showRingOnce(control: HTMLElement): void {
   control.addEventListener("blur", () => control.removeAttribute("data-focus-ring"), { once: true });
 }
 
+/** Focuses a control (or the dialog itself, which then still takes Escape) with its ring shown. */
+function focusWithRing(control: HTMLElement): void {
+  showRingOnce(control);
+  control.focus({ focusVisible: true });
+}
+
 /**
  * Keeps the keyboard inside `container` while it is shown: Tab and Shift+Tab cycle through
  * its controls, Escape calls `onEscape`, and when it goes the focus returns to the control
  * that had it before it opened. `initialFocus` gets the focus first (else the first control).
+ * Each new `step` (the dialog's content replaced by another) focuses its first control, so
+ * the focus never falls to the page with the control that held it.
  */
 export function useFocusTrap(
   container: RefObject<HTMLElement | null>,
   onEscape: () => void,
   initialFocus?: RefObject<HTMLElement | null>,
+  step?: string,
 ): (event: KeyboardEvent) => void {
   const escape = useRef(onEscape);
   escape.current = onEscape;
+  const shownStep = useRef(step);
 
   useLayoutEffect(() => {
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const box = container.current;
     const first = initialFocus?.current ?? (box ? focusableIn(box)[0] : undefined);
-    if (first) showRingOnce(first);
-    (first ?? box)?.focus({ focusVisible: true });
+    if (first ?? box) focusWithRing((first ?? box)!);
     return () => {
       if (opener && opener.isConnected) opener.focus();
     };
     // Once per opening: the refs stay the same for the dialog's life.
   }, []);
 
+  useLayoutEffect(() => {
+    if (shownStep.current === step) return;
+    shownStep.current = step;
+    const box = container.current;
+    if (box) focusWithRing(focusableIn(box)[0] ?? box);
+  }, [step]);
+
+  // Escape also works when the focus is on no control at all (the page's body): a control
+  // that held it may have been removed with its part of the dialog.
+  useEffect(() => {
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented) return;
+      const focused = document.activeElement;
+      if (focused !== null && focused !== document.body) return;
+      event.preventDefault();
+      escape.current();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
   return (event: KeyboardEvent) => {
     if (event.key === "Escape") {
+      event.preventDefault();
       event.stopPropagation();
       escape.current();
       return;
@@ -65,7 +96,9 @@ export function useFocusTrap(
     const at = controls.indexOf(document.activeElement as HTMLElement);
     const next = event.shiftKey ? (at <= 0 ? controls.length - 1 : at - 1) : at === controls.length - 1 ? 0 : at + 1;
     event.preventDefault();
-    controls[next].focus();
+    // Moved by script, the focus shows no ring in some engines even after a key; the
+    // keyboard user must see where Tab went.
+    focusWithRing(controls[next]);
   };
 }
 
@@ -74,13 +107,15 @@ export interface ModalDialogProps {
   describedBy?: string;
   onClose: () => void;
   initialFocus?: RefObject<HTMLElement | null>;
+  /** Names the dialog's current part; a new one takes the focus to its first control. */
+  step?: string;
   children: ReactNode;
 }
 
 /** A modal dialog over a backdrop that holds the keyboard focus while it is open. */
-export function ModalDialog({ labelledBy, describedBy, onClose, initialFocus, children }: ModalDialogProps) {
+export function ModalDialog({ labelledBy, describedBy, onClose, initialFocus, step, children }: ModalDialogProps) {
   const box = useRef<HTMLDivElement>(null);
-  const onKeyDown = useFocusTrap(box, onClose, initialFocus);
+  const onKeyDown = useFocusTrap(box, onClose, initialFocus, step);
   return (
     <div className="modal-backdrop" onKeyDown={onKeyDown}>
       <div

@@ -143,6 +143,18 @@ describe("process rows", () => {
     expect(row.cells[2]).toHaveTextContent("1.200 MB");
   });
 
+  it("keeps a focused FECHAR focused when another member outgrows the first and becomes the group's id", () => {
+    frame.set({ overview: overviewOf([group(1, 900), group(7, 500, { name: "code", displayName: "Code" })]) });
+    render(<ActivitySection />);
+    const button = screen.getByRole("button", { name: "Fechar Code" });
+    button.focus();
+
+    act(() => frame.set({ overview: overviewOf([group(8, 1200, { name: "Code", displayName: "Code" }), group(1, 900)]) }));
+
+    expect(document.activeElement).toBe(button);
+    expect(button.closest("tr")!.cells[0]).toHaveTextContent("01");
+  });
+
   it("shows at most 25 groups", () => {
     frame.set({ overview: overviewOf(Array.from({ length: 30 }, (_, i) => group(i + 1, 1000 - i))) });
     render(<ActivitySection />);

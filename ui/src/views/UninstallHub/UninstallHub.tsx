@@ -276,7 +276,7 @@ export default function UninstallHub() {
       )}
 
       {open && (
-        <ModalDialog labelledBy="uh-dialog-title" onClose={step === "running" ? () => undefined : closeDialog}>
+        <ModalDialog labelledBy="uh-dialog-title" step={step} onClose={step === "running" ? () => undefined : closeDialog}>
           <div className="uh-dialog">
             <div className="uh-dialog__head">
               <span className="eyebrow">ETAPA {STEP_NUMBER[step]} DE 4</span>
