@@ -51,6 +51,8 @@ export interface ServicesHubState {
   stateFilter: StateFilter;
   originFilter: OriginFilter;
   serviceInAction: string;
+  /** The service whose last action was refused, with the reason shown on its row. */
+  refusal: { name: string; text: string } | null;
   runs: Record<string, PackageRun>;
   /** Ids whose single upgrade has been sent and not answered. */
   inFlight: string[];
@@ -68,6 +70,7 @@ const initialState = (): ServicesHubState => ({
   stateFilter: "all",
   originFilter: "all",
   serviceInAction: "",
+  refusal: null,
   runs: {},
   inFlight: [],
   bulk: { running: false, startedAt: 0, line: "" },
@@ -225,7 +228,7 @@ export async function upgradeAll(): Promise<void> {
 export async function switchService(service: ServiceInfo): Promise<void> {
   const started = generation;
   const action = isRunning(service) ? "stop" : "start";
-  servicesHub.set((s) => ({ serviceInAction: service.name, services: { ...s.services, error: "" }, notice: "" }));
+  servicesHub.set((s) => ({ serviceInAction: service.name, services: { ...s.services, error: "" }, notice: "", refusal: null }));
   try {
     const report = await callCommand<ServicesSummary>("set_windows_service_state", { name: service.name, action });
     if (!current(started)) return;
@@ -234,7 +237,13 @@ export async function switchService(service: ServiceInfo): Promise<void> {
       notice: `O serviço ${shownName(service)} foi ${action === "start" ? "iniciado" : "parado"}.`,
     }));
   } catch (error) {
-    if (current(started)) servicesHub.set((s) => ({ services: { ...s.services, error: errorText(error) } }));
+    // The list's error sits above the list, out of sight for a row far down it: the row
+    // shows the reason too.
+    if (current(started))
+      servicesHub.set((s) => ({
+        services: { ...s.services, error: errorText(error) },
+        refusal: { name: service.name, text: errorText(error) },
+      }));
   } finally {
     if (current(started))
       servicesHub.set((s) => ({ serviceInAction: s.serviceInAction === service.name ? "" : s.serviceInAction }));

@@ -41,7 +41,7 @@ function Figure({ label, value, caption, warn }: { label: string; value: number;
   );
 }
 
-function ItemRow({ item, busy }: { item: StartupItem; busy: boolean }) {
+function ItemRow({ item, busy, refusal }: { item: StartupItem; busy: boolean; refusal: string | null }) {
   const high = impactRank(item) === 3;
   const input = useRef<HTMLInputElement>(null);
   // Set when the switch is turned while it has the focus. A new state can move the row in the
@@ -89,6 +89,11 @@ function ItemRow({ item, busy }: { item: StartupItem; busy: boolean }) {
       ) : (
         <span className="su-item__locked">{item.unavailableReason ?? "Somente leitura"}</span>
       )}
+      {refusal !== null && (
+        <p className="su-item__refusal">
+          {refusal}
+        </p>
+      )}
     </li>
   );
 }
@@ -98,6 +103,7 @@ export function StartupItemsView() {
   const search = useStore(startupPage, (state) => state.search);
   const sort = useStore(startupPage, (state) => state.sort);
   const switching = useStore(startupPage, (state) => state.switching);
+  const refusal = useStore(startupPage, (state) => state.refusal);
   const items = useMemo(() => readStartupItems(raw), [raw]);
   const figures = useMemo(() => startupFigures(items), [items]);
   const shown = useMemo(() => sortStartupItems(filterStartupItems(items, search), sort), [items, search, sort]);
@@ -152,7 +158,12 @@ export function StartupItemsView() {
         ) : (
           <ul className="su-list" aria-label="Itens de inicialização">
             {shown.map((item) => (
-              <ItemRow key={itemKey(item)} item={item} busy={switching.includes(itemKey(item))} />
+              <ItemRow
+                key={itemKey(item)}
+                item={item}
+                busy={switching.includes(itemKey(item))}
+                refusal={refusal?.key === itemKey(item) ? refusal.text : null}
+              />
             ))}
           </ul>
         )}

@@ -151,6 +151,9 @@ describe("start-up page", () => {
     await act(async () => fireEvent.click(machine));
     expect(machine).toBeChecked();
     expect(frame.get().statusLine).toBe("Não foi possível alterar este item de inicialização.");
+    // The reason is beside the switch that was turned too, not only at the end of the workspace.
+    expect(machine.closest("li")).toHaveTextContent("Não foi possível alterar este item de inicialização.");
+    expect(user.closest("li")).not.toHaveTextContent("Não foi possível");
   });
 
   it("keeps the focus on a switch turned from the keyboard, even when its row moves", async () => {

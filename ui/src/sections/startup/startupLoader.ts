@@ -28,9 +28,13 @@ export interface StartupPageState {
   sort: StartupSort;
   /** Keys of the entries whose switch is waiting for its answer. */
   switching: string[];
+  /** The entry whose last switch was refused, with the reason shown beside its switch. */
+  refusal: { key: string; text: string } | null;
 }
 
-export const startupPage = createStore<StartupPageState>(() => ({ search: "", sort: "recommended", switching: [] }));
+export const startupPage = createStore<StartupPageState>(() => ({ search: "", sort: "recommended", switching: [], refusal: null }));
+
+const SWITCH_REFUSED = "Não foi possível alterar este item de inicialização.";
 
 export function setStartupSearch(search: string): void {
   startupPage.set({ search });
@@ -43,13 +47,19 @@ export function setStartupSort(sort: StartupSort): void {
 /** Switches one entry; its box shows the new state only once the back end has written it. */
 export async function switchStartupItem(item: StartupItem, enabled: boolean): Promise<void> {
   const key = itemKey(item);
-  startupPage.set((state) => ({ switching: [...state.switching, key] }));
+  startupPage.set((state) => ({
+    switching: [...state.switching, key],
+    refusal: state.refusal?.key === key ? null : state.refusal,
+  }));
   try {
     const reply = await callCommand("set_startup_item_enabled", { name: item.name, origin: item.origin, enabled });
     const now = isObject(reply) && typeof reply.enabled === "boolean" ? reply.enabled : enabled;
     frame.set((state) => ({ startupItems: applySwitch(readStartupItems(state.startupItems), item, now) }));
   } catch {
-    setStatusLine("Não foi possível alterar este item de inicialização.");
+    // The status line ends the workspace, often below the fold; the reason is also shown
+    // beside the switch the user just turned.
+    setStatusLine(SWITCH_REFUSED);
+    startupPage.set({ refusal: { key, text: SWITCH_REFUSED } });
   } finally {
     startupPage.set((state) => ({ switching: state.switching.filter((entry) => entry !== key) }));
   }

@@ -325,7 +325,14 @@ describe("services and updates view", () => {
     await settle();
     expect(callsOf("set_windows_service_state").at(-1)?.args).toEqual({ name: "Fax", action: "start" });
     expect(screen.getByRole("alert")).toHaveTextContent("O Windows recusou a operação: Acesso negado.");
+    // The row whose button was pressed says why too, wherever it is in the list.
+    expect(within(serviceRow("Fax")).getByText("O Windows recusou a operação: Acesso negado.")).toBeInTheDocument();
+    expect(within(serviceRow("Spooler de Impressão")).queryByText(/recusou/)).not.toBeInTheDocument();
     expect(screen.queryByText("O serviço Spooler de Impressão foi parado.")).not.toBeInTheDocument();
+
+    fake.handlers.set("set_windows_service_state", () => answer.promise);
+    fireEvent.click(within(serviceRow("Fax")).getByRole("button", { name: "INICIAR" }));
+    expect(within(serviceRow("Fax")).queryByText(/recusou/)).not.toBeInTheDocument();
   });
 
   it("refreshes both lists by force and shows an unavailable services list as an alert", async () => {

@@ -38,10 +38,12 @@ function ServiceIcon({ icon }: { icon: string | null }) {
 function ServiceRow({
   service,
   busy,
+  refusal,
   onSwitch,
 }: {
   service: ServiceInfo;
   busy: boolean;
+  refusal: string | null;
   onSwitch: (service: ServiceInfo) => void;
 }) {
   const origin = originOf(service);
@@ -77,6 +79,11 @@ function ServiceRow({
       >
         {busy ? "AGUARDE…" : running ? "PARAR" : "INICIAR"}
       </button>
+      {refusal !== null && (
+        <p className="sh-service__refusal">
+          {refusal}
+        </p>
+      )}
     </li>
   );
 }
@@ -163,6 +170,7 @@ export function ServicesTab({ hub }: { hub: ServicesHubState }) {
                 key={service.name}
                 service={service}
                 busy={serviceInAction === service.name}
+                refusal={hub.refusal?.name === service.name ? hub.refusal.text : null}
                 onSwitch={(chosen) => void switchService(chosen)}
               />
             ))}
