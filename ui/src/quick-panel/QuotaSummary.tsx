@@ -28,7 +28,9 @@ function Bar({ window }: { window: QuotaWindow }) {
   useCssVars(ref, { "--qp-quota-fill": `${remaining}%` });
   return (
     <div ref={ref} className={`qp-quota__bar qp-quota__bar--${barLevel(remaining)}`}>
-      <span className="qp-quota__bar-label">{label}</span>
+      <span className="qp-quota__bar-label" title={typeof window.label === "string" && window.label !== "" ? window.label : label}>
+        {label}
+      </span>
       <span className="qp-quota__track" role="meter" aria-label={`${label} restante`} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(remaining)}>
         <span className="qp-quota__fill" />
       </span>

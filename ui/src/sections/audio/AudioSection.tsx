@@ -58,11 +58,21 @@ function DeviceChooser({
   // rather than the browser's fallback to the first one.
   const known = devices.some((device) => device.id === defaultId);
   const disabled = !list || devices.length === 0 || switching !== null;
+  // A narrow chooser cuts its choice; its tooltip holds it whole.
+  const chosen = devices.find((device) => device.id === defaultId);
+  const chosenText = !list
+    ? "Consultando dispositivos…"
+    : devices.length === 0
+      ? emptyText
+      : chosen
+        ? visibleMachineText(chosen.name)
+        : undefined;
   return (
     <label className="audio-chooser">
       <span className="audio-chooser__label">{label}</span>
       <select
         aria-label={accessibleName}
+        title={chosenText}
         value={list && devices.length > 0 && known ? defaultId : ""}
         disabled={disabled}
         onChange={(event) => onChoose(direction, event.target.value)}

@@ -73,6 +73,14 @@ describe("audio section", () => {
     expect(screen.getByText("Nenhum app com áudio ativo nesta saída.")).toBeTruthy();
   });
 
+  it("gives each chooser its whole choice as a tooltip, since a narrow chooser cuts it", async () => {
+    fake.handlers.set("get_audio_devices", () => ({ ...devices(), input: [], inputDefaultId: null }));
+    render(<AudioSection isForeground />);
+    await flush();
+    expect(screen.getByRole("combobox", { name: "Dispositivo de entrada padrão" })).toHaveAttribute("title", "Nenhuma entrada disponível");
+    expect(screen.getByRole("combobox", { name: "Dispositivo de saída padrão" })).toHaveAttribute("title", "Alto-falantes");
+  });
+
   it("keeps the previous default after a failed choice and shows the error", async () => {
     fake.handlers.set("get_audio_devices", () => devices());
     fake.handlers.set("set_default_audio_device", () => Promise.reject("O dispositivo selecionado não está mais disponível."));

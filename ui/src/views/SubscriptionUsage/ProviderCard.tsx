@@ -63,8 +63,12 @@ function Meter({ provider, window, now }: { provider: ProviderUsage; window: Quo
   return (
     <li className="su-meter">
       <div className="su-meter__head">
-        <strong>{title}</strong>
-        <span className="su-meter__reset">{resetLine}</span>
+        <strong className="su-meter__label" title={title}>
+          {title}
+        </strong>
+        <span className="su-meter__reset" title={resetLine}>
+          {resetLine}
+        </span>
       </div>
       {usable ? (
         <>
@@ -160,6 +164,7 @@ export function ProviderCard(props: ProviderCardProps) {
   const available = isAvailableProvider(provider);
   const [badge, badgeKind] = statusBadge(switchedOff, available);
   const plan = formatPlan(provider.plan);
+  const subtitle = text(provider.subtitle) || "Assinatura de IA";
   const keyId = isKeyProvider(provider.id) ? provider.id : null;
   const draggable = !switchedOff && props.canDrag;
   const sampled = typeof provider.sampledAtUnixMs === "number" ? dateTime.format(provider.sampledAtUnixMs) : "Sem horário confirmado";
@@ -189,8 +194,8 @@ export function ProviderCard(props: ProviderCardProps) {
         </span>
         <div className="su-card__names">
           <h3 className="su-card__name">{name}</h3>
-          <span className="su-card__subtitle">
-            {text(provider.subtitle) || "Assinatura de IA"}
+          <span className="su-card__subtitle" title={plan ? `${subtitle} · ${plan}` : subtitle}>
+            {subtitle}
             {plan && <span className="su-card__plan"> · {plan}</span>}
           </span>
         </div>
