@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { heading, waitForPanel } from "./rig.mjs";
+import { heading, openSection, until, waitForPanel } from "./rig.mjs";
 import { homeEnvironment } from "./seedFiles.mjs";
 
 /** A home folder with a few personal files, one with a long name, dated over the last weeks. */
@@ -74,7 +74,172 @@ async function boxesFit(page, container, items) {
   });
 }
 
+/** The workspace and the page are no wider than their boxes: nothing makes them scroll sideways. */
+async function assertNoSidewaysScroll(page, state) {
+  const { workspace, room, pageWidth, window } = await page.evaluate(() => {
+    const box = document.querySelector(".workspace");
+    return {
+      workspace: box.scrollWidth,
+      room: box.clientWidth,
+      pageWidth: document.documentElement.scrollWidth,
+      window: window.innerWidth,
+    };
+  });
+  assert.ok(workspace <= room + 0.5, `${state}: a área de trabalho rola de lado (${workspace}px em ${room}px)`);
+  assert.ok(pageWidth <= window + 0.5, `${state}: a página rola de lado (${pageWidth}px em ${window}px)`);
+}
+
+/** A folder of a few files, one under a long nested path, to scan as the analyzer's only drive. */
+function scanFolder() {
+  const root = mkdtempSync(join(tmpdir(), "ondra-layout-scan-"));
+  const deep = join(root, "projetos", "cliente com um nome bem comprido", "entregas de dezembro");
+  mkdirSync(deep, { recursive: true });
+  writeFileSync(join(deep, "relatório consolidado de todas as entregas do trimestre.pdf"), Buffer.alloc(9_000, 1));
+  writeFileSync(join(root, "notas.txt"), Buffer.alloc(3_000, 2));
+  return root;
+}
+
+/** The analyzer with `folder` as its only drive, scanned once; the scan and its cache are the back end's own. */
+async function scannedAnalyzer(win, folder) {
+  const { page } = win;
+  const realCall = win.host.call.bind(win.host);
+  win.host.call = (cmd, args) =>
+    cmd === "get_system_drives"
+      ? Promise.resolve({ ok: true, value: [{ path: folder, label: "Pasta de teste", totalBytes: null, freeBytes: null }] })
+      : realCall(cmd, args);
+  await win.load();
+  await waitForPanel(page);
+  await openSection(page, "Armazenamento");
+  await page.getByRole("button", { name: "ESCANEAR DISCO" }).click();
+  await page.getByText("RESULTADO EM CACHE").waitFor({ timeout: 120_000 });
+}
+
+/** The column headings of the split view's tree that are shown, and any heading or cell that is cut. */
+function treeColumns(page) {
+  return page.evaluate(() => {
+    const tree = document.querySelector(".da-tree");
+    const shown = (element) => element.getBoundingClientRect().width > 0;
+    const headings = [...tree.querySelectorAll(".da-head__cell")].filter(shown);
+    const cut = [...tree.querySelectorAll(".da-head__cell, .da-row .da-cell:not(.da-cell--name), .da-row .da-name")]
+      .filter(shown)
+      .filter((cell) => cell.scrollWidth > cell.clientWidth + 1 && !cell.classList.contains("da-name"))
+      .map((cell) => cell.textContent);
+    const panel = tree.getBoundingClientRect();
+    const outside = [...tree.querySelectorAll(".da-action")].filter((button) => button.getBoundingClientRect().right > panel.right + 0.5).length;
+    return { headings: headings.map((cell) => cell.textContent), cut, outside };
+  });
+}
+
+const ALL_COLUMNS = ["NOME", "TIPO", "TAMANHO", "% TOTAL", "ARQUIVOS", "PASTAS", "ÚLTIMA MODIFICAÇÃO", "AÇÕES"];
+const MAIN_COLUMNS = ["NOME", "TAMANHO", "% TOTAL", "AÇÕES"];
+
+/** The sections of the rail and the foot's about section, each with a heading to wait for. */
+const SECTIONS = [
+  ["Visão geral", "Estado da máquina."],
+  ["Atividade", "Atividade — processos em execução"],
+  ["Desempenho", "Desempenho — recursos em uso"],
+  ["Armazenamento", "Armazenamento — capacidade local"],
+  ["Inicialização e segurança", "Inicialização — controle local"],
+  ["Serviços e atualizações", "Serviços ativos e aplicativos desatualizados"],
+  ["Cotas de IA", "Assinatura — limites disponíveis"],
+  ["Debug", "Rastro técnico do Ondra."],
+  ["Desinstalar programas", "Remoção com rastreamento de resíduos"],
+];
+
+/** A progress event of a scan that walks a path far longer than any window. */
+function longProgress(folder) {
+  const currentPath = [folder, ...Array.from({ length: 24 }, (_, i) => `pasta com nome comprido ${i + 1}`), "arquivo final.bin"].join("/");
+  return { itemsScanned: 123_456, totalBytesScanned: 9_876_543_210, currentPath, partialResult: null };
+}
+
 export const layoutFlows = [
+  ...[
+    { width: 960, height: 640, theme: "light" },
+    { width: 1200, height: 780, theme: "dark" },
+  ].map(({ width, height, theme }) => ({
+    name: `${width} × ${height}: nenhum estado das seções faz a área de trabalho rolar de lado (tema ${theme === "light" ? "claro" : "escuro"})`,
+    viewport: { width, height },
+    prepare: seededHome,
+    async run(win) {
+      const { page } = win;
+      const folder = scanFolder();
+      try {
+        await scannedAnalyzer(win, folder);
+        if (theme === "dark") await page.getByRole("button", { name: "Alternar para tema escuro" }).click();
+        for (const mode of ["TREE WINDOW", "TREEMAP COMPLETO", "DIVIDIDA (TREE + MAP)"]) {
+          await page.getByRole("button", { name: mode }).click();
+          await assertNoSidewaysScroll(page, `análise de disco, ${mode}`);
+        }
+        await page.getByRole("button", { name: "MAIORES ARQUIVOS" }).click();
+        await assertNoSidewaysScroll(page, "análise de disco, maiores arquivos");
+        await page.getByRole("button", { name: "TODOS OS ITENS" }).click();
+
+        // A scan under way whose current path is longer than the window: cut inside its strip.
+        await win.emit("ondra://disk-scan-progress", longProgress(folder));
+        const strip = page.locator(".da-strip--progress");
+        await strip.waitFor();
+        await assertNoSidewaysScroll(page, "análise de disco durante a varredura");
+        const [stripBox, pathBox] = await Promise.all([strip.boundingBox(), strip.locator(".da-strip__path").boundingBox()]);
+        assert.ok(pathBox.x + pathBox.width <= stripBox.x + stripBox.width + 0.5, "o caminho atual passa da faixa de progresso");
+        assert.equal(await strip.locator(".da-strip__path").getAttribute("title"), longProgress(folder).currentPath);
+        await win.screenshot(`layout-scan-progress-${width}x${height}-${theme}`);
+        await win.emit("ondra://disk-scan-progress", { ...longProgress(folder), currentPath: "Varredura cancelada" });
+        await strip.waitFor({ state: "detached" });
+
+        const tabs = page.getByRole("group", { name: "Ferramentas de armazenamento" });
+        for (const tab of ["ARQUIVOS RECENTES", "LIMPEZA DE DISCO"]) {
+          await tabs.getByRole("button", { name: new RegExp(tab) }).click();
+          await assertNoSidewaysScroll(page, `armazenamento, ${tab}`);
+        }
+
+        for (const [section, title] of SECTIONS) {
+          await openSection(page, section);
+          await heading(page, title).waitFor();
+          // A view loaded on demand shows the compact loading block until its chunk is in.
+          await until(async () => (await page.getByText("Lendo o sistema").count()) === 0, `${section} não terminou de carregar`, 30_000);
+          await assertNoSidewaysScroll(page, section);
+        }
+        const hub = page.getByRole("group", { name: "Serviços e atualizações" });
+        await openSection(page, "Serviços e atualizações");
+        for (const tab of [/^SERVIÇOS/, /^ATUALIZAÇÕES/]) {
+          await hub.getByRole("button", { name: tab }).click();
+          await assertNoSidewaysScroll(page, `serviços e atualizações, ${tab}`);
+        }
+        await page.getByRole("button", { name: "Sobre o Ondra" }).click();
+        await heading(page, "Sobre o Ondra.").waitFor();
+        await assertNoSidewaysScroll(page, "Informações");
+      } finally {
+        rmSync(folder, { recursive: true, force: true });
+      }
+    },
+  })),
+  ...[
+    { width: 960, height: 640, columns: MAIN_COLUMNS },
+    { width: 1200, height: 780, columns: MAIN_COLUMNS },
+    { width: 1600, height: 900, columns: ALL_COLUMNS },
+  ].map(({ width, height, columns }) => ({
+    name: `${width} × ${height}: a árvore da visão dividida mostra as colunas que cabem, nenhuma cortada`,
+    viewport: { width, height },
+    async run(win) {
+      const folder = scanFolder();
+      try {
+        await scannedAnalyzer(win, folder);
+        await win.page.getByRole("button", { name: "Expandir pasta" }).first().click();
+        const { headings, cut, outside } = await treeColumns(win.page);
+        for (const column of columns) assert.ok(headings.includes(column), `a coluna ${column} não aparece em ${width} px: ${headings.join(", ")}`);
+        assert.deepEqual(headings, ALL_COLUMNS.filter((column) => headings.includes(column)), "as colunas saem de ordem");
+        assert.deepEqual(cut, [], `texto cortado na árvore: ${cut.join(", ")}`);
+        assert.equal(outside, 0, "um botão de ação sai do painel");
+        for (const theme of ["light", "dark"]) {
+          await win.page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), theme);
+          await win.screenshot(`layout-analyzer-columns-${width}x${height}-${theme}`);
+        }
+      } finally {
+        rmSync(folder, { recursive: true, force: true });
+      }
+    },
+  })),
+
   ...["light", "dark"].map((theme) => ({
     name: `960 × 640: a data dos arquivos recentes não cobre os botões e os filtros do Debug cabem (tema ${theme === "light" ? "claro" : "escuro"})`,
     viewport: { width: 960, height: 640 },

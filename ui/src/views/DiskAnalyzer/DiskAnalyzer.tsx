@@ -294,6 +294,8 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
   };
 
   const showResultTools = scanResult !== null && !isScanning;
+  // The picker is narrower than a long drive label; its tooltip holds the whole choice.
+  const chosenDrive = drives.find((drive) => drive.path === selectedPath);
 
   return (
     <div className="da">
@@ -303,6 +305,7 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
             <span className="da-caption">UNIDADE</span>
             <select
               aria-label="Selecionar unidade de disco"
+              title={chosenDrive ? driveOption(chosenDrive) : visibleMachineText(selectedPath)}
               value={selectedPath}
               disabled={isScanning}
               onChange={(event) => {
