@@ -5,7 +5,7 @@ import { copyFileSync, existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { cliPath } from "./host.mjs";
-import { heading, openSection, waitForPanel } from "./rig.mjs";
+import { heading, openSection, until, waitForPanel } from "./rig.mjs";
 
 async function openPanel(win) {
   await win.load();
@@ -89,7 +89,60 @@ function startOwnSleeper() {
   };
 }
 
+/**
+ * Adds to every overview the back end answers one group of two processes whose larger member
+ * changes at each poll: the group's `id` (its largest member's pid) and its memory alternate,
+ * its name stays. Returns how many overviews were answered.
+ */
+export function groupWithChangingLeader(win, { name = "editor-teste", displayName = "Editor de Teste" } = {}) {
+  const realCall = win.host.call.bind(win.host);
+  let answered = 0;
+  win.host.call = async (cmd, args) => {
+    const reply = await realCall(cmd, args);
+    if (cmd !== "get_system_overview" || !reply?.ok || !reply.value) return reply;
+    answered += 1;
+    const [first, second] = answered % 2 === 0 ? [4002, 4001] : [4001, 4002];
+    const group = {
+      name,
+      id: first,
+      memoryMb: answered % 2 === 0 ? 987_654.3 : 876_543.2,
+      processIds: [first, second],
+      processCount: 2,
+      displayName,
+      publisher: "Ondra QA",
+      cpuPercent: 0,
+      gpuPercent: null,
+    };
+    return { ...reply, value: { ...reply.value, topProcesses: [group, ...(reply.value.topProcesses ?? [])] } };
+  };
+  return () => answered;
+}
+
+/** Focuses the end button of the group, waits for two more polls that change its figures, and checks it kept the focus. */
+export async function assertEndButtonKeepsFocus(page, button, figure) {
+  await button.focus();
+  for (let poll = 0; poll < 2; poll++) {
+    const before = await figure.textContent();
+    // Polls come every 5 s; a loaded machine may take several times that.
+    await until(async () => (await figure.textContent()) !== before, "a coleta seguinte não chegou", 60_000);
+    assert.ok(await button.evaluate((element) => element === document.activeElement), "o botão de fechar perdeu o foco quando outro membro do grupo passou à frente");
+  }
+}
+
 export const overviewFlows = [
+  {
+    name: "atividade: o FECHAR focado continua focado quando outro membro do grupo passa à frente",
+    async run(win) {
+      const answered = groupWithChangingLeader(win);
+      await openPanel(win);
+      await openActivity(win);
+      const { page } = win;
+      const row = page.locator(".activity tbody tr", { hasText: "Editor de Teste" });
+      await row.waitFor();
+      assert.ok(answered() > 0);
+      await assertEndButtonKeepsFocus(page, row.getByRole("button", { name: "Fechar Editor de Teste" }), row.locator(".process-table__mem"));
+    },
+  },
   {
     name: "atividade fecha um grupo do próprio teste: confirmação, aviso e linha removida",
     async run(win) {

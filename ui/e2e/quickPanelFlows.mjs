@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { onDaemon, withoutServer } from "./audioFlows.mjs";
+import { assertEndButtonKeepsFocus, groupWithChangingLeader } from "./overviewFlows.mjs";
 import { until } from "./rig.mjs";
 
 const PANEL = { width: 390, height: 740 };
@@ -112,6 +113,19 @@ async function walkProviders(win, { theme, apps, label }) {
 }
 
 export const quickPanelFlows = [
+  {
+    name: "painel rápido: o ✕ focado de um processo continua focado quando outro membro do grupo passa à frente",
+    window: "tray-flyout",
+    viewport: PANEL,
+    async run(win) {
+      groupWithChangingLeader(win);
+      await win.load();
+      const { page } = win;
+      const row = page.locator(".qp-process", { hasText: "Editor de Teste" });
+      await row.waitFor({ timeout: 30_000 });
+      await assertEndButtonKeepsFocus(page, row.getByRole("button", { name: "Fechar Editor de Teste" }), row.locator(".qp-process__memory"));
+    },
+  },
   ...["light", "dark"].map((theme) => ({
     name: `painel rápido em 390×740 no estado mais cheio, tema ${theme === "light" ? "claro" : "escuro"}, com o rodapé na janela`,
     run: onDaemon(async (pulse, open) => {

@@ -99,6 +99,24 @@ export async function openUninstaller(win, timeout = 30_000) {
   return programs;
 }
 
+/** The control that has the focus: inside the dialog, and the first control of its step. */
+async function assertFocusOnFirstControl(dialog, step) {
+  const where = await dialog.evaluate((box) => {
+    const focused = document.activeElement;
+    const first = box.querySelector("button:not([disabled]), input:not([disabled]), select:not([disabled]), a[href]");
+    return { inside: box.contains(focused), first: focused === first, text: focused?.textContent || focused?.getAttribute("aria-label") || focused?.tagName };
+  });
+  assert.ok(where.inside, `${step}: o foco caiu para a página (${where.text})`);
+  assert.ok(where.first, `${step}: o foco não está no primeiro controle da etapa (${where.text})`);
+}
+
+/** After Tab, the focused control draws a ring whatever the engine thinks of a focus moved by script. */
+async function assertTabShowsRing(page, step) {
+  await page.keyboard.press("Tab");
+  const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+  assert.notEqual(outline, "none", `${step}: o controle focado com Tab não mostra o anel`);
+}
+
 export const uninstallHubFlows = [
   {
     name: "desinstalar programas: um desinstalador que deixa chave e pastas, os resíduos removidos e nada mais tocado",
@@ -119,6 +137,8 @@ export const uninstallHubFlows = [
         // The uninstaller leaves its own entry: the program waits the minute Windows gets to drop it.
         await dialog.getByText("ETAPA 3 DE 4").waitFor({ timeout: 120_000 });
         await dialog.getByText("O Windows ainda lista este programa", { exact: false }).waitFor();
+        // The button that was pressed went with its step: the new step's first control has the focus.
+        await assertFocusOnFirstControl(dialog, "etapa 3");
         assert.ok(!existsSync(join(machine.drive, "Program Files/Ondra Test App/app.exe")));
         const software = dialog.getByRole("checkbox", { name: /^HKLM\\SOFTWARE\\Ondra Test App / });
         await software.waitFor();
@@ -133,6 +153,8 @@ export const uninstallHubFlows = [
 
         await dialog.getByRole("button", { name: "IR PARA AS PASTAS" }).click();
         await dialog.getByRole("checkbox", { name: "Ondra Test App" }).first().waitFor();
+        await assertFocusOnFirstControl(dialog, "etapa das pastas");
+        await assertTabShowsRing(page, "etapa das pastas");
         await dialog.getByRole("button", { name: "MARCAR TODOS", exact: true }).click();
         await dialog.getByText("1,5 KB · 5 itens marcados").waitFor();
         await dialog.getByRole("button", { name: "Expandir Ondra Test App" }).first().click();
@@ -151,7 +173,10 @@ export const uninstallHubFlows = [
         const gone = before.filter((path) => path.includes("Ondra Test App"));
         assert.deepEqual(listing(machine.drive), before.filter((path) => !gone.includes(path)));
         assert.ok(existsSync(join(machine.drive, "Users/tester/Documents/carta.txt")));
-        await dialog.getByRole("button", { name: "FECHAR" }).click();
+        await assertFocusOnFirstControl(dialog, "última etapa");
+        // Escape closes the last step too, even with the focus on no control at all.
+        await page.evaluate(() => document.activeElement?.blur());
+        await page.keyboard.press("Escape");
         await dialog.waitFor({ state: "detached" });
         assert.deepEqual(win.problems, [], win.problems.join("\n"));
       } finally {
