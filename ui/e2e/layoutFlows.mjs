@@ -96,6 +96,11 @@ function scanFolder() {
   mkdirSync(deep, { recursive: true });
   writeFileSync(join(deep, "relatório consolidado de todas as entregas do trimestre.pdf"), Buffer.alloc(9_000, 1));
   writeFileSync(join(root, "notas.txt"), Buffer.alloc(3_000, 2));
+  // Dated over a year ago, so the rows show their longest date form.
+  const when = new Date(Date.now() - 400 * 86_400_000);
+  for (const path of [join(deep, "relatório consolidado de todas as entregas do trimestre.pdf"), join(root, "notas.txt"), deep, join(deep, ".."), join(deep, "..", ".."), root]) {
+    utimesSync(path, when, when);
+  }
   return root;
 }
 
@@ -122,7 +127,7 @@ function treeColumns(page) {
     const headings = [...tree.querySelectorAll(".da-head__cell")].filter(shown);
     const cut = [...tree.querySelectorAll(".da-head__cell, .da-row .da-cell:not(.da-cell--name), .da-row .da-name")]
       .filter(shown)
-      .filter((cell) => cell.scrollWidth > cell.clientWidth + 1 && !cell.classList.contains("da-name"))
+      .filter((cell) => cell.scrollWidth > cell.clientWidth && !cell.classList.contains("da-name"))
       .map((cell) => cell.textContent);
     const panel = tree.getBoundingClientRect();
     const outside = [...tree.querySelectorAll(".da-action")].filter((button) => button.getBoundingClientRect().right > panel.right + 0.5).length;
