@@ -16,6 +16,9 @@ import {
 
 vi.mock("../../bridge", () => import("../../test/fakeBridge"));
 
+// The whole road renders every step of the dialog; on a loaded machine that takes many seconds, and nothing here is timed.
+vi.setConfig({ testTimeout: 60_000 });
+
 function app(overrides: Partial<InstalledApp>): InstalledApp {
   return {
     id: "HKLM|x|64",
