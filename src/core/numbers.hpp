@@ -19,6 +19,20 @@ inline double bytes_to_gb_rounded(std::uint64_t bytes) {
   return round_one_decimal(static_cast<double>(bytes) / kBytesPerGb);
 }
 
+// Numbers from outside (a provider's answer, a tool's output, a file) become integers and
+// meet our arithmetic only through these: a result beyond the type's range stands at the
+// range's end instead of wrapping, so a reset 1e300 seconds ahead is simply far in the future
+// and a size that overflows a sum is the largest size.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b);
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
+std::int64_t saturating_mul(std::int64_t a, std::int64_t b);
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
+
+// A floating-point value truncated toward zero into the type's range; NaN gives 0.
+std::int64_t saturating_i64(double value);
+std::uint64_t saturating_u64(double value);
+
 // A Windows error as shown to the user: the description, a space and "(0x0000001F)", or the
 // code alone when there is no description.
 std::string windows_error_text(std::string_view description, std::uint32_t code);

@@ -10,6 +10,7 @@
 
 #include "core/child_process.hpp"
 #include "core/files.hpp"
+#include "core/numbers.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 
@@ -82,19 +83,12 @@ std::optional<double> json_loose_number(const Json& value) {
   return std::nullopt;
 }
 
-std::int64_t saturating_truncate(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (value <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(value);
-}
-
 std::optional<std::int64_t> parse_reset_time(const Json* value) {
   if (!value || !(value->is_number() || value->is_string())) return std::nullopt;
   if (auto number = json_loose_number(*value); number && std::isfinite(*number)) {
     double x = *number;
     if (std::fabs(x) > 1e10) x /= 1000.0;
-    return saturating_truncate(x);
+    return core::saturating_i64(x);
   }
   if (!value->is_string()) return std::nullopt;
   auto instant = core::parse_rfc3339(core::trim(value->get_ref<const std::string&>()));

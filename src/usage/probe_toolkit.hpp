@@ -74,9 +74,6 @@ std::optional<double> json_loose_number(const core::Json& value);
 // objects give nothing.
 std::optional<std::int64_t> parse_reset_time(const core::Json* value);
 
-// A floating-point number truncated toward zero to a signed 64-bit integer, saturating.
-std::int64_t saturating_truncate(double value);
-
 // What a child printed as text: UTF-16 little-endian when the bytes look like it (even
 // length, at least a quarter of them zero at odd positions), UTF-8 otherwise; invalid parts
 // become U+FFFD.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/files.hpp"
+#include "core/numbers.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 
@@ -137,7 +138,7 @@ std::string series_key(std::string_view provider_id, std::string_view window_id)
 bool keep_quota_sample(const QuotaHistoryPoint& point, const NewestIndex& newest) {
   const auto found = newest.find(series_key(point.provider_id, point.window_id));
   if (found == newest.end()) return true;
-  const std::int64_t gap = point.sampled_at_unix_ms - found->second.sampled_at_unix_ms;
+  const std::int64_t gap = core::saturating_sub(point.sampled_at_unix_ms, found->second.sampled_at_unix_ms);
   if (gap > kLongGapMs) return true;
   if (gap < kShortGapMs) return false;
   return point.used_percent && found->second.used_percent &&

@@ -64,6 +64,29 @@ TEST(CodexWindow, SharesResetsAndLengths) {
   EXPECT_FALSE(w->resets_at_unix_seconds.has_value());
 }
 
+TEST(CodexWindow, AResetBeyondAnyClockIsFarInTheFutureNotRenewed) {
+  struct Case {
+    const char* window;
+    const char* what;
+  };
+  const Case cases[] = {
+      {R"({"used_percent":50,"reset_after_seconds":1e300})", "1e300 s ahead"},
+      {R"({"used_percent":50,"resetsInSeconds":9.3e18})", "9.3e18 s ahead"},
+      {R"({"used_percent":50,"resets_in_seconds":"9223372036854775807"})", "the largest signed seconds, as text"},
+      {R"({"used_percent":50,"resets_at":1e300})", "an absolute time of 1e300"},
+  };
+  for (const Case& c : cases) {
+    const auto w = window_of(c.window);
+    ASSERT_TRUE(w) << c.what;
+    EXPECT_EQ(w->used_percent, 50.0) << c.what;
+    EXPECT_EQ(w->remaining_percent, 50.0) << c.what;
+    EXPECT_FALSE(w->reset_description.has_value()) << c.what;
+    ASSERT_TRUE(w->resets_at_unix_seconds) << c.what;
+    EXPECT_GT(*w->resets_at_unix_seconds, kNowSeconds) << c.what;
+  }
+  EXPECT_EQ(window_of(R"({"used_percent":5,"window_minutes":1e300})")->window_minutes, UINT64_MAX);
+}
+
 TEST(CodexRateLimits, WindowsPlanAndCredits) {
   const Json answer = Json::parse(R"({
     "plan_type": " pro ",

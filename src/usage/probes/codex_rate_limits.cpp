@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/numbers.hpp"
 #include "core/text.hpp"
 #include "usage/probe_toolkit.hpp"
 
@@ -32,13 +33,10 @@ std::optional<std::int64_t> reset_time(const Json& window, std::int64_t now_ms) 
   auto relative = finite_value(
       first_member(window, {"reset_after_seconds", "resetAfterSeconds", "resets_in_seconds", "resetsInSeconds"}));
   if (!relative) return std::nullopt;
-  return now_ms / 1000 + saturating_truncate(std::max(*relative, 0.0));
+  return core::saturating_add(now_ms / 1000, core::saturating_i64(std::max(*relative, 0.0)));
 }
 
-std::uint64_t rounded_minutes(double value) {
-  const double rounded = std::round(std::max(value, 0.0));
-  return rounded >= 1.8446744073709552e19 ? UINT64_MAX : static_cast<std::uint64_t>(rounded);
-}
+std::uint64_t rounded_minutes(double value) { return core::saturating_u64(std::round(std::max(value, 0.0))); }
 
 std::optional<std::uint64_t> window_minutes(const Json& window) {
   std::uint64_t minutes = 0;
