@@ -4,9 +4,12 @@
 // reads an entry's metadata a second time.
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ondra::platform {
@@ -45,6 +48,47 @@ struct DirectoryEntry {
   EntryMetadata metadata;
 };
 
+// What a walk may still spend on one listing. The listing asks before it reads each entry,
+// so a folder of hundreds of thousands of entries costs a spent walk nothing more: it stops
+// reading once `most_entries` are listed or `spent` answers true (the walk's deadline, its
+// cancel flag).
+struct ListingBudget {
+  std::uint64_t most_entries = std::numeric_limits<std::uint64_t>::max();
+  std::function<bool()> spent;
+  // A root that the system or the user names (a known folder, an extra folder, a browser's
+  // profiles folder) is listed through a link in its own place, as when Downloads lives on a
+  // second disk. Everything found below a root is listed as itself: a link is never followed.
+  bool follow_final_link = false;
+
+  // Another entry may be read after `listed` entries. `spent` is asked every few hundred
+  // entries: soon enough for a deadline, and a clock read per entry would cost more than the
+  // entry.
+  static constexpr std::size_t kSpentAskedEvery = 256;
+  bool allows(std::size_t listed) const {
+    if (listed >= most_entries) return false;
+    return listed == 0 || listed % kSpentAskedEvery != 0 || !spent || !spent();
+  }
+
+  // A walk's listing bounded by its remaining entries and its deadline or cancel flag.
+  static ListingBudget of_walk(std::uint64_t most_entries, std::function<bool()> spent) {
+    return {most_entries, std::move(spent), false};
+  }
+  // A listing that must be read to its end: a cleaning, which empties a folder whole.
+  static ListingBudget whole() { return {}; }
+  // The same for the root of a walk, listed through a link in its place.
+  static ListingBudget of_root(std::uint64_t most_entries, std::function<bool()> spent) {
+    return {most_entries, std::move(spent), true};
+  }
+};
+
+// The outcome of a listing: whether the folder could be listed, and whether the budget cut
+// it short with entries left unread.
+struct Listing {
+  bool listed = false;
+  bool cut = false;
+  explicit operator bool() const { return listed; }
+};
+
 class DirectoryReader {
  public:
   virtual ~DirectoryReader() = default;
@@ -56,9 +100,11 @@ class DirectoryReader {
   virtual std::optional<EntryMetadata> read_metadata(const std::string& path) = 0;
 
   // Replaces `entries` with the directory's entries ("." and ".." left out) in the order the
-  // file system gives them. An entry whose metadata cannot be read is left out. False when
-  // the directory cannot be listed at all.
-  virtual bool list_directory(const std::string& path, std::vector<DirectoryEntry>& entries) = 0;
+  // file system gives them, as many as `budget` allows. An entry whose metadata cannot be
+  // read is left out. Not listed when the directory cannot be listed at all; a directory
+  // that is a link is listed only when the budget follows a final link.
+  virtual Listing list_directory(const std::string& path, std::vector<DirectoryEntry>& entries,
+                                 const ListingBudget& budget) = 0;
 
   // A path or name in the system's form as UTF-8 text for records (invalid parts replaced).
   virtual std::string display_text(std::string_view native) = 0;

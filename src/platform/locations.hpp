@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,17 +55,31 @@ bool may_be_user_temp_folder(std::string_view temp, const std::vector<std::strin
 // Videos, Music. A folder the system does not know is left out.
 std::vector<std::string> known_user_folders();
 
-// What the recycle bin holds.
+// What the recycle bin holds. Partial when measuring it stopped at its budget, so that the
+// figures are lower bounds.
 struct RecycleBinContents {
   std::uint64_t bytes = 0;
   std::uint64_t items = 0;
+  bool partial = false;
+};
+
+// How far measuring a bin that is a folder tree may go: the same allowance as a cleanup
+// category's folder. Its items are depth 0; a path at `most_depth`, a file past `most_files`
+// or `time_is_up` ends the measuring. A bin the system measures itself ignores it.
+struct BinMeasureBudget {
+  std::uint64_t most_files = std::numeric_limits<std::uint64_t>::max();
+  unsigned most_depth = std::numeric_limits<unsigned>::max();
+  std::function<bool()> time_is_up;
+
+  // Before and after emptying: the freed amounts are the difference of two whole figures.
+  static BinMeasureBudget whole() { return {}; }
 };
 
 class RecycleBin {
  public:
   virtual ~RecycleBin() = default;
   // Fails with the Portuguese text the cleanup report shows for the bin.
-  virtual core::Result<RecycleBinContents> query() = 0;
+  virtual core::Result<RecycleBinContents> query(const BinMeasureBudget& budget) = 0;
   virtual core::Status empty() = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/files.hpp"
+#include "core/numbers.hpp"
 #include "platform/text_case.hpp"
 
 namespace ondra::storage {
@@ -54,10 +55,7 @@ std::string join(const std::string& folder, std::string_view name) {
   return path;
 }
 
-void add_saturating(std::uint64_t& total, std::uint64_t amount) {
-  total = amount > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                     : total + amount;
-}
+void add_saturating(std::uint64_t& total, std::uint64_t amount) { total = core::saturating_add(total, amount); }
 
 void yield_every_few(std::uint64_t count) {
   if (count % kYieldEvery == 0) std::this_thread::yield();
@@ -225,6 +223,15 @@ CleanupItem item_of(platform::DirectoryReader& reader, const std::string& path, 
   return item;
 }
 
+// A user-data, profiles or cache folder holds a few dozen entries; one of more than this many
+// is damaged and is read no further. The user-data and profiles folders are the browsers' own
+// roots and are listed through a link in their place (a profile folder moved to another disk).
+constexpr std::uint64_t kLookupEntries = 65'536;
+platform::ListingBudget lookup_budget(bool named_root = false) {
+  return named_root ? platform::ListingBudget::of_root(kLookupEntries, nullptr)
+                    : platform::ListingBudget::of_walk(kLookupEntries, nullptr);
+}
+
 bool is_real_directory(const std::optional<platform::EntryMetadata>& metadata) {
   return metadata && metadata->is_directory() && !metadata->is_name_surrogate();
 }
@@ -237,7 +244,7 @@ std::optional<std::string> reachable_folder(platform::DirectoryReader& reader, c
   if (!is_real_directory(reader.read_metadata(folder))) return std::nullopt;
   std::vector<platform::DirectoryEntry> entries;
   for (const std::string& level : target.levels) {
-    if (!reader.list_directory(folder, entries)) return std::nullopt;
+    if (!reader.list_directory(folder, entries, lookup_budget())) return std::nullopt;
     const auto found = std::find_if(entries.begin(), entries.end(), [&](const platform::DirectoryEntry& entry) {
       return same_name(entry.name, level);
     });
@@ -245,6 +252,26 @@ std::optional<std::string> reachable_folder(platform::DirectoryReader& reader, c
     folder = join(folder, found->name);
   }
   return folder;
+}
+
+// A listing of a measured folder reads no further than the folder's budget reaches: one entry
+// past the files it may still count (so that entry marks the estimate partial), and not past
+// its time. A listing the budget cut short leaves the estimate partial.
+platform::ListingBudget listing_budget(const CleanupSystem& system, const MeasureBudget& budget) {
+  const std::uint64_t left = kMeasureFileBudget - std::min(budget.files_counted, kMeasureFileBudget);
+  return platform::ListingBudget::of_walk(
+      left + 1, [&system, start = budget.start] { return system.clock() - start >= kMeasureTimeBudget; });
+}
+
+platform::Listing list_measured(const CleanupSystem& system, const std::string& folder,
+                                std::vector<platform::DirectoryEntry>& entries, const MeasureBudget& budget) {
+  return system.reader->list_directory(folder, entries, listing_budget(system, budget));
+}
+
+// Once the entries that were read are measured: those left unread make the figure a lower
+// bound.
+void count_unread(const platform::Listing& listing, MeasureBudget& budget) {
+  if (listing.cut) budget.exhausted = true;
 }
 
 // The budget's limits, checked before each path: depth and files first, then the time.
@@ -265,13 +292,15 @@ std::uint64_t measure_known(const CleanupSystem& system, const Protection& prote
   if (metadata.is_name_surrogate() || protection.covers(path)) return 0;
   if (metadata.is_directory()) {
     std::vector<platform::DirectoryEntry> entries;
-    if (!system.reader->list_directory(path, entries)) return 0;
+    const platform::Listing listing = list_measured(system, path, entries, budget);
+    if (!listing) return 0;
     std::uint64_t total = 0;
     for (const platform::DirectoryEntry& entry : entries) {
       if (!budget_allows(system, depth + 1, budget)) continue;
       add_saturating(total,
                      measure_known(system, protection, join(path, entry.name), entry.metadata, depth + 1, budget));
     }
+    count_unread(listing, budget);
     return total;
   }
   ++budget.files_counted;
@@ -286,7 +315,8 @@ bool measure_folder(const CleanupSystem& system, const Protection& protection, c
   if (!folder) return false;
   MeasureBudget budget{system.clock()};
   std::vector<platform::DirectoryEntry> entries;
-  if (!system.reader->list_directory(*folder, entries)) return true;
+  const platform::Listing listing = list_measured(system, *folder, entries, budget);
+  if (!listing) return true;
   for (const platform::DirectoryEntry& entry : entries) {
     const std::string path = join(*folder, entry.name);
     if (entry.metadata.is_name_surrogate() || protection.covers(path)) continue;
@@ -297,15 +327,24 @@ bool measure_folder(const CleanupSystem& system, const Protection& protection, c
     ++category.item_count;
     if (budget.exhausted) break;
   }
+  count_unread(listing, budget);
   if (budget.exhausted) category.is_partial = true;
   return true;
 }
 
+// A bin that is a folder tree (the freedesktop trash) is measured within the same allowance as
+// every other category's folder, and its figures are then lower bounds like theirs.
+platform::BinMeasureBudget recycle_bin_budget(const CleanupSystem& system) {
+  return {kMeasureFileBudget, kMeasureDepthBudget,
+          [&system, start = system.clock()] { return system.clock() - start >= kMeasureTimeBudget; }};
+}
+
 CleanupCategory measure_recycle_bin(const CleanupSystem& system, CleanupCategory category) {
-  const auto contents = system.recycle_bin->query();
+  const auto contents = system.recycle_bin->query(recycle_bin_budget(system));
   if (contents) {
     category.available_bytes = contents->bytes;
     category.item_count = contents->items;
+    category.is_partial = contents->partial;
   } else {
     category.unavailable_reason = contents.error();
   }
@@ -333,10 +372,10 @@ CleanupCategory measure_definition(const CleanupSystem& system, const Protection
 }
 
 void empty_recycle_bin(const CleanupSystem& system, CleanupResult& result) {
-  const auto before = system.recycle_bin->query();
+  const auto before = system.recycle_bin->query(platform::BinMeasureBudget::whole());
   const platform::RecycleBinContents was = before ? *before : platform::RecycleBinContents{};
   const bool emptied = static_cast<bool>(system.recycle_bin->empty());
-  const auto after = system.recycle_bin->query();
+  const auto after = system.recycle_bin->query(platform::BinMeasureBudget::whole());
   if (!emptied && !after) {
     add_saturating(result.skipped_items, was.items > 0 ? was.items : 1);
     return;
@@ -391,7 +430,7 @@ struct CleaningRun {
   void clean_around(const platform::RemovalTarget& target, std::span<const std::string> kept) {
     const auto folder = reachable_folder(*system.reader, target);
     std::vector<platform::DirectoryEntry> entries;
-    if (!folder || !system.reader->list_directory(*folder, entries)) return;
+    if (!folder || !system.reader->list_directory(*folder, entries, platform::ListingBudget::whole())) return;
     for (const platform::DirectoryEntry& entry : entries) {
       platform::RemovalTarget inside = target;
       inside.levels.push_back(entry.name);
@@ -464,7 +503,7 @@ std::vector<platform::RemovalTarget> chromium_profile_cache_dirs(platform::Direc
                                                                  const std::string& user_data) {
   std::vector<std::string> profiles = {"Default"};
   std::vector<platform::DirectoryEntry> entries;
-  if (reader.list_directory(user_data, entries))
+  if (reader.list_directory(user_data, entries, lookup_budget(true)))
     for (const platform::DirectoryEntry& entry : entries) {
       const std::string name = reader.display_text(entry.name);
       if (name.size() >= 8 && name.starts_with("Profile ")) profiles.push_back(entry.name);
@@ -482,7 +521,7 @@ std::vector<platform::RemovalTarget> firefox_profile_cache_dirs(platform::Direct
                                                                 const std::string& profiles) {
   std::vector<platform::RemovalTarget> targets;
   std::vector<platform::DirectoryEntry> entries;
-  if (!reader.list_directory(profiles, entries)) return targets;
+  if (!reader.list_directory(profiles, entries, lookup_budget(true))) return targets;
   for (const platform::DirectoryEntry& entry : entries) targets.push_back({profiles, {entry.name, "cache2"}});
   return targets;
 }

@@ -255,7 +255,7 @@ class DiskWalker {
     }
     WalkFrame frame;
     frame.modified = unix_ms_from_write_time(metadata->last_write_file_time);
-    if (!reader_.list_directory(native, frame.entries))
+    if (!reader_.list_directory(native, frame.entries, listing_budget()))
       return empty_node(text, std::move(name), true, 1, frame.modified);
     if (depth == 0) sort_root_entries(frame.entries, reader_);
     frame.native_path = native;
@@ -400,7 +400,7 @@ class DiskWalker {
       count_scan_item(context_, [&] { return reader_.display_text(path); });
       sums.dirs = add_saturating(sums.dirs, 1);
       SumFrame frame{std::move(path), {}, 0};
-      if (!reader_.list_directory(frame.native_path, frame.entries)) {
+      if (!reader_.list_directory(frame.native_path, frame.entries, listing_budget())) {
         parent_check(sums);
         return;
       }
@@ -523,6 +523,13 @@ class DiskWalker {
       return live;
     }
     return live_node_from(frame.path_text, frame.name, frame.modified, totals, std::move(candidates));
+  }
+
+  // A scan measures a drive whole, however large its folders: only a cancel stops a listing,
+  // so a cancelled scan never waits for a huge folder to be read to its end.
+  platform::ListingBudget listing_budget() const {
+    return platform::ListingBudget::of_walk(std::numeric_limits<std::uint64_t>::max(),
+                                            [this] { return context_.cancelled(); });
   }
 
   DiskScanContext& context_;

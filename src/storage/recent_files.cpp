@@ -82,6 +82,17 @@ bool budget_spent(const RecentFilesSystem& system, const std::vector<RecentFile>
          system.clock() >= budget.deadline;
 }
 
+// A listing reads no more entries than the root's walk may still examine, and stops at its
+// deadline, so one huge folder cannot spend the walk's time reading entries it never looks at.
+// The root itself is the folder the user or the system named and is listed through a link in
+// its place; below it links are never followed.
+platform::ListingBudget listing_budget(const RecentFilesSystem& system, unsigned depth,
+                                       const RecentWalkBudget& budget) {
+  const std::uint64_t left = kRecentWalkEntries - std::min(budget.entries_seen, kRecentWalkEntries);
+  auto spent = [&system, deadline = budget.deadline] { return system.clock() >= deadline; };
+  return depth == 0 ? platform::ListingBudget::of_root(left, spent) : platform::ListingBudget::of_walk(left, spent);
+}
+
 void sort_newest_first(std::vector<RecentFile>& files) {
   std::stable_sort(files.begin(), files.end(), [](const RecentFile& a, const RecentFile& b) {
     if (a.modified_at_unix_ms != b.modified_at_unix_ms) return a.modified_at_unix_ms > b.modified_at_unix_ms;
@@ -227,7 +238,7 @@ void walk_recent_folder(const RecentFilesSystem& system, const std::string& fold
   if (depth >= kRecentWalkDepth || budget.directories_listed >= kRecentWalkFolders) return;
   if (budget_spent(system, files, budget) || has_skipped_component(folder)) return;
   std::vector<platform::DirectoryEntry> entries;
-  if (!system.reader->list_directory(folder, entries)) return;
+  if (!system.reader->list_directory(folder, entries, listing_budget(system, depth, budget))) return;
   ++budget.directories_listed;
   for (const platform::DirectoryEntry& entry : entries) {
     if (budget_spent(system, files, budget)) return;

@@ -595,7 +595,8 @@ TEST_F(TreeRemovalTest, BindMountIsListedAsAMountPoint) {
     if (::mount((root_ / "shared").c_str(), (root_ / "scan" / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
       ::_exit(6);
     std::vector<DirectoryEntry> entries;
-    if (!system_directory_reader().list_directory((root_ / "scan").string(), entries)) ::_exit(7);
+    if (!system_directory_reader().list_directory((root_ / "scan").string(), entries, ListingBudget::whole()))
+      ::_exit(7);
     std::string text = describe(RemovalTally{});
     for (const auto& entry : entries)
       text += "extra " + entry.name + (entry.metadata.is_name_surrogate() ? "=surrogate" : "=folder") +

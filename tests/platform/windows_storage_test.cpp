@@ -88,14 +88,14 @@ TEST_F(WindowsRecycleBin, TheRecycleBinCountsWhatItHoldsAndEmptiesForGood) {
   // build folder.
   if (!windows_environment_variable("ONDRA_TEST_RECYCLE_BIN")) GTEST_SKIP() << "the recycle bin is the user's own";
   RecycleBin& bin = system_recycle_bin();
-  ASSERT_TRUE(bin.query().ok());
+  ASSERT_TRUE(bin.query(BinMeasureBudget::whole()).ok());
   recycle(file("apagado.txt"));
-  const auto holding = bin.query();
+  const auto holding = bin.query(BinMeasureBudget::whole());
   ASSERT_TRUE(holding.ok()) << holding.error();
   EXPECT_GE(holding->items, 1u);
   EXPECT_GE(holding->bytes, 9u);
   ASSERT_TRUE(bin.empty().ok());
-  const auto emptied = bin.query();
+  const auto emptied = bin.query(BinMeasureBudget::whole());
   ASSERT_TRUE(emptied.ok());
   EXPECT_EQ(emptied->items, 0u);
   EXPECT_EQ(emptied->bytes, 0u);

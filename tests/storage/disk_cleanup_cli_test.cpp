@@ -244,6 +244,20 @@ TEST_F(CliCleanup, ATrashItemThatStaysKeepsItsDescriptionAndOrphanDescriptionsGo
             Json::parse(R"({"reclaimedBytes":320,"deletedFiles":1,"deletedDirectories":0,"skippedItems":1})"));
 }
 
+TEST_F(CliCleanup, AHugeTrashIsMeasuredWithinTheBudgetOfEveryCategoryAndCleanedWhole) {
+  for (int i = 0; i < 3000; ++i) write("home/.local/share/Trash/files/big/f" + std::to_string(i), "x");
+  write("home/.local/share/Trash/files/deep/a/b/c/d/e.txt", "deep");
+  const Json report = analyse();
+  const Json& bin = category(report, "recycle-bin");
+  EXPECT_TRUE(bin["isPartial"].get<bool>()) << bin;
+  EXPECT_LE(bin["availableBytes"].get<std::uint64_t>(), 300u + 2500u) << bin;
+  EXPECT_FALSE(category(report, "user-temp")["isPartial"].get<bool>());
+  const Json reply = clean({"recycle-bin"});
+  ASSERT_TRUE(reply["ok"].get<bool>()) << reply;
+  EXPECT_EQ(reply["value"]["reclaimedBytes"], 300 + 3000 + 4) << reply;
+  EXPECT_TRUE(fs::is_empty(root_ / "home/.local/share/Trash/files"));
+}
+
 TEST_F(CliCleanup, RecentFilesComeFromTheSeededHomeAndExtraFoldersSurviveARestart) {
   write("extra/notes.md", "n");
   write("outside/secret.txt", "s");

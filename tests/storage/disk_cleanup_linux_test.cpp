@@ -38,7 +38,9 @@ namespace fs = std::filesystem;
 
 class EmptyBin : public platform::RecycleBin {
  public:
-  core::Result<platform::RecycleBinContents> query() override { return platform::RecycleBinContents{}; }
+  core::Result<platform::RecycleBinContents> query(const platform::BinMeasureBudget&) override {
+    return platform::RecycleBinContents{};
+  }
   core::Status empty() override { return core::ok_status(); }
 };
 
@@ -155,6 +157,36 @@ TEST_F(CleaningHere, ALinkAboveACategoryFolderReadsAsNotFound) {
   const CleanupCategory browser = measured("browser-cache");
   EXPECT_EQ(browser.unavailable_reason, std::string(kFolderNotFoundText));
   EXPECT_EQ(browser.available_bytes, 0u);
+}
+
+TEST_F(CleaningHere, BrowserFoldersBehindALinkedProfilesFolderAreMeasuredAndCleaned) {
+  fs::remove_all(root_ / "home/.cache/google-chrome");
+  write("second-disk/chrome/Profile 1/GPUCache/g1", std::string(30, 'g'));
+  write("second-disk/chrome/Default/Code Cache/c1", std::string(20, 'c'));
+  write("second-disk/firefox/abc.default/cache2/e1", std::string(10, 'f'));
+  fs::create_directory_symlink(root_ / "second-disk/chrome", root_ / "home/.cache/google-chrome");
+  fs::create_directory_symlink(root_ / "second-disk/firefox", root_ / "home/.cache/firefox");
+  CleanupSystem cleanup = system();
+  const fs::path root = root_;
+  cleanup.locations = [root] {
+    platform::CleanupLocations where;
+    where.chromium_user_data = {(root / "home/.cache/google-chrome").string()};
+    where.firefox_profiles = (root / "home/.cache/firefox").string();
+    where.never_cleaned = {(root / "home").string()};
+    return where;
+  };
+  CleanupCategory browser;
+  for (const CleanupCategoryDefinition& definition : cleanup_category_definitions(cleanup))
+    if (definition.id == "browser-cache") browser = measure_cleanup_category(cleanup, definition);
+  EXPECT_EQ(browser.available_bytes, 60u);
+  EXPECT_EQ(browser.item_count, 3u);
+  const auto before = test_support::tree_state(root_);
+  const CleanupResult result = clean_cleanup_categories(cleanup, {"browser-cache"});
+  EXPECT_EQ(result.reclaimed_bytes, 60u);
+  EXPECT_EQ(
+      test_support::changed_entries(before, test_support::tree_state(root_)),
+      (std::set<std::string>{"second-disk/chrome/Default/Code Cache/c1", "second-disk/chrome/Profile 1/GPUCache/g1",
+                             "second-disk/firefox/abc.default/cache2/e1"}));
 }
 
 // TMPDIR as the user may spell it (a trailing slash, "." and ".." names, links, a chain of

@@ -22,7 +22,7 @@ using testing::FakeDirectoryReader;
 
 class FakeRecycleBin : public platform::RecycleBin {
  public:
-  core::Result<platform::RecycleBinContents> query() override {
+  core::Result<platform::RecycleBinContents> query(const platform::BinMeasureBudget&) override {
     ++queries;
     if (query_fails) return core::fail(platform::recycle_bin_query_failure_text(0x80070005));
     return contents;

@@ -115,12 +115,13 @@ TEST(DiskScan, DepthIsCappedAtSixtyFour) {
 class GatedReader : public FakeDirectoryReader {
  public:
   explicit GatedReader(std::string gate) : gate_(std::move(gate)) {}
-  bool list_directory(const std::string& path, std::vector<platform::DirectoryEntry>& entries) override {
+  platform::Listing list_directory(const std::string& path, std::vector<platform::DirectoryEntry>& entries,
+                                   const platform::ListingBudget& budget) override {
     if (key(path) == gate_) {
       reached_.set_value();
       released_.get_future().wait();
     }
-    return FakeDirectoryReader::list_directory(path, entries);
+    return FakeDirectoryReader::list_directory(path, entries, budget);
   }
   void wait_until_reached() { reached_.get_future().wait(); }
   void release() { released_.set_value(); }
@@ -217,9 +218,10 @@ class ReadsStopAtCancel : public FakeDirectoryReader {
     gate();
     return FakeDirectoryReader::read_metadata(path);
   }
-  bool list_directory(const std::string& path, std::vector<platform::DirectoryEntry>& entries) override {
+  platform::Listing list_directory(const std::string& path, std::vector<platform::DirectoryEntry>& entries,
+                                   const platform::ListingBudget& budget) override {
     gate();
-    return FakeDirectoryReader::list_directory(path, entries);
+    return FakeDirectoryReader::list_directory(path, entries, budget);
   }
   void wait_until_held() {
     while (held_.load() == 0) std::this_thread::sleep_for(1ms);

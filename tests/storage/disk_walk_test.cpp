@@ -129,11 +129,12 @@ class FolderChain : public platform::DirectoryReader {
   std::optional<platform::EntryMetadata> read_metadata(const std::string&) override {
     return platform::EntryMetadata{platform::kAttributeDirectory, 0, 0, 0};
   }
-  bool list_directory(const std::string& path, std::vector<platform::DirectoryEntry>& entries) override {
+  platform::Listing list_directory(const std::string& path, std::vector<platform::DirectoryEntry>& entries,
+                                   const platform::ListingBudget&) override {
     const bool bottom = (path.size() - 2) / 2 == depth_;
     entries = {bottom ? platform::DirectoryEntry{"f", {platform::kAttributeArchive, 0, 42, 0}}
                       : platform::DirectoryEntry{"d", {platform::kAttributeDirectory, 0, 0, 0}}};
-    return true;
+    return {true, false};
   }
   std::string display_text(std::string_view native) override { return std::string(native); }
 

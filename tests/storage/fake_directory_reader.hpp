@@ -45,13 +45,19 @@ class FakeDirectoryReader : public platform::DirectoryReader {
     return it->second.metadata;
   }
 
-  bool list_directory(const std::string& path, std::vector<platform::DirectoryEntry>& entries) override {
+  // As the system's reader: the budget is asked before each entry, and a link is listed only
+  // as a root that follows it.
+  platform::Listing list_directory(const std::string& path, std::vector<platform::DirectoryEntry>& entries,
+                                   const platform::ListingBudget& budget) override {
     entries.clear();
     const auto it = items_.find(key(path));
-    if (it == items_.end() || it->second.listing_fails) return false;
-    for (const std::string& name : it->second.children)
+    if (it == items_.end() || it->second.listing_fails) return {};
+    if (it->second.metadata.is_name_surrogate() && !budget.follow_final_link) return {};
+    for (const std::string& name : it->second.children) {
+      if (!budget.allows(entries.size())) return {true, true};
       entries.push_back({name, items_.at(it->first + "/" + name).metadata});
-    return true;
+    }
+    return {true, false};
   }
 
   std::string display_text(std::string_view native) override { return std::string(native); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -191,6 +192,63 @@ TEST_F(RecentFiles, ALinkInTheScopeToAFileOutsideItIsRefused) {
   collect();
   EXPECT_EQ(open_recent_file(system_, escape, false).error(), kOutsideScopeText);
   EXPECT_TRUE(opened_.empty());
+}
+
+// The system's listing, counting the entries each listing hands over.
+class CountingReader : public platform::DirectoryReader {
+ public:
+  bool exists(const std::string& path) override { return system().exists(path); }
+  std::optional<platform::EntryMetadata> read_metadata(const std::string& path) override {
+    return system().read_metadata(path);
+  }
+  platform::Listing list_directory(const std::string& path, std::vector<platform::DirectoryEntry>& entries,
+                                   const platform::ListingBudget& budget) override {
+    const platform::Listing listing = system().list_directory(path, entries, budget);
+    most_listed = std::max(most_listed, entries.size());
+    return listing;
+  }
+  std::string display_text(std::string_view native) override { return system().display_text(native); }
+  std::size_t most_listed = 0;
+
+ private:
+  static platform::DirectoryReader& system() { return platform::system_directory_reader(); }
+};
+
+TEST_F(RecentFiles, AHugeFolderIsReadOnlyAsFarAsTheRootsEntriesGo) {
+  for (int i = 0; i < 3000; ++i) file("Downloads/big/f" + std::to_string(i) + ".dat");
+  file("Downloads/report.pdf");
+  file("Documents/notes.md");
+  CountingReader reader;
+  system_.reader = &reader;
+  EXPECT_EQ(names(collect()), (std::vector<std::string>{"notes.md", "report.pdf"}));
+  // "big" and "report.pdf" were seen first, so the big folder had 2,498 entries left.
+  EXPECT_EQ(reader.most_listed, kRecentWalkEntries - 2);
+}
+
+TEST_F(RecentFiles, AFolderThatTimeRanOutInIsReadNoFurther) {
+  for (int i = 0; i < 2000; ++i) file("Downloads/f" + std::to_string(i) + ".dat");
+  file("Documents/notes.md");
+  CountingReader reader;
+  system_.reader = &reader;
+  system_.clock = [this] { return now_ += std::chrono::milliseconds(400); };  // every look costs 0.4 s
+  EXPECT_EQ(names(collect()), (std::vector<std::string>{"notes.md"}));
+  EXPECT_LT(reader.most_listed, 2000u);
+}
+
+TEST_F(RecentFiles, ARootThatIsALinkIsWalkedAndLinksBelowItAreNot) {
+  fs::remove_all(root_ / "Downloads");
+  file("second-disk/Downloads/setup.zip");
+  file("second-disk/Downloads/inner/photo.png");
+  file("elsewhere/secret.pdf");
+  fs::create_directory_symlink(root_ / "second-disk" / "Downloads", root_ / "Downloads");
+  fs::create_directory_symlink(root_ / "elsewhere", root_ / "second-disk" / "Downloads" / "linked");
+  const std::string extra = (root_ / "extra-link").string();
+  file("extra-target/todo.txt");
+  fs::create_directory_symlink(root_ / "extra-target", extra);
+  ASSERT_TRUE(add_scan_folder(system_, extra).ok());
+  std::vector<std::string> listed = names(collect());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"photo.png", "setup.zip", "todo.txt"}));
 }
 
 }  // namespace

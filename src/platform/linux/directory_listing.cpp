@@ -95,35 +95,40 @@ class LinuxDirectoryReader final : public DirectoryReader {
     return metadata_of(info, nullptr);
   }
 
-  bool list_directory(const std::string& path, std::vector<DirectoryEntry>& entries) override {
+  Listing list_directory(const std::string& path, std::vector<DirectoryEntry>& entries,
+                         const ListingBudget& budget) override {
     entries.clear();
-    if (names_nothing(path)) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (names_nothing(path)) return {};
+    const int no_follow = budget.follow_final_link ? 0 : O_NOFOLLOW;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow);
+    if (fd < 0) return {};
     EntryInfo own;
     if (!read_entry(fd, "", AT_EMPTY_PATH, own)) {
       ::close(fd);
-      return false;
+      return {};
     }
-    const bool listed = read_entries(fd, own, entries);
+    const Listing listing = read_entries(fd, own, budget, entries);
     ::close(fd);
-    return listed;
+    return listing;
   }
 
   std::string display_text(std::string_view native) override { return core::utf8_lossy(native); }
 
  private:
-  static bool read_entries(int fd, const EntryInfo& folder, std::vector<DirectoryEntry>& entries) {
+  // The budget is asked before each entry's metadata is read, which is what a listing costs.
+  static Listing read_entries(int fd, const EntryInfo& folder, const ListingBudget& budget,
+                              std::vector<DirectoryEntry>& entries) {
     alignas(KernelDirent) char buffer[64 * 1024];
     for (;;) {
       const long read = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
       if (read < 0 && errno == EINTR) continue;
-      if (read < 0) return !entries.empty();  // keep what was read before a late failure
-      if (read == 0) return true;
+      if (read < 0) return {!entries.empty(), false};  // keep what was read before a late failure
+      if (read == 0) return {true, false};
       for (long at = 0; at < read;) {
         const auto* dirent = reinterpret_cast<const KernelDirent*>(buffer + at);
         at += dirent->record_length;
         if (is_dot_or_dot_dot(dirent->name)) continue;
+        if (!budget.allows(entries.size())) return {true, true};
         EntryInfo info;
         if (!read_entry(fd, dirent->name, 0, info)) continue;
         entries.push_back(DirectoryEntry{dirent->name, metadata_of(info, &folder)});

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "core/files.hpp"
+#include "core/numbers.hpp"
 #include "core/text.hpp"
 #include "platform/directory_listing.hpp"
 #include "platform/linux/xdg_folders.hpp"
@@ -95,18 +97,23 @@ std::optional<std::string> private_temp_folder() {
 // link or a mount point put in their place reads as no bin at all.
 class FreedesktopTrash final : public RecycleBin {
  public:
-  core::Result<RecycleBinContents> query() override {
+  core::Result<RecycleBinContents> query(const BinMeasureBudget& budget) override {
     RecycleBinContents contents;
     const auto bin = find_bin();
     if (!bin || !bin->has_files) return contents;
     DirectoryReader& reader = system_directory_reader();
+    TreeMeasure measure{budget};
     std::vector<DirectoryEntry> items;
-    if (!reader.list_directory(bin->files, items))
-      return core::fail("A Lixeira não pôde ser consultada: " + core::system_error_text(errno));
+    const Listing listing = reader.list_directory(bin->files, items, measure.listing_budget());
+    if (!listing) return core::fail("A Lixeira não pôde ser consultada: " + core::system_error_text(errno));
     for (const DirectoryEntry& item : items) {
       ++contents.items;
-      contents.bytes += tree_bytes(reader, bin->files + "/" + item.name, item.metadata);
+      if (measure.allows(0))
+        contents.bytes = core::saturating_add(
+            contents.bytes, measure.tree_bytes(reader, bin->files + "/" + item.name, item.metadata, 0));
+      if (measure.exhausted) break;
     }
+    contents.partial = measure.exhausted || listing.cut;
     return contents;
   }
 
@@ -144,10 +151,14 @@ class FreedesktopTrash final : public RecycleBin {
     bool has_info = false;
   };
 
+  // The data folder and Trash hold a few hundred entries at most; a name is looked for among
+  // this many and no further in a damaged folder.
+  static constexpr std::uint64_t kLookupEntries = 65'536;
+
   static std::optional<EntryMetadata> entry_in(DirectoryReader& reader, const std::string& folder,
                                                std::string_view name) {
     std::vector<DirectoryEntry> entries;
-    if (!reader.list_directory(folder, entries)) return std::nullopt;
+    if (!reader.list_directory(folder, entries, ListingBudget::of_walk(kLookupEntries, nullptr))) return std::nullopt;
     for (const DirectoryEntry& entry : entries)
       if (entry.name == name) return entry.metadata;
     return std::nullopt;
@@ -171,7 +182,7 @@ class FreedesktopTrash final : public RecycleBin {
     const std::string trash = folder + "/Trash";
     Bin bin{base, trash + "/files", trash + "/info"};
     std::vector<DirectoryEntry> entries;
-    if (!reader.list_directory(trash, entries)) return std::nullopt;
+    if (!reader.list_directory(trash, entries, ListingBudget::of_walk(kLookupEntries, nullptr))) return std::nullopt;
     for (const DirectoryEntry& entry : entries) {
       if (entry.name != "files" && entry.name != "info") continue;
       if (!is_real_folder(entry.metadata)) return std::nullopt;
@@ -180,17 +191,42 @@ class FreedesktopTrash final : public RecycleBin {
     return bin;
   }
 
-  // An item's size as the routine would free it: links and mount points count nothing and
-  // are never entered.
-  static std::uint64_t tree_bytes(DirectoryReader& reader, const std::string& path, const EntryMetadata& metadata) {
-    if (metadata.is_name_surrogate()) return 0;
-    if (!metadata.is_directory()) return metadata.size;
-    std::vector<DirectoryEntry> entries;
-    if (!reader.list_directory(path, entries)) return 0;
-    std::uint64_t total = 0;
-    for (const DirectoryEntry& entry : entries) total += tree_bytes(reader, path + "/" + entry.name, entry.metadata);
-    return total;
-  }
+  // An item's size as the routine would free it, within the budget: links and mount points
+  // count nothing and are never entered.
+  struct TreeMeasure {
+    const BinMeasureBudget& budget;
+    std::uint64_t files = 0;
+    bool exhausted = false;
+
+    bool allows(unsigned depth) {
+      if (depth >= budget.most_depth || files >= budget.most_files || (budget.time_is_up && budget.time_is_up()))
+        exhausted = true;
+      return !exhausted;
+    }
+    // One entry past the files still allowed, so that entry marks the figure partial.
+    ListingBudget listing_budget() const {
+      const std::uint64_t left = budget.most_files - std::min(files, budget.most_files);
+      return ListingBudget::of_walk(left == std::numeric_limits<std::uint64_t>::max() ? left : left + 1,
+                                    budget.time_is_up);
+    }
+    std::uint64_t tree_bytes(DirectoryReader& reader, const std::string& path, const EntryMetadata& metadata,
+                             unsigned depth) {
+      if (metadata.is_name_surrogate()) return 0;
+      if (!metadata.is_directory()) {
+        ++files;
+        return metadata.size;
+      }
+      std::vector<DirectoryEntry> entries;
+      const Listing listing = reader.list_directory(path, entries, listing_budget());
+      if (!listing) return 0;
+      std::uint64_t total = 0;
+      for (const DirectoryEntry& entry : entries)
+        if (allows(depth + 1))
+          total = core::saturating_add(total, tree_bytes(reader, path + "/" + entry.name, entry.metadata, depth + 1));
+      if (listing.cut) exhausted = true;
+      return total;
+    }
+  };
 
   static void remove_description(const std::string& base, const std::string& name) {
     RemovalOptions options;
@@ -202,11 +238,11 @@ class FreedesktopTrash final : public RecycleBin {
   static void remove_orphan_descriptions(const Bin& bin) {
     DirectoryReader& reader = system_directory_reader();
     std::vector<DirectoryEntry> items;
-    if (bin.has_files && !reader.list_directory(bin.files, items)) return;
+    if (bin.has_files && !reader.list_directory(bin.files, items, ListingBudget::whole())) return;
     std::set<std::string> present;
     for (const DirectoryEntry& item : items) present.insert(item.name);
     std::vector<DirectoryEntry> descriptions;
-    if (!reader.list_directory(bin.info, descriptions)) return;
+    if (!reader.list_directory(bin.info, descriptions, ListingBudget::whole())) return;
     constexpr std::string_view kSuffix = ".trashinfo";
     for (const DirectoryEntry& description : descriptions) {
       const std::string_view name = description.name;

@@ -36,12 +36,26 @@ class WindowsDirectoryReader final : public DirectoryReader {
     return metadata;
   }
 
-  bool list_directory(const std::string& path, std::vector<DirectoryEntry>& entries) override {
+  Listing list_directory(const std::string& path, std::vector<DirectoryEntry>& entries,
+                         const ListingBudget& budget) override {
     entries.clear();
-    if (names_nothing(path)) return false;
-    return windows::for_each_found(path, [&](const WIN32_FIND_DATAW& found) {
-             entries.push_back(DirectoryEntry{core::path_to_utf8(found.cFileName), windows::metadata_from_find(found)});
-           }) == ERROR_SUCCESS;
+    if (names_nothing(path)) return {};
+    // Below a root a folder that became a junction or link since its parent was listed is
+    // not entered.
+    if (!budget.follow_final_link) {
+      const auto own = read_metadata(path);
+      if (own && own->is_name_surrogate()) return {};
+    }
+    bool cut = false;
+    const DWORD outcome = windows::for_each_found(path, [&](const WIN32_FIND_DATAW& found) {
+      if (!budget.allows(entries.size())) {
+        cut = true;
+        return false;
+      }
+      entries.push_back(DirectoryEntry{core::path_to_utf8(found.cFileName), windows::metadata_from_find(found)});
+      return true;
+    });
+    return {outcome == ERROR_SUCCESS, cut};
   }
 
   // Names come from the listing already as UTF-8.

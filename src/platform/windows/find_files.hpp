@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/directory_listing.hpp"
 #include "platform/windows/system_error.hpp"
@@ -37,7 +38,8 @@ inline bool last_level_has_wildcard(std::string_view path) {
 
 // Calls `each` with every entry of the folder ("." and ".." left out) in the order the file
 // system gives them. Answers 0, or the Windows code of a listing that could not start; a
-// folder without a single entry (a drive's empty root) lists as empty.
+// folder without a single entry (a drive's empty root) lists as empty. An `each` that answers
+// a bool ends the listing by answering false.
 template <typename Each>
 DWORD for_each_found(const std::string& folder, Each&& each) {
   std::wstring pattern = wide(folder);
@@ -51,7 +53,12 @@ DWORD for_each_found(const std::string& folder, Each&& each) {
     return code == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : code;
   }
   do {
-    if (!is_dot_or_dot_dot(found.cFileName)) each(found);
+    if (is_dot_or_dot_dot(found.cFileName)) continue;
+    if constexpr (std::is_same_v<std::invoke_result_t<Each&, const WIN32_FIND_DATAW&>, bool>) {
+      if (!each(found)) break;
+    } else {
+      each(found);
+    }
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);
   return ERROR_SUCCESS;

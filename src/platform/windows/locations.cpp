@@ -56,7 +56,8 @@ std::string hresult_text(HRESULT result) {
 
 class ShellRecycleBin final : public RecycleBin {
  public:
-  core::Result<RecycleBinContents> query() override {
+  // The shell keeps the bin's totals: one call, nothing walked.
+  core::Result<RecycleBinContents> query(const BinMeasureBudget&) override {
     SHQUERYRBINFO info{};
     info.cbSize = sizeof info;
     static_assert(sizeof(SHQUERYRBINFO) == 24);

@@ -80,13 +80,21 @@ struct LogWalk {
   bool exhausted() const {
     return files_counted >= kMaxLogFilesCounted || core::monotonic_now() - started >= kLogWalkBudget;
   }
+  // A listing reads no more entries than the walk may still count, and stops at its deadline.
+  // The sessions folders are listed through a link in their place (Codex's home moved to
+  // another disk); below them links are never followed.
+  platform::ListingBudget listing_budget(int depth) const {
+    const std::uint64_t left = kMaxLogFilesCounted - std::min(files_counted, kMaxLogFilesCounted);
+    auto spent = [this] { return exhausted(); };
+    return depth == 0 ? platform::ListingBudget::of_root(left, spent) : platform::ListingBudget::of_walk(left, spent);
+  }
 };
 
 void collect_session_logs(const std::string& folder, int depth, LogWalk& walk) {
   if (depth > kMaxLogDepth || walk.exhausted()) return;
   auto& reader = platform::system_directory_reader();
   std::vector<platform::DirectoryEntry> entries;
-  if (!reader.list_directory(folder, entries)) return;
+  if (!reader.list_directory(folder, entries, walk.listing_budget(depth))) return;
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     return a.metadata.last_write_file_time > b.metadata.last_write_file_time;
   });
