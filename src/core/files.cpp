@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <type_traits>
 
@@ -53,6 +54,84 @@ Result<std::string> read_file(const fs::path& path, const ReadRules& rules) {
 }
 
 Result<std::string> read_data_file(const fs::path& path) { return read_file(path, kDataFileRules); }
+
+namespace {
+
+// Splits pieces into lines, keeping at most one capped line at a time.
+class LineSplitter {
+ public:
+  LineSplitter(const LineRules& rules, const EachLine& each, bool skip_first)
+      : rules_(rules), each_(each), skipping_(skip_first) {}
+
+  // False once the caller stopped or the bytes allowed are read.
+  bool take(std::string_view piece) {
+    if (read_ + piece.size() > rules_.max_bytes) piece = piece.substr(0, rules_.max_bytes - read_);
+    read_ += piece.size();
+    if (!piece.empty()) last_ = piece.back();
+    while (!piece.empty()) {
+      const std::size_t end = piece.find('\n');
+      const std::string_view part = piece.substr(0, end);
+      if (!skipping_) add(part);
+      if (end == std::string_view::npos) break;
+      piece.remove_prefix(end + 1);
+      if (skipping_) {
+        skipping_ = false;
+        continue;
+      }
+      if (!hand_over()) return false;
+    }
+    return read_ < rules_.max_bytes;
+  }
+  void finish() {
+    if (!skipping_ && (cut_ || !line_.empty())) (void)hand_over();
+  }
+  bool ends_with_line_feed() const { return read_ == 0 || last_ == '\n'; }
+
+ private:
+  void add(std::string_view part) {
+    if (cut_) return;
+    if (line_.size() + part.size() > rules_.max_line_bytes) {
+      cut_ = true;
+      line_.clear();
+      line_.shrink_to_fit();
+      return;
+    }
+    line_.append(part);
+  }
+  bool hand_over() {
+    std::string_view line = line_;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const bool going_on = each_(cut_ ? std::string_view() : line, cut_);
+    line_.clear();
+    cut_ = false;
+    return going_on;
+  }
+
+  const LineRules& rules_;
+  const EachLine& each_;
+  std::string line_;
+  std::uint64_t read_ = 0;
+  char last_ = '\n';
+  bool cut_ = false;
+  bool skipping_ = false;
+};
+
+}  // namespace
+
+Result<LinesRead> read_lines(const fs::path& path, const LineRules& rules, const EachLine& each) {
+  // A tail is read from one byte before it, so that a line beginning exactly at its start is
+  // known to begin there (the byte before is a line feed) and is not taken for a cut one.
+  const std::uint64_t from_end = rules.tail_bytes > 0 ? rules.tail_bytes + 1 : 0;
+  std::optional<LineSplitter> splitter;
+  auto started =
+      platform::read_file_pieces(path, rules.follow_link, from_end, [&](std::string_view piece, std::uint64_t offset) {
+        if (!splitter) splitter.emplace(rules, each, offset > 0);
+        return splitter->take(piece);
+      });
+  if (!started) return fail(started.error());
+  if (splitter) splitter->finish();
+  return LinesRead{*started == 0, !splitter || splitter->ends_with_line_feed()};
+}
 
 Status create_folders(const fs::path& folder) { return platform::create_private_folders(folder); }
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -41,6 +43,27 @@ inline constexpr std::string_view kFileTooLargeText = "O arquivo é grande demai
 Result<std::string> read_file(const std::filesystem::path& path, const ReadRules& rules = {});
 // A file of the data folder: as read_file, never through a link.
 Result<std::string> read_data_file(const std::filesystem::path& path);
+
+// Lines of a file that can be damaged (a log, the history), read one at a time through a
+// bounded buffer, never the whole file: a line longer than `max_line_bytes` is read on and
+// dropped, handed over only as cut. Checked as read_file checks a file.
+struct LineRules {
+  std::uint64_t max_line_bytes = 0;
+  // How far into the file lines are read; the rest is not read.
+  std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max();
+  // When not 0, only the file's last `tail_bytes` are read, from the first line that begins
+  // within them.
+  std::uint64_t tail_bytes = 0;
+  bool follow_link = true;
+};
+struct LinesRead {
+  bool from_start = true;           // every line of the file was reached (no tail was cut off)
+  bool ends_with_line_feed = true;  // the last byte read is a line feed (or nothing was read)
+};
+// `each` takes a line without its line feed or a carriage return before it, and whether it was
+// cut at the cap (then empty); it answers false to stop.
+using EachLine = std::function<bool(std::string_view line, bool cut)>;
+Result<LinesRead> read_lines(const std::filesystem::path& path, const LineRules& rules, const EachLine& each);
 
 // Creates the folder and its missing parents, each made private to the user.
 Status create_folders(const std::filesystem::path& folder);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,14 @@ namespace ondra::platform {
 // given, sees the buffer sized for the whole file before it is filled.
 core::Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes, bool follow_link,
                                           void (*prepare_buffer)(void* data, std::size_t size));
+
+// Reads a regular file (refused as read_whole_file refuses) piece by piece, from `from_end`
+// bytes before its end (0: from its start), handing each piece with its offset in the file to
+// `each` until the end, or until `each` answers false. Nothing of the file is kept here.
+// Answers the offset the read began at.
+using EachPiece = std::function<bool(std::string_view piece, std::uint64_t offset)>;
+core::Result<std::uint64_t> read_file_pieces(const std::filesystem::path& path, bool follow_link,
+                                             std::uint64_t from_end, const EachPiece& each);
 
 // Creates the file private to the user (or truncates it) and writes all of `bytes`.
 core::Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);

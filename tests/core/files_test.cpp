@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -89,6 +91,42 @@ TEST_F(FilesTest, UnicodeNamesSurviveTheTripThroughPaths) {
   ASSERT_TRUE(write_file(folder / path_from_utf8("relatório.txt"), "x").ok());
   EXPECT_EQ(path_to_utf8(folder.filename()), name);
   EXPECT_EQ(path_to_utf8(fs::directory_iterator(folder)->path().filename()), "relatório.txt");
+}
+
+TEST_F(FilesTest, LinesAreReadThroughABoundedBufferAndATailFromItsFirstWholeLine) {
+  const fs::path file = root_ / "log.jsonl";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "first\r\n" << std::string(40 * 1024 * 1024, 'x') << "\nsecond\nlast";
+  }
+  struct Case {
+    const char* what;
+    LineRules rules;
+    std::vector<std::string> lines;
+    bool from_start;
+  };
+  const Case cases[] = {
+      {"a huge line is dropped", {1024 * 1024}, {"first", "<cut>", "second", "last"}, true},
+      {"a line past the cap, also by its carriage return", {5}, {"<cut>", "<cut>", "<cut>", "last"}, true},
+      {"only the first bytes", {1024 * 1024, 10}, {"first", "xxx"}, true},
+      {"a tail that begins a line",
+       {1024 * 1024, std::numeric_limits<std::uint64_t>::max(), 11},
+       {"second", "last"},
+       false},
+      {"a tail that begins inside one", {1024 * 1024, std::numeric_limits<std::uint64_t>::max(), 10}, {"last"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    const auto read = read_lines(file, c.rules, [&](std::string_view line, bool cut) {
+      lines.push_back(cut ? "<cut>" : std::string(line));
+      return true;
+    });
+    ASSERT_TRUE(read.ok()) << c.what;
+    EXPECT_EQ(lines, c.lines) << c.what;
+    EXPECT_EQ(read->from_start, c.from_start) << c.what;
+    EXPECT_FALSE(read->ends_with_line_feed) << c.what;
+  }
+  EXPECT_FALSE(read_lines(root_, {16}, [](std::string_view, bool) { return true; }).ok());
 }
 
 TEST_F(FilesTest, AMissingFileIsAnError) { EXPECT_FALSE(read_file(root_ / "missing").ok()); }

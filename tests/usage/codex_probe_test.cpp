@@ -234,6 +234,16 @@ TEST_F(CodexProbeTest, NewestLogsFirstAndANullReadingMovesOn) {
   EXPECT_EQ(usage.windows.at(0).used_percent, 33.0);
 }
 
+TEST_F(CodexProbeTest, AnEndlessLineInALogIsDroppedUnread) {
+  // A later reading inside a line far longer than any rate-limit line: read on, never kept.
+  const std::string endless = R"({"payload":{"rate_limits":{"primary":{"used_percent":99}},"pad":")" +
+                              std::string(8 * 1024 * 1024, 'x') + "\"}}";
+  log_file("sessions/rollout.jsonl", log_line(10, 20) + "\n" + log_line(21, 22) + "\n" + endless + "\n", 10);
+  const auto usage = read_codex_usage(context());
+  ASSERT_EQ(usage.status, "available");
+  EXPECT_EQ(usage.windows.at(0).used_percent, 21.0);
+}
+
 TEST_F(CodexProbeTest, AnUnopenableNewestLogEndsTheLogSource) {
 #ifndef _WIN32
   if (::geteuid() == 0) GTEST_SKIP() << "root opens every file";

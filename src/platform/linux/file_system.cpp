@@ -235,6 +235,33 @@ core::Result<std::string> read_whole_file(const fs::path& path, std::uint64_t ma
   return read_all(fd.get(), static_cast<std::uint64_t>(info.st_size), max_bytes, prepare_buffer);
 }
 
+core::Result<std::uint64_t> read_file_pieces(const fs::path& path, bool follow_link, std::uint64_t from_end,
+                                             const EachPiece& each) {
+  struct stat named {};
+  if ((follow_link ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named)) != 0)
+    return core::fail(core::system_error_text(errno));
+  if (!S_ISREG(named.st_mode)) return core::fail(std::string(core::kNotARegularFileText));
+  const int no_follow = follow_link ? 0 : O_NOFOLLOW;
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | no_follow));
+  if (!fd.valid()) return core::fail(core::system_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return core::fail(core::system_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return core::fail(std::string(core::kNotARegularFileText));
+  if (!clear_nonblocking(fd.get())) return core::fail(core::system_error_text(errno));
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t start = from_end > 0 && size > from_end ? size - from_end : 0;
+  if (start > 0 && ::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0)
+    return core::fail(core::system_error_text(errno));
+  char buffer[65536];
+  for (std::uint64_t offset = start;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return core::fail(core::system_error_text(errno));
+    if (n == 0 || !each(std::string_view(buffer, static_cast<std::size_t>(n)), offset)) return start;
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
 core::Status write_whole_file(const fs::path& path, std::string_view bytes) {
   Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
   if (!fd.valid()) return errno_failure();

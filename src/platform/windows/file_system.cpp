@@ -171,6 +171,31 @@ core::Result<std::string> read_whole_file(const fs::path& path, std::uint64_t ma
   }
 }
 
+core::Result<std::uint64_t> read_file_pieces(const fs::path& path, bool follow_link, std::uint64_t from_end,
+                                             const EachPiece& each) {
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  FileHandle file{::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, flags, nullptr)};
+  if (file.handle == INVALID_HANDLE_VALUE) return core::fail(last_error_text());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file.handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file.handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+    return core::fail(std::string(core::kNotARegularFileText));
+  const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const std::uint64_t start = from_end > 0 && size > from_end ? size - from_end : 0;
+  LARGE_INTEGER offset{};
+  offset.QuadPart = static_cast<LONGLONG>(start);
+  if (start > 0 && !::SetFilePointerEx(file.handle, offset, nullptr, FILE_BEGIN)) return core::fail(last_error_text());
+  std::string buffer(65536, '\0');
+  for (std::uint64_t at = start;;) {
+    DWORD read = 0;
+    if (!::ReadFile(file.handle, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
+      return core::fail(last_error_text());
+    if (read == 0 || !each(std::string_view(buffer.data(), read), at)) return start;
+    at += read;
+  }
+}
+
 core::Status write_whole_file(const fs::path& path, std::string_view bytes) {
   FileHandle file{::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr)};

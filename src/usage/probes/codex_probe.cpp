@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/child_process.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "platform/directory_listing.hpp"
@@ -34,7 +35,10 @@ constexpr auto kLogWalkBudget = std::chrono::milliseconds(1500);
 constexpr int kMaxLogDepth = 3;
 constexpr std::size_t kMaxLogFilesRead = 24;
 // A session log is read up to this size; the rate-limit lines of a longer one lie beyond.
-constexpr std::uintmax_t kMaxLogBytes = 64ull * 1024 * 1024;
+constexpr std::uint64_t kMaxLogBytes = 64ull * 1024 * 1024;
+// A session log's line is kept up to this size; a longer one (a tool's whole output, or a
+// damaged log of one endless line) is read on and dropped, never held whole.
+constexpr std::uint64_t kMaxLogLineBytes = 1024 * 1024;
 // No reply of the app-server comes near this; a longer line ends the reading.
 constexpr std::size_t kMaxReplyLineBytes = 16 * 1024 * 1024;
 constexpr std::uint64_t kUnixEpochAsFileTime = 116'444'736'000'000'000ULL;
@@ -115,23 +119,20 @@ enum class LogRead { candidate, nothing, unopenable };
 
 // The candidate of one log: the reading of its last line that carries a rate-limit value.
 LogRead read_log_file(const LogFile& log, std::int64_t now_ms, std::optional<ProviderUsage>& candidate) {
-  std::ifstream in(log.path, std::ios::binary);
-  if (!in) return LogRead::unopenable;
-  std::string line;
-  std::uintmax_t consumed = 0;
   bool found = false;
-  while (consumed < kMaxLogBytes && std::getline(in, line)) {
-    consumed += line.size() + 1;
-    if (line.ends_with('\r')) line.pop_back();
-    if (core::utf8_lossy(line) != line) break;  // a line that is not UTF-8 ends the file
-    if (line.find("\"rate_limits\"") == std::string::npos) continue;
+  const auto read = core::read_lines(log.path, {kMaxLogLineBytes, kMaxLogBytes}, [&](std::string_view line, bool cut) {
+    if (cut) return true;                              // no rate-limit line comes near the cap
+    if (core::utf8_lossy(line) != line) return false;  // a line that is not UTF-8 ends the file
+    if (line.find("\"rate_limits\"") == std::string_view::npos) return true;
     auto document = read_json_document(line);
     const Json* payload = document ? first_member(*document, {"payload"}) : nullptr;
     const Json* limits = payload ? first_member(*payload, {"rate_limits"}) : nullptr;
-    if (!limits) continue;
+    if (!limits) return true;
     candidate = parse_codex_rate_limits(*limits, kLogSource, now_ms);
     found = true;
-  }
+    return true;
+  });
+  if (!read) return LogRead::unopenable;
   if (!found || !candidate) return LogRead::nothing;
   if (log.last_write_file_time < kUnixEpochAsFileTime)
     candidate->sampled_at_unix_ms.reset();
