@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/files.hpp"
 #include "core/numbers.hpp"
@@ -147,28 +148,36 @@ bool keep_quota_sample(const QuotaHistoryPoint& point, const NewestIndex& newest
 
 namespace {
 
-// Line by line: a line cut short by a crash (even inside a character) costs that point only,
-// not the whole history.
-std::vector<QuotaHistoryPoint> points_of_text(std::string_view rest) {
+// What is read of the history: its lines, in order, and how the file stood.
+struct StoredHistory {
   std::vector<QuotaHistoryPoint> points;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (blank(line)) continue;
-    if (auto point = parse_history_line(line)) points.push_back(std::move(*point));
-  }
-  return points;
+  bool read = false;          // the file could be read
+  bool within_window = true;  // the whole file lay within the window read
+  bool ends_with_line_feed = true;
+};
+
+// Line by line, and only the file's newest stretch: a query and an append cost the same on a
+// file of any size, since a damaged or overgrown history is read no further back than its
+// last kHistoryWindowBytes, and a line longer than any point is dropped unread. A line cut
+// short by a crash (even inside a character) costs that point only.
+StoredHistory read_stored_history() {
+  StoredHistory stored;
+  const core::LineRules rules{kHistoryLineBytes, std::numeric_limits<std::uint64_t>::max(), kHistoryWindowBytes, false};
+  const auto read = core::read_lines(quota_history_path(), rules, [&](std::string_view line, bool cut) {
+    if (cut || blank(line)) return true;
+    if (auto point = parse_history_line(line)) stored.points.push_back(std::move(*point));
+    return true;
+  });
+  if (!read) return stored;
+  stored.read = true;
+  stored.within_window = read->from_start;
+  stored.ends_with_line_feed = read->ends_with_line_feed;
+  return stored;
 }
 
 }  // namespace
 
-std::vector<QuotaHistoryPoint> read_quota_history() {
-  auto text = core::read_data_file(quota_history_path());
-  if (!text) return {};
-  return points_of_text(*text);
-}
+std::vector<QuotaHistoryPoint> read_quota_history() { return read_stored_history().points; }
 
 void append_quota_history(const std::vector<ProviderUsage>& providers, std::int64_t now_ms) {
   const auto made = history_points_of(providers, now_ms);
@@ -176,8 +185,8 @@ void append_quota_history(const std::vector<ProviderUsage>& providers, std::int6
   const auto path = quota_history_path();
   (void)core::create_folders(path.parent_path());
   const std::int64_t cutoff = now_ms - kHistoryRetentionMs;
-  const auto text = core::read_data_file(path);
-  const auto existing = text ? points_of_text(*text) : std::vector<QuotaHistoryPoint>{};
+  const StoredHistory stored = read_stored_history();
+  const std::vector<QuotaHistoryPoint>& existing = stored.points;
 
   NewestIndex newest;
   for (const auto& point : existing) {
@@ -193,14 +202,16 @@ void append_quota_history(const std::vector<ProviderUsage>& providers, std::int6
 
   // A file that does not end with a line feed holds a line cut by a crash: the first new
   // point starts on a line of its own, or the two would read as one invalid line.
-  std::string added = text && !text->empty() && !text->ends_with('\n') ? "\n" : "";
+  std::string added = stored.read && !stored.ends_with_line_feed ? "\n" : "";
   added += lines_of(kept);
   (void)core::append_file(path, added);
 
   std::vector<QuotaHistoryPoint> retained;
   std::copy_if(existing.begin(), existing.end(), std::back_inserter(retained),
                [&](const QuotaHistoryPoint& point) { return point.sampled_at_unix_ms >= cutoff; });
-  if (retained.size() == existing.size()) return;
+  // A file found larger than the window read is brought back within it: what lay before the
+  // window is older than anything a query shows.
+  if (retained.size() == existing.size() && stored.within_window) return;
   retained.insert(retained.end(), kept.begin(), kept.end());
   (void)core::write_file_atomic(path, lines_of(retained));
 }

@@ -20,6 +20,12 @@ namespace ondra::usage {
 inline constexpr std::int64_t kHistoryRetentionMs = 3'024'000'000;
 inline constexpr std::uint32_t kHistoryRetainedDays = 35;
 inline constexpr std::size_t kMostHistoryPoints = 6000;
+// How much of the file's end is read: 35 days of a few dozen series at one point per ten
+// minutes, with room to spare. A longer file is read from there and is cut back to it by the
+// next append.
+inline constexpr std::uint64_t kHistoryWindowBytes = 32ull * 1024 * 1024;
+// No point's line comes near this; a longer one is damage.
+inline constexpr std::uint64_t kHistoryLineBytes = 64 * 1024;
 
 struct QuotaHistoryPoint {
   std::string provider_id;

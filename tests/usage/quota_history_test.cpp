@@ -9,11 +9,16 @@
 #ifndef _WIN32  // the kill test forks a saving child
 #include "core/kill_during_saves.hpp"
 #endif
+#include <filesystem>
+#include <fstream>
+
 #include "test_environment.hpp"
 #include "usage_data_folder.hpp"
 
 namespace ondra::usage {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::int64_t kNow = 1'800'000'000'000;
 constexpr std::int64_t kDay = 86'400'000;
@@ -198,6 +203,26 @@ TEST_F(QuotaHistoryFileTest, QueryPeriodsFiltersAndLimit) {
   ASSERT_EQ(response.points.size(), 6000u);
   EXPECT_EQ(response.points.front().sampled_at_unix_ms, kNow - 6000);
   EXPECT_EQ(response.retained_days, 35u);
+}
+
+TEST_F(QuotaHistoryFileTest, ADamagedHundredMegabyteHistoryIsReadOnlyAtItsEndAndCutBackByTheNextAppend) {
+  ASSERT_TRUE(core::create_folders(data()).ok());
+  {
+    std::ofstream file(quota_history_path(), std::ios::binary);
+    file << history_line(point("w", kNow - 20 * kDay, 10.0)) << "\n";  // beyond the window read
+    const std::string damage(1024 * 1024, 'x');                        // one line of 1 MiB
+    for (int i = 0; i < 100; ++i) file << damage << "\n";
+    file << history_line(point("w", kNow - 2 * kDay, 20.0)) << "\n";
+  }
+  ASSERT_GT(fs::file_size(quota_history_path()), 100u * 1024 * 1024);
+  const auto before = query_quota_history({}, kNow).points;
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].used_percent, 20.0);
+  append_quota_history({available("claude", {window("w", 30.0)})}, kNow);
+  EXPECT_LE(fs::file_size(quota_history_path()), kHistoryWindowBytes);
+  const auto after = query_quota_history({}, kNow).points;
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].used_percent, 30.0);
 }
 
 }  // namespace
