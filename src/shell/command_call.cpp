@@ -1,6 +1,9 @@
 #include "shell/command_call.hpp"
 
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace ondra::shell {
 
@@ -10,27 +13,57 @@ namespace {
 
 std::string found_description(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + core::dump_compact(v) + "`";
-    case Json::value_t::string: return "string " + core::dump_compact(v);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + core::dump_compact(v) + "`";
+    case Json::value_t::string:
+      return "string " + core::dump_compact(v);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
 template <class T>
 struct Expected;
-template <> struct Expected<std::string> { static constexpr std::string_view text = "a string"; };
-template <> struct Expected<bool> { static constexpr std::string_view text = "a boolean"; };
-template <> struct Expected<float> { static constexpr std::string_view text = "f32"; };
-template <> struct Expected<std::uint32_t> { static constexpr std::string_view text = "u32"; };
-template <> struct Expected<std::uint64_t> { static constexpr std::string_view text = "u64"; };
-template <> struct Expected<std::int64_t> { static constexpr std::string_view text = "i64"; };
-template <> struct Expected<std::vector<std::string>> { static constexpr std::string_view text = "a sequence"; };
+template <>
+struct Expected<std::string> {
+  static constexpr std::string_view text = "a string";
+};
+template <>
+struct Expected<bool> {
+  static constexpr std::string_view text = "a boolean";
+};
+template <>
+struct Expected<float> {
+  static constexpr std::string_view text = "f32";
+};
+template <>
+struct Expected<std::uint32_t> {
+  static constexpr std::string_view text = "u32";
+};
+template <>
+struct Expected<std::uint64_t> {
+  static constexpr std::string_view text = "u64";
+};
+template <>
+struct Expected<std::int64_t> {
+  static constexpr std::string_view text = "i64";
+};
+template <>
+struct Expected<std::vector<std::string>> {
+  static constexpr std::string_view text = "a sequence";
+};
 
 // Decodes one value, or gives the reason it does not fit.
 template <class T>
@@ -66,6 +99,58 @@ core::Result<T> decode_value(const Json& v) {
     }
   }
   return core::fail(mismatch_text(v, expected));
+}
+
+// The longest text the system takes for a field of a kind, in UTF-16 units: the fields named
+// here are paths (one, or a list of them), which Windows takes up to 32,767 units long in
+// their extended-length form. A longer one is refused while the arguments are decoded, before
+// any body sees it, so nothing stores or walks it.
+struct FieldKind {
+  std::string_view key;
+  std::string_view kind;
+  std::size_t most_units;
+};
+constexpr std::size_t kMostPathUnits = 32'767;
+constexpr FieldKind kLimitedFields[] = {
+    {"path", "a path", kMostPathUnits},
+    {"folderPaths", "a path", kMostPathUnits},
+};
+
+const FieldKind* limited_field(std::string_view key) {
+  for (const FieldKind& field : kLimitedFields)
+    if (field.key == key) return &field;
+  return nullptr;
+}
+
+// UTF-16 units of a UTF-8 text: one per code point, two for one beyond the basic plane.
+std::size_t utf16_units(std::string_view text) {
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;
+    if (byte >= 0xF0) ++units;
+  }
+  return units;
+}
+
+std::optional<std::string> over_length(const FieldKind& field, std::string_view text) {
+  const std::size_t units = utf16_units(text);
+  if (units <= field.most_units) return std::nullopt;
+  return "invalid length " + std::to_string(units) + ", expected " + std::string(field.kind) + " of at most " +
+         std::to_string(field.most_units) + " UTF-16 units";
+}
+
+template <class T>
+std::optional<std::string> length_refusal(std::string_view key, const T& value) {
+  const FieldKind* field = limited_field(key);
+  if (!field) return std::nullopt;
+  if constexpr (std::is_same_v<T, std::string>) {
+    return over_length(*field, value);
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    for (const std::string& item : value)
+      if (auto refusal = over_length(*field, item)) return refusal;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -113,6 +198,10 @@ std::optional<T> Call::decode(std::string_view key, Presence presence) {
     refuse(key, decoded.error());
     return std::nullopt;
   }
+  if (auto too_long = length_refusal(key, *decoded)) {
+    refuse(key, *too_long);
+    return std::nullopt;
+  }
   return std::move(decoded).value();
 }
 
@@ -125,7 +214,9 @@ std::optional<std::int64_t> Call::i64(std::string_view k) { return decode<std::i
 std::optional<std::vector<std::string>> Call::texts(std::string_view k) {
   return decode<std::vector<std::string>>(k, Presence::required);
 }
-std::optional<std::string> Call::optional_text(std::string_view k) { return decode<std::string>(k, Presence::optional); }
+std::optional<std::string> Call::optional_text(std::string_view k) {
+  return decode<std::string>(k, Presence::optional);
+}
 std::optional<bool> Call::optional_boolean(std::string_view k) { return decode<bool>(k, Presence::optional); }
 std::optional<float> Call::optional_number(std::string_view k) { return decode<float>(k, Presence::optional); }
 std::optional<std::uint32_t> Call::optional_u32(std::string_view k) {
@@ -134,7 +225,9 @@ std::optional<std::uint32_t> Call::optional_u32(std::string_view k) {
 std::optional<std::uint64_t> Call::optional_u64(std::string_view k) {
   return decode<std::uint64_t>(k, Presence::optional);
 }
-std::optional<std::int64_t> Call::optional_i64(std::string_view k) { return decode<std::int64_t>(k, Presence::optional); }
+std::optional<std::int64_t> Call::optional_i64(std::string_view k) {
+  return decode<std::int64_t>(k, Presence::optional);
+}
 
 std::optional<RecordArg> Call::optional_record(std::string_view key, std::string_view type_name) {
   const Json* value = lookup(key, Presence::optional);

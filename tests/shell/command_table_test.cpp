@@ -190,6 +190,45 @@ TEST(CallDecoders, RefuseListsWithOtherThanTexts) {
             "invalid args `ids` for command `test_command`: invalid type: integer `2`, expected a string");
 }
 
+TEST(CallDecoders, RefusePathsLongerThanTheSystemTakes) {
+  const std::string longest(32'767, 'a');
+  // U+1F4C1 is two UTF-16 units however many bytes it takes in UTF-8.
+  const std::string folders = "\xF0\x9F\x93\x81";
+  std::string two_units_too_many;
+  for (int i = 0; i < 16'384; ++i) two_units_too_many += folders;
+  struct Case {
+    const char* what;
+    Json args;
+    std::string refusal;  // empty when taken
+  };
+  const Case cases[] = {
+      {"a path of 32,767 units", Json{{"path", longest}}, ""},
+      {"one unit more", Json{{"path", longest + "a"}},
+       "invalid args `path` for command `test_command`: invalid length 32768, expected a path of at most 32767 "
+       "UTF-16 units"},
+      {"characters beyond the basic plane", Json{{"path", two_units_too_many}},
+       "invalid args `path` for command `test_command`: invalid length 32768, expected a path of at most 32767 "
+       "UTF-16 units"},
+      {"one long path in a list", Json{{"folderPaths", {"/ok", longest + "a"}}},
+       "invalid args `folderPaths` for command `test_command`: invalid length 32768, expected a path of at most "
+       "32767 UTF-16 units"},
+      {"a long text of another kind", Json{{"message", longest + "a"}}, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string key = c.args.begin().key();
+    auto d = decode_with(c.args, [&](Call& call) {
+      if (key == "folderPaths")
+        (void)call.texts(key);
+      else
+        (void)call.text(key);
+    });
+    EXPECT_EQ(d.refused, !c.refusal.empty()) << c.what;
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(d.answer.value, c.refusal) << c.what;
+    }
+  }
+}
+
 TEST(CallDecoders, RefuseABytesPayload) {
   auto d = decode_with(
       Json(nullptr), [](Call& call) { (void)call.text("path"); }, true);
