@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "core/code_pages.hpp"
+#include "core/files.hpp"
+#include "core/list_cache.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "platform/event_log_xml.hpp"
+#include "platform/process_id.hpp"
 #include "platform/text_case.hpp"
 
 namespace ondra::services {
@@ -74,14 +78,12 @@ std::optional<BootRecord> read_boot_event(const platform::RenderedEvent& event) 
   return BootRecord{std::move(*file_name), *total_ms};
 }
 
-std::optional<StartupItem> build_startup_item(std::string_view line, std::string_view origin,
-                                              const ApprovalMap& approvals, const BootTimes& boot_times,
-                                              const IconLookup& icon_for_command_line) {
-  auto value = split_reg_value_line(line);
-  if (!value) return std::nullopt;
+StartupItem make_startup_item(std::string name, std::string command, std::string_view origin,
+                              const ApprovalMap& approvals, const BootTimes& boot_times,
+                              const IconLookup& icon_for_command_line) {
   StartupItem item;
-  item.name = std::move(value->name);
-  item.command = std::move(value->data);
+  item.name = std::move(name);
+  item.command = std::move(command);
   item.origin = std::string(origin);
   const auto approval = approvals.find(platform::lower_case_full(item.name));
   item.enabled = approval == approvals.end() || approval->second;
@@ -96,50 +98,96 @@ std::optional<StartupItem> build_startup_item(std::string_view line, std::string
   return item;
 }
 
-// A tool's standard output when it ran and ended with 0 before `deadline`; nothing otherwise.
-// A tool that could not be started is remembered as absent on `search_path`.
-std::optional<std::string> tool_output(const std::string& program, std::vector<std::string> args,
-                                       core::Instant deadline, const std::string& search_path) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - core::monotonic_now());
-  if (left <= 0ms) return std::nullopt;
-  auto run = absent_startup_tools().run(core::hidden_command(program, std::move(args)), search_path,
-                                        [left](const core::HiddenCommand& command) {
-                                          return core::run_hidden_with_deadline(command, left, kStartupToolPoll,
-                                                                                core::kListOutputCap);
-                                        });
-  if (!run || run->timed_out || !run->succeeded()) return std::nullopt;
-  // The tools write in the console's code page, so a name such as "Atualização" reads right.
-  return core::tool_output_text(run->stdout_bytes);
+std::optional<StartupItem> build_startup_item(std::string_view line, std::string_view origin,
+                                              const ApprovalMap& approvals, const BootTimes& boot_times,
+                                              const IconLookup& icon_for_command_line) {
+  auto value = split_reg_value_line(line);
+  if (!value) return std::nullopt;
+  return make_startup_item(std::move(value->name), std::move(value->data), origin, approvals, boot_times,
+                           icon_for_command_line);
 }
 
-std::vector<std::string> reg_query(std::string_view key) { return {"query", std::string(key)}; }
+// A tool's run before `deadline`, or why it could not be started. A tool that could not be
+// started is remembered as absent on `search_path`.
+core::Result<core::ChildOutput> tool_run(const std::string& program, std::vector<std::string> args,
+                                         core::Instant deadline, const std::string& search_path) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - core::monotonic_now());
+  if (left <= 0ms) {
+    core::ChildOutput cut_off;
+    cut_off.timed_out = true;
+    return cut_off;
+  }
+  return absent_startup_tools().run(
+      core::hidden_command(program, std::move(args)), search_path, [left](const core::HiddenCommand& command) {
+        return core::run_hidden_with_deadline(command, left, kStartupToolPoll, core::kListOutputCap);
+      });
+}
+
+bool answered(const core::Result<core::ChildOutput>& run) { return run.ok() && !run->timed_out && run->succeeded(); }
+
+// A file of the data folder for one export, named for this process and this export only.
+std::filesystem::path export_file() {
+  static std::atomic<std::uint64_t> exports{0};
+  return core::app_data_dir() /
+         ("reg-export-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(++exports) + ".reg");
+}
+
+}  // namespace
+
+ExportedKey export_registry_key(std::string_view key, core::Instant deadline, const std::string& search_path) {
+  ExportedKey exported;
+  if (!core::create_folders(core::app_data_dir())) return exported;
+  const auto file = export_file();
+  auto run = tool_run("reg.exe", {"export", std::string(key), core::path_to_utf8(file), "/y"}, deadline, search_path);
+  if (!run) exported.not_started = run.error();
+  if (answered(run)) {
+    if (auto bytes = core::read_data_file(file)) exported.values = parse_reg_export(reg_export_text(*bytes));
+  }
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);  // also what a failed or cut-off export left
+  return exported;
+}
+
+namespace {
 
 enum ToolRun : std::size_t { machine_approved, user_approved, boot_events, user_run, machine_run, tool_runs };
+
+// What the five runs of a collection read: the four keys' values, exported, and the boot
+// events as wevtutil.exe printed them.
+struct InventoryReads {
+  std::array<std::optional<std::vector<ExportedValue>>, tool_runs> keys;
+  std::optional<std::string> boot_events;
+};
 
 // The five tool runs of a collection at the same time, each cut off when the shared budget
 // ends, so one hung tool costs its part of the list and never the others' time. Every run is
 // bounded, so joining them is too.
-std::array<std::optional<std::string>, tool_runs> run_inventory_tools(std::chrono::milliseconds budget) {
+InventoryReads run_inventory_tools(std::chrono::milliseconds budget) {
   const core::Instant deadline = core::monotonic_now() + budget;
-  const std::array<std::pair<std::string, std::vector<std::string>>, tool_runs> commands = {{
-      {"reg.exe", reg_query(kMachineStartupApprovedKey)},
-      {"reg.exe", reg_query(kUserStartupApprovedKey)},
-      {"wevtutil.exe",
-       {"qe", std::string(kBootEventLog), "/q:" + std::string(kBootEventQuery), "/c:50", "/rd:true", "/f:RenderedXml"}},
-      {"reg.exe", reg_query(kUserRunKey)},
-      {"reg.exe", reg_query(kMachineRunKey)},
-  }};
-  std::array<std::optional<std::string>, tool_runs> outputs;
+  const std::array<std::string_view, tool_runs> keys = {
+      kMachineStartupApprovedKey, kUserStartupApprovedKey, {}, kUserRunKey, kMachineRunKey};
+  InventoryReads reads;
   const std::string search_path = core::current_search_path();
   const core::Instant now = core::monotonic_now();
   {
     std::vector<std::jthread> runs;
     runs.reserve(tool_runs);
     for (std::size_t i = 0; i < tool_runs; ++i) {
-      if (absent_startup_tools().known_absent(commands[i].first, search_path, now)) continue;
-      auto run = [&outputs, &commands, &search_path, deadline, i] {
+      const std::string program = i == boot_events ? "wevtutil.exe" : "reg.exe";
+      if (absent_startup_tools().known_absent(program, search_path, now)) continue;
+      auto run = [&reads, &keys, &search_path, deadline, i] {
         try {
-          outputs[i] = tool_output(commands[i].first, commands[i].second, deadline, search_path);
+          if (i != boot_events) {
+            reads.keys[i] = export_registry_key(keys[i], deadline, search_path).values;
+            return;
+          }
+          auto events = tool_run("wevtutil.exe",
+                                 {"qe", std::string(kBootEventLog), "/q:" + std::string(kBootEventQuery), "/c:50",
+                                  "/rd:true", "/f:RenderedXml"},
+                                 deadline, search_path);
+          // wevtutil.exe writes in the console's code page, so a name such as "Atualização"
+          // reads right.
+          if (answered(events)) reads.boot_events = core::tool_output_text(events->stdout_bytes);
         } catch (...) {
           // A run that could not be made contributes nothing, like one that failed.
         }
@@ -152,39 +200,44 @@ std::array<std::optional<std::string>, tool_runs> run_inventory_tools(std::chron
       }
     }
   }
-  return outputs;
+  return reads;
 }
 
-void append_run_entries(std::vector<StartupItem>& items, const std::optional<std::string>& output,
+void append_run_entries(std::vector<StartupItem>& items, const std::optional<std::vector<ExportedValue>>& values,
                         std::string_view origin, const ApprovalMap& approvals, const BootTimes& boot_times,
                         const IconLookup& icons) {
-  if (!output) return;
-  for (auto& item : parse_run_entries(*output, origin, approvals, boot_times, icons)) items.push_back(std::move(item));
+  if (!values) return;
+  for (auto& item : run_entries_from_export(*values, origin, approvals, boot_times, icons))
+    items.push_back(std::move(item));
 }
 
-struct StartupCache {
-  std::mutex mutex;
-  std::optional<std::vector<StartupItem>> items;
-  core::Instant stored_at;
-  std::uint64_t generation = 0;  // one more at each clearing
-};
+// A collection ends within its tools' budget; the icons follow on the collecting thread.
+constexpr auto kJoinBound = 60s;
 
-StartupCache& cache() {
-  static StartupCache slot;
+core::ListCache<std::vector<StartupItem>>& cache() {
+  static core::ListCache<std::vector<StartupItem>> slot(kCacheLifetime, kJoinBound);
   return slot;
 }
 
-std::string_view approved_key_of(std::string_view origin) {
-  return origin == kUserRunOrigin ? kUserStartupApprovedKey : kMachineStartupApprovedKey;
+std::vector<StartupItem> collect_now(const IconLookup& icon_for_command_line, std::chrono::milliseconds tool_budget) {
+  const auto reads = run_inventory_tools(tool_budget);
+  const auto approvals_of = [&](ToolRun run) {
+    return reads.keys[run] ? approvals_from_export(*reads.keys[run]) : ApprovalMap{};
+  };
+  const ApprovalMap machine_approvals = approvals_of(machine_approved);
+  const ApprovalMap user_approvals = approvals_of(user_approved);
+  const BootTimes boot_times = reads.boot_events ? parse_boot_events(*reads.boot_events) : BootTimes{};
+  std::vector<StartupItem> items;
+  append_run_entries(items, reads.keys[user_run], kUserRunOrigin, user_approvals, boot_times, icon_for_command_line);
+  append_run_entries(items, reads.keys[machine_run], kMachineRunOrigin, machine_approvals, boot_times,
+                     icon_for_command_line);
+  return items;
 }
 
-StartupItem item_as_requested(const std::string& name, const std::string& origin, bool enabled) {
-  StartupItem item;
-  item.name = name;
-  item.origin = origin;
-  item.enabled = enabled;
-  item.impact = std::string(impact_for_time(std::nullopt));
-  return item;
+std::string_view run_key_of(std::string_view origin) { return origin == kUserRunOrigin ? kUserRunKey : kMachineRunKey; }
+
+std::string_view approved_key_of(std::string_view origin) {
+  return origin == kUserRunOrigin ? kUserStartupApprovedKey : kMachineStartupApprovedKey;
 }
 
 }  // namespace
@@ -204,14 +257,30 @@ core::Json to_json(const StartupItem& item) {
 }
 
 std::optional<RegValueLine> split_reg_value_line(std::string_view line) {
-  for (const auto type : kValueTypes) {
-    const auto at = line.find(type);
-    if (at == std::string_view::npos) continue;
+  // reg.exe parts the columns with four spaces: the type word is the one that stands between
+  // two separators (or ends the line), so a name or a data holding a type word stays whole.
+  constexpr std::string_view kSeparator = "    ";
+  for (std::size_t from = 0;;) {
+    std::optional<std::pair<std::size_t, std::string_view>> first;
+    for (const auto type : kValueTypes) {
+      for (std::size_t at = line.find(type, from); at != std::string_view::npos; at = line.find(type, at + 1)) {
+        const bool before =
+            at >= kSeparator.size() && line.substr(at - kSeparator.size(), kSeparator.size()) == kSeparator;
+        const auto rest = line.substr(at + type.size());
+        const bool after = rest.empty() || rest == "\r" || rest.starts_with(kSeparator);
+        if (before && after) {
+          if (!first || at < first->first) first = std::pair{at, type};
+          break;
+        }
+      }
+    }
+    if (!first) return std::nullopt;
+    const auto [at, type] = *first;
     const auto name = core::trim(line.substr(0, at));
-    if (name.empty()) continue;
-    return RegValueLine{std::string(name), std::string(type), std::string(core::trim(line.substr(at + type.size())))};
+    if (!name.empty())
+      return RegValueLine{std::string(name), std::string(type), std::string(core::trim(line.substr(at + type.size())))};
+    from = at + 1;
   }
-  return std::nullopt;
 }
 
 ApprovalMap parse_startup_approved(std::string_view output) {
@@ -220,6 +289,12 @@ ApprovalMap parse_startup_approved(std::string_view output) {
     if (auto value = split_reg_value_line(line))
       approvals[platform::lower_case_full(value->name)] = startup_data_enabled(value->data);
   }
+  return approvals;
+}
+
+ApprovalMap approvals_from_export(const std::vector<ExportedValue>& values) {
+  ApprovalMap approvals;
+  for (const auto& value : values) approvals[platform::lower_case_full(value.name)] = startup_data_enabled(value.data);
   return approvals;
 }
 
@@ -265,40 +340,31 @@ std::vector<StartupItem> parse_run_entries(std::string_view output, std::string_
   return items;
 }
 
-std::optional<std::vector<StartupItem>> startup_cache_get(core::Instant now) {
-  auto& slot = cache();
-  std::lock_guard lock(slot.mutex);
-  if (!slot.items) return std::nullopt;
-  // A clock that stands before the store cannot measure the age: the list counts as fresh.
-  if (now >= slot.stored_at && now - slot.stored_at >= kCacheLifetime) return std::nullopt;
-  return slot.items;
+std::vector<StartupItem> run_entries_from_export(const std::vector<ExportedValue>& values, std::string_view origin,
+                                                 const ApprovalMap& approvals, const BootTimes& boot_times,
+                                                 const IconLookup& icon_for_command_line) {
+  std::vector<StartupItem> items;
+  for (const auto& value : values)
+    items.push_back(make_startup_item(value.name, value.data, origin, approvals, boot_times, icon_for_command_line));
+  return items;
 }
 
-std::uint64_t startup_cache_generation() {
-  auto& slot = cache();
-  std::lock_guard lock(slot.mutex);
-  return slot.generation;
-}
+std::optional<std::vector<StartupItem>> startup_cache_get(core::Instant now) { return cache().fresh(now); }
+
+std::uint64_t startup_cache_generation() { return cache().generation(); }
 
 void startup_cache_put(const std::vector<StartupItem>& items, core::Instant stored_at, std::uint64_t generation) {
-  auto& slot = cache();
-  std::lock_guard lock(slot.mutex);
-  if (generation != slot.generation) return;
-  slot.items = items;
-  slot.stored_at = stored_at;
+  (void)cache().store(items, stored_at, generation);
 }
 
 void startup_cache_clear() {
-  {
-    auto& slot = cache();
-    std::lock_guard lock(slot.mutex);
-    slot.items.reset();
-    ++slot.generation;
-  }
+  cache().clear();
   absent_startup_tools().forget();
   // A change (the program's own entry added) may change the count too.
   startup_counter().mark_stale();
 }
+
+std::size_t startup_cache_joined() { return cache().joined(); }
 
 core::AbsentTools& absent_startup_tools() {
   static core::AbsentTools tools;
@@ -307,25 +373,11 @@ core::AbsentTools& absent_startup_tools() {
 
 std::vector<StartupItem> collect_startup_items(const IconLookup& icon_for_command_line,
                                                std::chrono::milliseconds tool_budget) {
-  if (auto cached = startup_cache_get(core::monotonic_now())) {
-    startup_counter().record(cached->size(), core::monotonic_now());
-    return std::move(*cached);
-  }
-  const std::uint64_t generation = startup_cache_generation();
-  const auto outputs = run_inventory_tools(tool_budget);
-  const auto approvals_of = [&](ToolRun run) {
-    return outputs[run] ? parse_startup_approved(*outputs[run]) : ApprovalMap{};
-  };
-  const ApprovalMap machine_approvals = approvals_of(machine_approved);
-  const ApprovalMap user_approvals = approvals_of(user_approved);
-  const BootTimes boot_times = outputs[boot_events] ? parse_boot_events(*outputs[boot_events]) : BootTimes{};
-  std::vector<StartupItem> items;
-  append_run_entries(items, outputs[user_run], kUserRunOrigin, user_approvals, boot_times, icon_for_command_line);
-  append_run_entries(items, outputs[machine_run], kMachineRunOrigin, machine_approvals, boot_times,
-                     icon_for_command_line);
-  startup_cache_put(items, core::monotonic_now(), generation);
-  startup_counter().record(items.size(), core::monotonic_now());
-  return items;
+  auto items = cache().get(false, [&] { return collect_now(icon_for_command_line, tool_budget); });
+  // A collection that could not be made, or joined and not ended in time, lists nothing.
+  if (!items) return {};
+  startup_counter().record(items->size(), core::monotonic_now());
+  return std::move(*items);
 }
 
 StartupCounter::StartupCounter(Post post) : post_(std::move(post)) {}
@@ -403,15 +455,45 @@ core::Result<StartupItem> toggle_startup_item(const std::string& name, const std
     if (!now) return core::fail("Relógio do sistema inválido: " + now.error());
     stamp = *now;
   }
+  // The name written is an existing entry's own, read exactly (an export, never the console's
+  // code page): a name the pipe garbled, a trailing space lost or the key's default value
+  // would otherwise be written as a new value while the real entry kept starting.
+  const auto exported =
+      export_registry_key(run_key_of(origin), core::monotonic_now() + kRegDeadline, core::current_search_path());
+  if (exported.not_started) return core::fail("Não foi possível alterar a inicialização: " + *exported.not_started);
+  if (!exported.values) return core::fail(std::string(kStartupNamesUnread));
+  const auto entry = find_exported_entry(*exported.values, name);
+  if (!entry) return core::fail("A entrada \"" + name + "\" não existe em " + origin + "; nada foi alterado.");
   auto run = run_startup_tool("reg.exe",
-                              {"add", std::string(approved_key_of(origin)), "/v", name, "/t", "REG_BINARY", "/d",
+                              {"add", std::string(approved_key_of(origin)), "/v", entry->name, "/t", "REG_BINARY", "/d",
                                bytes_to_hex_upper(startup_approved_value(enabled, stamp)), "/f"},
                               kRegDeadline);
   if (!run) return core::fail("Não foi possível alterar a inicialização: " + run.error());
   if (!run->succeeded()) return core::fail(std::string(core::trim(core::tool_output_text(run->stderr_bytes))));
   startup_cache_clear();
-  auto found = find_startup_item(collect_startup_items(icon_for_command_line), name, origin);
-  return found ? std::move(*found) : item_as_requested(name, origin, enabled);
+  const auto items = collect_startup_items(icon_for_command_line);
+  for (const auto& item : items) {
+    if (item.origin != origin || item.name != entry->name) continue;
+    // The entry as the fresh list reads it: a write that did not take is no success.
+    if (item.enabled != enabled) return core::fail("O Windows não aplicou a alteração de \"" + entry->name + "\".");
+    return item;
+  }
+  return core::fail("A alteração de \"" + entry->name +
+                    "\" foi gravada, mas a lista de inicialização não pôde ser lida para confirmá-la.");
+}
+
+std::optional<ExportedValue> find_exported_entry(const std::vector<ExportedValue>& entries, std::string_view name) {
+  for (const auto& entry : entries)
+    if (entry.name == name) return entry;
+  // Value names compare without letter case in the registry: the one entry that matches so.
+  const std::string lower = platform::lower_case_full(name);
+  std::optional<ExportedValue> found;
+  for (const auto& entry : entries) {
+    if (platform::lower_case_full(entry.name) != lower) continue;
+    if (found) return std::nullopt;
+    found = entry;
+  }
+  return found;
 }
 
 }  // namespace ondra::services

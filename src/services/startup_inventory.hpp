@@ -6,6 +6,7 @@
 // tools; and the switch that writes one entry's StartupApproved value.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "core/time.hpp"
+#include "services/reg_export.hpp"
 #include "services/services.hpp"
 #include "services/startup.hpp"
 
@@ -50,12 +52,15 @@ struct RegValueLine {
   std::string data;
 };
 
-// Nothing for a line that is no value line (the key's header, a blank line).
+// Nothing for a line that is no value line (the key's header, a blank line). The type word
+// is the one that stands between reg.exe's column separators (four spaces), so a name or a
+// data that holds a type word ("/t REG_SZ") keeps it.
 std::optional<RegValueLine> split_reg_value_line(std::string_view line);
 
 // A StartupApproved key's values by lower-cased name: switched on or not.
 using ApprovalMap = std::unordered_map<std::string, bool>;
 ApprovalMap parse_startup_approved(std::string_view output);
+ApprovalMap approvals_from_export(const std::vector<ExportedValue>& values);
 
 // Boot records by the lower-cased file name of the program they name, newest first, one per
 // file name.
@@ -81,20 +86,38 @@ StartupImpact rate_startup_impact(std::string_view name, std::string_view comman
 // The program's own autostart value: "Ondra" in any ASCII letter case.
 bool is_own_startup_entry(std::string_view name);
 
-// The items of one Run key's listing, in the tool's order.
+// The items of one Run key's "reg query" listing, in the tool's order.
 std::vector<StartupItem> parse_run_entries(std::string_view output, std::string_view origin,
                                            const ApprovalMap& approvals, const BootTimes& boot_times,
                                            const IconLookup& icon_for_command_line);
+// The items of one Run key's export: every named value, its name exact, in the file's order.
+std::vector<StartupItem> run_entries_from_export(const std::vector<ExportedValue>& values, std::string_view origin,
+                                                 const ApprovalMap& approvals, const BootTimes& boot_times,
+                                                 const IconLookup& icon_for_command_line);
 
-// The process-wide slot of the last list: fresh for 10 seconds after `put`. Clearing it also
-// marks the count stale. A collection that began before the last clearing read the entries
-// as they were before a change: `put` with the generation it began in keeps it out, so a
-// slow collection never stores the list the change made wrong.
+// A key exported by reg.exe ("reg export KEY FILE /y") into a file of the data folder, read
+// whole and removed: every value's name and data exact, whatever the console's code page.
+struct ExportedKey {
+  std::optional<std::vector<ExportedValue>> values;  // the key's named values, when it was read
+  std::optional<std::string> not_started;            // the system's text when reg.exe could not start
+};
+ExportedKey export_registry_key(std::string_view key, core::Instant deadline, const std::string& search_path);
+
+// The entry named `name` exactly, else the one entry whose name equals it without regard to
+// letter case (as the registry compares names); nothing when none or several do.
+std::optional<ExportedValue> find_exported_entry(const std::vector<ExportedValue>& entries, std::string_view name);
+
+// The process-wide cache of the last list (core::ListCache): fresh for 10 seconds. Clearing it
+// also marks the count stale. A collection that began before the last clearing read the
+// entries as they were before a change: it is not stored, and its callers read them again.
+// Collections asked for while one runs (the page's list and the overview's count) join it.
 std::optional<std::vector<StartupItem>> startup_cache_get(core::Instant now);
 std::uint64_t startup_cache_generation();
 void startup_cache_put(const std::vector<StartupItem>& items, core::Instant stored_at,
                        std::uint64_t generation = startup_cache_generation());
 void startup_cache_clear();
+// How many callers wait now for a collection that another runs.
+std::size_t startup_cache_joined();
 
 // The reading tools that could not be started, remembered for kAbsentToolMemory on the same
 // search path: the overview's count is refreshed every few seconds, and each try costs a
@@ -106,9 +129,9 @@ core::AbsentTools& absent_startup_tools();
 // has not answered when it ends is cut off and contributes nothing.
 inline constexpr std::chrono::milliseconds kStartupToolBudget = std::chrono::seconds(10);
 
-// The cached list while fresh, else both hives' approvals, the boot events and both Run keys
-// read anew (and cached), all within `tool_budget`. A tool that fails or is cut off
-// contributes nothing; this never fails.
+// The cached list while fresh, else both hives' approvals and both Run keys exported and the
+// boot events read anew (and cached), all within `tool_budget`; or the collection already
+// running. A tool that fails or is cut off contributes nothing; this never fails.
 std::vector<StartupItem> collect_startup_items(const IconLookup& icon_for_command_line,
                                                std::chrono::milliseconds tool_budget = kStartupToolBudget);
 
@@ -150,10 +173,15 @@ std::uint32_t startup_item_count_without_waiting(const IconLookup& icon_for_comm
 std::optional<StartupItem> find_startup_item(const std::vector<StartupItem>& items, std::string_view name,
                                              std::string_view origin);
 
-// Writes the entry's StartupApproved value in the hive of `origin`, then answers the entry as
-// a fresh collection shows it (or as requested, when the collection does not list it). A name
-// holding U+FFFD was read from output that did not decode, so it is refused: writing it would
-// create a value under a name no Run entry has.
+inline constexpr std::string_view kStartupNamesUnread =
+    "Os nomes das entradas de inicialização não puderam ser lidos com exatidão; nada foi alterado.";
+
+// Writes the StartupApproved value of the Run entry named `name` (exactly, or the one entry
+// whose name equals it without letter case) in the hive of `origin`, under that entry's own
+// name, then answers the entry as a fresh collection shows it. Nothing is written when the
+// Run key's names cannot be read exactly or no entry has that name (the key's default value
+// included), and a write that the fresh list does not show taken is answered as a failure. A
+// name holding U+FFFD was read from output that did not decode, so it is refused.
 core::Result<StartupItem> toggle_startup_item(
     const std::string& name, const std::string& origin, bool enabled, const IconLookup& icon_for_command_line,
     const std::function<core::Result<std::uint64_t>()>& file_time_now = system_file_time);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "core/json.hpp"
 #include "fake_tools.hpp"
@@ -64,6 +65,38 @@ TEST(StartupCli, ListsSwitchesAndRegistersTheProgram) {
   EXPECT_EQ(run.replies[7]["value"],
             "invalid args `enabled` for command `set_startup_item_enabled`: command "
             "set_startup_item_enabled missing required key enabled");
+}
+
+// Names outside the console's code page (437 here), switched through the host: each write
+// names exactly the entry asked for, and a name the pipe would have shown is refused.
+TEST(StartupCli, SwitchesNamesOutsideTheCodePageUnderTheirOwnNamesOnly) {
+  FakeTools tools;
+  const auto seed = tools.root() / "seed";
+  std::filesystem::create_directories(seed);
+  std::ofstream(seed / "HKCU_Software_Microsoft_Windows_CurrentVersion_Run", std::ios::binary)
+      << "微信\tREG_SZ\tC:\\WeChat\\WeChat.exe\nJoão\tREG_SZ\tC:\\Users\\João\\app.exe\n\tREG_SZ\tC:\\default.exe\n";
+  tools.set("FAKE_REG_SEED", seed.string());
+  tools.set("FAKE_REG_CODE_PAGE", "437");
+  const auto set = [](int id, const std::string& name) {
+    return request(id, "set_startup_item_enabled", {{"name", name}, {"origin", "HKCU\\Run"}, {"enabled", false}});
+  };
+  auto run = run_host(tools, {request(1, "list_startup_items"), set(2, "微信"), set(3, "João"), set(4, "Joao"),
+                              set(5, "(Padrão)"), request(6, "list_startup_items")});
+  const Json& listed = run.replies[1]["value"];
+  ASSERT_EQ(listed.size(), 2u) << run.replies[1];
+  EXPECT_EQ(listed[0]["name"], "微信");
+  EXPECT_EQ(listed[1]["name"], "João");
+  for (const int id : {2, 3}) {
+    ASSERT_TRUE(run.replies[id]["ok"].get<bool>()) << run.replies[id];
+    EXPECT_EQ(run.replies[id]["value"]["enabled"], false);
+  }
+  EXPECT_EQ(run.replies[4]["value"], "A entrada \"Joao\" não existe em HKCU\\Run; nada foi alterado.");
+  EXPECT_EQ(run.replies[5]["value"], "A entrada \"(Padrão)\" não existe em HKCU\\Run; nada foi alterado.");
+  std::vector<std::string> written;
+  for (const auto& args : tools.runs())
+    if (args.size() > 4 && args[1] == "add") written.push_back(args[4]);
+  EXPECT_EQ(written, (std::vector<std::string>{"微信", "João"}));
+  for (const auto& item : run.replies[6]["value"]) EXPECT_EQ(item["enabled"], false) << item;
 }
 
 TEST(StartupCli, ReadsTheEventsAsTheRealToolPrintsThem) {

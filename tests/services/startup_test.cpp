@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "core/code_pages.hpp"
+#include "core/files.hpp"
+#include "core/list_cache.hpp"
+#include "core/text.hpp"
 #include "fake_tools.hpp"
 #include "services/startup_inventory.hpp"
 
@@ -29,6 +34,7 @@ constexpr std::uint64_t kNewYear2024 = 133'485'408'000'000'000ULL;
 const std::string kUserApproved(kUserStartupApprovedKey);
 const std::string kMachineApproved =
     "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+const std::string kMachineRun = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 std::string read_fixture(const std::string& name) {
   std::ifstream in(testing::fixture(name), std::ios::binary);
@@ -48,6 +54,14 @@ std::vector<Args> runs_of(const FakeTools& tools, const std::string& program) {
   for (const auto& run : tools.runs())
     if (!run.empty() && run[0] == program) found.emplace_back(run.begin() + 1, run.end());
   return found;
+}
+
+// The writes reg.exe was asked for, without the tool's name.
+std::vector<Args> writes_of(const FakeTools& tools) {
+  std::vector<Args> writes;
+  for (auto& run : runs_of(tools, "reg.exe"))
+    if (!run.empty() && run[0] == "add") writes.push_back(std::move(run));
+  return writes;
 }
 
 Args approved_write(const std::string& key, const std::string& name, const std::string& hex) {
@@ -74,8 +88,12 @@ TEST(StartupReaders, SplitsValueLines) {
        RegValueLine{"Health", "REG_EXPAND_SZ", "%windir%\\health.exe"}},
       {"    Counter    REG_DWORD    0x1", RegValueLine{"Counter", "REG_DWORD", "0x1"}},
       {"    My App    REG_BINARY    ", RegValueLine{"My App", "REG_BINARY", ""}},
-      // The first occurrence of a type word splits, even inside a name.
-      {"    Old REG_SZ tool    REG_SZ    x.exe", RegValueLine{"Old", "REG_SZ", "tool    REG_SZ    x.exe"}},
+      // Only a type word between the column separators splits: one inside a name or a data,
+      // with single spaces around it, stays where it is.
+      {"    Old REG_SZ tool    REG_SZ    x.exe", RegValueLine{"Old REG_SZ tool", "REG_SZ", "x.exe"}},
+      {"    Fix    REG_SZ    reg add HKCU\\X /t REG_SZ /d 1",
+       RegValueLine{"Fix", "REG_SZ", "reg add HKCU\\X /t REG_SZ /d 1"}},
+      {"    Tool    REG_EXPAND_SZ    x.exe REG_SZ", RegValueLine{"Tool", "REG_EXPAND_SZ", "x.exe REG_SZ"}},
       // An empty name before one word lets the next word try.
       {"    REG_SZ    REG_BINARY    0300", RegValueLine{"REG_SZ", "REG_BINARY", "0300"}},
       {"        REG_SZ    nameless", std::nullopt},
@@ -220,6 +238,76 @@ TEST(StartupReaders, TellsTheOwnEntryByItsExactNameInAnyAsciiCase) {
   EXPECT_TRUE(is_own_startup_entry("ONDRA"));
   EXPECT_FALSE(is_own_startup_entry("Ondra "));
   EXPECT_FALSE(is_own_startup_entry("OndraHelper"));
+}
+
+// An export file as reg.exe writes it: UTF-16 little-endian after a byte-order mark.
+std::string utf16_file(std::string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (const char16_t unit : core::utf8_to_utf16(text)) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
+TEST(StartupReaders, ReadsEveryNameOfAnExportExactly) {
+  const std::string file = utf16_file(
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n"
+      "@=\"C:\\\\default.exe\"\r\n"
+      "\"微信\"=\"\\\"C:\\\\Program Files\\\\Tencent\\\\WeChat.exe\\\" -autorun\"\r\n"
+      "\"João\"=\"C:\\\\Users\\\\João\\\\a.exe\"\r\n"
+      "\"Spotify \"=\"s.exe\"\r\n"
+      "\"Say \\\"hi\\\"\"=\"hi.exe\"\r\n"
+      "\"Fix\"=\"reg add HKCU\\\\X /t REG_SZ /d 1\"\r\n"
+      "\"Health\"=hex(2):25,00,77,00,69,00,6e,00,64,00,69,00,72,00,25,00,5c,00,68,00,\\\r\n"
+      "  2e,00,65,00,78,00,65,00,00,00\r\n"
+      "\"Count\"=dword:0000002a\r\n"
+      "\"Off\"=hex:03,00,00,00,00,c0,89,76,45,3c,da,01\r\n"
+      "\"Two\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n"
+      "\"Gone\"=-\r\n"
+      "\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Sub]\r\n"
+      "\"Below\"=\"b.exe\"\r\n");
+  const auto values = parse_reg_export(reg_export_text(file));
+  ASSERT_TRUE(values);
+  std::vector<std::tuple<std::string, std::string, std::string>> read;
+  for (const auto& value : *values) read.emplace_back(value.name, value.type, value.data);
+  using Row = decltype(read)::value_type;
+  // The default value ("@") is no named entry, a deletion is no value and the subkey's values
+  // belong to another key.
+  EXPECT_EQ(read, (std::vector<Row>{
+                      Row{"微信", "REG_SZ", "\"C:\\Program Files\\Tencent\\WeChat.exe\" -autorun"},
+                      Row{"João", "REG_SZ", "C:\\Users\\João\\a.exe"},
+                      Row{"Spotify ", "REG_SZ", "s.exe"},
+                      Row{"Say \"hi\"", "REG_SZ", "hi.exe"},
+                      Row{"Fix", "REG_SZ", "reg add HKCU\\X /t REG_SZ /d 1"},
+                      Row{"Health", "REG_EXPAND_SZ", "%windir%\\h.exe"},
+                      Row{"Count", "REG_DWORD", "0x2a"},
+                      Row{"Off", "REG_BINARY", "0300000000C08976453CDA01"},
+                      Row{"Two", "REG_MULTI_SZ", "a\\0b"},
+                  }));
+  // UTF-8 with or without its mark reads the same; anything that is no export reads nothing.
+  EXPECT_EQ(parse_reg_export(reg_export_text("\xEF\xBB\xBFREGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\X]\r\n\"A\"=\"1\"\r\n"))
+                ->front()
+                .name,
+            "A");
+  for (const std::string text : {"", "ERRO: Acesso negado.\r\n", "Windows Registry Editor Version 5.00\r\n\r\n"})
+    EXPECT_FALSE(parse_reg_export(reg_export_text(text))) << text;
+}
+
+TEST(StartupReaders, FindsTheEntryByItsExactNameOrItsOnlyMatchInAnyCase) {
+  const std::vector<ExportedValue> entries = {{"OneDrive", "REG_SZ", "o.exe"}, {"Spotify ", "REG_SZ", "s.exe"},
+                                              {"ÉDITEUR", "REG_SZ", "e.exe"},  {"Twice", "REG_SZ", "1.exe"},
+                                              {"TWICE", "REG_SZ", "2.exe"},    {"João", "REG_SZ", "j.exe"}};
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"OneDrive", "OneDrive"}, {"onedrive", "OneDrive"}, {"éditeur", "ÉDITEUR"},
+      {"Twice", "Twice"},       {"twice", std::nullopt},  {"Spotify", std::nullopt},
+      {"Joao", std::nullopt},   {"Jo?o", std::nullopt},   {"(Padrão)", std::nullopt}};
+  for (const auto& [asked, found] : cases) {
+    const auto entry = find_exported_entry(entries, asked);
+    EXPECT_EQ(entry ? std::optional(entry->name) : std::nullopt, found) << asked;
+  }
 }
 
 // ------------------------------------------------------------------ the count that never waits
@@ -464,14 +552,21 @@ TEST_F(StartupTools, ListsBothHivesWithApprovalAndImpact) {
   EXPECT_EQ(items[0].command, "\"C:\\Users\\ana\\AppData\\Local\\Microsoft\\OneDrive\\OneDrive.exe\" /background");
   EXPECT_EQ(items[3].command, "%windir%\\system32\\SecurityHealthSystray.exe");
 
-  // The five runs happen at the same time, so they reach the log in no fixed order.
+  // The five runs happen at the same time, so they reach the log in no fixed order. Each key
+  // is exported to a file of its own in the data folder, removed once read.
   auto runs = tools.runs();
+  for (auto& run : runs) {
+    if (run.size() != 5 || run[1] != "export") continue;
+    EXPECT_EQ(fs::path(run[3]).parent_path(), core::app_data_dir()) << run[3];
+    EXPECT_FALSE(fs::exists(run[3])) << run[3];
+    run[3] = "FILE";
+  }
   std::sort(runs.begin(), runs.end());
   EXPECT_EQ(runs, (std::vector<Args>{
-                      {"reg.exe", "query", kUserApproved},
-                      {"reg.exe", "query", std::string(kUserRunKey)},
-                      {"reg.exe", "query", kMachineApproved},
-                      {"reg.exe", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"},
+                      {"reg.exe", "export", kUserApproved, "FILE", "/y"},
+                      {"reg.exe", "export", std::string(kUserRunKey), "FILE", "/y"},
+                      {"reg.exe", "export", kMachineApproved, "FILE", "/y"},
+                      {"reg.exe", "export", kMachineRun, "FILE", "/y"},
                       {"wevtutil.exe", "qe", "Microsoft-Windows-Diagnostics-Performance/Operational",
                        "/q:*[System[(EventID=101 or EventID=102 or EventID=103 or EventID=107 or EventID=108)]]",
                        "/c:50", "/rd:true", "/f:RenderedXml"},
@@ -535,7 +630,7 @@ TEST_F(StartupTools, KeepsTheListForTenSecondsUntilASwitch) {
   ASSERT_TRUE(toggle_startup_item("Discord", "HKCU\\Run", false, nullptr, [] {
                 return core::Result<std::uint64_t>(kNewYear2024);
               }).ok());
-  EXPECT_EQ(tools.runs().size(), 11u);  // the write and a fresh collection
+  EXPECT_EQ(tools.runs().size(), 12u);  // the entry's key read exactly, the write and a fresh collection
 
   const auto stored = core::monotonic_now();
   startup_cache_put(first, stored);
@@ -558,19 +653,146 @@ TEST_F(StartupTools, SwitchesOneEntryInTheHiveOfItsOrigin) {
   EXPECT_EQ(off->name, "OneDrive");
   EXPECT_FALSE(off->enabled);
   EXPECT_EQ(off->impact, "Alto impacto");
-  EXPECT_EQ(runs_of(tools, "reg.exe")[0], approved_write(kUserApproved, "ONEDRIVE", "0300000000C08976453CDA01"));
+  // The value written is named as the entry is, not as it was asked for.
+  EXPECT_EQ(writes_of(tools),
+            (std::vector<Args>{approved_write(kUserApproved, "OneDrive", "0300000000C08976453CDA01")}));
 
   auto on = toggle_startup_item("Spotify", "HKLM\\Run", true, nullptr, at_new_year);
   ASSERT_TRUE(on.ok()) << on.error();
-  EXPECT_EQ(runs_of(tools, "reg.exe")[5], approved_write(kMachineApproved, "Spotify", "020000000000000000000000"));
+  EXPECT_EQ(writes_of(tools).back(), approved_write(kMachineApproved, "Spotify", "020000000000000000000000"));
   const auto items = collect_startup_items(nullptr);
   EXPECT_FALSE(find_startup_item(items, "Spotify", "HKCU\\Run")->enabled);
   EXPECT_TRUE(find_startup_item(items, "Spotify", "HKLM\\Run")->enabled);
 
-  auto unknown = toggle_startup_item(" Spotify", "HKCU\\Run", false, nullptr, at_new_year);
-  ASSERT_TRUE(unknown.ok()) << unknown.error();
-  EXPECT_EQ(to_json(*unknown), core::Json::parse(R"({"name":" Spotify","command":"","origin":"HKCU\\Run",
-      "enabled":false,"canChange":true,"unavailableReason":null,"impact":"Não medido","startupTimeMs":null,"icon":null})"));
+  // No entry is named " Spotify": nothing is written under that name.
+  EXPECT_EQ(toggle_startup_item(" Spotify", "HKCU\\Run", false, nullptr, at_new_year).error(),
+            "A entrada \" Spotify\" não existe em HKCU\\Run; nada foi alterado.");
+  EXPECT_EQ(writes_of(tools).size(), 2u);
+}
+
+// A Run key with names that code page 437 cannot carry, one with a trailing space, a default
+// value and a data that holds a type word; nothing switched off yet.
+struct ForeignNames {
+  explicit ForeignNames(FakeTools& tools) {
+    const auto seed = tools.root() / "seed-foreign";
+    fs::create_directories(seed);
+    std::ofstream(seed / "HKCU_Software_Microsoft_Windows_CurrentVersion_Run", std::ios::binary)
+        << "微信\tREG_SZ\t\"C:\\Program Files\\Tencent\\WeChat\\WeChat.exe\" -autorun\n"
+        << "João\tREG_SZ\tC:\\Users\\João\\app.exe\n"
+        << "Spotify \tREG_SZ\ts.exe\n"
+        << "\tREG_SZ\tC:\\default.exe\n"
+        << "Fix\tREG_SZ\treg add HKCU\\X /t REG_SZ /d 1\n";
+    std::ofstream(seed / "HKCU_Software_Microsoft_Windows_CurrentVersion_Explorer_StartupApproved_Run",
+                  std::ios::binary);
+    tools.set("FAKE_REG_SEED", seed.string());
+    tools.set("FAKE_REG_CODE_PAGE", "437");
+  }
+};
+
+TEST_F(StartupTools, ListsAndSwitchesNamesTheConsoleCodePageCannotCarry) {
+  FakeTools tools;
+  ForeignNames seeded(tools);
+  // What the pipe would have carried: best-fit letters, question marks, the trailing space lost.
+  const auto query = run_startup_tool("reg.exe", {"query", std::string(kUserRunKey)}, 10s);
+  ASSERT_TRUE(query.ok()) << query.error();
+  const std::string piped(query->stdout_bytes.begin(), query->stdout_bytes.end());
+  EXPECT_NE(piped.find("    Joao    REG_SZ"), std::string::npos) << piped;
+  EXPECT_NE(piped.find("    ??    REG_SZ"), std::string::npos) << piped;
+
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const auto& item : collect_startup_items(nullptr)) listed.emplace_back(item.name, item.command);
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                        {"微信", "\"C:\\Program Files\\Tencent\\WeChat\\WeChat.exe\" -autorun"},
+                        {"João", "C:\\Users\\João\\app.exe"},
+                        {"Spotify ", "s.exe"},
+                        {"Fix", "reg add HKCU\\X /t REG_SZ /d 1"}}));
+
+  const auto clock = [] { return core::Result<std::uint64_t>(kNewYear2024); };
+  for (const std::string name : {"微信", "João", "Spotify ", "Fix"}) {
+    const auto before = writes_of(tools).size();
+    const auto off = toggle_startup_item(name, "HKCU\\Run", false, nullptr, clock);
+    ASSERT_TRUE(off.ok()) << name << ": " << off.error();
+    EXPECT_EQ(off->name, name);
+    EXPECT_FALSE(off->enabled) << name;
+    const auto writes = writes_of(tools);
+    ASSERT_EQ(writes.size(), before + 1) << name;
+    EXPECT_EQ(writes.back(), approved_write(kUserApproved, name, "0300000000C08976453CDA01"));
+  }
+  for (const auto& item : collect_startup_items(nullptr)) EXPECT_FALSE(item.enabled) << item.name;
+}
+
+TEST_F(StartupTools, NeverWritesANameThatIsNoEntrysOwn) {
+  FakeTools tools;
+  ForeignNames seeded(tools);
+  const auto clock = [] { return core::Result<std::uint64_t>(kNewYear2024); };
+  // The names the pipe shows, the default value under its displayed names, and a name
+  // without the entry's trailing space.
+  for (const std::string name : {"Joao", "??", "(Padrão)", "(Default)", "Spotify", "Discord"})
+    EXPECT_EQ(toggle_startup_item(name, "HKCU\\Run", false, nullptr, clock).error(),
+              "A entrada \"" + name + "\" não existe em HKCU\\Run; nada foi alterado.");
+  // A Run key that cannot be read exactly: nothing is known, nothing is written.
+  EXPECT_EQ(toggle_startup_item("João", "HKLM\\Run", false, nullptr, clock).error(), kStartupNamesUnread);
+  EXPECT_TRUE(writes_of(tools).empty());
+}
+
+TEST_F(StartupTools, AWriteTheListDoesNotShowTakenIsNoSuccess) {
+  FakeTools tools;
+  tools.set("FAKE_REG_ADD_IGNORED", "1");
+  const auto answer = toggle_startup_item("Discord", "HKCU\\Run", false, nullptr,
+                                          [] { return core::Result<std::uint64_t>(kNewYear2024); });
+  EXPECT_EQ(answer.error(), "O Windows não aplicou a alteração de \"Discord\".");
+  EXPECT_TRUE(find_startup_item(collect_startup_items(nullptr), "Discord", "HKCU\\Run")->enabled);
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::size_t exports_of(const FakeTools& tools, std::string_view key_part) {
+  std::size_t count = 0;
+  for (const auto& run : runs_of(tools, "reg.exe"))
+    if (run.size() > 1 && run[0] == "export" && run[1].find(key_part) != std::string::npos) ++count;
+  return count;
+}
+
+// Many collections at once against slow tools: each tool runs once between them.
+TEST_F(StartupTools, ConcurrentCollectionsRunTheToolsOnce) {
+  constexpr std::size_t kCallers = 16;
+  FakeTools tools;
+  tools.set("FAKE_TOOL_GATE", (tools.root() / "gate").string());
+  tools.set("FAKE_REG_GATED", "Run");
+  std::vector<std::future<std::vector<StartupItem>>> answers;
+  for (std::size_t i = 0; i < kCallers; ++i)
+    answers.push_back(std::async(std::launch::async, [] { return collect_startup_items(nullptr, 60s); }));
+  ASSERT_TRUE(eventually([&] { return startup_cache_joined() == kCallers - 1; }));
+  tools.write("gate", "");
+  for (auto& answer : answers) EXPECT_EQ(answer.get().size(), 6u);
+  EXPECT_EQ(tools.runs().size(), 5u);
+}
+
+// A collection that read the approvals before a switch and ended after it is neither
+// answered nor kept.
+TEST_F(StartupTools, AListBegunBeforeASwitchIsNotShownAfterIt) {
+  FakeTools tools;
+  tools.set("FAKE_TOOL_GATE", (tools.root() / "gate").string());
+  tools.set("FAKE_REG_GATED", "StartupApproved");
+  auto early = std::async(std::launch::async, [] { return collect_startup_items(nullptr, 60s); });
+  ASSERT_TRUE(eventually([&] { return exports_of(tools, "StartupApproved") == 2; }));
+  auto off = std::async(std::launch::async, [] {
+    return toggle_startup_item("Discord", "HKCU\\Run", false, nullptr,
+                               [] { return core::Result<std::uint64_t>(kNewYear2024); });
+  });
+  ASSERT_TRUE(eventually([&] { return exports_of(tools, "StartupApproved") == 4; }));  // the switch's own list
+  tools.write("gate", "");
+  const auto switched = off.get();
+  ASSERT_TRUE(switched.ok()) << switched.error();
+  EXPECT_FALSE(find_startup_item(early.get(), "Discord", "HKCU\\Run")->enabled);
+  EXPECT_FALSE(find_startup_item(collect_startup_items(nullptr), "Discord", "HKCU\\Run")->enabled);
 }
 
 TEST_F(StartupTools, RefusesBadRequestsBeforeAnyWrite) {

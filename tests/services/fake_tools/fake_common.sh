@@ -6,7 +6,8 @@
 #                    list shows it
 #   FAKE_<TOOL>_OUT, FAKE_<TOOL>_ERR, FAKE_<TOOL>_EXIT   recorded output and exit code
 #   FAKE_<TOOL>_HANG=1                                   never end (until killed)
-#   FAKE_TOOL_GATE=FILE  powershell.exe and winget.exe's list read what they answer, then wait
+#   FAKE_TOOL_GATE=FILE  powershell.exe, winget.exe's list and reg.exe's export (of the keys
+#                    FAKE_REG_GATED names) read what they answer, then wait
 #                    until FILE exists before they print it (bounded to a minute), so a test
 #                    holds a slow tool in flight without a timing of its own
 #   FAKE_TOOL_BARRIER=DIR:N  every run of reg.exe or wevtutil.exe waits until N runs have
