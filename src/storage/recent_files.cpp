@@ -115,17 +115,7 @@ std::vector<RecentFile> apply_query(const std::vector<RecentFile>& files, const 
   return kept;
 }
 
-std::optional<std::vector<RecentFile>> cached_files(const RecentFilesSystem& system) {
-  std::lock_guard guard(system.cache->lock);
-  if (!system.cache->files) return std::nullopt;
-  if (system.clock() - system.cache->collected_at >= kRecentCacheLifetime) return std::nullopt;
-  return *system.cache->files;
-}
-
-void empty_cache(const RecentFilesSystem& system) {
-  std::lock_guard guard(system.cache->lock);
-  system.cache->files.reset();
-}
+void empty_cache(const RecentFilesSystem& system) { system.cache->list.clear(); }
 
 std::vector<RecentFile> walk_roots(const RecentFilesSystem& system) {
   const std::uint64_t now_ms = system.wall_clock_ms();
@@ -261,16 +251,16 @@ void walk_recent_folder(const RecentFilesSystem& system, const std::string& fold
 
 std::vector<RecentFile> collect_recent_files(const RecentFilesSystem& system, const RecentFilesQuery& query,
                                              bool forced) {
-  if (!forced)
-    if (auto cached = cached_files(system)) return apply_query(*cached, query);
-  std::vector<RecentFile> files = walk_roots(system);
-  sort_newest_first(files);
-  {
-    std::lock_guard guard(system.cache->lock);
-    system.cache->files = files;
-    system.cache->collected_at = system.clock();
-  }
-  return apply_query(files, query);
+  const auto files = system.cache->list.get(
+      forced,
+      [&system] {
+        std::vector<RecentFile> walked = walk_roots(system);
+        sort_newest_first(walked);
+        return walked;
+      },
+      system.clock);
+  // A walk that could not be made, or joined and not ended in time, lists nothing.
+  return files ? apply_query(*files, query) : std::vector<RecentFile>{};
 }
 
 fs::path custom_scan_folders_path() { return core::app_data_dir() / "custom-scan-folders.json"; }

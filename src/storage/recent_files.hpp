@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/list_cache.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 #include "platform/directory_listing.hpp"
@@ -54,11 +54,13 @@ inline constexpr std::uint64_t kRecentCutoffMs = 2'592'000'000ULL;  // 30 days
 inline constexpr std::string_view kOutsideScopeText = "path is outside the recent-file scope";
 inline constexpr std::string_view kInvalidRecentFilePrefix = "invalid recent file: ";
 
-// The last walk's list (sorted, before any query) and when it was collected.
+// A walk ends within its own time budget; a caller joined to it waits this long at most.
+inline constexpr std::chrono::seconds kRecentJoinBound{30};
+
+// The last walk's list (sorted, before any query), fresh for its lifetime; one walk at a time,
+// and one begun before a change of the scanned folders is not kept.
 struct RecentFilesCache {
-  std::mutex lock;
-  std::optional<std::vector<RecentFile>> files;
-  core::Instant collected_at{};
+  core::ListCache<std::vector<RecentFile>> list{kRecentCacheLifetime, kRecentJoinBound};
 };
 
 // Everything the recent files read, so tests hand them a seeded tree and fake clocks.

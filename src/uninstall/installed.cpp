@@ -272,21 +272,23 @@ std::vector<UninstallEntry> read_every_uninstall_entry(Registry& registry) {
   return entries;
 }
 
-std::optional<InstalledAppsReport> InstalledAppsCache::fresh(core::Instant now) const {
-  std::lock_guard lock(mutex_);
-  if (!slot_) return std::nullopt;
-  if (now > slot_->second && now - slot_->second >= kCacheFreshFor) return std::nullopt;
-  return slot_->first;
-}
+// A scan ends when the registry has been read; the bound only keeps a joined caller from
+// waiting on a registry that hangs.
+constexpr auto kJoinBound = std::chrono::minutes(2);
+
+InstalledAppsCache::InstalledAppsCache() : cache_(kCacheFreshFor, kJoinBound) {}
+
+std::optional<InstalledAppsReport> InstalledAppsCache::fresh(core::Instant now) const { return cache_.fresh(now); }
 
 void InstalledAppsCache::store(InstalledAppsReport report, core::Instant now) {
-  std::lock_guard lock(mutex_);
-  slot_.emplace(std::move(report), now);
+  (void)cache_.store(std::move(report), now, cache_.generation());
 }
 
-void InstalledAppsCache::clear() {
-  std::lock_guard lock(mutex_);
-  slot_.reset();
+void InstalledAppsCache::clear() { cache_.clear(); }
+
+std::optional<InstalledAppsReport> InstalledAppsCache::get(bool force_refresh,
+                                                           const std::function<InstalledAppsReport()>& scan) {
+  return cache_.get(force_refresh, scan);
 }
 
 InstalledAppsCache& installed_apps_cache() {
@@ -294,27 +296,28 @@ InstalledAppsCache& installed_apps_cache() {
   return cache;
 }
 
-InstalledAppsReport list_installed_apps(Registry& registry, InstalledAppsCache& cache, bool force_refresh) {
-  if (!force_refresh) {
-    if (auto cached = cache.fresh(core::monotonic_now())) return std::move(*cached);
-  }
-  auto scanned = core::run_blocking([&registry] { return scan_installed_apps(registry); });
+namespace {
+
+InstalledAppsReport interrupted_report() {
   InstalledAppsReport report;
-  if (scanned) {
-    report = std::move(*scanned);
-  } else {
-    report.partial_reason = std::string(kInstalledScanInterruptedText);
-    report.collected_at_unix_ms = core::now_unix_ms();
-  }
-  cache.store(report, core::monotonic_now());
+  report.partial_reason = std::string(kInstalledScanInterruptedText);
+  report.collected_at_unix_ms = core::now_unix_ms();
   return report;
 }
 
+}  // namespace
+
+InstalledAppsReport list_installed_apps(Registry& registry, InstalledAppsCache& cache, bool force_refresh) {
+  auto report = cache.get(force_refresh, [&registry] {
+    auto scanned = core::run_blocking([&registry] { return scan_installed_apps(registry); });
+    return scanned ? std::move(*scanned) : interrupted_report();
+  });
+  return report ? std::move(*report) : interrupted_report();
+}
+
 InstalledAppsReport installed_apps_cached_or_scan(Registry& registry, InstalledAppsCache& cache) {
-  if (auto cached = cache.fresh(core::monotonic_now())) return std::move(*cached);
-  auto report = scan_installed_apps(registry);
-  cache.store(report, core::monotonic_now());
-  return report;
+  auto report = cache.get(false, [&registry] { return scan_installed_apps(registry); });
+  return report ? std::move(*report) : interrupted_report();
 }
 
 std::optional<InstalledApp> find_installed_app(Registry& registry, InstalledAppsCache& cache, const std::string& id) {

@@ -4,12 +4,13 @@
 // report kept for 30 seconds.
 
 #include <cstdint>
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/list_cache.hpp"
 #include "core/time.hpp"
 #include "uninstall/registry.hpp"
 
@@ -77,16 +78,20 @@ struct UninstallEntry {
 // read afresh: nothing cached, nothing merged.
 std::vector<UninstallEntry> read_every_uninstall_entry(Registry& registry);
 
-// The last report and when it was stored; fresh for 30 seconds.
+// The last report and when it was stored; fresh for 30 seconds. One scan at a time: callers
+// that need one while another runs join it (core::ListCache), and a scan begun before a
+// clearing (an uninstall) is not kept.
 class InstalledAppsCache {
  public:
+  InstalledAppsCache();
   std::optional<InstalledAppsReport> fresh(core::Instant now) const;
   void store(InstalledAppsReport report, core::Instant now);
   void clear();
+  // The fresh report unless `force_refresh`, else the one `scan` makes (or the scan running).
+  std::optional<InstalledAppsReport> get(bool force_refresh, const std::function<InstalledAppsReport()>& scan);
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<std::pair<InstalledAppsReport, core::Instant>> slot_;
+  core::ListCache<InstalledAppsReport> cache_;
 };
 
 // The process's own cache.
