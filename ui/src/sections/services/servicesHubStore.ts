@@ -225,6 +225,14 @@ export async function upgradeAll(): Promise<void> {
   reloadAfterUpgrade();
 }
 
+/** What the answered list shows of the switched service: stopped or started only once it is, else its state now (a stop still pending reads "está parando"). */
+function switchedNotice(service: ServiceInfo, action: "start" | "stop", report: ServicesSummary): string {
+  const answered = report.services.find((s) => s.name === service.name);
+  const done = !answered || answered.stateCode === (action === "start" ? 4 : 1);
+  if (done) return `O serviço ${shownName(service)} foi ${action === "start" ? "iniciado" : "parado"}.`;
+  return `O serviço ${shownName(service)} está ${answered.state.toLowerCase()}.`;
+}
+
 export async function switchService(service: ServiceInfo): Promise<void> {
   const started = generation;
   const action = isRunning(service) ? "stop" : "start";
@@ -232,10 +240,7 @@ export async function switchService(service: ServiceInfo): Promise<void> {
   try {
     const report = await callCommand<ServicesSummary>("set_windows_service_state", { name: service.name, action });
     if (!current(started)) return;
-    servicesHub.set((s) => ({
-      services: { ...s.services, report },
-      notice: `O serviço ${shownName(service)} foi ${action === "start" ? "iniciado" : "parado"}.`,
-    }));
+    servicesHub.set((s) => ({ services: { ...s.services, report }, notice: switchedNotice(service, action, report) }));
   } catch (error) {
     // The list's error sits above the list, out of sight for a row far down it: the row
     // shows the reason too.

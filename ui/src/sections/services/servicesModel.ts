@@ -33,6 +33,9 @@ export interface PendingUpdate {
   currentVersion: string;
   availableVersion: string;
   source: string;
+  // False for a row that cannot be upgraded from here (its id was cut short), with the reason.
+  canUpgrade?: boolean;
+  unavailableReason?: string | null;
 }
 
 export interface PendingUpdatesReport {

@@ -211,6 +211,16 @@ describe("services and updates view", () => {
     expect(within(updateRow("Firefox")).getByRole("button", { name: "ATUALIZAR" })).toBeEnabled();
   });
 
+  it("shows a row that cannot be upgraded from here with its reason instead of the button", async () => {
+    const reason = "O winget cortou o identificador deste pacote e ele não pôde ser lido por inteiro; atualize-o pelo próprio winget.";
+    const cut: PendingUpdate = { ...chrome, id: "Google.Chrome.Canary…", canUpgrade: false, unavailableReason: reason };
+    fake.handlers.set("list_pending_updates", () => report([firefox, cut]));
+    await show();
+    expect(within(updateRow("Chrome")).queryByRole("button", { name: "ATUALIZAR" })).not.toBeInTheDocument();
+    expect(within(updateRow("Chrome")).getByText(reason)).toBeInTheDocument();
+    expect(within(updateRow("Firefox")).getByRole("button", { name: "ATUALIZAR" })).toBeEnabled();
+  });
+
   it("keeps an upgrade that runs while the section is left, never sends it twice and takes its answer", async () => {
     const answer = deferred<string>();
     fake.handlers.set("upgrade_winget_package", () => answer.promise);
@@ -333,6 +343,18 @@ describe("services and updates view", () => {
     fake.handlers.set("set_windows_service_state", () => answer.promise);
     fireEvent.click(within(serviceRow("Fax")).getByRole("button", { name: "INICIAR" }));
     expect(within(serviceRow("Fax")).queryByText(/recusou/)).not.toBeInTheDocument();
+  });
+
+  it("tells a stop still pending as such, never as stopped", async () => {
+    fake.handlers.set("set_windows_service_state", () =>
+      Promise.resolve(summary([{ ...spooler, state: "Parando", stateCode: 3 }, evil, stopped])),
+    );
+    await show();
+    fireEvent.click(screen.getByRole("button", { name: /SERVIÇOS/ }));
+    fireEvent.click(within(serviceRow("Spooler de Impressão")).getByRole("button", { name: "PARAR" }));
+    await settle();
+    expect(screen.getByText("O serviço Spooler de Impressão está parando.")).toBeInTheDocument();
+    expect(screen.queryByText("O serviço Spooler de Impressão foi parado.")).not.toBeInTheDocument();
   });
 
   it("refreshes both lists by force and shows an unavailable services list as an alert", async () => {

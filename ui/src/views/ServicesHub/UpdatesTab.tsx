@@ -43,9 +43,13 @@ function UpdateRow({
         {run?.state === "error" && <div className="sh-update__error">{run.error}</div>}
         {run?.state === "done" && <span className="sh-tag sh-tag--good">ATUALIZADO</span>}
       </div>
-      <button type="button" className="btn btn--primary" disabled={running} onClick={() => onUpgrade(update)}>
-        {running ? "ATUALIZANDO…" : "ATUALIZAR"}
-      </button>
+      {update.canUpgrade === false ? (
+        <span className="sh-muted">{update.unavailableReason}</span>
+      ) : (
+        <button type="button" className="btn btn--primary" disabled={running} onClick={() => onUpgrade(update)}>
+          {running ? "ATUALIZANDO…" : "ATUALIZAR"}
+        </button>
+      )}
     </li>
   );
 }
