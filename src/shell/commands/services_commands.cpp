@@ -7,6 +7,7 @@
 #include "services/startup_inventory.hpp"
 #include "shell/app_icons.hpp"
 #include "shell/commands/handlers.hpp"
+#include "uninstall/installed.hpp"
 
 namespace ondra::shell::commands {
 
@@ -101,11 +102,16 @@ void list_pending_updates(Call& call) {
 void upgrade_winget_package(Call& call) {
   auto id = call.text("id");
   if (call.refused()) return;
-  call.answer(services::upgrade_winget_package(*id, upgrade_events(call.app())));
+  auto upgraded = services::upgrade_winget_package(*id, upgrade_events(call.app()));
+  // An upgrade changes the version the installed programs list shows.
+  uninstall::installed_apps_cache().clear();
+  call.answer(std::move(upgraded));
 }
 
 void upgrade_all_winget_packages(Call& call) {
-  call.answer(services::upgrade_all_winget_packages(upgrade_events(call.app())));
+  auto upgraded = services::upgrade_all_winget_packages(upgrade_events(call.app()));
+  uninstall::installed_apps_cache().clear();
+  call.answer(std::move(upgraded));
 }
 
 }  // namespace ondra::shell::commands
