@@ -23,6 +23,8 @@ UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 # Switched off as Windows' own start-up settings do: the Run value stays, marked off here.
 APPROVED_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
+# Start-up entries named outside the console's code page, with their commands.
+FOREIGN_STARTUP = {"微信": r"C:\Program Files\Tencent\WeChat\WeChat.exe", "João": r"C:\Users\João\app.exe"}
 # Each command waits at most this long for its answer; the slowest ones (a walk, a refresh of
 # every probe, the start-up inventory) stay well inside it even under Wine on a busy machine.
 COMMAND_BOUND = 120
@@ -186,6 +188,10 @@ def main():
         reg_add(key, "EstimatedSize", "6", "REG_DWORD")
         reg_add(key, "UninstallString", r"C:\windows\system32\cmd.exe /c exit 0")
 
+    # Start-up entries whose names no console code page of a Western Windows carries.
+    for name, command in FOREIGN_STARTUP.items():
+        reg_add(RUN_KEY, name, command)
+
     env = dict(os.environ, LOCALAPPDATA=r"C:\ondra-e2e\data")
     host = Host(env)
     answers = {}
@@ -284,6 +290,7 @@ def main():
     if services and services[0] and isinstance(services[1], dict) and services[1].get("services"):
         service = services[1]["services"][0].get("name", service)
     run("set_windows_service_state", {"name": service, "action": "start"})
+    check_foreign_startup_names(run, root)
     items = run("list_startup_items")
     run("set_startup_item_enabled", {"name": "Ondra Teste", "origin": "HKCU\\Run", "enabled": False})
     run("set_startup_registration", {"enabled": True})
@@ -325,6 +332,54 @@ def main():
     check_scan(cached)
     del items
     report_unavailable(answers)
+
+
+def exported_names(key, root):
+    """The value names of a key as Wine's reg.exe exports them (UTF-16, every name exact)."""
+    file = os.path.join(root, "export.reg")
+    if os.path.exists(file):
+        os.remove(file)
+    code, out = wine("reg.exe", "export", key, r"C:\ondra-e2e\export.reg", "/y")
+    if code != 0 or not os.path.exists(file):
+        return None
+    with open(file, "rb") as exported:
+        text = exported.read().decode("utf-16")
+    os.remove(file)
+    names = []
+    for line in text.splitlines():
+        found = re.match(r'^"((?:[^"\\]|\\.)*)"=', line)
+        if found:
+            names.append(re.sub(r"\\(.)", r"\1", found.group(1)))
+    return names
+
+
+def check_foreign_startup_names(run, root):
+    """The entries seeded under FOREIGN_STARTUP are listed and switched off under their own
+    names: StartupApproved gets a value of exactly each name and no other new one."""
+    approved_before = exported_names(APPROVED_KEY, root) or []
+    listed = run("list_startup_items")
+    names = [item.get("name") for item in listed[1]] if listed and listed[0] else []
+    for name in FOREIGN_STARTUP:
+        if name not in names:
+            fail(f"list_startup_items does not list {name!r}, seeded with reg.exe: {names}")
+    for name in FOREIGN_STARTUP:
+        switched = run("set_startup_item_enabled", {"name": name, "origin": "HKCU\\Run", "enabled": False})
+        if not switched or not switched[0] or switched[1].get("enabled") is not False:
+            fail(f"set_startup_item_enabled {name!r} did not answer it switched off: {switched}")
+    approved = exported_names(APPROVED_KEY, root)
+    if approved is None:
+        fail(f"reg.exe export {APPROVED_KEY} failed after the switches")
+        return
+    added = sorted(set(approved) - set(approved_before))
+    if added != sorted(FOREIGN_STARTUP):
+        fail(f"the switches wrote StartupApproved values {added}, not exactly {sorted(FOREIGN_STARTUP)}")
+    relisted = run("list_startup_items")
+    for item in relisted[1] if relisted and relisted[0] else []:
+        if item.get("name") in FOREIGN_STARTUP and item.get("enabled") is not False:
+            fail(f"list_startup_items shows {item.get('name')!r} still on after it was switched off")
+    for name in FOREIGN_STARTUP:
+        wine("reg.exe", "delete", RUN_KEY, "/v", name, "/f")
+        wine("reg.exe", "delete", APPROVED_KEY, "/v", name, "/f")
 
 
 def seed_batch_uninstaller(name, folder, command, script):
