@@ -1,10 +1,10 @@
 #pragma once
 // Runs system tools as hidden children: never through a shell, every argument passed
 // separately, each run with its deadline and its output cap, standard output and standard
-// error both drained while waiting so a chatty child cannot block on a full pipe. Every such child runs in a process group (a job object
-// on Windows) that the program keeps until the child has ended, so that whatever is still
-// running when the program exits is ended with it; and no child sees the secrets of the
-// program's environment unless it asks for them.
+// error both drained while waiting so a chatty child cannot block on a full pipe. Every such
+// child runs in a process group (a job object on Windows) that the program keeps until the
+// child has ended, so that whatever is still running when the program exits is ended with
+// it; and no child sees the secrets of the program's environment unless it asks for them.
 
 #include <array>
 #include <chrono>

@@ -131,7 +131,7 @@ std::vector<TemperatureReading> probe_readings(const Json& document) {
 
 core::Result<core::ChildOutput> run_hardware_tool(const core::HiddenCommand& command) {
   return core::run_hidden_with_deadline(command, kHardwareToolDeadline, std::chrono::milliseconds(20),
-                                       core::kToolPageOutputCap);
+                                        core::kToolPageOutputCap);
 }
 
 core::HiddenCommand management_script_command() { return powershell_command(kManagementScript); }
@@ -159,8 +159,15 @@ core::Result<ManagementReadings> read_management_script_answer(const core::Resul
   return management_readings_from_json(*document);
 }
 
+std::vector<std::string> nvidia_smi_install_paths(const std::string& system_folder, const std::string& program_files) {
+  std::vector<std::string> paths;
+  if (!system_folder.empty()) paths.push_back(system_folder + "\\nvidia-smi.exe");
+  if (!program_files.empty()) paths.push_back(program_files + "\\NVIDIA Corporation\\NVSMI\\nvidia-smi.exe");
+  return paths;
+}
+
 core::HiddenCommand nvidia_smi_command() {
-  return core::hidden_command("nvidia-smi",
+  return core::hidden_command(nvidia_smi_program(),
                               {"--query-gpu=index,name,temperature.gpu", "--format=csv,noheader,nounits"});
 }
 

@@ -29,6 +29,16 @@ core::Result<ManagementReadings> read_management_script_answer(const core::Resul
 // a single object where a list is expected is a list of one.
 ManagementReadings management_readings_from_json(const core::Json& document);
 
+// Where NVIDIA's drivers install nvidia-smi.exe, in the order they are looked in: the system
+// folder (drivers since 2019), then its own folder in Program Files (older drivers).
+std::vector<std::string> nvidia_smi_install_paths(const std::string& system_folder, const std::string& program_files);
+
+// nvidia-smi as this machine starts it. On Windows its full path: the first of its install
+// paths that exists, or the first one when none does (whose start then fails as a missing
+// file), never a bare name that Windows would look for in the current folder first. On Linux
+// its name, found in PATH's absolute folders.
+std::string nvidia_smi_program();
+
 core::HiddenCommand nvidia_smi_command();
 // Nothing when the tool did not answer in full: it could not start, failed, ran past its
 // deadline, or printed past its cap (whose last line would be cut anywhere).

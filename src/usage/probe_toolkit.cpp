@@ -113,7 +113,7 @@ std::string decode_tool_output(std::string_view bytes) {
 
 core::Result<core::ChildOutput> run_probe_tool(const core::HiddenCommand& command, const ChildBounds& bounds) {
   return core::run_hidden_until(command, bounds.tool_run, bounds.tool_poll, core::kToolPageOutputCap,
-                               [&bounds] { return bounds.stopped(); });
+                                [&bounds] { return bounds.stopped(); });
 }
 
 namespace {

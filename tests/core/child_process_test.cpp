@@ -26,8 +26,8 @@ TEST(RunHidden, DrainsBothPipesPastWhatAPipeHolds) {
   // 1 MiB on each stream: a runner that read one pipe to its end before the other would
   // deadlock with the child blocked on the full second pipe.
   auto out = run_hidden_with_deadline(
-      hidden_command("sh",
-                     {"-c", "head -c 1048576 /dev/zero | tr '\\0' a; head -c 1048576 /dev/zero | tr '\\0' b >&2; exit 3"}),
+      hidden_command(
+          "sh", {"-c", "head -c 1048576 /dev/zero | tr '\\0' a; head -c 1048576 /dev/zero | tr '\\0' b >&2; exit 3"}),
       60s, 10ms, kListOutputCap);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(out->stdout_bytes.size(), 1048576u);
@@ -43,8 +43,8 @@ TEST(RunHidden, KeepsEachStreamUpToItsCapAndReadsTheRestAway) {
     const char* script;
     bool on_standard_output;
   };
-  for (const Case& c : {Case{"head -c 16777216 /dev/zero; exit 5", true},
-                        Case{"head -c 16777216 /dev/zero >&2; exit 5", false}}) {
+  for (const Case& c :
+       {Case{"head -c 16777216 /dev/zero; exit 5", true}, Case{"head -c 16777216 /dev/zero >&2; exit 5", false}}) {
     SCOPED_TRACE(c.script);
     auto out = run_hidden_with_deadline(hidden_command("sh", {"-c", c.script}), 120s, 10ms, OutputCap{1 << 20});
     ASSERT_TRUE(out.ok()) << out.error();
@@ -64,7 +64,8 @@ TEST(RunHidden, OutputWithinItsCapIsWholeAndNotMarkedCut) {
 }
 
 TEST(RunHidden, PassesArgumentsWithoutAShell) {
-  auto out = run_hidden_with_deadline(hidden_command("printf", {"%s|", "a b", "$HOME", ";ls"}), 60s, 10ms, kMessageOutputCap);
+  auto out =
+      run_hidden_with_deadline(hidden_command("printf", {"%s|", "a b", "$HOME", ";ls"}), 60s, 10ms, kMessageOutputCap);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out->stdout_bytes, "a b|$HOME|;ls|");
 }
@@ -101,8 +102,8 @@ TEST(RunHiddenUntil, KillsTheChildOnceItsCallerGivesUp) {
 }
 
 TEST(RunHiddenUntil, StartsNothingForACallerThatAlreadyGaveUp) {
-  auto out = run_hidden_until(hidden_command("ondra-no-such-tool-here"), 5s, 10ms, kMessageOutputCap,
-                              [] { return true; });
+  auto out =
+      run_hidden_until(hidden_command("ondra-no-such-tool-here"), 5s, 10ms, kMessageOutputCap, [] { return true; });
   ASSERT_TRUE(out.ok());  // not started, so not a failure to start
   EXPECT_TRUE(out->timed_out);
 }

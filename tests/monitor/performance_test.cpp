@@ -64,6 +64,15 @@ TEST(ReadNvidiaSmiAnswer, OnlyAWholeAnswerIsRead) {
     EXPECT_EQ(platform::read_nvidia_smi_answer(c.answer), c.read) << (c.answer ? c.answer->stdout_bytes : "");
 }
 
+TEST(NvidiaSmiInstallPaths, TheSystemFolderFirstThenItsOwnFolder) {
+  EXPECT_EQ(platform::nvidia_smi_install_paths("C:\\Windows\\system32", "C:\\Program Files"),
+            (std::vector<std::string>{"C:\\Windows\\system32\\nvidia-smi.exe",
+                                      "C:\\Program Files\\NVIDIA Corporation\\NVSMI\\nvidia-smi.exe"}));
+  EXPECT_EQ(platform::nvidia_smi_install_paths("", "D:\\Apps"),
+            (std::vector<std::string>{"D:\\Apps\\NVIDIA Corporation\\NVSMI\\nvidia-smi.exe"}));
+  EXPECT_TRUE(platform::nvidia_smi_install_paths("", "").empty());
+}
+
 TEST(SensorSlug, Examples) {
   EXPECT_EQ(sensor_slug("/amdcpu/0/temperature/2"), "amdcpu-0-temperature-2");
   EXPECT_EQ(sensor_slug("Núcleo 1"), "n-cleo-1");

@@ -65,24 +65,22 @@ TEST(NeedsForcedTermination, PhrasesInAnyLetterCase) {
 }
 
 TEST(EndProcessesWithTaskkill, ToolThatCannotStartIsAFailure) {
-  auto ended =
-      end_processes_with_taskkill({5120}, false, [](const core::HiddenCommand& command, const ToolBounds&) {
-        EXPECT_EQ(command.program, "taskkill.exe");
-        return core::Result<core::ChildOutput>(core::fail("arquivo não encontrado"));
-      });
+  auto ended = end_processes_with_taskkill({5120}, false, [](const core::HiddenCommand& command, const ToolBounds&) {
+    EXPECT_EQ(command.program, "taskkill.exe");
+    return core::Result<core::ChildOutput>(core::fail("arquivo não encontrado"));
+  });
   EXPECT_EQ(ended.error(), "arquivo não encontrado");
 }
 
 // A hung taskkill.exe is killed at its deadline and reads as a refusal, with whatever it said.
 TEST(EndProcessesWithTaskkill, RunsWithinItsDeadlineAndAHungRunIsARefusal) {
   std::optional<ToolBounds> named;
-  auto ended =
-      end_processes_with_taskkill({5120}, false, [&](const core::HiddenCommand&, const ToolBounds& bounds) {
-        named = bounds;
-        core::ChildOutput killed;
-        killed.timed_out = true;
-        return core::Result<core::ChildOutput>(killed);
-      });
+  auto ended = end_processes_with_taskkill({5120}, false, [&](const core::HiddenCommand&, const ToolBounds& bounds) {
+    named = bounds;
+    core::ChildOutput killed;
+    killed.timed_out = true;
+    return core::Result<core::ChildOutput>(killed);
+  });
   ASSERT_TRUE(ended.ok()) << ended.error();
   EXPECT_EQ(*ended, (EndOutcome{EndOutcome::Kind::refused, ""}));
   ASSERT_TRUE(named.has_value());

@@ -1,9 +1,13 @@
 // Children as Windows (or Wine) starts them: Windows tools from the system folder whatever
-// the current folder holds, no secret of the program's environment passed on, and a batch
-// file's arguments kept from cmd.exe's reading whoever starts it.
+// the current folder holds, no secret of the program's environment passed on, a batch
+// file's arguments kept from cmd.exe's reading whoever starts it, and every run within its
+// deadline and its output cap.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +15,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/child_processes.hpp"
+#include "platform/hardware_tools.hpp"
 #include "platform/own_executable.hpp"
 #include "platform/process_id.hpp"
 
@@ -53,8 +58,9 @@ TEST(WindowsChildProcesses, AToolPlantedInTheCurrentFolderIsNeverStarted) {
   fs::copy_file(core::path_from_utf8(*own), folder / "reg.exe", fs::copy_options::overwrite_existing);
   const fs::path previous = fs::current_path();
   fs::current_path(folder);
-  auto run = core::run_hidden_with_deadline(core::hidden_command("reg.exe", {"--gtest_list_tests"}),
-                                            std::chrono::seconds(60), std::chrono::milliseconds(20), core::kListOutputCap);
+  auto run =
+      core::run_hidden_with_deadline(core::hidden_command("reg.exe", {"--gtest_list_tests"}), std::chrono::seconds(60),
+                                     std::chrono::milliseconds(20), core::kListOutputCap);
   fs::current_path(previous);
   std::error_code ignored;
   fs::remove_all(folder, ignored);
@@ -70,7 +76,8 @@ TEST(WindowsChildProcesses, AChildLacksTheSecretsUnlessItAsksForOne) {
                                               std::chrono::milliseconds(20), core::kListOutputCap);
   core::HiddenCommand asking = core::hidden_command("cmd.exe", {"/c", "set"});
   asking.passed_secrets = {"GOOGLE_CLIENT_SECRET"};
-  auto asked = core::run_hidden_with_deadline(asking, std::chrono::seconds(60), std::chrono::milliseconds(20), core::kListOutputCap);
+  auto asked = core::run_hidden_with_deadline(asking, std::chrono::seconds(60), std::chrono::milliseconds(20),
+                                              core::kListOutputCap);
   ::SetEnvironmentVariableW(L"GOOGLE_CLIENT_SECRET", nullptr);
   ::SetEnvironmentVariableW(L"CLAUDE_CODE_OAUTH_TOKEN", nullptr);
   ASSERT_TRUE(plain) << plain.error();
@@ -89,10 +96,12 @@ TEST(WindowsChildProcesses, ABatchFileGetsItsArgumentsAsTextOrDoesNotStart) {
   std::ofstream(script) << "@echo off\r\necho [%1] [%2] [%3]\r\n";
   const std::string marker = core::path_to_utf8(folder / "second.txt");
   const std::string path = core::path_to_utf8(script);
-  auto echoed = core::run_hidden_with_deadline(core::hidden_command(path, {"a&echo x>" + marker, "b|c^d<e", "/S"}),
-                                               std::chrono::seconds(60), std::chrono::milliseconds(20), core::kListOutputCap);
-  auto refused = core::run_hidden_with_deadline(core::hidden_command(path, {"100%", "x&echo x>" + marker}),
-                                                std::chrono::seconds(60), std::chrono::milliseconds(20), core::kListOutputCap);
+  auto echoed =
+      core::run_hidden_with_deadline(core::hidden_command(path, {"a&echo x>" + marker, "b|c^d<e", "/S"}),
+                                     std::chrono::seconds(60), std::chrono::milliseconds(20), core::kListOutputCap);
+  auto refused =
+      core::run_hidden_with_deadline(core::hidden_command(path, {"100%", "x&echo x>" + marker}),
+                                     std::chrono::seconds(60), std::chrono::milliseconds(20), core::kListOutputCap);
   const bool second_command_ran = fs::exists(folder / "second.txt");
   std::error_code ignored;
   fs::remove_all(folder, ignored);
@@ -101,6 +110,67 @@ TEST(WindowsChildProcesses, ABatchFileGetsItsArgumentsAsTextOrDoesNotStart) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("o arquivo em lote recebeu um argumento")) << refused.error();
   EXPECT_FALSE(second_command_ran);
+}
+
+// Children that the tests below start from this very binary; they never run by themselves.
+constexpr const char* kMarkerVariable = "ONDRA_TEST_CHILD_MARKER";
+
+TEST(WindowsChildHelper, DISABLED_PrintsFourMebibytesThenWithoutEnd) {
+  const std::string block(64 * 1024, 'x');
+  for (int i = 0; i < 64; ++i) std::fwrite(block.data(), 1, block.size(), stdout);
+  std::fflush(stdout);
+  if (const char* marker = std::getenv(kMarkerVariable)) std::ofstream(marker) << "read";
+  for (;;) std::fwrite(block.data(), 1, block.size(), stdout);
+}
+
+TEST(WindowsChildHelper, DISABLED_NeverEnds) {
+  for (;;) ::Sleep(1000);
+}
+
+core::HiddenCommand own_test(const std::string& name) {
+  auto own = own_executable_path();
+  EXPECT_TRUE(own) << own.error();
+  return core::hidden_command(own ? *own : std::string(),
+                              {"--gtest_also_run_disabled_tests", "--gtest_filter=WindowsChildHelper." + name});
+}
+
+// The child writes a marker only once the runner has read 4 MiB of its output, and the caller
+// gives up when it sees it: the run lasts as long as the reading, whatever the machine's speed.
+TEST(WindowsChildProcesses, OutputWithoutEndIsReadAndDroppedPastTheCap) {
+  const fs::path marker = fs::temp_directory_path() / ("ondra-endless-" + std::to_string(current_process_id()));
+  fs::remove(marker);
+  ::SetEnvironmentVariableW(L"ONDRA_TEST_CHILD_MARKER", marker.wstring().c_str());
+  auto out = core::run_hidden_until(own_test("DISABLED_PrintsFourMebibytesThenWithoutEnd"), std::chrono::minutes(10),
+                                    std::chrono::milliseconds(20), core::OutputCap{64 * 1024},
+                                    [&] { return fs::exists(marker); });
+  ::SetEnvironmentVariableW(L"ONDRA_TEST_CHILD_MARKER", nullptr);
+  std::error_code ignored;
+  fs::remove(marker, ignored);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(out->timed_out);
+  EXPECT_TRUE(out->output_cut);
+  EXPECT_EQ(out->stdout_bytes.size(), std::size_t{64 * 1024});
+}
+
+TEST(WindowsChildProcesses, AChildThatHangsIsEndedAtItsDeadline) {
+  auto out = core::run_hidden_with_deadline(own_test("DISABLED_NeverEnds"), std::chrono::milliseconds(500),
+                                            std::chrono::milliseconds(20), core::kMessageOutputCap);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(out->timed_out);
+  EXPECT_FALSE(out->exit_code.has_value());
+}
+
+// Never a bare name, which Windows would look for in the current folder first.
+TEST(WindowsChildProcesses, NvidiaSmiIsStartedByItsFullPathInItsInstallFolders) {
+  const std::string program = nvidia_smi_program();
+  wchar_t program_files[MAX_PATH] = {};
+  const DWORD length = ::GetEnvironmentVariableW(L"ProgramFiles", program_files, MAX_PATH);
+  const auto paths = nvidia_smi_install_paths(
+      folder_of(::GetSystemDirectoryW),
+      length > 0 && length < MAX_PATH ? core::path_to_utf8(fs::path(std::wstring(program_files, length))) : "");
+  ASSERT_FALSE(paths.empty());
+  EXPECT_NE(std::find(paths.begin(), paths.end(), program), paths.end()) << program;
+  EXPECT_TRUE(fs::path(core::path_from_utf8(program)).is_absolute()) << program;
 }
 
 }  // namespace

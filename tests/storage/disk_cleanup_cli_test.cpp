@@ -65,11 +65,12 @@ class CliCleanup : public ::testing::Test {
     for (const Json& request : requests) lines << request.dump() << "\n";
     lines.close();
     const std::string home = (root_ / "home").string();
-    auto output = ondra::core::run_hidden_with_deadline(ondra::core::hidden_command(
-        "/usr/bin/env",
-        {"-i", "PATH=/usr/bin:/bin", "HOME=" + home, "XDG_CACHE_HOME=" + home + "/.cache",
-         "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CONFIG_HOME=" + home + "/.config", "TMPDIR=" + temp_,
-         "LOCALAPPDATA=" + local_app_data_, "/bin/sh", "-c", "exec \"$0\" < \"$1\"", ONDRA_CLI_PATH, input.string()}),
+    auto output = ondra::core::run_hidden_with_deadline(
+        ondra::core::hidden_command("/usr/bin/env",
+                                    {"-i", "PATH=/usr/bin:/bin", "HOME=" + home, "XDG_CACHE_HOME=" + home + "/.cache",
+                                     "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CONFIG_HOME=" + home + "/.config",
+                                     "TMPDIR=" + temp_, "LOCALAPPDATA=" + local_app_data_, "/bin/sh", "-c",
+                                     "exec \"$0\" < \"$1\"", ONDRA_CLI_PATH, input.string()}),
         std::chrono::minutes(10), std::chrono::milliseconds(20), ondra::core::OutputCap{256 << 20});
     EXPECT_TRUE(output.ok());
     std::map<int, Json> replies;

@@ -32,9 +32,9 @@ class TlsProbeTest : public testing::ProbeTest {
   }
 
   void openssl(std::vector<std::string> args) {
-    auto run = core::run_hidden_with_deadline(core::hidden_command("openssl", std::move(args)),
-                                              std::chrono::seconds(20), std::chrono::milliseconds(10),
-                                              core::kToolPageOutputCap);
+    auto run =
+        core::run_hidden_with_deadline(core::hidden_command("openssl", std::move(args)), std::chrono::seconds(20),
+                                       std::chrono::milliseconds(10), core::kToolPageOutputCap);
     ASSERT_TRUE(run.ok() && run->succeeded()) << (run.ok() ? run->stderr_bytes : run.error());
   }
 

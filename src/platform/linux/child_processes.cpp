@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "platform/program_lookup.hpp"
 
 extern char** environ;
 
@@ -94,7 +95,9 @@ inline constexpr int kNullStream = -1;
 
 // Starts the program with its standard input, output and error on `streams` (kNullStream for
 // /dev/null), in a process group of its own so that a deadline can end whatever it started as
-// well, with the default signal dispositions and no signal blocked. Answers posix_spawnp's code.
+// well, with the default signal dispositions and no signal blocked. A bare name is found on
+// the absolute folders of PATH only (find_program), never by posix_spawnp's own search, which
+// takes an empty element for the current folder. Answers posix_spawn's code.
 // A stream left as the program's own.
 inline constexpr int kInheritedStream = -2;
 
@@ -130,8 +133,9 @@ int spawn_in_own_group(const core::HiddenCommand& command, const std::array<int,
     if (core::passes_to_child(*entry, command)) environment.push_back(*entry);
   environment.push_back(nullptr);
 
+  const auto program = find_program_on_path(command.program);
   const int status =
-      ::posix_spawnp(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environment.data());
+      program ? ::posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), environment.data()) : ENOENT;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   return status;

@@ -362,6 +362,9 @@ core::Result<std::vector<PhysicalDiskRecord>> SysfsHardware::physical_disks() {
 
 namespace ondra::platform {
 
+// Found by the runner in PATH's absolute folders, where the driver's package puts it.
+std::string nvidia_smi_program() { return "nvidia-smi"; }
+
 HardwareReadings& this_machine_hardware() {
   static linux_sysfs::SysfsHardware hardware;
   return hardware;

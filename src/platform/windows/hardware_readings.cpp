@@ -15,9 +15,23 @@
 #include <memory>
 
 #include "platform/hardware_tools.hpp"
+#include "platform/windows/known_folders.hpp"
 #include "platform/windows/system_error.hpp"
 
 namespace ondra::platform {
+
+std::string nvidia_smi_program() {
+  wchar_t folder[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  const std::string system_folder =
+      length > 0 && length < MAX_PATH ? windows::narrow(std::wstring_view(folder, length)) : std::string();
+  const auto program_files = windows::shell_known_folder(FOLDERID_ProgramFiles);
+  const auto paths =
+      nvidia_smi_install_paths(system_folder, program_files ? windows::narrow(program_files->native()) : std::string());
+  for (const std::string& path : paths)
+    if (::GetFileAttributesW(windows::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES) return path;
+  return paths.empty() ? std::string() : paths.front();
+}
 
 namespace {
 

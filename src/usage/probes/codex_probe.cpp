@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "platform/directory_listing.hpp"
+#include "platform/program_lookup.hpp"
 #include "usage/probe_toolkit.hpp"
 #include "usage/probes/codex_rate_limits.hpp"
 
@@ -170,21 +171,15 @@ bool names_file(const std::string& path) {
 }
 
 #ifndef _WIN32
-// Where the system's program search would find `name`; stands in for where.exe where it is
+// Where the system's program search would find `name`, in PATH's absolute folders only (an
+// empty or relative element names the current folder); stands in for where.exe where it is
 // missing (Windows always has where.exe).
 std::optional<std::string> find_on_search_path(const ProbeContext& context, const std::string& name) {
   auto path = context.environment("PATH");
   if (!path) return std::nullopt;
-  std::string_view rest = *path;
-  while (!rest.empty()) {
-    const auto end = rest.find(':');
-    const auto folder = rest.substr(0, end);
-    if (!folder.empty()) {
-      const std::string candidate = (fs::path(folder) / name).string();
-      if (names_file(candidate)) return candidate;
-    }
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+  for (const std::string& folder : platform::tool_search_folders(*path)) {
+    const std::string candidate = (fs::path(folder) / name).string();
+    if (names_file(candidate)) return candidate;
   }
   return std::nullopt;
 }
