@@ -190,13 +190,51 @@ core::Result<SystemOverview> OverviewCollector::collect_system_overview() {
 }
 
 core::Result<OverviewSnapshot> OverviewCollector::collect_snapshot() {
-  if (auto reused = answer_from_cache()) return std::move(*reused);
+  std::unique_lock lock(cache_mutex_);
+  if (auto answer = answer_without_collecting(lock)) return std::move(*answer);
+  return collect_and_publish(lock);
+}
+
+// A young snapshot is answered again. While a collection runs, the last snapshot is answered
+// with its moving figures read anew, so a tool that hangs costs the polls nothing but
+// freshness; with no snapshot the call waits for the run and takes its success or failure.
+// A run begun before the cache was cleared serves no call that came after the clearing.
+std::optional<core::Result<OverviewSnapshot>> OverviewCollector::answer_without_collecting(
+    std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    if (cache_ && snapshot_is_reusable(cache_->stored_at, deps_.clock.monotonic_now())) return refreshed_copy(*cache_);
+    if (!collections_.running) return std::nullopt;
+    if (cache_) return refreshed_copy(*cache_);
+    const std::uint64_t awaited = collections_.started;
+    const std::uint64_t awaited_generation = collections_.running_generation;
+    ++collections_.waiting;
+    const bool ended =
+        collection_ended_.wait_for(lock, kCollectionJoinWait, [&] { return collections_.finished >= awaited; });
+    --collections_.waiting;
+    if (!ended) return core::Result<OverviewSnapshot>(core::fail("A coleta do Windows falhou"));
+    const bool shared = awaited_generation == generation_ && collections_.finished == awaited;
+    if (shared && collections_.last_failure)
+      return core::Result<OverviewSnapshot>(core::fail(*collections_.last_failure));
+  }
+}
+
+// Runs the collection with the cache lock released, then stores its snapshot unless the cache
+// was cleared meanwhile, and wakes the calls that wait for it.
+core::Result<OverviewSnapshot> OverviewCollector::collect_and_publish(std::unique_lock<std::mutex>& lock) {
+  const std::uint64_t serial = ++collections_.started;
+  const std::uint64_t generation = generation_;
+  collections_.running = true;
+  collections_.running_generation = generation;
+  lock.unlock();
   const core::Instant started = deps_.clock.monotonic_now();
   auto fresh = collect_fresh();
-  if (fresh) {
-    std::lock_guard lock(cache_mutex_);
-    cache_ = CachedSnapshot{*fresh, deps_.clock.monotonic_now()};
-  }
+  lock.lock();
+  if (fresh && generation == generation_) cache_ = CachedSnapshot{*fresh, deps_.clock.monotonic_now()};
+  collections_.running = false;
+  collections_.finished = serial;
+  collections_.last_failure = fresh ? std::nullopt : std::optional<std::string>(fresh.error());
+  lock.unlock();
+  collection_ended_.notify_all();
   if (deps_.audit_fresh_collection) deps_.audit_fresh_collection(started, fresh.ok());
   return fresh;
 }
@@ -204,14 +242,18 @@ core::Result<OverviewSnapshot> OverviewCollector::collect_snapshot() {
 void OverviewCollector::clear_snapshot_cache() {
   std::lock_guard lock(cache_mutex_);
   cache_.reset();
+  ++generation_;
+}
+
+std::size_t OverviewCollector::callers_waiting() {
+  std::lock_guard lock(cache_mutex_);
+  return collections_.waiting;
 }
 
 // The listing, drive and start-up count stay as stored; everything that moves is read anew.
-// The cache lock is held throughout, so overlapping reuses sample one after the other.
-std::optional<OverviewSnapshot> OverviewCollector::answer_from_cache() {
-  std::lock_guard lock(cache_mutex_);
-  if (!cache_ || !snapshot_is_reusable(cache_->stored_at, deps_.clock.monotonic_now())) return std::nullopt;
-  OverviewSnapshot copy = cache_->snapshot;
+// Called under the cache lock, so overlapping reuses sample one after the other.
+OverviewSnapshot OverviewCollector::refreshed_copy(const CachedSnapshot& cached) {
+  OverviewSnapshot copy = cached.snapshot;
   SystemOverview& overview = copy.overview;
   if (auto cpu = sampler_.sample_system_cpu()) overview.cpu_percent = cpu;
   refresh_memory(overview);

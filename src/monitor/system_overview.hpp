@@ -1,9 +1,13 @@
 #pragma once
 // The overview snapshot: processor, graphics, memory, system drive, start-up count and the 25
 // process groups with the most memory. The process listing (a PowerShell run on Windows) is
-// reused for 3.5 seconds; every other figure is read on every call.
+// reused for 3.5 seconds; every other figure is read on every call. One fresh collection runs
+// at a time: a call that arrives while one runs answers the last snapshot, or, when there is
+// none, waits for the one under way and shares its answer.
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,6 +34,10 @@ inline constexpr std::chrono::milliseconds kSnapshotReuseWindow{3500};
 // seconds; one that runs past this (broken WMI, a prompt nobody sees) has hung, is killed,
 // and the collection fails as a failed run.
 inline constexpr std::chrono::milliseconds kOverviewCollectionDeadline{30'000};
+// How long a call with no snapshot to answer waits for the collection under way: its tool's
+// deadline and time for the figures read around it (the start-up count runs tools of its own,
+// each with its deadline).
+inline constexpr std::chrono::milliseconds kCollectionJoinWait{90'000};
 
 struct SystemOverview {
   std::optional<double> cpu_percent;
@@ -96,8 +104,12 @@ class OverviewCollector {
   // The same, with the members' identities beside it.
   core::Result<OverviewSnapshot> collect_snapshot();
 
-  // After a group was ended, so that the next call lists the processes afresh.
+  // After a group was ended, so that the next call lists the processes afresh: a collection
+  // under way since before stores nothing, and no call takes its answer as a fresh one.
   void clear_snapshot_cache();
+
+  // How many calls are waiting for the collection under way (for a look from outside).
+  std::size_t callers_waiting();
 
   platform::MachineReadings& machine() { return *deps_.machine; }
 
@@ -113,7 +125,21 @@ class OverviewCollector {
     MemberIdentities identities;
   };
 
-  std::optional<OverviewSnapshot> answer_from_cache();
+  // The collection under way, if any, and how the last one ended; guarded by cache_mutex_.
+  struct Collections {
+    bool running = false;
+    std::uint64_t started = 0;   // serial number of the last one started
+    std::uint64_t finished = 0;  // serial number of the last one finished
+    std::uint64_t running_generation = 0;
+    std::optional<std::string> last_failure;  // of the one numbered `finished`
+    std::size_t waiting = 0;
+  };
+
+  OverviewSnapshot refreshed_copy(const CachedSnapshot& cached);
+  // Under the cache lock: the answer for a call that does not collect, or nothing when it must
+  // collect. Waits (bounded) for the collection under way when there is nothing to answer.
+  std::optional<core::Result<OverviewSnapshot>> answer_without_collecting(std::unique_lock<std::mutex>& lock);
+  core::Result<OverviewSnapshot> collect_and_publish(std::unique_lock<std::mutex>& lock);
   core::Result<OverviewSnapshot> collect_fresh();
   core::Result<SystemOverview> list_processes(ReadWithListing& read);
   core::Result<SystemOverview> run_collection_tool();
@@ -124,7 +150,10 @@ class OverviewCollector {
   OverviewDependencies deps_;
   UsageSampler sampler_;
   std::mutex cache_mutex_;
+  std::condition_variable collection_ended_;
   std::optional<CachedSnapshot> cache_;
+  std::uint64_t generation_ = 0;  // moved on by every clearing of the cache
+  Collections collections_;
 };
 
 }  // namespace ondra::monitor

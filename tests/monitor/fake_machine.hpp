@@ -3,6 +3,7 @@
 // plays Windows: processes are listed by the collection tool unless the test sets
 // `processes`, and ended through taskkill.exe.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ class FakeMachine final : public platform::MachineReadings {
   bool collection_output_cut = false;
   int collection_runs = 0;
   std::optional<platform::ToolBounds> collection_bounds;
+  // Called inside each collection run before it answers (a tool that hangs until released).
+  std::function<void()> during_collection;
   std::optional<std::vector<platform::ListedProcess>> processes;
 
   std::optional<platform::SystemTimes> times;
@@ -45,6 +48,7 @@ class FakeMachine final : public platform::MachineReadings {
                                                           const platform::ToolBounds& bounds) override {
     ++collection_runs;
     collection_bounds = bounds;
+    if (during_collection) during_collection();
     if (start_error) return core::fail(*start_error);
     core::ChildOutput output;
     output.exit_code = collection_exit_code;

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -247,6 +252,111 @@ TEST(CollectSystemOverview, TheCollectionRunsWithinItsDeadlineAndCap) {
   ASSERT_TRUE(h.machine.collection_bounds.has_value());
   EXPECT_EQ(h.machine.collection_bounds->deadline, kOverviewCollectionDeadline);
   EXPECT_EQ(h.machine.collection_bounds->output_cap.bytes(), core::kListOutputCap.bytes());
+}
+
+// A collection tool that hangs until the test lets it go, and counts how often it started.
+struct HungTool {
+  std::mutex mutex;
+  std::condition_variable released_signal;
+  bool released = false;
+  std::atomic<int> starts = 0;
+
+  void run() {
+    ++starts;
+    std::unique_lock lock(mutex);
+    released_signal.wait(lock, [this] { return released; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    released_signal.notify_all();
+  }
+};
+
+// Until `done` answers true, within a generous wait of the test's own.
+bool eventually(const std::function<bool()>& done) {
+  for (int tries = 0; tries < 6000; ++tries) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// The page polls every few seconds whether or not the last answer came: while a collection
+// hangs, every poll answers the last snapshot with its moving figures read anew, and no
+// second tool starts.
+TEST(CollectSystemOverview, PollsDuringAHungCollectionAnswerTheLastSnapshot) {
+  Harness h;
+  ASSERT_TRUE(h.collector.collect_system_overview().ok());
+  HungTool tool;
+  h.machine.during_collection = [&] { tool.run(); };
+  h.now += 10s;
+  auto hung = std::async(std::launch::async, [&] { return h.collector.collect_system_overview(); });
+  ASSERT_TRUE(eventually([&] { return tool.starts == 1; }));
+  for (int poll = 0; poll < 50; ++poll) {
+    h.unix_ms = std::uint64_t{5'000} + static_cast<std::uint64_t>(poll);
+    auto answer = h.collector.collect_system_overview();
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer->top_processes.size(), 3u);
+    EXPECT_EQ(answer->sampled_at_unix_ms, 5'000u + static_cast<std::uint64_t>(poll));
+  }
+  EXPECT_EQ(tool.starts, 1);
+  tool.release();
+  ASSERT_TRUE(hung.get().ok());
+  EXPECT_EQ(tool.starts, 1);
+  EXPECT_EQ(h.audits.size(), 2u);
+}
+
+// With no snapshot to answer, the calls that arrive during the collection wait for it and
+// share its answer, success or failure, and the tool runs once.
+TEST(CollectSystemOverview, CallsWithNothingToAnswerShareTheCollectionUnderWay) {
+  for (const int exit_code : {0, 1}) {
+    SCOPED_TRACE(exit_code);
+    Harness h;
+    h.machine.collection_exit_code = exit_code;
+    HungTool tool;
+    h.machine.during_collection = [&] { tool.run(); };
+    auto first = std::async(std::launch::async, [&] { return h.collector.collect_system_overview(); });
+    ASSERT_TRUE(eventually([&] { return tool.starts == 1; }));
+    constexpr std::size_t kPolls = 8;
+    std::vector<std::future<core::Result<SystemOverview>>> polls;
+    for (std::size_t i = 0; i < kPolls; ++i)
+      polls.push_back(std::async(std::launch::async, [&] { return h.collector.collect_system_overview(); }));
+    ASSERT_TRUE(eventually([&] { return h.collector.callers_waiting() == kPolls; }));
+    tool.release();
+    const auto first_answer = first.get();
+    EXPECT_EQ(first_answer.ok(), exit_code == 0);
+    for (auto& poll : polls) {
+      const auto answer = poll.get();
+      ASSERT_EQ(answer.ok(), exit_code == 0);
+      if (!answer) {
+        EXPECT_EQ(answer.error(), "A coleta do Windows falhou");
+      }
+    }
+    EXPECT_EQ(tool.starts, 1);
+    EXPECT_EQ(h.audits.size(), 1u);
+  }
+}
+
+// After a group was ended the cache is cleared: a collection begun before stores nothing and
+// serves no later call, which lists the processes afresh once it has ended.
+TEST(CollectSystemOverview, ACollectionBegunBeforeAClearingServesNoLaterCall) {
+  Harness h;
+  HungTool tool;
+  h.machine.during_collection = [&] { tool.run(); };
+  auto before = std::async(std::launch::async, [&] { return h.collector.collect_system_overview(); });
+  ASSERT_TRUE(eventually([&] { return tool.starts == 1; }));
+  h.collector.clear_snapshot_cache();
+  auto after = std::async(std::launch::async, [&] { return h.collector.collect_system_overview(); });
+  ASSERT_TRUE(eventually([&] { return h.collector.callers_waiting() == 1; }));
+  EXPECT_EQ(tool.starts, 1);  // never two at once
+  tool.release();
+  EXPECT_TRUE(before.get().ok());
+  EXPECT_TRUE(after.get().ok());
+  EXPECT_EQ(tool.starts, 2);
+  EXPECT_EQ(h.audits.size(), 2u);
 }
 
 TEST(CollectSystemOverview, FailuresAreAuditedAndNeverCached) {
