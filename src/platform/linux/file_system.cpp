@@ -214,41 +214,44 @@ core::Result<AppendTarget> open_for_append(int dir, const std::string& name) {
   return AppendTarget{Found::ours, std::move(file)};
 }
 
+struct OpenRegularFile {
+  Descriptor fd;
+  std::uint64_t size = 0;
+};
+
+// Looked at first, so that a device is never opened; a FIFO put there between the look and
+// the open does not block it (O_NONBLOCK) and is refused once open.
+core::Result<OpenRegularFile> open_regular_file(const fs::path& path, bool follow_link) {
+  struct stat named {};
+  if ((follow_link ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named)) != 0)
+    return core::fail(core::system_error_text(errno));
+  if (!S_ISREG(named.st_mode)) return core::fail(std::string(core::kNotARegularFileText));
+  const int no_follow = follow_link ? 0 : O_NOFOLLOW;
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | no_follow));
+  if (!fd.valid()) return core::fail(core::system_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return core::fail(core::system_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return core::fail(std::string(core::kNotARegularFileText));
+  if (!clear_nonblocking(fd.get())) return core::fail(core::system_error_text(errno));
+  return OpenRegularFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+}
+
 }  // namespace
 
 core::Result<std::string> read_whole_file(const fs::path& path, std::uint64_t max_bytes, bool follow_link,
                                           void (*prepare_buffer)(void*, std::size_t)) {
-  // Looked at first, so that a device is never opened; a FIFO put there between the look and
-  // the open does not block it (O_NONBLOCK) and is refused once open.
-  struct stat named {};
-  if ((follow_link ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named)) != 0)
-    return core::fail(core::system_error_text(errno));
-  if (!S_ISREG(named.st_mode)) return core::fail(std::string(core::kNotARegularFileText));
-  const int no_follow = follow_link ? 0 : O_NOFOLLOW;
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | no_follow));
-  if (!fd.valid()) return core::fail(core::system_error_text(errno));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return core::fail(core::system_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return core::fail(std::string(core::kNotARegularFileText));
-  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return core::fail(std::string(core::kFileTooLargeText));
-  if (!clear_nonblocking(fd.get())) return core::fail(core::system_error_text(errno));
-  return read_all(fd.get(), static_cast<std::uint64_t>(info.st_size), max_bytes, prepare_buffer);
+  auto file = open_regular_file(path, follow_link);
+  if (!file) return core::fail(file.error());
+  if (file->size > max_bytes) return core::fail(std::string(core::kFileTooLargeText));
+  return read_all(file->fd.get(), file->size, max_bytes, prepare_buffer);
 }
 
 core::Result<std::uint64_t> read_file_pieces(const fs::path& path, bool follow_link, std::uint64_t from_end,
                                              const EachPiece& each) {
-  struct stat named {};
-  if ((follow_link ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named)) != 0)
-    return core::fail(core::system_error_text(errno));
-  if (!S_ISREG(named.st_mode)) return core::fail(std::string(core::kNotARegularFileText));
-  const int no_follow = follow_link ? 0 : O_NOFOLLOW;
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | no_follow));
-  if (!fd.valid()) return core::fail(core::system_error_text(errno));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return core::fail(core::system_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return core::fail(std::string(core::kNotARegularFileText));
-  if (!clear_nonblocking(fd.get())) return core::fail(core::system_error_text(errno));
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  auto file = open_regular_file(path, follow_link);
+  if (!file) return core::fail(file.error());
+  const Descriptor& fd = file->fd;
+  const std::uint64_t size = file->size;
   const std::uint64_t start = from_end > 0 && size > from_end ? size - from_end : 0;
   if (start > 0 && ::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0)
     return core::fail(core::system_error_text(errno));

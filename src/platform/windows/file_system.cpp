@@ -141,19 +141,28 @@ AppendOutcome append_if_ours(const fs::path& path, std::string_view bytes) {
   return {Found::ours, written ? std::string() : written.error()};
 }
 
-}  // namespace
-
-core::Result<std::string> read_whole_file(const fs::path& path, std::uint64_t max_bytes, bool follow_link,
-                                          void (*prepare_buffer)(void*, std::size_t)) {
+// Opens a file on a disk (never a pipe, a device, a folder or, unless asked, a link) into
+// `file` and answers its size.
+core::Result<std::uint64_t> open_regular_file(const fs::path& path, bool follow_link, FileHandle& file) {
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  FileHandle file{::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, flags, nullptr)};
+  file.handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, flags, nullptr);
   if (file.handle == INVALID_HANDLE_VALUE) return core::fail(last_error_text());
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileType(file.handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file.handle, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
     return core::fail(std::string(core::kNotARegularFileText));
-  const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+}  // namespace
+
+core::Result<std::string> read_whole_file(const fs::path& path, std::uint64_t max_bytes, bool follow_link,
+                                          void (*prepare_buffer)(void*, std::size_t)) {
+  FileHandle file{INVALID_HANDLE_VALUE};
+  auto opened = open_regular_file(path, follow_link, file);
+  if (!opened) return core::fail(opened.error());
+  const std::uint64_t size = *opened;
   if (size > max_bytes) return core::fail(std::string(core::kFileTooLargeText));
   std::string content;
   if (size > 0) {
@@ -173,15 +182,10 @@ core::Result<std::string> read_whole_file(const fs::path& path, std::uint64_t ma
 
 core::Result<std::uint64_t> read_file_pieces(const fs::path& path, bool follow_link, std::uint64_t from_end,
                                              const EachPiece& each) {
-  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  FileHandle file{::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, flags, nullptr)};
-  if (file.handle == INVALID_HANDLE_VALUE) return core::fail(last_error_text());
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileType(file.handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file.handle, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
-    return core::fail(std::string(core::kNotARegularFileText));
-  const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  FileHandle file{INVALID_HANDLE_VALUE};
+  auto opened = open_regular_file(path, follow_link, file);
+  if (!opened) return core::fail(opened.error());
+  const std::uint64_t size = *opened;
   const std::uint64_t start = from_end > 0 && size > from_end ? size - from_end : 0;
   LARGE_INTEGER offset{};
   offset.QuadPart = static_cast<LONGLONG>(start);
