@@ -25,6 +25,9 @@ constexpr auto kWingetPoll = 120ms;
 constexpr auto kCacheLifetime = 1800s;
 constexpr std::size_t kMaxIdChars = 200;
 constexpr std::size_t kEventLineLimit = 300;
+// A line still being read is held up to this many bytes; the rest of it, up to its end, is
+// read and dropped, so an upgrade that prints without a line break costs no more.
+constexpr std::size_t kPendingLineLimit = 64 * 1024;
 constexpr std::size_t kAnswerLimit = 4000;
 constexpr std::size_t kKeptBytesPerStream = 4000;
 constexpr std::string_view kMarker = "\n(saída truncada)";
@@ -304,7 +307,7 @@ class UpgradeOutputLines {
         take(true);
       } else if (byte == '\r') {
         return_pending_ = true;
-      } else {
+      } else if (pending_.size() < kPendingLineLimit) {
         pending_.push_back(byte);
       }
     }

@@ -578,6 +578,19 @@ TEST_F(WingetWithFakeTools, AFailedUpgradeReportsItsLastLine) {
                                               "A.b|failed|O winget falhou (código 1)"}));
 }
 
+// A line far past what is held (a tool that prints without a line break) is cut, and the
+// reading picks up again at the next line.
+TEST_F(WingetWithFakeTools, ALineWithoutEndIsCutAndTheNextLineReadsWhole) {
+  const std::string endless(std::size_t{2} << 20, 'y');
+  tools.set("FAKE_WINGET_UPGRADE_OUT", tools.write("endless.txt", endless + "\nInstalado com êxito\n"));
+  const auto answer = upgrade_winget_package("A.b", recorder());
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(events, (std::vector<std::string>{"A.b|started|Instalação iniciada pelo winget",
+                                              "A.b|log|" + std::string(300, 'y') + "\n(saída truncada)",
+                                              "A.b|log|Instalado com êxito", "A.b|finished|Concluído"}));
+  EXPECT_TRUE(answer->ends_with("\n(saída truncada)"));
+}
+
 TEST_F(WingetWithFakeTools, LongLinesAndOutputAreCutAndOtherCodePagesKeepTheReaderGoing) {
   // The second line as a console writes it in code page 850.
   std::string output = std::string(301, 'x') + "\n" + "Instala\x87\xC6o em andamento\n";
