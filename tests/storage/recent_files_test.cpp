@@ -216,13 +216,15 @@ class CountingReader : public platform::DirectoryReader {
 
 TEST_F(RecentFiles, AHugeFolderIsReadOnlyAsFarAsTheRootsEntriesGo) {
   for (int i = 0; i < 3000; ++i) file("Downloads/big/f" + std::to_string(i) + ".dat");
-  file("Downloads/report.pdf");
   file("Documents/notes.md");
   CountingReader reader;
   system_.reader = &reader;
-  EXPECT_EQ(names(collect()), (std::vector<std::string>{"notes.md", "report.pdf"}));
-  // "big" and "report.pdf" were seen first, so the big folder had 2,498 entries left.
-  EXPECT_EQ(reader.most_listed, kRecentWalkEntries - 2);
+  EXPECT_EQ(names(collect()), (std::vector<std::string>{"notes.md"}));
+  // At least "big" itself was seen before it was listed, so it was listed no further than
+  // the entries the walk had left. Which other entries came first is the file system's
+  // listing order (hash order here, by name on Windows), so it is not counted exactly.
+  EXPECT_LE(reader.most_listed, kRecentWalkEntries - 1);
+  EXPECT_GE(reader.most_listed, kRecentWalkEntries - 2);
 }
 
 TEST_F(RecentFiles, AFolderThatTimeRanOutInIsReadNoFurther) {
