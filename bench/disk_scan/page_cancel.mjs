@@ -67,6 +67,8 @@ await win.page.addInitScript((base) => {
   const post = channel.postMessage;
   channel.postMessage = async (message) => {
     const reply = await post(message);
+    // The scan's answer closes the live phase: what follows is drawing the whole result.
+    if (message?.cmd === "start_disk_scan" && window.__scanBench) window.__scanBench.answeredAt = performance.now();
     const id = reply?.value?.__benchAnswer;
     if (!id) return reply;
     const text = await (await fetch(base + id)).text();
@@ -80,7 +82,7 @@ try {
   await page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name: "Armazenamento" }).click();
   await page.getByRole("button", { name: "ESCANEAR DISCO" }).waitFor();
   await page.evaluate(() => {
-    const seen = { tasks: [], since: performance.now(), stop: Infinity };
+    const seen = { tasks: [], since: performance.now(), stop: Infinity, answeredAt: null };
     window.__scanBench = seen;
     new PerformanceObserver((list) => {
       for (const entry of list.getEntries()) {
@@ -122,6 +124,8 @@ try {
       longTasks: seen.tasks.length,
       longestTaskMs: longest(seen.tasks),
       longestTaskBeforeStopMs: longest(seen.tasks.filter(([start]) => start < seen.stop)),
+      longestTaskWhileLiveMs: longest(seen.tasks.filter(([start]) => start < (seen.answeredAt ?? Infinity))),
+      scanMs: seen.answeredAt ? Math.round(seen.answeredAt - seen.since) : null,
     }),
   );
 } finally {
