@@ -12,7 +12,7 @@ import { servicesHub } from "../sections/services/servicesHubStore";
 import { startupPage } from "../sections/startup/startupLoader";
 import { resetDiskScanStore } from "../sections/storage/diskScanStore";
 import { recentPanel } from "../sections/storage/recentFiles";
-import { usagePage } from "../views/SubscriptionUsage/usagePage";
+import { usagePage } from "../sections/quotas/usagePage";
 
 export function resetPageStores(): void {
   frame.reset();

@@ -17,12 +17,12 @@ import { RecentFilesPanel, ScanFoldersPanel } from "../sections/storage/RecentFi
 import { recentFileList } from "../sections/storage/recentFileListStore";
 import * as fake from "../test/fakeBridge";
 import { resetPageStores } from "../test/pageStores";
-import { TreemapPanel } from "../views/DiskAnalyzer/TreemapPanel";
-import { TreePanel, type TreePanelProps } from "../views/DiskAnalyzer/TreePanel";
-import { ServicesTab } from "../views/ServicesHub/ServicesTab";
-import { UpdatesTab } from "../views/ServicesHub/UpdatesTab";
-import { ResidueTree } from "../views/UninstallHub/ResidueTree";
-import UninstallHub from "../views/UninstallHub/UninstallHub";
+import { TreemapPanel } from "../sections/storage/TreemapPanel";
+import { TreePanel, type TreePanelProps } from "../sections/storage/TreePanel";
+import { ServicesTab } from "../sections/services/ServicesTab";
+import { UpdatesTab } from "../sections/services/UpdatesTab";
+import { ResidueTree } from "../sections/uninstall/ResidueTree";
+import UninstallHub from "../sections/uninstall/UninstallHub";
 import { MachineText } from "./MachineText";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));

@@ -1,12 +1,16 @@
-import { Suspense } from "react";
+import { lazy, Suspense } from "react";
 import { LoadingIndicator } from "../../frame/LoadingIndicator";
-import { DiskAnalyzer, DiskCleanup } from "../../frame/lazyViews";
 import { frame } from "../../frame/state";
 import { createStore, useStore } from "../../lib/store";
 import { RecentFilesPanel, ScanFoldersPanel } from "./RecentFilesPanel";
 // The analyzer's chunk loads with its script alone, so its style sheet rides with the
 // main one and is in place before the chunk arrives.
-import "../../views/DiskAnalyzer/DiskAnalyzer.css";
+import "./DiskAnalyzer.css";
+
+// The two tools arrive as their own chunks the first time the section is shown; the import
+// brings each chunk's dependencies (and style sheet) along before it runs.
+const DiskAnalyzer = lazy(() => import("./DiskAnalyzer"));
+const DiskCleanup = lazy(() => import("./DiskCleanup"));
 
 type StorageTab = "analyzer" | "recent" | "cleanup";
 

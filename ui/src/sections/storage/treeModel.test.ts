@@ -1,4 +1,4 @@
-import type { DiskItemNode } from "../../sections/storage/diskTypes";
+import type { DiskItemNode } from "./diskTypes";
 import {
   cacheAge,
   driveCapacity,

@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import * as fake from "../../test/fakeBridge";
-import { DISK_SCAN_PROGRESS_EVENT, nextTask, resetDiskScanStore } from "../../sections/storage/diskScanStore";
-import type { DiskItemNode } from "../../sections/storage/diskTypes";
+import { DISK_SCAN_PROGRESS_EVENT, nextTask, resetDiskScanStore } from "./diskScanStore";
+import type { DiskItemNode } from "./diskTypes";
 import DiskAnalyzer from "./DiskAnalyzer";
 import { layoutTreemap } from "./treemapLayout";
 

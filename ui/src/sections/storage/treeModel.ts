@@ -1,7 +1,7 @@
 // What the analyzer shows of a scanned tree: lookups, the visible rows of the tree
 // panel, the largest files, percentages, badges and the strip texts.
-import type { DiskItemNode, SystemDrive } from "../../sections/storage/diskTypes";
-import { normalizePath } from "../../sections/storage/diskScanStore";
+import type { DiskItemNode, SystemDrive } from "./diskTypes";
+import { normalizePath } from "./diskScanStore";
 import type { UsageLevel } from "../../lib/usage";
 
 export type TypeFilter = "all" | "dirs" | "files";

@@ -1,8 +1,8 @@
 import { visibleMachineText } from "../../lib/machineText";
 import { MachineText } from "../../widgets/MachineText";
 import { Indeterminate, Notices } from "./parts";
-import { backgroundNote, elapsed, figure, type PendingUpdate } from "../../sections/services/servicesModel";
-import { upgradeAll, upgradeOne, type PackageRun, type ServicesHubState } from "../../sections/services/servicesHubStore";
+import { backgroundNote, elapsed, figure, type PendingUpdate } from "./servicesModel";
+import { upgradeAll, upgradeOne, type PackageRun, type ServicesHubState } from "./servicesHubStore";
 
 function UpdateRow({
   update,

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import type { DiskItemNode } from "../../sections/storage/diskTypes";
+import type { DiskItemNode } from "./diskTypes";
 import { visibleMachineText } from "../../lib/machineText";
 import { MachineText } from "../../widgets/MachineText";
 import { nodeLabel } from "./treeModel";

@@ -3,8 +3,8 @@ import { useCssVars } from "../../lib/cssVars";
 import { formatBytes } from "../../lib/format";
 import { visibleMachineText } from "../../lib/machineText";
 import { MachineText } from "../../widgets/MachineText";
-import type { DiskItemNode } from "../../sections/storage/diskTypes";
-import { KindIcon, LocationButtons } from "./parts";
+import type { DiskItemNode } from "./diskTypes";
+import { KindIcon, LocationButtons } from "./analyzerParts";
 import { formatCount, isGroupNode, nodeLabel, percentOf } from "./treeModel";
 import { boxAt, depthColour, layoutTreemap, type TreemapBox } from "./treemapLayout";
 

@@ -2,7 +2,7 @@
 // strips along its longer side, one strip per kid in the kids' own order, each as long
 // as its share of what is left. It is computed once per tree, focus and size; drawing
 // and pointer look-ups reuse it.
-import type { DiskItemNode } from "../../sections/storage/diskTypes";
+import type { DiskItemNode } from "./diskTypes";
 
 export interface TreemapBox {
   node: DiskItemNode;

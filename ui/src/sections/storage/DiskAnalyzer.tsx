@@ -14,9 +14,9 @@ import {
   startDiskScanStore,
   stopDiskScan,
   treeDrawn,
-} from "../../sections/storage/diskScanStore";
-import type { CachedDiskScan, DiskItemNode, SystemDrive } from "../../sections/storage/diskTypes";
-import { useCopiedPath } from "./parts";
+} from "./diskScanStore";
+import type { CachedDiskScan, DiskItemNode, SystemDrive } from "./diskTypes";
+import { useCopiedPath } from "./analyzerParts";
 import { TreemapPanel, type CanvasSize } from "./TreemapPanel";
 import { TreePanel } from "./TreePanel";
 import {

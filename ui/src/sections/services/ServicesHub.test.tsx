@@ -2,8 +2,8 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import * as fake from "../../test/fakeBridge";
 import ServicesHub from "./ServicesHub";
-import { enterServicesHub, forgetServicesHub, leaveServicesHub } from "../../sections/services/servicesHubStore";
-import type { PendingUpdate, PendingUpdatesReport, ServiceInfo, ServicesSummary } from "../../sections/services/servicesModel";
+import { enterServicesHub, forgetServicesHub, leaveServicesHub } from "./servicesHubStore";
+import type { PendingUpdate, PendingUpdatesReport, ServiceInfo, ServicesSummary } from "./servicesModel";
 
 vi.mock("../../bridge", () => import("../../test/fakeBridge"));
 

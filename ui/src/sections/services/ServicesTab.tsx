@@ -16,7 +16,7 @@ import {
   visibleServices,
   type ServiceInfo,
   type StateFilter,
-} from "../../sections/services/servicesModel";
+} from "./servicesModel";
 import {
   refreshAll,
   setOriginFilter,
@@ -24,7 +24,7 @@ import {
   setStateFilter,
   switchService,
   type ServicesHubState,
-} from "../../sections/services/servicesHubStore";
+} from "./servicesHubStore";
 
 function ServiceIcon({ icon }: { icon: string | null }) {
   if (icon) return <img className="sh-icon" src={icon} alt="" />;

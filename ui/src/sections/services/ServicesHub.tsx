@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { useStore } from "../../lib/store";
-import { servicesHub, showTab, type HubTab } from "../../sections/services/servicesHubStore";
-import { formatCount } from "../../sections/services/servicesModel";
+import { servicesHub, showTab, type HubTab } from "./servicesHubStore";
+import { formatCount } from "./servicesModel";
 import "./ServicesHub.css";
 import { ServicesTab } from "./ServicesTab";
 import { UpdatesTab } from "./UpdatesTab";

@@ -1,4 +1,4 @@
-import type { DiskItemNode } from "../../sections/storage/diskTypes";
+import type { DiskItemNode } from "./diskTypes";
 import { boxAt, layoutTreemap, type TreemapBox } from "./treemapLayout";
 
 function leaf(id: string, sizeBytes: number): DiskItemNode {

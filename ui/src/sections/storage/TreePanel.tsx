@@ -1,9 +1,9 @@
 import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useCssVars } from "../../lib/cssVars";
 import { formatBytes, formatRelativeTime } from "../../lib/format";
-import type { DiskItemNode } from "../../sections/storage/diskTypes";
+import type { DiskItemNode } from "./diskTypes";
 import { MachineText } from "../../widgets/MachineText";
-import { KindIcon, LocationButtons, type NodeKind } from "./parts";
+import { KindIcon, LocationButtons, type NodeKind } from "./analyzerParts";
 import {
   extensionBadge,
   formatCount,
