@@ -1,10 +1,10 @@
 import { callCommand } from "../bridge";
 import { isObject } from "../lib/guards";
 import { reloadDebugIfShown } from "../sections/debug/debugLoader";
-import { loadOverview } from "../sections/overview/overviewLoader";
+import { loadOverview } from "./overviewLoader";
 import { loadPerformanceDetails } from "../sections/performance/performanceLoader";
 import { loadStartupItems } from "../sections/startup/startupLoader";
-import { loadScanFolders, rescanRecentFiles } from "../sections/storage/storageLoader";
+import { loadScanFolders, rescanRecentFiles } from "../shared/recentFiles/recentFilesLoader";
 import { frame, setStatusLine } from "./state";
 import { showToast } from "./toasts";
 

@@ -5,7 +5,7 @@ import { resetPageStores } from "../test/pageStores";
 import { App } from "../App";
 import { performanceReadings } from "../sections/performance/performanceStore";
 import { DISK_SCAN_PROGRESS_EVENT, diskScan } from "../sections/storage/diskScanStore";
-import { recentFileList } from "../sections/storage/recentFileListStore";
+import { recentFileList } from "../shared/recentFiles/recentFileListStore";
 import { setDebugMode } from "./actions";
 import { startPage, stopPage } from "./lifecycle";
 import { selectSection } from "./navigation";

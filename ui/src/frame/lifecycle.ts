@@ -1,11 +1,11 @@
 import { callCommand, listenEvent, type Unlisten } from "../bridge";
 import { isObject } from "../lib/guards";
-import { resetSectionData } from "../sections/loaders";
-import { loadOverview } from "../sections/overview/overviewLoader";
+import { resetSectionData } from "./sectionLoaders";
+import { loadOverview } from "./overviewLoader";
 import { loadPerformanceDetails, loadPerformanceDevices } from "../sections/performance/performanceLoader";
 import { loadStartupItems } from "../sections/startup/startupLoader";
 import { startDiskScanStore } from "../sections/storage/diskScanStore";
-import { loadRecentFiles } from "../sections/storage/storageLoader";
+import { loadRecentFiles } from "../shared/recentFiles/recentFilesLoader";
 import { leaveSection } from "./navigation";
 import { frame } from "./state";
 import { applyTheme, followOtherWindowTheme, readStoredTheme } from "./theme";

@@ -1,4 +1,4 @@
-import { SECTION_LOADERS } from "../sections/loaders";
+import { SECTION_LOADERS } from "./sectionLoaders";
 import type { SectionId } from "./sections";
 import { frame } from "./state";
 

@@ -1,6 +1,6 @@
 import { act, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
-import { PROVIDERS_STORAGE_KEY, USAGE_UPDATED_EVENT } from "../lib/quotas";
+import { PROVIDERS_STORAGE_KEY, USAGE_UPDATED_EVENT } from "../shared/quotas/quotas";
 import * as fake from "../test/fakeBridge";
 import { provider, quotaWindow, report, unavailable } from "../test/quotaFixtures";
 import { QuotaBalance, QuotaRefreshMark, QuotaSummary } from "./QuotaSummary";

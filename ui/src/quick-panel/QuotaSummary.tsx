@@ -11,7 +11,7 @@ import {
   windowPercent,
   type ProviderUsage,
   type QuotaWindow,
-} from "../lib/quotas";
+} from "../shared/quotas/quotas";
 import { useStore } from "../lib/store";
 import { ProductMark } from "../frame/ProductMark";
 import { ProviderMark } from "../widgets/ProviderMark";

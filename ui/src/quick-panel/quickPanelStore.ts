@@ -3,7 +3,7 @@ import type { SystemOverview } from "../frame/state";
 import { isObject } from "../lib/guards";
 import { createStore } from "../lib/store";
 import { usableSensors, type ThermalSensor } from "../lib/sensors";
-import type { ProcessGroup } from "../sections/activity/processGroups";
+import type { ProcessGroup } from "../shared/processes/processGroups";
 
 // The quick panel's own state and reads. It reads only while its window is in the
 // foreground: the overview at once and every 5 s, the details 1.2 s in and every 15 s.

@@ -9,7 +9,7 @@ import {
   usableProviders,
   writeStored,
   type ProviderUsage,
-} from "../lib/quotas";
+} from "../shared/quotas/quotas";
 import { isObject } from "../lib/guards";
 import { createStore } from "../lib/store";
 

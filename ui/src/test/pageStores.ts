@@ -5,13 +5,13 @@ import { toasts } from "../frame/toasts";
 import { quickPanel } from "../quick-panel/quickPanelStore";
 import { quotaSummary } from "../quick-panel/quotaSummary";
 import { endState } from "../sections/activity/endProcess";
-import { activitySort } from "../sections/activity/processGroups";
+import { activitySort } from "../sections/activity/activitySort";
 import { auditFilters } from "../sections/debug/debugActions";
-import { resetSectionData } from "../sections/loaders";
+import { resetSectionData } from "../frame/sectionLoaders";
 import { servicesHub } from "../sections/services/servicesHubStore";
 import { startupPage } from "../sections/startup/startupLoader";
 import { resetDiskScanStore } from "../sections/storage/diskScanStore";
-import { recentPanel } from "../sections/storage/recentFiles";
+import { recentPanel } from "../shared/recentFiles/recentFiles";
 import { usagePage } from "../sections/quotas/usagePage";
 
 export function resetPageStores(): void {

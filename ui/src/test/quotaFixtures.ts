@@ -1,5 +1,5 @@
 // Small usage records for the quota views' tests.
-import type { ProviderUsage, QuotaWindow, SubscriptionSettings, SubscriptionUsageReport } from "../lib/quotas";
+import type { ProviderUsage, QuotaWindow, SubscriptionSettings, SubscriptionUsageReport } from "../shared/quotas/quotas";
 
 export function quotaWindow(overrides: Partial<QuotaWindow> = {}): QuotaWindow {
   return {

@@ -1,19 +1,19 @@
 import { useMemo } from "react";
 import { frame } from "../../frame/state";
 import { useStore } from "../../lib/store";
+import { activitySort } from "./activitySort";
 import { EndProcessDialog } from "./EndProcessDialog";
 import { endState, openEndDialog } from "./endProcess";
-import { ProcessTable } from "./ProcessTable";
+import { ProcessTable } from "../../shared/processes/ProcessTable";
 import {
-  activitySort,
   hasGpuFigures,
   nextSort,
   PROCESS_ROW_LIMIT,
   readGroups,
   sortGroups,
   type SortKey,
-} from "./processGroups";
-import "./telemetryPanel.css";
+} from "../../shared/processes/processGroups";
+import "../../shared/processes/telemetryPanel.css";
 import "./activity.css";
 
 const SORT_NAMES: Record<SortKey, string> = { memory: "memória", cpu: "CPU", gpu: "GPU" };

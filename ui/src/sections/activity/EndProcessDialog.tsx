@@ -3,7 +3,7 @@ import { useStore } from "../../lib/store";
 import { MachineText } from "../../widgets/MachineText";
 import { ModalDialog } from "../../widgets/ModalDialog";
 import { closeEndDialog, confirmEnd, endState } from "./endProcess";
-import { isWslVm, mainName, processCount, type ProcessGroup } from "./processGroups";
+import { isWslVm, mainName, processCount, type ProcessGroup } from "../../shared/processes/processGroups";
 
 function description(group: ProcessGroup): string {
   if (isWslVm(group)) {

@@ -6,7 +6,8 @@ import { frame, type SystemOverview } from "../../frame/state";
 import { Toast } from "../../frame/Toast";
 import { ActivitySection } from "./ActivitySection";
 import { endState } from "./endProcess";
-import { activitySort, nextSort, sortGroups, type ProcessGroup } from "./processGroups";
+import { nextSort, sortGroups, type ProcessGroup } from "../../shared/processes/processGroups";
+import { activitySort } from "./activitySort";
 
 vi.mock("../../bridge", () => import("../../test/fakeBridge"));
 

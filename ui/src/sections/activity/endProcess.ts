@@ -1,9 +1,9 @@
 import { callCommand } from "../../bridge";
-import { loadOverview } from "../overview/overviewLoader";
+import { loadOverview } from "../../frame/overviewLoader";
 import { frame } from "../../frame/state";
 import { showToast } from "../../frame/toasts";
 import { createStore } from "../../lib/store";
-import { mainName, type ProcessGroup } from "./processGroups";
+import { mainName, type ProcessGroup } from "../../shared/processes/processGroups";
 
 const SUCCESS_TOAST_MS = 2500;
 const FAILURE_TOAST_MS = 4000;

@@ -8,10 +8,10 @@ import { usageColour, usageLevel, type UsageLevel } from "../../lib/usage";
 import { CapacityBar } from "../../widgets/CapacityBar";
 import { HealthBadge } from "../../widgets/HealthBadge";
 import { Sparkline } from "../../widgets/Sparkline";
-import { ProcessTable } from "../activity/ProcessTable";
-import { RecentFilesPanel } from "../storage/RecentFilesPanel";
-import { readGroups } from "../activity/processGroups";
-import "../activity/telemetryPanel.css";
+import { ProcessTable } from "../../shared/processes/ProcessTable";
+import { RecentFilesPanel } from "../../shared/recentFiles/RecentFilesPanel";
+import { readGroups } from "../../shared/processes/processGroups";
+import "../../shared/processes/telemetryPanel.css";
 import "./overview.css";
 
 const STARTUP_DOTS = 8;

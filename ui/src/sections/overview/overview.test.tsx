@@ -2,8 +2,8 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import * as fake from "../../test/fakeBridge";
 import { resetPageStores } from "../../test/pageStores";
-import { recentFileList } from "../storage/recentFileListStore";
-import { loadOverview } from "./overviewLoader";
+import { recentFileList } from "../../shared/recentFiles/recentFileListStore";
+import { loadOverview } from "../../frame/overviewLoader";
 import { frame, type SystemOverview } from "../../frame/state";
 import { OverviewSection } from "./OverviewSection";
 

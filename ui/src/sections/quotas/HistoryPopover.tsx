@@ -1,5 +1,5 @@
 import { useEffect, useId, useRef, useState } from "react";
-import { formatMoney, formatUpToTwo, type QuotaWindow } from "../../lib/quotas";
+import { formatMoney, formatUpToTwo, type QuotaWindow } from "../../shared/quotas/quotas";
 import { chartFigures, chartValues, historyCycle, readHistory, type ChartValue, type HistoryPoint } from "./history";
 
 const CLOSE_DELAY_MS = 120;

@@ -1,5 +1,5 @@
 import { useId, useRef } from "react";
-import type { KeyProviderId } from "../../lib/quotas";
+import type { KeyProviderId } from "../../shared/quotas/quotas";
 import { useStore } from "../../lib/store";
 import { ModalDialog } from "../../widgets/ModalDialog";
 import { canSaveKey, closeKeyDialog, keyConfigured, maskedKey, removeKey, saveKey, typeKey, usagePage } from "./usagePage";

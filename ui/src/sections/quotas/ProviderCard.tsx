@@ -15,7 +15,7 @@ import {
   type KeyProviderId,
   type ProviderUsage,
   type QuotaWindow,
-} from "../../lib/quotas";
+} from "../../shared/quotas/quotas";
 import { ProviderMark } from "../../widgets/ProviderMark";
 import { CREDITS_WINDOW_ID } from "./history";
 import { HistoryPopover } from "./HistoryPopover";

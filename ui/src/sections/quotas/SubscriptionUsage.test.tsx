@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
-import { REPORT_STORAGE_KEY, USAGE_UPDATED_EVENT } from "../../lib/quotas";
+import { REPORT_STORAGE_KEY, USAGE_UPDATED_EVENT } from "../../shared/quotas/quotas";
 import * as fake from "../../test/fakeBridge";
 import { provider, quotaWindow, report, settings, unavailable } from "../../test/quotaFixtures";
 import { clearHistoryCache } from "./history";

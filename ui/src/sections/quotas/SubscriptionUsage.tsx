@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { formatNumber } from "../../lib/format";
-import { isAvailableProvider, isSwitchedOff, type KeyProviderId, type SubscriptionUsageReport } from "../../lib/quotas";
+import { isAvailableProvider, isSwitchedOff, type KeyProviderId, type SubscriptionUsageReport } from "../../shared/quotas/quotas";
 import { useStore } from "../../lib/store";
 import { KeyDialog } from "./KeyDialog";
 import { ProviderCard } from "./ProviderCard";

@@ -2,7 +2,7 @@
 // it, and the figures drawn from them.
 import { callCommand } from "../../bridge";
 import { isObject } from "../../lib/guards";
-import type { QuotaWindow } from "../../lib/quotas";
+import type { QuotaWindow } from "../../shared/quotas/quotas";
 
 export const CREDITS_WINDOW_ID = "__credits__";
 export const HISTORY_CACHE_MS = 300_000;

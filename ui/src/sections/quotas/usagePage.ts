@@ -17,7 +17,7 @@ import {
   type ProviderUsage,
   type SubscriptionSettings,
   type SubscriptionUsageReport,
-} from "../../lib/quotas";
+} from "../../shared/quotas/quotas";
 import { createStore } from "../../lib/store";
 
 export const REFRESH_ATTEMPTS = 18;

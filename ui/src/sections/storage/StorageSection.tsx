@@ -2,7 +2,7 @@ import { lazy, Suspense } from "react";
 import { LoadingIndicator } from "../../frame/LoadingIndicator";
 import { frame } from "../../frame/state";
 import { createStore, useStore } from "../../lib/store";
-import { RecentFilesPanel, ScanFoldersPanel } from "./RecentFilesPanel";
+import { RecentFilesPanel, ScanFoldersPanel } from "../../shared/recentFiles/RecentFilesPanel";
 // The analyzer's chunk loads with its script alone, so its style sheet rides with the
 // main one and is in place before the chunk arrives.
 import "./DiskAnalyzer.css";

@@ -1,12 +1,12 @@
-import type { SectionId } from "../frame/sections";
-import { auditTrail } from "./debug/auditTrailStore";
-import { enterDebug } from "./debug/debugLoader";
-import { enterPerformance } from "./performance/performanceLoader";
-import { performanceReadings } from "./performance/performanceStore";
-import { enterServicesHub } from "./services/servicesHubStore";
-import { enterStartup } from "./startup/startupLoader";
-import { recentFileList } from "./storage/recentFileListStore";
-import { enterStorage } from "./storage/storageLoader";
+import type { SectionId } from "./sections";
+import { auditTrail } from "../sections/debug/auditTrailStore";
+import { enterDebug } from "../sections/debug/debugLoader";
+import { enterPerformance } from "../sections/performance/performanceLoader";
+import { performanceReadings } from "../sections/performance/performanceStore";
+import { enterServicesHub } from "../sections/services/servicesHubStore";
+import { enterStartup } from "../sections/startup/startupLoader";
+import { recentFileList } from "../shared/recentFiles/recentFileListStore";
+import { enterStorage } from "../shared/recentFiles/recentFilesLoader";
 
 /**
  * What entering a section loads. A loader may answer a function that stops what it

@@ -1,5 +1,3 @@
-import { createStore } from "../../lib/store";
-
 /** One process group of the overview snapshot, as the back end sends it. */
 export interface ProcessGroup {
   name: string;
@@ -22,10 +20,6 @@ export interface ActivitySort {
   key: SortKey;
   direction: SortDirection;
 }
-
-// Page state: the chosen order outlives the section, as the rest of the
-// page's state does, but nothing of it is stored.
-export const activitySort = createStore<ActivitySort>(() => ({ key: "memory", direction: "desc" }));
 
 /** Clicking the active key flips its direction; another key starts descending. */
 export function nextSort(current: ActivitySort, key: SortKey): ActivitySort {

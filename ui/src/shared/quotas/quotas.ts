@@ -1,6 +1,6 @@
 // The AI-subscription quota records as the back end sends them, and the rules both quota
 // views (the page and the quick panel's summary) apply to them.
-import { isObject } from "./guards";
+import { isObject } from "../../lib/guards";
 
 export interface QuotaWindow {
   id: string;

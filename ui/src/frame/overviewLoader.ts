@@ -1,7 +1,7 @@
-import { callCommand } from "../../bridge";
-import { frame, setStatusLine, type SystemOverview } from "../../frame/state";
-import { isObject } from "../../lib/guards";
-import { pushSample } from "../../lib/series";
+import { callCommand } from "../bridge";
+import { frame, setStatusLine, type SystemOverview } from "./state";
+import { isObject } from "../lib/guards";
+import { pushSample } from "../lib/series";
 
 function clampPercent(value: unknown): number {
   return typeof value === "number" && Number.isFinite(value) ? Math.min(100, Math.max(0, value)) : Number.NaN;

@@ -1,4 +1,4 @@
-import { provider, quotaWindow } from "../test/quotaFixtures";
+import { provider, quotaWindow } from "../../test/quotaFixtures";
 import {
   barLevel,
   formatMoney,
