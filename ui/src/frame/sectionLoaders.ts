@@ -6,7 +6,7 @@ import { performanceReadings } from "../sections/performance/performanceStore";
 import { enterServicesHub } from "../sections/services/servicesHubStore";
 import { enterStartup } from "../sections/startup/startupLoader";
 import { recentFileList } from "../shared/recentFiles/recentFileListStore";
-import { enterStorage } from "../shared/recentFiles/recentFilesLoader";
+import { enterStorage } from "../sections/storage/storageLoader";
 
 /**
  * What entering a section loads. A loader may answer a function that stops what it

@@ -30,8 +30,3 @@ export async function loadScanFolders(): Promise<void> {
     // Nothing to show: the folder list keeps what it had.
   }
 }
-
-export function enterStorage(): void {
-  void loadRecentFiles();
-  void loadScanFolders();
-}
