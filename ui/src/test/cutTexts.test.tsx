@@ -1,11 +1,11 @@
 import { render, screen } from "@testing-library/react";
 import { vi } from "vitest";
-import { QuotaSummary } from "../../quick-panel/QuotaSummary";
-import { quotaSummary } from "../../quick-panel/quotaSummary";
-import { provider, quotaWindow } from "../../test/quotaFixtures";
-import { ProviderCard } from "./ProviderCard";
+import { QuotaSummary } from "../quick-panel/QuotaSummary";
+import { quotaSummary } from "../quick-panel/quotaSummary";
+import { provider, quotaWindow } from "./quotaFixtures";
+import { ProviderCard } from "../sections/quotas/ProviderCard";
 
-vi.mock("../../bridge", () => import("../../test/fakeBridge"));
+vi.mock("../bridge", () => import("./fakeBridge"));
 
 // A card or a tile narrower than its texts cuts them with an ellipsis; the tooltip holds each whole.
 const LONG_LABEL = "Janela semanal de todos os modelos com limite compartilhado";

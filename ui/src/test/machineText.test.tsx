@@ -15,17 +15,17 @@ import { StartupItemsView } from "../sections/startup/StartupItemsView";
 import type { DiskItemNode } from "../sections/storage/diskTypes";
 import { RecentFilesPanel, ScanFoldersPanel } from "../shared/recentFiles/RecentFilesPanel";
 import { recentFileList } from "../shared/recentFiles/recentFileListStore";
-import * as fake from "../test/fakeBridge";
-import { resetPageStores } from "../test/pageStores";
+import * as fake from "./fakeBridge";
+import { resetPageStores } from "./pageStores";
 import { TreemapPanel } from "../sections/storage/TreemapPanel";
 import { TreePanel, type TreePanelProps } from "../sections/storage/TreePanel";
 import { ServicesTab } from "../sections/services/ServicesTab";
 import { UpdatesTab } from "../sections/services/UpdatesTab";
 import { ResidueTree } from "../sections/uninstall/ResidueTree";
 import UninstallHub from "../sections/uninstall/UninstallHub";
-import { MachineText } from "./MachineText";
+import { MachineText } from "../widgets/MachineText";
 
-vi.mock("../bridge", () => import("../test/fakeBridge"));
+vi.mock("../bridge", () => import("./fakeBridge"));
 
 // A file that would read "faturaexe.pdf" if its right-to-left override were obeyed.
 const HOSTILE = "fatura\u202efdp.exe";
