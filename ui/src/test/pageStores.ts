@@ -11,6 +11,7 @@ import { resetSectionData } from "../frame/sectionLoaders";
 import { servicesHub } from "../sections/services/servicesHubStore";
 import { startupPage } from "../sections/startup/startupLoader";
 import { resetDiskScanStore } from "../sections/storage/diskScanStore";
+import { uninstallHub } from "../sections/uninstall/uninstallHubStore";
 import { recentPanel } from "../shared/recentFiles/recentFiles";
 import { usagePage } from "../sections/quotas/usagePage";
 
@@ -25,6 +26,7 @@ export function resetPageStores(): void {
   recentPanel.reset();
   resetDiskScanStore();
   servicesHub.reset();
+  uninstallHub.reset();
   usagePage.reset();
   quickPanel.reset();
   quotaSummary.reset();

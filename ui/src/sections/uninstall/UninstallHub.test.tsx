@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import * as fake from "../../test/fakeBridge";
 import UninstallHub from "./UninstallHub";
@@ -308,6 +308,22 @@ describe("uninstall view", () => {
     await click("IR PARA AS PASTAS");
     expect(screen.getByText(skipped)).toBeInTheDocument();
     expect(screen.queryByText("Nenhuma pasta sobrou para este programa.")).not.toBeInTheDocument();
+  });
+
+  it("starts every visit afresh and drops what an earlier visit was still waiting for", async () => {
+    let answerEarlier: (report: unknown) => void = () => undefined;
+    fake.handlers.set("list_installed_apps", () => new Promise((resolve) => (answerEarlier = resolve)));
+    await show();
+    fireEvent.change(screen.getByRole("searchbox", { name: "Filtrar programas" }), { target: { value: "zed" } });
+    cleanup();
+
+    fake.handlers.set("list_installed_apps", () => ({ apps: [foo], totalCount: 1, partialReason: null, scannedRoots: 5, collectedAtUnixMs: 2 }));
+    await show();
+    await act(async () => answerEarlier({ apps: [zed, foo, eclair], totalCount: 3, partialReason: null, scannedRoots: 5, collectedAtUnixMs: 1 }));
+    await settle();
+    expect(screen.getByText("1 programas instalados")).toBeInTheDocument();
+    expect(screen.getByRole("searchbox", { name: "Filtrar programas" })).toHaveValue("");
+    expect(within(screen.getByRole("list", { name: "Programas instalados" })).getAllByRole("button")).toHaveLength(1);
   });
 
   it("shows a refused cleanup in the dialog and keeps the step", async () => {

@@ -1,34 +1,46 @@
-import { useEffect, useMemo, useRef, useState } from "react";
-import { callCommand } from "../../bridge";
+import { useEffect, useMemo } from "react";
+import { useStore } from "../../lib/store";
 import { MachineText } from "../../widgets/MachineText";
 import { ModalDialog } from "../../widgets/ModalDialog";
 import { ResidueTree } from "./ResidueTree";
 import {
-  checkablePaths,
+  checkAllFolders,
+  checkAllKeys,
+  closeUninstallDialog,
+  enterUninstallHub,
+  leaveUninstallHub,
+  loadInstalledApps,
+  openUninstallDialog,
+  removeCheckedFolders,
+  removeCheckedKeys,
+  runUninstaller,
+  setProgramFilter,
+  setRestoreWanted,
+  showStep,
+  toggleExpanded,
+  toggleFolder,
+  toggleKey,
+  uncheckFolders,
+  uncheckKeys,
+  uninstallHub,
+  type Step,
+} from "./uninstallHubStore";
+import {
   checkedSize,
-  errorText,
   formatSize,
-  mergeCleanup,
   monogram,
   programByline,
   programSize,
   removedKeyIds,
-  toggleSubtree,
-  topLevelChecked,
   UNAVAILABLE,
   visiblePrograms,
   type InstalledApp,
-  type InstalledAppsReport,
   type ResidueCleanupResult,
   type ResidueFolderNode,
   type UninstallCapabilities,
   type UninstallRunResult,
-  type UninstallSessionInfo,
 } from "./uninstallModel";
 import "./UninstallHub.css";
-
-type Step = "restore" | "running" | "registry" | "folders" | "done";
-type LoadStatus = "idle" | "loading" | "ready";
 
 const STEP_NUMBER: Record<Step, number> = { restore: 1, running: 2, registry: 3, folders: 4, done: 4 };
 const STEP_BADGE: Record<Step, string> = {
@@ -111,116 +123,32 @@ function restoreLine(capabilities: UninstallCapabilities | null): string {
 }
 
 export default function UninstallHub() {
-  const [report, setReport] = useState<InstalledAppsReport | null>(null);
-  const [status, setStatus] = useState<LoadStatus>("idle");
-  const [listError, setListError] = useState("");
-  const [filter, setFilter] = useState("");
-  const [capabilities, setCapabilities] = useState<UninstallCapabilities | null>(null);
-  const [selected, setSelected] = useState<InstalledApp | null>(null);
-  const [session, setSession] = useState<UninstallSessionInfo | null>(null);
-  const [step, setStep] = useState<Step>("restore");
-  const [restoreWanted, setRestoreWanted] = useState(true);
-  const [messages, setMessages] = useState<string[]>([]);
-  const [run, setRun] = useState<UninstallRunResult | null>(null);
-  const [checkedKeys, setCheckedKeys] = useState<Set<string>>(new Set());
-  const [checkedFolders, setCheckedFolders] = useState<Set<string>>(new Set());
-  const [expanded, setExpanded] = useState<Set<string>>(new Set());
-  const [removing, setRemoving] = useState(false);
-  const [cleanup, setCleanup] = useState<ResidueCleanupResult | null>(null);
-  const [dialogError, setDialogError] = useState("");
-  const statusRef = useRef<LoadStatus>("idle");
-
-  const loadList = async (forceRefresh: boolean) => {
-    if (statusRef.current !== "ready") {
-      statusRef.current = "loading";
-      setStatus("loading");
-    }
-    setListError("");
-    try {
-      setReport(await callCommand<InstalledAppsReport>("list_installed_apps", { forceRefresh }));
-    } catch (error) {
-      setListError(errorText(error));
-    }
-    statusRef.current = "ready";
-    setStatus("ready");
-  };
+  const {
+    report,
+    status,
+    listError,
+    filter,
+    capabilities,
+    selected,
+    session,
+    step,
+    restoreWanted,
+    messages,
+    run,
+    checkedKeys,
+    checkedFolders,
+    expanded,
+    removing,
+    cleanup,
+    dialogError,
+  } = useStore(uninstallHub, (state) => state);
 
   useEffect(() => {
-    void loadList(false);
-    callCommand<UninstallCapabilities>("get_uninstall_capabilities").then(setCapabilities, () => setCapabilities(null));
+    enterUninstallHub();
+    return leaveUninstallHub;
   }, []);
 
   const programs = useMemo(() => visiblePrograms(report?.apps ?? [], filter), [report, filter]);
-
-  const openDialog = async (app: InstalledApp) => {
-    setDialogError("");
-    setListError("");
-    setSession(null);
-    setRun(null);
-    setCleanup(null);
-    setStep("restore");
-    try {
-      const started = await callCommand<UninstallSessionInfo>("start_uninstall_session", { appId: app.id });
-      setSession(started);
-      setSelected(app);
-    } catch (error) {
-      setListError(errorText(error));
-    }
-  };
-
-  const closeDialog = () => {
-    if (session) callCommand("cancel_uninstall_session", { sessionToken: session.token }).catch(() => undefined);
-    setSelected(null);
-    setSession(null);
-    setRun(null);
-    setCleanup(null);
-    setStep("restore");
-    setDialogError("");
-    setCheckedKeys(new Set());
-    setCheckedFolders(new Set());
-    setExpanded(new Set());
-    setMessages([]);
-    setRestoreWanted(true);
-  };
-
-  const runUninstaller = async () => {
-    if (!session) return;
-    setStep("running");
-    setDialogError("");
-    setMessages(["O desinstalador do fabricante foi aberto. Aguarde…"]);
-    try {
-      const result = await callCommand<UninstallRunResult>("run_app_uninstaller", {
-        sessionToken: session.token,
-        createRestorePoint: restoreWanted,
-      });
-      setRun(result);
-      setSession({ ...session, targets: result.targets });
-      setStep("registry");
-      setMessages(result.messages);
-    } catch (error) {
-      setStep("registry");
-      setMessages(["O desinstalador não pôde ser executado."]);
-      setDialogError(errorText(error));
-    }
-  };
-
-  const removeResidue = async (registryIds: string[], folderPaths: string[], after: () => void) => {
-    if (!session) return;
-    setRemoving(true);
-    setDialogError("");
-    try {
-      const result = await callCommand<ResidueCleanupResult>("cleanup_uninstall_residue", {
-        sessionToken: session.token,
-        registryIds,
-        folderPaths,
-      });
-      setCleanup((before) => mergeCleanup(before, result));
-      after();
-    } catch (error) {
-      setDialogError(errorText(error));
-    }
-    setRemoving(false);
-  };
 
   const targets = session?.targets;
   const listedKeys = (targets?.registryKeys ?? []).filter((key) => key.exists);
@@ -248,9 +176,9 @@ export default function UninstallHub() {
           placeholder="Filtrar por nome ou fabricante"
           aria-label="Filtrar programas"
           value={filter}
-          onChange={(event) => setFilter(event.target.value)}
+          onChange={(event) => setProgramFilter(event.target.value)}
         />
-        <button type="button" className="btn btn--ghost" disabled={status === "loading"} onClick={() => void loadList(true)}>
+        <button type="button" className="btn btn--ghost" disabled={status === "loading"} onClick={() => void loadInstalledApps(true)}>
           {status === "loading" ? "CARREGANDO…" : "ATUALIZAR"}
         </button>
       </div>
@@ -270,13 +198,13 @@ export default function UninstallHub() {
       {programs.length > 0 && (
         <ul className="uh-programs" aria-label="Programas instalados">
           {programs.map((app) => (
-            <ProgramRow key={app.id} app={app} onOpen={(chosen) => void openDialog(chosen)} />
+            <ProgramRow key={app.id} app={app} onOpen={(chosen) => void openUninstallDialog(chosen)} />
           ))}
         </ul>
       )}
 
       {open && (
-        <ModalDialog labelledBy="uh-dialog-title" step={step} onClose={step === "running" ? () => undefined : closeDialog}>
+        <ModalDialog labelledBy="uh-dialog-title" step={step} onClose={step === "running" ? () => undefined : closeUninstallDialog}>
           <div className="uh-dialog">
             <div className="uh-dialog__head">
               <span className="eyebrow">ETAPA {STEP_NUMBER[step]} DE 4</span>
@@ -321,7 +249,7 @@ export default function UninstallHub() {
                     </p>
                   )}
                   <div className="modal__actions">
-                    <button type="button" className="btn btn--ghost" onClick={closeDialog}>
+                    <button type="button" className="btn btn--ghost" onClick={closeUninstallDialog}>
                       Cancelar
                     </button>
                     <button type="button" className="btn btn--primary" onClick={() => void runUninstaller()}>
@@ -364,10 +292,10 @@ export default function UninstallHub() {
                   ) : (
                     <>
                       <div className="uh-row-actions">
-                        <button type="button" className="link-button" onClick={() => setCheckedKeys(new Set(keys.filter((key) => !key.blockedReason).map((key) => key.id)))}>
+                        <button type="button" className="link-button" onClick={() => checkAllKeys(keys)}>
                           MARCAR TODAS
                         </button>
-                        <button type="button" className="link-button" onClick={() => setCheckedKeys(new Set())}>
+                        <button type="button" className="link-button" onClick={uncheckKeys}>
                           DESMARCAR TODAS
                         </button>
                       </div>
@@ -379,12 +307,7 @@ export default function UninstallHub() {
                                 type="checkbox"
                                 checked={checkedKeys.has(key.id)}
                                 disabled={Boolean(key.blockedReason)}
-                                onChange={() => {
-                                  const next = new Set(checkedKeys);
-                                  if (next.has(key.id)) next.delete(key.id);
-                                  else next.add(key.id);
-                                  setCheckedKeys(next);
-                                }}
+                                onChange={() => toggleKey(key.id)}
                               />
                               <span>
                                 <MachineText className="uh-mono" text={key.path} />
@@ -406,11 +329,11 @@ export default function UninstallHub() {
                       type="button"
                       className="btn btn--danger"
                       disabled={removing || checkedKeys.size === 0}
-                      onClick={() => void removeResidue([...checkedKeys], [], () => setCheckedKeys(new Set()))}
+                      onClick={() => void removeCheckedKeys()}
                     >
                       {removing ? "REMOVENDO…" : `REMOVER ${checkedKeys.size} CHAVE(S)`}
                     </button>
-                    <button type="button" className="btn btn--primary" onClick={() => setStep("folders")}>
+                    <button type="button" className="btn btn--primary" onClick={() => showStep("folders")}>
                       IR PARA AS PASTAS
                     </button>
                   </div>
@@ -424,10 +347,10 @@ export default function UninstallHub() {
                     {formatSize(checkedSize(folders, checkedFolders))} · {checkedFolders.size} itens marcados
                   </p>
                   <div className="uh-row-actions">
-                    <button type="button" className="link-button" onClick={() => setCheckedFolders(new Set(checkablePaths(folders)))}>
+                    <button type="button" className="link-button" onClick={() => checkAllFolders(folders)}>
                       MARCAR TODOS
                     </button>
-                    <button type="button" className="link-button" onClick={() => setCheckedFolders(new Set())}>
+                    <button type="button" className="link-button" onClick={uncheckFolders}>
                       DESMARCAR TODOS
                     </button>
                   </div>
@@ -438,13 +361,8 @@ export default function UninstallHub() {
                       nodes={folders}
                       checked={checkedFolders}
                       expanded={expanded}
-                      onToggleChecked={(node) => setCheckedFolders(toggleSubtree(node, checkedFolders))}
-                      onToggleExpanded={(node) => {
-                        const next = new Set(expanded);
-                        if (next.has(node.path)) next.delete(node.path);
-                        else next.add(node.path);
-                        setExpanded(next);
-                      }}
+                      onToggleChecked={toggleFolder}
+                      onToggleExpanded={toggleExpanded}
                     />
                   )}
                   <div className="modal__actions">
@@ -452,17 +370,11 @@ export default function UninstallHub() {
                       type="button"
                       className="btn btn--danger"
                       disabled={removing || checkedFolders.size === 0}
-                      onClick={() =>
-                        void removeResidue([], topLevelChecked(folders, checkedFolders), () => {
-                          setCheckedFolders(new Set());
-                          setStep("done");
-                          void loadList(true);
-                        })
-                      }
+                      onClick={() => void removeCheckedFolders(folders)}
                     >
                       {removing ? "REMOVENDO…" : "REMOVER PASTAS MARCADAS"}
                     </button>
-                    <button type="button" className="btn btn--ghost" onClick={() => setStep("done")}>
+                    <button type="button" className="btn btn--ghost" onClick={() => showStep("done")}>
                       CONCLUIR SEM REMOVER
                     </button>
                   </div>
@@ -478,10 +390,10 @@ export default function UninstallHub() {
                   </p>
                   {cleanup && <CleanupSummary result={cleanup} />}
                   <div className="modal__actions">
-                    <button type="button" className="btn btn--ghost" onClick={() => void loadList(true)}>
+                    <button type="button" className="btn btn--ghost" onClick={() => void loadInstalledApps(true)}>
                       ATUALIZAR LISTA
                     </button>
-                    <button type="button" className="btn btn--primary" onClick={closeDialog}>
+                    <button type="button" className="btn btn--primary" onClick={closeUninstallDialog}>
                       FECHAR
                     </button>
                   </div>
