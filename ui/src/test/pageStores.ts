@@ -10,6 +10,7 @@ import { auditFilters } from "../sections/debug/debugActions";
 import { resetSectionData } from "../frame/sectionLoaders";
 import { servicesHub } from "../sections/services/servicesHubStore";
 import { startupPage } from "../sections/startup/startupLoader";
+import { diskCleanup } from "../sections/storage/diskCleanupStore";
 import { resetDiskScanStore } from "../sections/storage/diskScanStore";
 import { uninstallHub } from "../sections/uninstall/uninstallHubStore";
 import { recentPanel } from "../shared/recentFiles/recentFiles";
@@ -25,6 +26,7 @@ export function resetPageStores(): void {
   startupPage.reset();
   recentPanel.reset();
   resetDiskScanStore();
+  diskCleanup.reset();
   servicesHub.reset();
   uninstallHub.reset();
   usagePage.reset();

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import * as fake from "../../test/fakeBridge";
 import DiskCleanup, { type CleanupCategory, type CleanupReport } from "./DiskCleanup";
@@ -108,5 +108,20 @@ describe("cleanup view", () => {
     await settle();
     expect(screen.getByRole("alert")).toHaveTextContent("A limpeza não pôde ser concluída: falhou");
     expect((screen.getAllByRole("checkbox")[0] as HTMLInputElement).checked).toBe(true);
+  });
+
+  it("starts every visit afresh and drops a measurement an earlier visit was still waiting for", async () => {
+    let answerEarlier: (answer: CleanupReport) => void = () => undefined;
+    fake.handlers.set("analyze_disk_cleanup", () => new Promise((resolve) => (answerEarlier = resolve)));
+    render(<DiskCleanup />);
+    fireEvent.click(screen.getByRole("button", { name: "ANALISAR AGORA" }));
+    await settle();
+    cleanup();
+
+    render(<DiskCleanup />);
+    await act(async () => answerEarlier(report));
+    await settle();
+    expect(screen.getByRole("button", { name: "ANALISAR AGORA" })).toBeInTheDocument();
+    expect(screen.queryAllByRole("checkbox")).toHaveLength(0);
   });
 });

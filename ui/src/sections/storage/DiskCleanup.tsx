@@ -1,10 +1,20 @@
-import { useId, useRef, useState } from "react";
-import { callCommand } from "../../bridge";
+import { useEffect, useId, useRef } from "react";
 import { LineIcon } from "../../frame/icons";
 import { formatBytes } from "../../lib/format";
+import { useStore } from "../../lib/store";
 import { visibleMachineText } from "../../lib/machineText";
 import { MachineText } from "../../widgets/MachineText";
 import { ModalDialog } from "../../widgets/ModalDialog";
+import {
+  analyseCleanup,
+  cleanSelected,
+  diskCleanup,
+  enterDiskCleanup,
+  leaveDiskCleanup,
+  selectedBytes,
+  setConfirming,
+  toggleCategory,
+} from "./diskCleanupStore";
 import "./DiskCleanup.css";
 
 export interface CleanupItem {
@@ -44,14 +54,6 @@ const shortDate = new Intl.DateTimeFormat("pt-BR", { dateStyle: "short", timeSty
 function itemDate(unixMs: number | null): string {
   if (typeof unixMs !== "number" || !Number.isFinite(unixMs) || unixMs <= 0) return "Data indisponível";
   return shortDate.format(new Date(unixMs));
-}
-
-function failureText(error: unknown): string {
-  return typeof error === "string" ? error : String(error);
-}
-
-function preselected(report: CleanupReport): Set<string> {
-  return new Set(report.categories.filter((c) => c.recommended && c.availableBytes > 0).map((c) => c.id));
 }
 
 function resultLine(result: CleanupResult): string {
@@ -111,59 +113,16 @@ function CategoryCard({
 }
 
 export default function DiskCleanup() {
-  const [report, setReport] = useState<CleanupReport | null>(null);
-  const [selected, setSelected] = useState<Set<string>>(new Set());
-  const [analysing, setAnalysing] = useState(false);
-  const [cleaning, setCleaning] = useState(false);
-  const [confirming, setConfirming] = useState(false);
-  const [error, setError] = useState("");
-  const [result, setResult] = useState<CleanupResult | null>(null);
+  const state = useStore(diskCleanup, (current) => current);
+  const { report, selected, analysing, cleaning, confirming, error, result } = state;
   const titleId = useId();
   const textId = useId();
   const confirmButton = useRef<HTMLButtonElement>(null);
 
-  const selectedBytes = report
-    ? report.categories.filter((c) => selected.has(c.id)).reduce((sum, c) => sum + c.availableBytes, 0)
-    : 0;
-
-  async function analyse() {
-    setAnalysing(true);
-    setError("");
-    setResult(null);
-    try {
-      const answer = (await callCommand("analyze_disk_cleanup")) as CleanupReport;
-      setReport(answer);
-      setSelected(preselected(answer));
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setAnalysing(false);
-    }
-  }
-
-  async function clean() {
-    setConfirming(false);
-    setCleaning(true);
-    setError("");
-    try {
-      setResult((await callCommand("clean_disk_categories", { categoryIds: [...selected] })) as CleanupResult);
-      const answer = (await callCommand("analyze_disk_cleanup")) as CleanupReport;
-      setReport(answer);
-      setSelected(new Set());
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setCleaning(false);
-    }
-  }
-
-  function toggle(category: CleanupCategory) {
-    if (!(category.availableBytes > 0)) return;
-    const next = new Set(selected);
-    if (next.has(category.id)) next.delete(category.id);
-    else next.add(category.id);
-    setSelected(next);
-  }
+  useEffect(() => {
+    enterDiskCleanup();
+    return leaveDiskCleanup;
+  }, []);
 
   if (!report && !analysing) {
     return (
@@ -179,7 +138,7 @@ export default function DiskCleanup() {
           </p>
         )}
         <div>
-          <button type="button" className="btn btn--primary" onClick={() => void analyse()}>
+          <button type="button" className="btn btn--primary" onClick={() => void analyseCleanup()}>
             ANALISAR AGORA
           </button>
         </div>
@@ -193,13 +152,13 @@ export default function DiskCleanup() {
       <div className="card cleanup__toolbar">
         <div className="cleanup__selection">
           <span className="eyebrow">ESPAÇO SELECIONADO</span>
-          <strong className="cleanup__selected-size">{analysing ? "Calculando…" : formatBytes(selectedBytes)}</strong>
+          <strong className="cleanup__selected-size">{analysing ? "Calculando…" : formatBytes(selectedBytes(state))}</strong>
           <span className="cleanup__description">
             {count} {count === 1 ? "categoria selecionada" : "categorias selecionadas"}
           </span>
         </div>
         <div className="cleanup__actions">
-          <button type="button" className="btn btn--ghost" disabled={analysing || cleaning} onClick={() => void analyse()}>
+          <button type="button" className="btn btn--ghost" disabled={analysing || cleaning} onClick={() => void analyseCleanup()}>
             {analysing ? "ANALISANDO…" : "ANALISAR NOVAMENTE"}
           </button>
           <button
@@ -228,7 +187,7 @@ export default function DiskCleanup() {
             key={category.id}
             category={category}
             selected={selected.has(category.id)}
-            onToggle={() => toggle(category)}
+            onToggle={() => toggleCategory(category)}
           />
         ))}
       </ul>
@@ -241,14 +200,14 @@ export default function DiskCleanup() {
         >
           <p className="eyebrow">CONFIRMAÇÃO OBRIGATÓRIA</p>
           <h2 id={titleId} className="modal__title">
-            Liberar até {formatBytes(selectedBytes)}?
+            Liberar até {formatBytes(selectedBytes(state))}?
           </h2>
           <p id={textId} className="modal__text">
             Os itens das {count} categorias marcadas serão removidos permanentemente. Arquivos bloqueados ou
             protegidos serão ignorados.
           </p>
           <div className="modal__actions">
-            <button ref={confirmButton} type="button" className="btn btn--danger" onClick={() => void clean()}>
+            <button ref={confirmButton} type="button" className="btn btn--danger" onClick={() => void cleanSelected()}>
               CONFIRMAR LIMPEZA
             </button>
             <button type="button" className="btn btn--ghost" onClick={() => setConfirming(false)}>
