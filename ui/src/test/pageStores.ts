@@ -5,6 +5,7 @@ import { toasts } from "../frame/toasts";
 import { quickPanel } from "../quick-panel/quickPanelStore";
 import { quotaSummary } from "../quick-panel/quotaSummary";
 import { endState } from "../sections/activity/endProcess";
+import { resetAudioSection } from "../sections/audio/audioStore";
 import { activitySort } from "../sections/activity/activitySort";
 import { auditFilters } from "../sections/debug/debugActions";
 import { resetSectionData } from "../frame/sectionLoaders";
@@ -31,5 +32,6 @@ export function resetPageStores(): void {
   uninstallHub.reset();
   usagePage.reset();
   quickPanel.reset();
+  resetAudioSection();
   quotaSummary.reset();
 }

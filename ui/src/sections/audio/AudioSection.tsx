@@ -1,26 +1,25 @@
-import { useCallback, useEffect, useRef, useState } from "react";
-import { callCommand } from "../../bridge";
+import { useEffect } from "react";
 import { visibleMachineText } from "../../lib/machineText";
+import { useStore } from "../../lib/store";
 import { MachineText } from "../../widgets/MachineText";
+import { MIXER_POLL_MS, percentText, volumeOf, type AudioApp, type AudioDeviceList } from "./audioModel";
 import {
-  emptyDeviceList,
-  failureText,
-  isDeviceList,
-  isMixer,
-  MASTER_MUTE_KEY,
-  MASTER_VOLUME_KEY,
-  MIXER_POLL_MS,
-  percentText,
-  SLIDER_DEBOUNCE_MS,
-  sliderVolume,
-  volumeOf,
-  type AudioApp,
-  type AudioDeviceList,
-  type AudioMixer,
-} from "./audioModel";
+  audioSection,
+  chooseDevice,
+  mixerDeviceId,
+  moveAppSlider,
+  moveMasterSlider,
+  pollMixer,
+  readMixerSilently,
+  readMixerVisibly,
+  resetAudioSection,
+  setAudioForeground,
+  toggleAppMute,
+  toggleMasterMute,
+  toggleMixer,
+  type Direction,
+} from "./audioStore";
 import "./audio.css";
-
-type Direction = "input" | "output";
 
 function SpeakerGlyph({ muted }: { muted: boolean }) {
   return (
@@ -150,216 +149,26 @@ function AppRow({
  */
 export function AudioSection({ isForeground }: { isForeground: boolean | null }) {
   const foreground = isForeground === true;
-  const [devices, setDevices] = useState<AudioDeviceList | null>(null);
-  const [switching, setSwitching] = useState<Direction | null>(null);
-  const [switchError, setSwitchError] = useState("");
-  const [mixerOpen, setMixerOpen] = useState(false);
-  const [mixer, setMixer] = useState<AudioMixer | null>(null);
-  const [mixerLoading, setMixerLoading] = useState(false);
-  const [mixerError, setMixerError] = useState("");
-  const [busyKey, setBusyKey] = useState<string | null>(null);
-  // The output a mixer answer named when the one asked for was gone, until the device list
-  // read again says which output is the default now.
-  const [adoptedId, setAdoptedId] = useState<string | null>(null);
+  const state = useStore(audioSection, (current) => current);
+  const { devices, switching, switchError, mixerOpen, mixer, mixerLoading, mixerError, busyKey } = state;
+  const deviceId = mixerDeviceId(state);
 
-  const foregroundTurn = useRef(0);
-  const sliderPending = useRef(false);
-  const busyRef = useRef<string | null>(null);
-  const switchingRef = useRef<Direction | null>(null);
-  const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
-  const deviceId = adoptedId ?? devices?.outputDefaultId ?? null;
-  const deviceIdRef = useRef<string | null>(deviceId);
-  deviceIdRef.current = deviceId;
-  const foregroundRef = useRef(foreground);
-  foregroundRef.current = foreground;
-
-  useEffect(() => {
-    const pending = timers.current;
-    return () => {
-      for (const timer of pending.values()) clearTimeout(timer);
-      pending.clear();
-    };
-  }, []);
-
-  const takeDevices = useCallback((list: AudioDeviceList) => {
-    setAdoptedId(null);
-    setDevices(list);
-  }, []);
-
-  // Reads the device list; an answer that arrives after the panel left the foreground is dropped.
-  const readDevices = useCallback(() => {
-    const turn = foregroundTurn.current;
-    callCommand("get_audio_devices").then(
-      (reply) => {
-        if (turn !== foregroundTurn.current) return;
-        takeDevices(isDeviceList(reply) ? reply : emptyDeviceList("O Windows não retornou a lista de dispositivos de áudio."));
-      },
-      (error: unknown) => {
-        if (turn !== foregroundTurn.current) return;
-        takeDevices(emptyDeviceList(failureText(error, "Não foi possível consultar o Core Audio.")));
-      },
-    );
-  }, [takeDevices]);
+  // The section goes with the panel's page: its figures and pending slider changes go too.
+  useEffect(() => resetAudioSection, []);
 
   // The device list is read on every return to the foreground, and again when the output
-  // it named has gone (below).
-  useEffect(() => {
-    foregroundTurn.current += 1;
-    if (foreground) readDevices();
-  }, [foreground, readDevices]);
-
-  /**
-   * Shows a mixer answer. When it read another output than the one asked for, that output
-   * is gone and the back end fell back to the default: the section follows it, so the next
-   * change goes to an output that exists, and reads the device list again for the choosers.
-   */
-  const takeMixer = useCallback(
-    (reply: AudioMixer, asked: string | null) => {
-      setMixer(reply);
-      const answered = reply.deviceId;
-      if (asked === null || reply.unavailableReason || typeof answered !== "string" || answered === "" || answered === asked) return;
-      // An answer to a question asked before the section moved on tells nothing new.
-      if (asked !== deviceIdRef.current) return;
-      deviceIdRef.current = answered;
-      setAdoptedId(answered);
-      if (foregroundRef.current) readDevices();
-    },
-    [readDevices],
-  );
-
-  const readMixerSilently = useCallback(() => {
-    const asked = deviceIdRef.current;
-    callCommand("get_audio_mixer", { deviceId: asked }).then(
-      (reply) => {
-        if (isMixer(reply)) takeMixer(reply, asked);
-      },
-      () => {},
-    );
-  }, [takeMixer]);
-
-  const readMixerVisibly = useCallback(async () => {
-    setMixerLoading(true);
-    setMixerError("");
-    const asked = deviceIdRef.current;
-    try {
-      const reply = await callCommand("get_audio_mixer", { deviceId: asked });
-      if (isMixer(reply)) {
-        takeMixer(reply, asked);
-        setMixerError("");
-      } else {
-        setMixerError("O Windows não retornou as sessões de áudio.");
-      }
-    } catch (error) {
-      setMixerError(failureText(error, "Não foi possível consultar o mixer de volume."));
-    } finally {
-      setMixerLoading(false);
-    }
-  }, [takeMixer]);
+  // it named has gone (see the store).
+  useEffect(() => setAudioForeground(foreground), [foreground]);
 
   useEffect(() => {
     if (mixerOpen && foreground) readMixerSilently();
-  }, [mixerOpen, foreground, deviceId, readMixerSilently]);
+  }, [mixerOpen, foreground, deviceId]);
 
   useEffect(() => {
     if (!mixerOpen || !foreground) return;
-    const interval = setInterval(() => {
-      if (sliderPending.current || busyRef.current !== null) return;
-      readMixerSilently();
-    }, MIXER_POLL_MS);
+    const interval = setInterval(pollMixer, MIXER_POLL_MS);
     return () => clearInterval(interval);
-  }, [mixerOpen, foreground, readMixerSilently]);
-
-  const chooseDevice = async (direction: Direction, id: string) => {
-    if (!id || switchingRef.current !== null) return;
-    switchingRef.current = direction;
-    setSwitching(direction);
-    setSwitchError("");
-    try {
-      const reply = await callCommand("set_default_audio_device", { direction, deviceId: id });
-      if (isDeviceList(reply)) takeDevices(reply);
-      else setSwitchError("O Windows não confirmou a alteração do dispositivo.");
-    } catch (error) {
-      setSwitchError(failureText(error, "O Windows não permitiu alterar o dispositivo padrão."));
-    } finally {
-      switchingRef.current = null;
-      setSwitching(null);
-    }
-  };
-
-  const sendChange = async (key: string, command: string, args: Record<string, unknown>, fallback: string) => {
-    busyRef.current = key;
-    setBusyKey(key);
-    const asked = deviceIdRef.current;
-    try {
-      const reply = await callCommand(command, { deviceId: asked, ...args });
-      if (isMixer(reply)) {
-        takeMixer(reply, asked);
-        setMixerError("");
-      }
-    } catch (error) {
-      setMixerError(failureText(error, fallback));
-      readMixerSilently();
-    } finally {
-      busyRef.current = null;
-      setBusyKey(null);
-    }
-  };
-
-  const debounce = (key: string, send: () => void) => {
-    sliderPending.current = true;
-    const previous = timers.current.get(key);
-    if (previous) clearTimeout(previous);
-    timers.current.set(
-      key,
-      setTimeout(() => {
-        timers.current.delete(key);
-        sliderPending.current = false;
-        send();
-      }, SLIDER_DEBOUNCE_MS),
-    );
-  };
-
-  const showApp = (appName: string, change: Partial<AudioApp>) =>
-    setMixer((current) =>
-      current ? { ...current, apps: current.apps.map((app) => (app.appName === appName ? { ...app, ...change } : app)) } : current,
-    );
-
-  const moveAppSlider = (app: AudioApp, value: string) => {
-    const volume = sliderVolume(value);
-    if (volume === null) return;
-    showApp(app.appName, { volume });
-    const key = `vol:${app.appName}`;
-    debounce(key, () =>
-      void sendChange(key, "set_audio_mixer_app_volume", { appName: app.appName, volume }, "O Windows não permitiu ajustar o volume."),
-    );
-  };
-
-  const toggleAppMute = (app: AudioApp) => {
-    const muted = !app.muted;
-    showApp(app.appName, { muted });
-    void sendChange(`mute:${app.appName}`, "set_audio_mixer_app_muted", { appName: app.appName, muted }, "O Windows não permitiu silenciar o app.");
-  };
-
-  const moveMasterSlider = (value: string) => {
-    const volume = sliderVolume(value);
-    if (volume === null) return;
-    setMixer((current) => (current ? { ...current, masterVolume: volume } : current));
-    debounce(MASTER_VOLUME_KEY, () =>
-      void sendChange(MASTER_VOLUME_KEY, "set_audio_mixer_master", { volume }, "O Windows não permitiu ajustar o volume geral."),
-    );
-  };
-
-  const toggleMasterMute = () => {
-    const muted = !(mixer?.masterMuted ?? false);
-    setMixer((current) => (current ? { ...current, masterMuted: muted } : current));
-    void sendChange(MASTER_MUTE_KEY, "set_audio_mixer_master", { muted }, "O Windows não permitiu ajustar o volume geral.");
-  };
-
-  const toggleMixer = () => {
-    const opening = !mixerOpen;
-    setMixerOpen(opening);
-    if (opening) void readMixerVisibly();
-  };
+  }, [mixerOpen, foreground]);
 
   const busy = busyKey !== null;
   const appCount = mixer?.apps.length ?? 0;

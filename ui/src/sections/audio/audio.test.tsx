@@ -73,6 +73,24 @@ describe("audio section", () => {
     expect(screen.getByText("Nenhum app com áudio ativo nesta saída.")).toBeTruthy();
   });
 
+  it("starts every visit afresh and drops a mixer answer an earlier visit was still waiting for", async () => {
+    let answerEarlier: (reply: unknown) => void = () => undefined;
+    fake.handlers.set("get_audio_devices", () => devices());
+    fake.handlers.set("get_audio_mixer", () => new Promise((resolve) => (answerEarlier = resolve)));
+    const { unmount } = render(<AudioSection isForeground />);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: /VOLUME MIXER/ }));
+    await flush();
+    const earlier = answerEarlier;
+    unmount();
+
+    await renderOpen([]);
+    await act(async () => earlier(mixer([app("mpv")])));
+    await flush();
+    expect(screen.getByText("Nenhum app com áudio ativo nesta saída.")).toBeTruthy();
+    expect(screen.queryByText("mpv")).toBeNull();
+  });
+
   it("gives each chooser its whole choice as a tooltip, since a narrow chooser cuts it", async () => {
     fake.handlers.set("get_audio_devices", () => ({ ...devices(), input: [], inputDefaultId: null }));
     render(<AudioSection isForeground />);
