@@ -49,16 +49,16 @@ bool read_into(platform::Child& child, ChildOutput& output, Pieces& pieces, mill
 }
 
 // Kept output (`cap`) or streamed output (`observer`), never both.
-Result<ChildOutput> run(const HiddenCommand& command, milliseconds deadline, milliseconds poll_interval,
-                        std::optional<OutputCap> cap, const OutputObserver* observer = nullptr,
-                        const std::function<bool()>* given_up = nullptr) {
+Result<ChildOutput> run(const HiddenCommand& command, platform::ChildKind kind, milliseconds deadline,
+                        milliseconds poll_interval, std::optional<OutputCap> cap,
+                        const OutputObserver* observer = nullptr, const std::function<bool()>* given_up = nullptr) {
   if (poll_interval.count() <= 0) poll_interval = milliseconds(1);
   if (given_up && (*given_up)()) {
     ChildOutput not_started;
     not_started.timed_out = true;
     return not_started;
   }
-  auto started = platform::start_child(command, platform::ChildKind::captured);
+  auto started = platform::start_child(command, kind);
   if (!started) return Error{started.error()};
   platform::Child& child = **started;
   if (observer && observer->started) observer->started();
@@ -91,17 +91,18 @@ Result<ChildOutput> run(const HiddenCommand& command, milliseconds deadline, mil
 
 Result<ChildOutput> run_hidden_with_deadline(const HiddenCommand& command, milliseconds deadline,
                                              milliseconds poll_interval, OutputCap cap) {
-  return run(command, deadline, poll_interval, cap);
+  return run(command, platform::ChildKind::reading, deadline, poll_interval, cap);
 }
 
 Result<ChildOutput> run_hidden_until(const HiddenCommand& command, milliseconds deadline, milliseconds poll_interval,
                                      OutputCap cap, const std::function<bool()>& given_up) {
-  return run(command, deadline, poll_interval, cap, nullptr, &given_up);
+  return run(command, platform::ChildKind::reading, deadline, poll_interval, cap, nullptr, &given_up);
 }
 
-Result<ChildOutput> run_hidden_streaming(const HiddenCommand& command, milliseconds deadline,
+Result<ChildOutput> run_hidden_streaming(const HiddenCommand& command, ChildWork work, milliseconds deadline,
                                          milliseconds poll_interval, const OutputObserver& observer) {
-  return run(command, deadline, poll_interval, std::nullopt, &observer);
+  const auto kind = work == ChildWork::reading ? platform::ChildKind::reading : platform::ChildKind::user_work;
+  return run(command, kind, deadline, poll_interval, std::nullopt, &observer);
 }
 
 Status spawn_detached(const HiddenCommand& command) {

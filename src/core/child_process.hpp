@@ -2,9 +2,10 @@
 // Runs system tools as hidden children: never through a shell, every argument passed
 // separately, each run with its deadline and its output cap, standard output and standard
 // error both drained while waiting so a chatty child cannot block on a full pipe. Every such
-// child runs in a process group (a job object on Windows) that the program keeps until the
-// child has ended, so that whatever is still running when the program exits is ended with
-// it; and no child sees the secrets of the program's environment unless it asks for them.
+// child runs in a process group (a job object on Windows) of its own. A reading the program
+// makes for itself is kept until it has ended, so that whatever is still running when the
+// program exits (or dies) is ended with it; work the user started runs to its end; and no
+// child sees the secrets of the program's environment unless it asks for them.
 
 #include <array>
 #include <chrono>
@@ -99,6 +100,17 @@ Result<ChildOutput> run_hidden_until(const HiddenCommand& command, std::chrono::
                                      std::chrono::milliseconds poll_interval, OutputCap cap,
                                      const std::function<bool()>& given_up);
 
+// What a hidden child's work is to the user, which decides whether it outlives the program.
+enum class ChildWork {
+  // A reading the program makes for itself (a list, a probe, a tool's answer): nobody waits
+  // for it once the program is gone, so the program's exit ends it with whatever it started,
+  // and on Linux so does the program's death, however it dies.
+  reading,
+  // Work the user asked for (an upgrade and the installer it runs): the program's exit or
+  // death never cuts it short; only its own deadline or its caller giving up on it ends it.
+  user_started,
+};
+
 enum class OutputStream { standard_output, standard_error };
 
 // Told, on the thread that waits for the child, that it has started and then each piece of
@@ -111,8 +123,11 @@ struct OutputObserver {
 // As run_hidden_with_deadline, but every piece of output goes to `observer` as soon as it is
 // read instead of being kept, so the answer's two byte fields stay empty. For long runs whose
 // output is shown while they last; the observer keeps what it needs, within its own bound.
-Result<ChildOutput> run_hidden_streaming(const HiddenCommand& command, std::chrono::milliseconds deadline,
-                                         std::chrono::milliseconds poll_interval, const OutputObserver& observer);
+// `work` says whether the run is one of the program's readings or the user's own work. (The
+// other runs are all readings.)
+Result<ChildOutput> run_hidden_streaming(const HiddenCommand& command, ChildWork work,
+                                         std::chrono::milliseconds deadline, std::chrono::milliseconds poll_interval,
+                                         const OutputObserver& observer);
 
 // Starts the child and does not wait for it (file managers, URL handlers); it is reaped in
 // the background. It belongs to the user's desktop, not to the program: it is not ended at
@@ -131,9 +146,10 @@ Status spawn_detached(const HiddenCommand& command);
 Result<ChildOutput> run_visible(const HiddenCommand& command, std::chrono::milliseconds give_up_after,
                                 std::chrono::milliseconds poll_interval);
 
-// Ends every hidden child the program still runs, with everything it started in its process
+// Ends every reading the program still runs, with everything it started in its process
 // group or job, without waiting for them: for the program's exit. Their runs then answer as
-// killed ones. Detached and visible children are left alone.
+// killed ones. The user's work (an upgrade, an uninstaller) and detached children are left
+// to run to their end.
 void end_running_children();
 
 // A child's error output for a message: read as UTF-8 when it is, else in the console's OEM
@@ -151,8 +167,8 @@ Result<std::string> windows_command_line(const std::string& program, const std::
 namespace ondra::core {
 
 // A child spoken to while it runs: its standard input and output are pipes, its standard
-// error is discarded. Every wait is bounded by the caller. One thread may read while another
-// writes, ends or waits.
+// error is discarded. It is one of the program's readings (ChildWork::reading). Every wait is
+// bounded by the caller. One thread may read while another writes, ends or waits.
 class InteractiveChild {
  public:
   enum class ReadOutcome { data, nothing_yet, ended };

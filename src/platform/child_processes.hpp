@@ -46,18 +46,24 @@ class Child {
 };
 
 enum class ChildKind {
-  // No console window, standard input empty, output and error on the pipes; kept among the
-  // program's children (its process group or job) until it has ended, and whatever it
-  // started in that group or job is ended with it.
-  captured,
+  // One of the program's readings. No console window, standard input empty, output and error
+  // on the pipes; kept among the program's children (its process group or job) until it has
+  // ended, and whatever it started in that group or job is ended with it. It is ended at the
+  // program's exit, and on Linux when the program dies (its parent-death signal).
+  reading,
+  // Work the user started, captured as a reading is (an upgrade): its own process group or
+  // job, which a deadline ends whole, but not kept. Neither the program's exit nor its death
+  // ends it, nor what it leaves running when it ends; on Linux it ignores SIGPIPE, so output
+  // written after the program has gone fails as it does on Windows instead of killing it.
+  user_work,
   // No console window, every stream empty; the desktop's, not the program's: not kept.
   detached,
   // The user's program (an uninstaller), which may outlive the program: its own window (on
-  // Windows a console of its own), a process group of its own, not kept. It never inherits
-  // the program's standard input and output, which in the headless host carry requests and
-  // answers: its input is the null device and its output and error go to the program's
-  // standard error. (On Windows a program without standard handles, the desktop program,
-  // leaves it the streams of its own console.)
+  // Windows a console of its own), a process group of its own, not kept, SIGPIPE ignored as
+  // for user_work. It never inherits the program's standard input and output, which in the
+  // headless host carry requests and answers: its input is the null device and its output and
+  // error go to the program's standard error. (On Windows a program without standard handles,
+  // the desktop program, leaves it the streams of its own console.)
   visible,
 };
 
@@ -76,8 +82,8 @@ core::Status check_launch(const core::HiddenCommand& command);
 // when that folder cannot be read; anything else, and everything on Linux, as given.
 core::Result<std::string> launch_program(const core::HiddenCommand& command);
 
-// Ends every kept child and what it started (SIGKILL to each process group; each job object
-// terminated on Windows), without waiting: their owners reap them.
+// Ends every kept child (the readings) and what it started (SIGKILL to each process group;
+// each job object terminated on Windows), without waiting: their owners reap them.
 void end_kept_children();
 
 }  // namespace ondra::platform

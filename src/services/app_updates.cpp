@@ -1,6 +1,7 @@
 #include "services/app_updates.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <iterator>
 #include <limits>
@@ -373,7 +374,20 @@ class InFlightClaim {
   bool held_ = false;
 };
 
+std::atomic<int> running_upgrades{0};
+
+// Counts one winget upgrade for as long as it runs.
+class RunningUpgrade {
+ public:
+  RunningUpgrade() { ++running_upgrades; }
+  ~RunningUpgrade() { --running_upgrades; }
+  RunningUpgrade(const RunningUpgrade&) = delete;
+  RunningUpgrade& operator=(const RunningUpgrade&) = delete;
+};
+
 }  // namespace
+
+bool upgrade_running() { return running_upgrades.load() > 0; }
 
 core::Json to_json(const PendingUpdate& u) {
   core::Json j = core::Json::object();
@@ -717,14 +731,17 @@ core::Result<std::string> run_winget_upgrade(std::vector<std::string> args, cons
   for (const char* flag : {"--accept-source-agreements", "--accept-package-agreements", "--disable-interactivity"})
     args.emplace_back(flag);
 
+  const RunningUpgrade running;
   UpgradeOutputLines out(event_id, sink), err(event_id, sink);
   core::OutputObserver observer;
   observer.started = [&] { emit_upgrade_progress(sink, event_id, "started", "Instalação iniciada pelo winget"); };
   observer.output = [&](core::OutputStream stream, std::string_view bytes) {
     (stream == core::OutputStream::standard_output ? out : err).add(bytes);
   };
-  auto run = core::run_hidden_streaming(core::hidden_command(winget->string(), std::move(args)), deadline, kWingetPoll,
-                                        observer);
+  // The user asked for the upgrade: quitting the program must not cut winget, or the
+  // installer it runs, short.
+  auto run = core::run_hidden_streaming(core::hidden_command(winget->string(), std::move(args)),
+                                        core::ChildWork::user_started, deadline, kWingetPoll, observer);
   if (!run) return core::fail("Não foi possível executar o winget: " + run.error());
   out.finish();
   err.finish();

@@ -169,4 +169,8 @@ inline constexpr std::string_view kNoApplicableUpgrades = "Nenhuma atualização
 core::Result<std::string> upgrade_winget_package(std::string_view id, const UpgradeProgressSink& sink);
 core::Result<std::string> upgrade_all_winget_packages(const UpgradeProgressSink& sink);
 
+// Whether a winget upgrade (of one package or of all) runs in this process now: the program's
+// exit then asks first, though winget and its installer run on after it.
+bool upgrade_running();
+
 }  // namespace ondra::services

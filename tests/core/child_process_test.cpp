@@ -119,7 +119,7 @@ TEST(RunHiddenStreaming, HandsEachStreamsBytesOverAsTheyArriveAndKeepsNone) {
     if (out_text.find("three") == std::string::npos) ++pieces_before_end;
   };
   auto out = run_hidden_streaming(hidden_command("sh", {"-c", "echo one; echo two >&2; sleep 0.2; echo three; exit 4"}),
-                                  5s, 10ms, observer);
+                                  ChildWork::reading, 5s, 10ms, observer);
   EXPECT_TRUE(started_first);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out_text, "one\nthree\n");
@@ -332,6 +332,31 @@ TEST_F(KeptChildren, WhatAToolLeavesRunningEndsWithItsRun) {
   EXPECT_EQ(out->exit_code, 0);
   const pid_t helper = read_pid(file("helper"));
   ASSERT_GT(helper, 0);
+  EXPECT_TRUE(gone_within(helper, 10s));
+}
+
+// An upgrade the user started, with the installer it runs, when the program exits: neither is
+// ended, and the run goes on to its own end (here once the test opens the gate).
+TEST_F(KeptChildren, TheUsersWorkRunsOnThroughTheProgramsExit) {
+  const std::string gate = file("gate");
+  const std::string script = "sleep 60 >/dev/null 2>&1 & echo $! > " + file("helper") + "; echo $$ > " + file("work") +
+                             "; while [ ! -e '" + gate + "' ]; do sleep 0.02; done; exit 0";
+  auto run = std::async(std::launch::async, [&] {
+    return run_hidden_streaming(hidden_command("sh", {"-c", script}), ChildWork::user_started, 120s, 10ms, {});
+  });
+  const pid_t work = read_pid(file("work"));
+  const pid_t helper = read_pid(file("helper"));
+  ASSERT_GT(work, 0);
+  ASSERT_GT(helper, 0);
+  end_running_children();
+  const bool lived_on = still_running(work) && still_running(helper);
+  std::ofstream(gate).put('\n');
+  auto out = run.get();
+  EXPECT_TRUE(lived_on);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->exit_code, 0);
+  EXPECT_TRUE(still_running(helper));  // what the user's work leaves running is not ours to end
+  ::kill(helper, SIGKILL);
   EXPECT_TRUE(gone_within(helper, 10s));
 }
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 
 #include "core/child_process.hpp"
 #include "core/files.hpp"
@@ -127,6 +129,12 @@ TEST(WindowsChildHelper, DISABLED_NeverEnds) {
   for (;;) ::Sleep(1000);
 }
 
+// Ends once the file that the marker variable names exists.
+TEST(WindowsChildHelper, DISABLED_WaitsForItsGate) {
+  const char* gate = std::getenv(kMarkerVariable);
+  while (gate && !fs::exists(gate)) ::Sleep(20);
+}
+
 core::HiddenCommand own_test(const std::string& name) {
   auto own = own_executable_path();
   EXPECT_TRUE(own) << own.error();
@@ -158,6 +166,38 @@ TEST(WindowsChildProcesses, AChildThatHangsIsEndedAtItsDeadline) {
   ASSERT_TRUE(out) << out.error();
   EXPECT_TRUE(out->timed_out);
   EXPECT_FALSE(out->exit_code.has_value());
+}
+
+// The program's exit ends its readings with their jobs, and leaves the user's work (an
+// upgrade) in a job of its own to run to its end.
+TEST(WindowsChildProcesses, TheProgramsExitEndsReadingsAndLeavesTheUsersWorkRunning) {
+  const fs::path gate = fs::temp_directory_path() / ("ondra-gate-" + std::to_string(current_process_id()));
+  fs::remove(gate);
+  ::SetEnvironmentVariableW(L"ONDRA_TEST_CHILD_MARKER", gate.wstring().c_str());
+  const auto start = [](const char* helper, core::ChildWork work, std::promise<void>& started) {
+    core::OutputObserver observer;
+    observer.started = [&started] { started.set_value(); };
+    return core::run_hidden_streaming(own_test(helper), work, std::chrono::minutes(10), std::chrono::milliseconds(20),
+                                      observer);
+  };
+  std::promise<void> work_started, reading_started;
+  auto work = std::async(std::launch::async, start, "DISABLED_WaitsForItsGate", core::ChildWork::user_started,
+                         std::ref(work_started));
+  auto reading =
+      std::async(std::launch::async, start, "DISABLED_NeverEnds", core::ChildWork::reading, std::ref(reading_started));
+  work_started.get_future().wait();
+  reading_started.get_future().wait();
+  core::end_running_children();
+  auto ended = reading.get();
+  std::ofstream(gate).put('\n');
+  auto finished = work.get();
+  ::SetEnvironmentVariableW(L"ONDRA_TEST_CHILD_MARKER", nullptr);
+  std::error_code ignored;
+  fs::remove(gate, ignored);
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_NE(ended->exit_code, 0);
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(finished->exit_code, 0);
 }
 
 // Never a bare name, which Windows would look for in the current folder first.

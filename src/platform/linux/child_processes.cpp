@@ -3,13 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -92,53 +94,198 @@ core::Result<Pipe> open_pipe() {
 }
 
 inline constexpr int kNullStream = -1;
-
-// Starts the program with its standard input, output and error on `streams` (kNullStream for
-// /dev/null), in a process group of its own so that a deadline can end whatever it started as
-// well, with the default signal dispositions and no signal blocked. A bare name is found on
-// the absolute folders of PATH only (find_program), never by posix_spawnp's own search, which
-// takes an empty element for the current folder. Answers posix_spawn's code.
 // A stream left as the program's own.
 inline constexpr int kInheritedStream = -2;
 
-int spawn_in_own_group(const core::HiddenCommand& command, const std::array<int, 3>& streams, pid_t& pid) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int target = 0; target < 3; ++target) {
-    if (streams[target] == kInheritedStream) continue;
-    if (streams[target] == kNullStream)
-      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
-    else
-      posix_spawn_file_actions_adddup2(&actions, streams[target], target);
-  }
-  if (command.working_dir) posix_spawn_file_actions_addchdir_np(&actions, command.working_dir->c_str());
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigfillset(&defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-
+// What a child becomes between fork and exec, worked out before the fork: in a child of a
+// program with many threads only async-signal-safe calls may run, so nothing there allocates.
+struct Launch {
+  std::string path;  // the file to execute, found on PATH beforehand
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(command.program.c_str()));
-  for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
   std::vector<char*> environment;
-  for (char** entry = environ; entry && *entry; ++entry)
-    if (core::passes_to_child(*entry, command)) environment.push_back(*entry);
-  environment.push_back(nullptr);
+  std::array<int, 3> streams{kNullStream, kNullStream, kNullStream};
+  const char* working_dir = nullptr;
+  bool dies_with_program = false;    // a reading: PR_SET_PDEATHSIG
+  bool ignores_broken_pipe = false;  // the user's work
+  pid_t program = 0;                 // the program's process id, for the check that it is still there
+};
 
-  const auto program = find_program_on_path(command.program);
-  const int status =
-      program ? ::posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), environment.data()) : ENOENT;
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  return status;
+Launch prepare_launch(const core::HiddenCommand& command, const std::array<int, 3>& streams, ChildKind kind) {
+  Launch launch;
+  // A bare name is found on the absolute folders of PATH only (find_program), never by a
+  // search of the system's own, which takes an empty element for the current folder.
+  launch.path = find_program_on_path(command.program).value_or(std::string());
+  launch.argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& arg : command.args) launch.argv.push_back(const_cast<char*>(arg.c_str()));
+  launch.argv.push_back(nullptr);
+  for (char** entry = environ; entry && *entry; ++entry)
+    if (core::passes_to_child(*entry, command)) launch.environment.push_back(*entry);
+  launch.environment.push_back(nullptr);
+  launch.streams = streams;
+  if (command.working_dir) launch.working_dir = command.working_dir->c_str();
+  launch.dies_with_program = kind == ChildKind::reading;
+  launch.ignores_broken_pipe = kind == ChildKind::user_work || kind == ChildKind::visible;
+  launch.program = ::getpid();
+  return launch;
+}
+
+// Tells the parent why the child could not become the program, and ends it.
+[[noreturn]] void fail_in_child(int report, int code) {
+  while (::write(report, &code, sizeof code) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// The child's side: its own process group, default signal dispositions (SIGPIPE ignored for
+// the user's work) and no signal blocked, the parent-death signal for a reading, its streams,
+// its folder, then the program. Async-signal-safe calls only.
+[[noreturn]] void become_program(const Launch& launch, int report) {
+  // The report goes above the standard numbers too, where no stream put in place can take it.
+  if (report < 3) report = ::fcntl(report, F_DUPFD_CLOEXEC, 3);
+  if (report < 0) ::_exit(127);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+  if (launch.ignores_broken_pipe) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::setpgid(0, 0) != 0) fail_in_child(report, errno);
+  if (launch.dies_with_program) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(report, errno);
+    // The program may have died before the signal was asked for: then nobody sends it.
+    if (::getppid() != launch.program) ::_exit(127);
+  }
+  // Each source first goes above the standard numbers, so that putting one stream in place
+  // never overwrites another's source, and a source that is already in place loses its
+  // close-on-exec flag through dup2 like the others.
+  std::array<int, 3> sources{};
+  for (int target = 0; target < 3; ++target) {
+    const int stream = launch.streams[target];
+    if (stream == kInheritedStream) continue;
+    sources[target] =
+        stream == kNullStream ? ::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC) : stream;
+    if (sources[target] < 0) fail_in_child(report, errno);
+    sources[target] = ::fcntl(sources[target], F_DUPFD_CLOEXEC, 3);
+    if (sources[target] < 0) fail_in_child(report, errno);
+  }
+  for (int target = 0; target < 3; ++target) {
+    if (launch.streams[target] == kInheritedStream) continue;
+    if (::dup2(sources[target], target) < 0) fail_in_child(report, errno);
+  }
+  if (launch.working_dir && ::chdir(launch.working_dir) != 0) fail_in_child(report, errno);
+  ::execve(launch.path.c_str(), launch.argv.data(), launch.environment.data());
+  fail_in_child(report, errno);
+}
+
+// Forks and executes the launch; answers 0 once the program runs (`pid` is set), else the
+// error the child met. The answer waits for the exec, so the child leads its process group
+// by the time it comes.
+int fork_and_exec(const Launch& launch, pid_t& pid) {
+  if (launch.path.empty()) return ENOENT;
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int code = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return code;
+  }
+  if (child == 0) {
+    ::close(report[0]);
+    become_program(launch, report[1]);
+  }
+  ::close(report[1]);
+  int code = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &code, sizeof code)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof code)) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return code;
+  }
+  pid = child;
+  return 0;
+}
+
+// The one thread that starts every reading, living as long as the program. The kernel sends
+// a child its parent-death signal when the THREAD that forked it ends, not when the process
+// does, and the threads that ask for readings (pool workers, probe threads) come and go while
+// their children may live on (a tool left to be reaped in the background, the app-server a
+// probe keeps). Forked from here, a reading dies exactly when the program does. A new kept
+// group is listed before the lock is let go, so an exit in between still finds it.
+class ReadingLauncher {
+ public:
+  static ReadingLauncher& instance() {
+    static ReadingLauncher* launcher = new ReadingLauncher;  // never ends while the program runs
+    return *launcher;
+  }
+
+  int start(const Launch& launch, pid_t& pid) {
+    Job job{&launch, &pid};
+    std::unique_lock lock(mutex_);
+    queue_.push_back(&job);
+    wake_.notify_one();
+    done_.wait(lock, [&] { return job.finished; });
+    return job.result;
+  }
+
+ private:
+  struct Job {
+    const Launch* launch;
+    pid_t* pid;
+    int result = 0;
+    bool finished = false;
+  };
+
+  ReadingLauncher() {
+    std::thread([this] { serve(); }).detach();
+  }
+
+  [[noreturn]] void serve() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      Job* job = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      job->result = start_kept(*job->launch, *job->pid);
+      lock.lock();
+      job->finished = true;
+      done_.notify_all();
+    }
+  }
+
+  static int start_kept(const Launch& launch, pid_t& pid) {
+    std::lock_guard listing(kept_groups().mutex);
+    const int result = fork_and_exec(launch, pid);
+    if (result == 0) kept_groups().leaders.insert(pid);
+    return result;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<Job*> queue_;
+};
+
+// Starts the program with its standard input, output and error on `streams` (kNullStream for
+// /dev/null, kInheritedStream for the program's own), in a process group of its own so that a
+// deadline can end whatever it started as well. A reading is started by the launcher and kept;
+// anything else from the calling thread. Answers 0 or the system's error code.
+int spawn_in_own_group(const core::HiddenCommand& command, const std::array<int, 3>& streams, ChildKind kind,
+                       pid_t& pid) {
+  const Launch launch = prepare_launch(command, streams, kind);
+  if (kind == ChildKind::reading) return ReadingLauncher::instance().start(launch, pid);
+  return fork_and_exec(launch, pid);
 }
 
 // The user's program never shares the program's input and output, which in the headless host
@@ -236,7 +383,7 @@ void end_kept_children() {
 }
 
 core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& command, ChildKind kind) {
-  const bool capture = kind == ChildKind::captured;
+  const bool capture = kind == ChildKind::reading || kind == ChildKind::user_work;
   Pipe out, err;
   if (capture) {
     auto made_out = open_pipe();
@@ -255,12 +402,7 @@ core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& comm
                                      : kind == ChildKind::visible ? visible_streams()
                                                                   : std::array{kNullStream, kNullStream, kNullStream};
   pid_t pid = -1;
-  // Kept from before it exists, so that an exit in between still finds its group.
-  std::unique_lock<std::mutex> listing(kept_groups().mutex, std::defer_lock);
-  if (capture) listing.lock();
-  const int status = spawn_in_own_group(command, streams, pid);
-  if (capture && status == 0) kept_groups().leaders.insert(pid);
-  if (listing.owns_lock()) listing.unlock();
+  const int status = spawn_in_own_group(command, streams, kind, pid);
   close_fd(out.write_end);
   close_fd(err.write_end);
   if (status != 0) {
@@ -269,7 +411,7 @@ core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& comm
     return core::fail(core::system_error_text(status));
   }
   auto state = std::make_unique<Child::State>();
-  *state = Child::State{pid, out.read_end, err.read_end, false, capture};
+  *state = Child::State{pid, out.read_end, err.read_end, false, kind == ChildKind::reading};
   return std::make_unique<Child>(std::move(state));
 }
 
@@ -292,10 +434,8 @@ Result<std::unique_ptr<InteractiveChild>> InteractiveChild::start(const HiddenCo
     return fail(system_error_text(saved));
   }
   pid_t pid = -1;
-  std::unique_lock listing(platform::kept_groups().mutex);
-  const int status = platform::spawn_in_own_group(command, {input[0], output[1], platform::kNullStream}, pid);
-  if (status == 0) platform::kept_groups().leaders.insert(pid);
-  listing.unlock();
+  const int status = platform::spawn_in_own_group(command, {input[0], output[1], platform::kNullStream},
+                                                  platform::ChildKind::reading, pid);
   ::close(input[0]);
   ::close(output[1]);
   if (status != 0) {

@@ -23,8 +23,8 @@ using windows::wide;
 
 struct Child::State {
   HANDLE process = nullptr;
-  // Everything the child starts stays in it, so a kill reaches it all; it ends whatever is
-  // left in it when it is closed, and it is among the kept jobs until then.
+  // Everything the child starts stays in it, so a kill reaches it all. A reading's ends
+  // whatever is left in it when it is closed, and it is among the kept jobs until then.
   HANDLE job = nullptr;
   HANDLE out = nullptr;
   HANDLE err = nullptr;
@@ -56,11 +56,15 @@ void release_job(HANDLE& job) {
   job = nullptr;
 }
 
-// A job that ends every process in it when its last handle closes: when the program ends,
-// however it ends, the system closes the handle and nothing of a run outlives it.
-HANDLE make_job() {
+// A reading's job ends every process in it when its last handle closes: when the program
+// ends, however it ends, the system closes the handle and nothing of the reading outlives it.
+// The user's work gets a job without that limit: it still holds whatever the work starts, so
+// a deadline ends it all, but the program's end leaves it running.
+enum class JobEnd { with_its_handle, on_its_own };
+
+HANDLE make_job(JobEnd end) {
   HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
-  if (!job) return nullptr;
+  if (!job || end == JobEnd::on_its_own) return job;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
@@ -302,9 +306,17 @@ core::Result<PROCESS_INFORMATION> create_hidden_suspended(Launch& launch, const 
 HANDLE keep_in_new_job(HANDLE process) {
   auto& kept = kept_jobs();
   std::lock_guard lock(kept.mutex);
-  HANDLE job = make_job();
+  HANDLE job = make_job(JobEnd::with_its_handle);
   if (job && !::AssignProcessToJobObject(job, process)) close_handle(job);
   if (job) kept.jobs.insert(job);
+  return job;
+}
+
+// A job of its own for the user's work, which `process` (started suspended) enters before it
+// runs: not kept, so the program's exit does not end it. None where the system refuses a job.
+HANDLE own_job(HANDLE process) {
+  HANDLE job = make_job(JobEnd::on_its_own);
+  if (job && !::AssignProcessToJobObject(job, process)) close_handle(job);
   return job;
 }
 
@@ -402,7 +414,7 @@ core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& comm
   auto launch = prepare_launch(command);
   if (!launch) return core::Error{launch.error()};
   if (kind == ChildKind::visible) return start_visible(command, *launch);
-  const bool capture = kind == ChildKind::captured;
+  const bool capture = kind == ChildKind::reading || kind == ChildKind::user_work;
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
@@ -440,7 +452,8 @@ core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& comm
 
   auto state = std::make_unique<Child::State>();
   state->process = started->hProcess;
-  if (capture) state->job = keep_in_new_job(started->hProcess);
+  if (kind == ChildKind::reading) state->job = keep_in_new_job(started->hProcess);
+  if (kind == ChildKind::user_work) state->job = own_job(started->hProcess);
   ::ResumeThread(started->hThread);
   ::CloseHandle(started->hThread);
   state->out = out.read_end;

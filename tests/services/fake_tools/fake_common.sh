@@ -6,6 +6,7 @@
 #                    list shows it
 #   FAKE_<TOOL>_OUT, FAKE_<TOOL>_ERR, FAKE_<TOOL>_EXIT   recorded output and exit code
 #   FAKE_<TOOL>_HANG=1                                   never end (until killed)
+#   FAKE_TOOL_PID    file to which a hanging tool writes its process id before it hangs
 #   FAKE_TOOL_GATE=FILE  powershell.exe, winget.exe's list and reg.exe's export (of the keys
 #                    FAKE_REG_GATED names) read what they answer, then wait
 #                    until FILE exists before they print it (bounded to a minute), so a test
@@ -24,8 +25,9 @@ record_arguments() {
 }
 
 hang_if_asked() {
-  [ "$1" = 1 ] && exec sleep 600
-  return 0
+  [ "$1" = 1 ] || return 0
+  [ -n "$FAKE_TOOL_PID" ] && echo $$ > "$FAKE_TOOL_PID"
+  exec sleep 600
 }
 
 print_file() {
