@@ -192,9 +192,11 @@ AudioMixer unavailable_mixer(std::string reason) {
 
 bool names_a_device(const std::optional<std::string>& id) { return id && !id->empty(); }
 
-// A read falls back to the default output when the asked one is gone.
-core::Result<platform::MixerEndpoint> endpoint_for_read(platform::AudioSystem& audio,
-                                                        const std::optional<std::string>& id) {
+// The output asked for, or the default output when none is asked for or the asked one is
+// gone (unplugged, or removed since the page read it): reads and changes alike act on what is
+// there, and their answer names it.
+core::Result<platform::MixerEndpoint> mixer_endpoint(platform::AudioSystem& audio,
+                                                     const std::optional<std::string>& id) {
   if (names_a_device(id)) {
     auto found = audio.find_output(*id);
     if (found && *found) return std::move(**found);
@@ -207,16 +209,6 @@ core::Result<platform::MixerEndpoint> endpoint_for_read(platform::AudioSystem& a
   return fallback;
 }
 
-// A change never lands on another device than the one asked for: a gone device is refused.
-core::Result<platform::MixerEndpoint> endpoint_for_change(platform::AudioSystem& audio,
-                                                          const std::optional<std::string>& id) {
-  if (!names_a_device(id)) return endpoint_for_read(audio, id);
-  auto found = audio.find_output(*id);
-  if (!found) return core::fail("Não foi possível abrir o dispositivo de saída: " + found.error());
-  if (!*found) return core::fail(std::string(kDeviceGoneText));
-  return std::move(**found);
-}
-
 // Opens the audio system and the endpoint a change is meant for.
 struct OpenedForChange {
   Connection audio;
@@ -226,15 +218,23 @@ struct OpenedForChange {
 core::Result<OpenedForChange> open_for_change(const ServerVisit& visit, const MixerTarget& target) {
   auto audio = visit.connect();
   if (!audio) return core::fail(audio.error());
-  auto endpoint = endpoint_for_change(**audio, target.device_id);
+  auto endpoint = mixer_endpoint(**audio, target.device_id);
   if (!endpoint) return core::fail(endpoint.error());
   return OpenedForChange{std::move(*audio), std::move(*endpoint)};
+}
+
+// The mixer read after a change is the one of the output the change acted on, also when the
+// default stood in for a gone one.
+MixerTarget acted_on(const MixerTarget& target, const OpenedForChange& opened) {
+  MixerTarget acted = target;
+  acted.device_id = opened.endpoint.id;
+  return acted;
 }
 
 AudioMixer read_mixer(const ServerVisit& visit, const MixerTarget& target) {
   auto audio = visit.connect();
   if (!audio) return unavailable_mixer(audio.error());
-  auto endpoint = endpoint_for_read(**audio, target.device_id);
+  auto endpoint = mixer_endpoint(**audio, target.device_id);
   if (!endpoint) return unavailable_mixer(endpoint.error());
   auto sessions = (*audio)->sessions(endpoint->id);
   if (!sessions) return unavailable_mixer(sessions.error());
@@ -266,8 +266,9 @@ core::Result<AudioMixer> change_app_sessions(const MixerTarget& target, std::str
     ++changed;
   }
   if (changed == 0) return core::fail(std::string(kNoSessionOfApp));
+  const MixerTarget acted = acted_on(target, *opened);
   opened->audio.reset();
-  return read_mixer(visit, target);
+  return read_mixer(visit, acted);
 }
 
 }  // namespace
@@ -381,8 +382,9 @@ core::Result<AudioMixer> set_master_volume(const MixerTarget& target, std::optio
   if (muted)
     if (auto set = opened->audio->set_endpoint_mute(opened->endpoint.id, *muted); !set)
       return core::fail(std::string(refused) + set.error());
+  const MixerTarget acted = acted_on(target, *opened);
   opened->audio.reset();
-  return read_mixer(visit, target);
+  return read_mixer(visit, acted);
 }
 
 core::Result<AudioMixer> set_app_session_mute(const MixerTarget& target, std::string_view app_name, bool muted) {

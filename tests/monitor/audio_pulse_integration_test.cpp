@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -227,7 +228,32 @@ TEST_F(PulseDaemon, DevicesDefaultAndPerAppVolume) {
   ASSERT_TRUE(master.ok()) << master.error();
   EXPECT_EQ(master->master_muted, true);
   EXPECT_NEAR(*master->master_volume, 0.5f, 0.001f);
-  EXPECT_EQ(set_master_volume(on("unplugged"), 0.5f, std::nullopt).error(), kDeviceGoneText);
+  // A device that was never there: the default output, ondra_b since the switch, stands in.
+  auto stood_in = set_master_volume(on("unplugged"), 0.5f, std::nullopt);
+  ASSERT_TRUE(stood_in.ok()) << stood_in.error();
+  EXPECT_EQ(stood_in->device_id, "ondra_b");
+}
+
+// The page still names a sink that has been removed since it read the list: the slider's
+// change lands on the default output, and the answer names that output, as a read's does.
+TEST_F(PulseDaemon, AChangeForARemovedSinkActsOnTheDefaultOutputAndNamesIt) {
+  if (!start_daemon()) GTEST_SKIP() << "the PulseAudio daemon could not start here (see pulseaudio's log)";
+  std::string module = pactl(
+      {"load-module", "module-null-sink", "sink_name=ondra_gone", "sink_properties=device.description=Saida_Removida"});
+  while (!module.empty() && std::isspace(static_cast<unsigned char>(module.back()))) module.pop_back();
+  ASSERT_FALSE(module.empty());
+  ASSERT_EQ(list_audio_devices().output.size(), 3u);
+  pactl({"unload-module", module});
+  ASSERT_EQ(list_audio_devices().output.size(), 2u);
+  pactl({"set-sink-volume", "ondra_a", "100%"});
+
+  auto master = set_master_volume(on("ondra_gone"), 0.3f, std::nullopt);
+  ASSERT_TRUE(master.ok()) << master.error();
+  EXPECT_EQ(master->device_id, "ondra_a");
+  ASSERT_TRUE(master->master_volume);
+  EXPECT_NEAR(*master->master_volume, 0.3f, 0.01f);
+  const std::string volume = pactl({"get-sink-volume", "ondra_a"});
+  EXPECT_NE(volume.find(" 30% "), std::string::npos) << volume;
 }
 
 // A slider sets the loudest channel and the others follow in proportion; the volume read

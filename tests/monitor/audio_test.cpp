@@ -198,13 +198,17 @@ TEST(AudioMixer, GroupsSortsAndNamesSessions) {
       R"("isSystemSounds":false,"icon":null})"));
 }
 
-TEST(AudioMixer, ReadsFallBackToTheDefaultButChangesRefuseAGoneDevice) {
+TEST(AudioMixer, AGoneDeviceIsStoodInForByTheDefaultOutputInReadsAndChanges) {
   auto m = two_outputs();
   m.sessions = {session("s1", 10, "/usr/bin/mpv")};
   EXPECT_EQ(build_audio_mixer({"gone", opener(m), {}}).device_id, "sink-a");
-  EXPECT_EQ(set_master_volume({"gone", opener(m), {}}, 0.5f, std::nullopt).error(), kDeviceGoneText);
-  EXPECT_EQ(set_app_session_mute({"gone", opener(m), {}}, "mpv", true).error(), kDeviceGoneText);
-  EXPECT_TRUE(m.calls.empty());
+  auto master = set_master_volume({"gone", opener(m), {}}, 0.5f, std::nullopt);
+  ASSERT_TRUE(master.ok()) << master.error();
+  EXPECT_EQ(master->device_id, "sink-a");
+  auto app = set_app_session_mute({"gone", opener(m), {}}, "mpv", true);
+  ASSERT_TRUE(app.ok()) << app.error();
+  EXPECT_EQ(app->device_id, "sink-a");
+  EXPECT_EQ(m.calls, (std::vector<std::string>{"master volume sink-a 0.500000", "session s1"}));
   m.outputs->default_id.reset();
   EXPECT_EQ(build_audio_mixer({std::nullopt, opener(m), {}}).unavailable_reason,
             "Nenhum dispositivo de saída padrão no Windows: Elemento não encontrado (0x80070490)");
