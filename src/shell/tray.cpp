@@ -9,6 +9,7 @@
 
 #include "core/numbers.hpp"
 #include "core/text.hpp"
+#include "services/app_updates.hpp"
 #include "shell/tray_image.hpp"
 #include "shell/tray_preferences.hpp"
 #include "shell/window_rules.hpp"
@@ -64,6 +65,20 @@ void switch_audio_device(AppHandle& app, std::string_view direction, std::string
 void flip_minimize_on_close(AppHandle& app) {
   (void)save_tray_preferences(!load_minimize_on_close());
   refresh_tray_menu(app);
+}
+
+bool upgrade_running() {
+  if (auto running = current_sources().upgrade_running) return running();
+  return services::upgrade_running();
+}
+
+// "Sair do Ondra" while an upgrade runs: the main window's close dialog says that the upgrade
+// goes on without the program and lets the user quit anyway, so the menu never ends the
+// program without that word.
+void exit_from_tray(AppHandle& app) {
+  if (!upgrade_running()) return exit_application(app);
+  (void)reveal_main_window(app);
+  app.emit_event(kCloseRequestedEvent, core::Json(nullptr));
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -155,7 +170,7 @@ core::Status setup_tray(const AppHandlePtr& app) {
 }
 
 void on_tray_menu_event(AppHandle& app, std::string_view id) {
-  if (id == "exit") return exit_application(app);
+  if (id == "exit") return exit_from_tray(app);
   if (id == "open_main") return (void)reveal_main_window(app);
   if (id == "open_flyout") return (void)toggle_flyout_window(app);
   if (id == "toggle_minimize_on_close") return flip_minimize_on_close(app);

@@ -48,6 +48,8 @@ struct TraySources {
   // Direction "output" or "input"; its answer is not used by the tray.
   std::function<void(std::string_view direction, std::string_view device_id)> set_default_audio_endpoint;
   std::function<std::vector<TraySensor>()> probe_sensors;
+  // Whether a package upgrade runs now; empty: the services' own answer.
+  std::function<bool()> upgrade_running;
 };
 void set_tray_sources(TraySources sources);
 

@@ -38,6 +38,7 @@ class TrayTest : public testing::DataFolderTest {
                       [this](std::string_view direction, std::string_view id) {
                         audio_.switches.push_back(std::string(direction) + ":" + std::string(id));
                       },
+                      {},
                       {}});
   }
   const TrayMenuItem& submenu(std::size_t index) { return app_->tray_icon.menu.at(index); }
@@ -120,6 +121,15 @@ TEST_F(TrayTest, ClicksAndMenuItemsReachTheirWindowRules) {
   EXPECT_FALSE(app_->exit_code);
   on_tray_menu_event(*app_, "exit");
   EXPECT_EQ(app_->exit_code, 0);
+}
+
+TEST_F(TrayTest, ExitingWhileAnUpgradeRunsAsksThroughTheCloseDialogFirst) {
+  set_tray_sources({{}, {}, {}, [] { return true; }});
+  on_tray_menu_event(*app_, "exit");
+  EXPECT_FALSE(app_->exit_code);
+  EXPECT_TRUE(app_->host.windows["main"].visible);
+  ASSERT_FALSE(app_->events.empty());
+  EXPECT_EQ(app_->events.back(), (std::pair<std::string, Json>{"ondra://close-requested", Json(nullptr)}));
 }
 
 TEST_F(TrayTest, ChoosingADeviceSwitchesRebuildsAndTellsThePagesEvenForTheDefaultOne) {

@@ -1,6 +1,7 @@
 import { useRef } from "react";
 import { useStore } from "../lib/store";
 import { closeWindow } from "../bridge";
+import { UPGRADE_GOES_ON_TEXT, UPGRADE_GOES_ON_TITLE, upgradeActivity, upgradeRunning } from "../shared/upgrades/upgradeActivity";
 import { ModalDialog } from "../widgets/ModalDialog";
 import { exitApp, minimizeToTrayAndRemember } from "./actions";
 import { frame } from "./state";
@@ -10,6 +11,7 @@ export function CloseDialog() {
   const cancelButton = useRef<HTMLButtonElement>(null);
   // Without a notification area there is no tray to go to; the safe choice takes the focus.
   const withoutTray = useStore(frame, (state) => state.closeWithoutTray);
+  const upgrading = useStore(upgradeActivity, upgradeRunning);
   const cancel = () => frame.set({ closeDialog: false });
   return (
     <ModalDialog labelledBy="close-dialog-title" onClose={cancel} initialFocus={withoutTray ? cancelButton : first}>
@@ -21,6 +23,11 @@ export function CloseDialog() {
         Ao ir para o tray icon, o Ondra continuará em execução na bandeja do sistema (no canto direito da barra de
         tarefas, junto aos ícones de internet e volume).
       </p>
+      {upgrading && (
+        <p className="modal__text" role="note">
+          <strong>{UPGRADE_GOES_ON_TITLE}</strong> {UPGRADE_GOES_ON_TEXT}
+        </p>
+      )}
       <div className="modal__actions">
         {!withoutTray && (
           <button ref={first} type="button" className="btn btn--primary" onClick={() => void minimizeToTrayAndRemember()}>

@@ -391,6 +391,21 @@ describe("close dialog", () => {
     expect(screen.getByRole("button", { name: "IR PARA O TRAY ICON" })).toHaveFocus();
   });
 
+  it("says that a running upgrade goes on after the program quits, until its run ends", async () => {
+    render(<App />);
+    await advance(2500);
+    act(() => fake.emit("winget-upgrade-progress", { id: "Mozilla.Firefox", phase: "started", line: "Instalação iniciada pelo winget" }));
+    act(() => fake.emit("ondra://close-requested", null));
+    expect(screen.getByRole("note").textContent).toBe(
+      "Uma atualização está em andamento. Se você fechar o Ondra, o winget e o instalador continuarão até o fim por conta própria.",
+    );
+    fireEvent.click(screen.getByRole("button", { name: "CANCELAR" }));
+    act(() => fake.emit("winget-upgrade-progress", { id: "Mozilla.Firefox", phase: "finished", line: "Concluído" }));
+    act(() => fake.emit("ondra://close-requested", null));
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+    expect(screen.queryByRole("note")).toBeNull();
+  });
+
   it("closes the window itself when exit_app fails", async () => {
     render(<App />);
     await advance(2500);

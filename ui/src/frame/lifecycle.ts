@@ -3,6 +3,7 @@ import { isObject } from "../lib/guards";
 import { resetSectionData } from "./sectionLoaders";
 import { loadOverview } from "./overviewLoader";
 import { loadPerformanceDetails, loadPerformanceDevices } from "../sections/performance/performanceLoader";
+import { followUpgradeActivity } from "../shared/upgrades/upgradeActivity";
 import { loadStartupItems } from "../sections/startup/startupLoader";
 import { startDiskScanStore } from "../sections/storage/diskScanStore";
 import { loadRecentFiles } from "../shared/recentFiles/recentFilesLoader";
@@ -170,6 +171,7 @@ export function startPage(): () => void {
       const payload = event.payload as { trayIcon?: unknown } | null;
       frame.set({ closeDialog: true, closeWithoutTray: payload?.trayIcon === false });
     }),
+    followUpgradeActivity(),
   ];
   cleanups.push(() => {
     for (const subscription of subscriptions) void subscription.then((unlisten) => unlisten(), () => {});

@@ -11,6 +11,12 @@ import { useStore } from "../lib/store";
 import { usageColour, usageLevel } from "../lib/usage";
 import { groupDetail, groupTooltip, isOwnGroup, isWslVm, mainName, processCount } from "../shared/processes/processGroups";
 import { rowKeys } from "../shared/processes/ProcessTable";
+import {
+  UPGRADE_GOES_ON_TEXT,
+  UPGRADE_GOES_ON_TITLE,
+  upgradeActivity,
+  upgradeRunning,
+} from "../shared/upgrades/upgradeActivity";
 import { CapacityBar } from "../widgets/CapacityBar";
 import { HealthBadge } from "../widgets/HealthBadge";
 import { MachineText } from "../widgets/MachineText";
@@ -220,6 +226,44 @@ function endDescription(count: number): string {
   return `Serão encerrados todos os ${count} processos deste grupo${count === 1 ? "" : " ao mesmo tempo"}. Se necessário, será usado o encerramento forçado. Trabalho não salvo pode ser perdido.`;
 }
 
+/** "SAIR": at once, or, while an upgrade runs, once the panel has said that it goes on. */
+function askToExit(): void {
+  if (upgradeRunning(upgradeActivity.get())) quickPanel.set({ confirmExit: true });
+  else void exitApp(closeWindow);
+}
+
+function ConfirmExit() {
+  const shown = useStore(quickPanel, (state) => state.confirmExit);
+  const cancelRef = useRef<HTMLButtonElement>(null);
+  if (!shown) return null;
+  const cancel = () => quickPanel.set({ confirmExit: false });
+  return (
+    <ModalDialog labelledBy="qp-exit-title" describedBy="qp-exit-text" onClose={cancel} initialFocus={cancelRef}>
+      <h2 id="qp-exit-title" className="modal__title">
+        {UPGRADE_GOES_ON_TITLE}
+      </h2>
+      <p id="qp-exit-text" className="modal__text">
+        {UPGRADE_GOES_ON_TEXT}
+      </p>
+      <div className="modal__actions">
+        <button
+          type="button"
+          className="btn btn--danger"
+          onClick={() => {
+            quickPanel.set({ confirmExit: false });
+            void exitApp(closeWindow);
+          }}
+        >
+          SAIR MESMO
+        </button>
+        <button ref={cancelRef} type="button" className="btn btn--ghost" onClick={cancel}>
+          CANCELAR
+        </button>
+      </div>
+    </ModalDialog>
+  );
+}
+
 function ConfirmEnd() {
   const group = useStore(quickPanel, (state) => state.confirm);
   const ending = useStore(quickPanel, (state) => state.endingId !== null);
@@ -270,7 +314,7 @@ export function QuickPanel({ isForeground }: QuickPanelProps) {
     // Escape puts the panel away, as a click outside it would; an open confirmation takes
     // the key for itself first.
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || event.defaultPrevented || quickPanel.get().confirm) return;
+      if (event.key !== "Escape" || event.defaultPrevented || quickPanel.get().confirm || quickPanel.get().confirmExit) return;
       callCommand("hide_tray_flyout").catch(() => {});
     };
     window.addEventListener("keydown", onKey);
@@ -289,11 +333,12 @@ export function QuickPanel({ isForeground }: QuickPanelProps) {
         <button type="button" className="btn btn--primary" aria-label="Abrir interface completa" onClick={showMainWindow}>
           ABRIR INTERFACE COMPLETA ↗
         </button>
-        <button type="button" className="btn btn--ghost" aria-label="Sair do aplicativo" onClick={() => void exitApp(closeWindow)}>
+        <button type="button" className="btn btn--ghost" aria-label="Sair do aplicativo" onClick={askToExit}>
           SAIR
         </button>
       </footer>
       <ConfirmEnd />
+      <ConfirmExit />
     </main>
   );
 }

@@ -3,6 +3,7 @@ import { vi } from "vitest";
 import * as fake from "../test/fakeBridge";
 import type { SystemOverview } from "../frame/state";
 import { QuickPanel } from "./QuickPanel";
+import { noteUpgradeEnded, noteUpgradeStarted, upgradeActivity } from "../shared/upgrades/upgradeActivity";
 import { applyOverview, quickPanel, DETAILS_FIRST_MS, OVERVIEW_INTERVAL_MS } from "./quickPanelStore";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
@@ -33,6 +34,7 @@ async function advance(ms = 0) {
 beforeEach(() => {
   vi.useFakeTimers();
   quickPanel.reset();
+  upgradeActivity.reset();
   fake.resetBridge({ get_system_overview: () => snapshot() });
 });
 
@@ -142,6 +144,30 @@ describe("quick panel page", () => {
     fireEvent.click(screen.getByRole("button", { name: "Sair do aplicativo" }));
     await advance();
     expect(fake.closeWindow).toHaveBeenCalled();
+  });
+
+  it("quits at once, but while an upgrade runs says first that it goes on", async () => {
+    fake.handlers.set("exit_app", () => null);
+    render(<QuickPanel isForeground={true} />);
+    await advance();
+    noteUpgradeStarted("*");
+    fireEvent.click(screen.getByRole("button", { name: "Sair do aplicativo" }));
+    await advance();
+    const dialog = screen.getByRole("dialog", { name: "Uma atualização está em andamento." });
+    expect(dialog).toHaveAccessibleDescription(
+      "Se você fechar o Ondra, o winget e o instalador continuarão até o fim por conta própria.",
+    );
+    expect(fake.namesCalled()).not.toContain("exit_app");
+    fireEvent.click(within(dialog).getByRole("button", { name: "SAIR MESMO" }));
+    await advance();
+    expect(fake.namesCalled()).toContain("exit_app");
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    noteUpgradeEnded("*");
+    fireEvent.click(screen.getByRole("button", { name: "Sair do aplicativo" }));
+    await advance();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(fake.namesCalled().filter((name) => name === "exit_app")).toHaveLength(2);
   });
 
   it("Escape hides the panel, but first closes an open confirmation", async () => {

@@ -23,6 +23,8 @@ export interface QuickPanelState {
   confirm: ProcessGroup | null;
   endingId: number | null;
   endError: string;
+  /** "SAIR" was pressed while an upgrade runs: the panel says that it goes on first. */
+  confirmExit: boolean;
 }
 
 export const quickPanel = createStore<QuickPanelState>(() => ({
@@ -33,6 +35,7 @@ export const quickPanel = createStore<QuickPanelState>(() => ({
   confirm: null,
   endingId: null,
   endError: "",
+  confirmExit: false,
 }));
 
 function isNumber(value: unknown): value is number {

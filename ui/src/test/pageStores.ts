@@ -10,6 +10,7 @@ import { activitySort } from "../sections/activity/activitySort";
 import { auditFilters } from "../sections/debug/debugActions";
 import { resetSectionData } from "../frame/sectionLoaders";
 import { servicesHub } from "../sections/services/servicesHubStore";
+import { upgradeActivity } from "../shared/upgrades/upgradeActivity";
 import { startupPage } from "../sections/startup/startupLoader";
 import { diskCleanup } from "../sections/storage/diskCleanupStore";
 import { resetDiskScanStore } from "../sections/storage/diskScanStore";
@@ -30,6 +31,7 @@ export function resetPageStores(): void {
   diskCleanup.reset();
   servicesHub.reset();
   uninstallHub.reset();
+  upgradeActivity.reset();
   usagePage.reset();
   quickPanel.reset();
   resetAudioSection();

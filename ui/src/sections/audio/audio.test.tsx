@@ -222,6 +222,39 @@ describe("audio section", () => {
     expect(fake.calls.filter((c) => c.name === "set_audio_mixer_app_muted").map((c) => c.args.deviceId)).toEqual(["spk", "hdmi"]);
   });
 
+  it("a slider moved on a removed output lands on the default, shows no error and keeps the moved value", async () => {
+    fake.handlers.set("get_audio_devices", () => devices("hdmi"));
+    fake.handlers.set("get_audio_mixer", () => mixer([], { deviceId: "hdmi", masterVolume: 1 }));
+    render(<AudioSection isForeground />);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: /VOLUME MIXER/ }));
+    await flush();
+    // "hdmi" is removed: the back end sets the default output, "spk", and answers it.
+    fake.handlers.set("set_audio_mixer_master", (args) => mixer([], { deviceId: "spk", masterVolume: Number(args.volume) }));
+    fake.handlers.set("get_audio_devices", () => devices("spk"));
+    let answerRead!: (value: unknown) => void;
+    fake.handlers.set("get_audio_mixer", () => new Promise((resolve) => (answerRead = resolve)));
+    const slider = () => screen.getByRole("slider", { name: /Volume geral da saída/ }) as HTMLInputElement;
+    fireEvent.change(slider(), { target: { value: "30" } });
+    await act(async () => void vi.advanceTimersByTime(250));
+    await flush();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByText("30%")).toBeTruthy();
+    // The read of the output followed now answers what it held before the next move went out.
+    fireEvent.change(slider(), { target: { value: "50" } });
+    await act(async () => answerRead(mixer([], { deviceId: "spk", masterVolume: 0.3 })));
+    await flush();
+    expect(slider().value).toBe("50");
+    await act(async () => void vi.advanceTimersByTime(250));
+    await flush();
+    expect(fake.calls.filter((c) => c.name === "set_audio_mixer_master").map((c) => c.args)).toEqual([
+      { deviceId: "hdmi", volume: 0.3 },
+      { deviceId: "spk", volume: 0.5 },
+    ]);
+    expect(screen.getByText("50%")).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("shows no device as chosen when the default is not among the devices", async () => {
     fake.handlers.set("get_audio_devices", () => ({ ...devices(), outputDefaultId: "gone", inputDefaultId: null }));
     render(<AudioSection isForeground />);

@@ -120,6 +120,9 @@ export function readMixerSilently(): void {
   const askedIn = visit;
   callCommand("get_audio_mixer", { deviceId: asked }).then(
     (reply) => {
+      // A slider move still waiting, or a change in flight, shows the user's value: a read
+      // answered before it went out would put the old one back.
+      if (sliderPending || audioSection.get().busyKey !== null) return;
       if (askedIn === visit && isMixer(reply)) takeMixer(reply, asked);
     },
     () => {},

@@ -19,6 +19,7 @@ import {
   type StateFilter,
   type UpgradeProgress,
 } from "./servicesModel";
+import { noteUpgradeEnded, noteUpgradeStarted, upgradeActivity } from "../../shared/upgrades/upgradeActivity";
 
 export type HubTab = "updates" | "services";
 export type LoadState = "idle" | "loading" | "ready";
@@ -182,12 +183,14 @@ export async function upgradeOne(update: PendingUpdate): Promise<void> {
     runs: { ...s.runs, [id]: { state: "running", line: "", startedAt, endedAt: null, error: "" } },
   }));
   followProgress();
+  noteUpgradeStarted(id);
   let failure: string | null = null;
   try {
     await callCommand<string>("upgrade_winget_package", { id });
   } catch (error) {
     failure = errorText(error);
   }
+  noteUpgradeEnded(id);
   const endedAt = Date.now();
   servicesHub.set((s) => {
     const run = s.runs[id] ?? { state: "running", line: "", startedAt, endedAt: null, error: "" };
@@ -209,12 +212,14 @@ export async function upgradeAll(): Promise<void> {
     notice: "",
   }));
   followProgress();
+  noteUpgradeStarted("*");
   let failure: string | null = null;
   try {
     await callCommand<string>("upgrade_all_winget_packages");
   } catch (error) {
     failure = errorText(error);
   }
+  noteUpgradeEnded("*");
   servicesHub.set((s) => ({ bulk: { ...s.bulk, running: false } }));
   followProgress();
   if (failure !== null) {
@@ -291,5 +296,6 @@ export function forgetServicesHub(): void {
   leaveServicesHub();
   listStale = false;
   servicesHub.reset();
+  upgradeActivity.reset();
   followProgress();
 }

@@ -45,13 +45,7 @@ export interface PendingUpdatesReport {
   collectedAtUnixMs: number;
 }
 
-export interface UpgradeProgress {
-  id: string;
-  phase: "started" | "log" | "timeout" | "finished" | "failed";
-  line: string;
-}
-
-export const UPGRADE_PROGRESS_EVENT = "winget-upgrade-progress";
+export { UPGRADE_PROGRESS_EVENT, type UpgradeProgress } from "../../shared/upgrades/upgradeActivity";
 
 export type StateFilter = "all" | "running" | "stopped" | "paused";
 export type Origin = "system" | "user" | "review" | "unknown";

@@ -1,0 +1,52 @@
+// Which package upgrades run now, as the pages of both windows learn it: every progress event
+// of a run marks its id running until its final phase, and the page that sent an upgrade also
+// ends it when the command answers (a run whose end could not be read sends no final phase).
+// Quitting then says that the upgrade goes on: winget and its installer run to their end
+// without the program.
+import { listenEvent, type Unlisten } from "../../bridge";
+import { createStore } from "../../lib/store";
+
+/** One line of a running upgrade, as "winget-upgrade-progress" carries it. */
+export interface UpgradeProgress {
+  id: string;
+  phase: "started" | "log" | "timeout" | "finished" | "failed";
+  line: string;
+}
+
+export const UPGRADE_PROGRESS_EVENT = "winget-upgrade-progress";
+
+export interface UpgradeActivity {
+  /** Ids of the runs still on; "*" for the run that upgrades everything. */
+  running: string[];
+}
+
+export const upgradeActivity = createStore<UpgradeActivity>(() => ({ running: [] }));
+
+export const UPGRADE_GOES_ON_TITLE = "Uma atualização está em andamento.";
+export const UPGRADE_GOES_ON_TEXT =
+  "Se você fechar o Ondra, o winget e o instalador continuarão até o fim por conta própria.";
+
+const FINAL_PHASES: ReadonlySet<string> = new Set(["timeout", "finished", "failed"]);
+
+export function upgradeRunning(state: UpgradeActivity): boolean {
+  return state.running.length > 0;
+}
+
+export function noteUpgradeStarted(id: string): void {
+  upgradeActivity.set((s) => (s.running.includes(id) ? {} : { running: [...s.running, id] }));
+}
+
+export function noteUpgradeEnded(id: string): void {
+  upgradeActivity.set((s) => (s.running.includes(id) ? { running: s.running.filter((entry) => entry !== id) } : {}));
+}
+
+export function noteUpgradeProgress(progress: UpgradeProgress | null): void {
+  if (!progress || typeof progress.id !== "string" || typeof progress.phase !== "string") return;
+  if (FINAL_PHASES.has(progress.phase)) noteUpgradeEnded(progress.id);
+  else noteUpgradeStarted(progress.id);
+}
+
+/** Follows the upgrade events for the life of the page. */
+export function followUpgradeActivity(): Promise<Unlisten> {
+  return listenEvent<UpgradeProgress>(UPGRADE_PROGRESS_EVENT, ({ payload }) => noteUpgradeProgress(payload));
+}
