@@ -13,7 +13,8 @@
 #     the page in the back end's order;
 #   - "--minimized-to-tray" keeps the main window hidden;
 #   - a remembered size larger than the screen is brought within it;
-#   - a second start exits 0 without a window and the first shows its main window.
+#   - a second start exits 0 without a window and the first shows its main window;
+#   - a second start 0.1 s after an autostart start leaves the main window shown.
 # Exits 77 (skipped) when Xvfb or xwininfo is missing.
 set -uo pipefail
 program=$1
@@ -109,5 +110,37 @@ wait_for_line "window main mapped" 10 "$log" || fail "the first instance did not
 size=$(xwininfo -name Ondra | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 [ "${size%x*}" -le 1920 ] && [ "${size#*x}" -le 1080 ] || fail "the main window is $size, larger than the screen"
 kill -0 "$first_pid" 2>/dev/null || fail "the first instance ended"
+kill "$first_pid"
+wait "$first_pid" 2>/dev/null
+
+# 4. A later start while the first is still setting up (as when the autostart entry and the
+#    user both start it): its request waits for the first one's loop, so the main window ends
+#    shown and stays shown, whatever the set-up did meanwhile. The later start comes once the
+#    first holds the instance, at once or 0.1 s after: the gap is the scenario's, not a wait.
+for round in 1 2 3 4 5 6; do
+  start_program "early-$round" --minimized-to-tray
+  first_pid=$last_pid
+  log=$work/early-$round.log
+  wait_for_line "ondra-trace: started" 60 "$log" || fail "round $round: the first start did not take the instance"
+  [ "$round" -gt 3 ] && sleep 0.1
+  start_program "early-second-$round"
+  second_pid=$last_pid
+  for _ in $(seq 200); do kill -0 "$second_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$second_pid" 2>/dev/null && fail "round $round: the later start did not end"
+  wait "$second_pid"
+  code=$?
+  [ "$code" -eq 0 ] || fail "round $round: the later start ended with $code"
+  wait_for_line "instance request: show main" 60 "$log" || fail "round $round: the request never reached the loop"
+  wait_for_line "window main mapped" 30 "$log" || fail "round $round: the main window was not shown"
+  # Once the page has said it is ready (and the main thread written a line after it), the
+  # set-up, the request and the page's own start have all had their say.
+  wait_for_line "command frontend_ready from main" 60 "$log" || fail "round $round: the page never sent frontend_ready"
+  ready_line=$(grep -n "command frontend_ready from main" "$log" | head -1 | cut -d: -f1)
+  for _ in $(seq 600); do [ "$(wc -l <"$log")" -gt "$ready_line" ] && break; sleep 0.1; done
+  grep -q "window main unmapped" "$log" && fail "round $round: the main window was shown and hidden again"
+  [ "$(main_map_state)" = "IsViewable" ] || fail "round $round: the X server does not show the main window"
+  kill "$first_pid"
+  wait "$first_pid" 2>/dev/null
+done
 
 echo "PASS"

@@ -145,17 +145,6 @@ void on_script_finished(GObject* view, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void on_main_thread(std::function<void()> work) {
-  auto* pending = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 void attach_bridge(WindowSlot& slot, WebKitUserContentManager* content) {
   const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), &slot);

@@ -36,7 +36,9 @@ struct WindowSlot {
   std::atomic<bool> page_listening{false};
 };
 
-// Runs `work` on the main thread: at once when called there, else posted to it.
+// Runs `work` on the main thread: at once when called inside its event loop, else queued for
+// that loop. Every hand-over from another thread goes through here; work handed over before
+// the loop runs (a later start's request during set-up) waits until it does.
 void on_main_thread(std::function<void()> work);
 
 // True when the view shows one of the program's own pages.
