@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "shell/tray_host.hpp"
 #include "shell/window_host.hpp"
+#include "shell/window_memory.hpp"
 
 namespace ondra::shell {
 
@@ -28,6 +29,12 @@ class AppHandle {
 
   // The notification-area icon; a handle without one answers that there is no icon.
   virtual TrayHost& tray() { return no_tray(); }
+
+  // What the window and tray rules remember between events; event-loop thread only.
+  WindowMemory& window_memory() { return window_memory_; }
+
+ private:
+  WindowMemory window_memory_;
 };
 
 using AppHandlePtr = std::shared_ptr<AppHandle>;

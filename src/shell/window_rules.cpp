@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/child_process.hpp"
 #include "shell/launch_arguments.hpp"
@@ -74,8 +75,20 @@ bool handle_window_event(AppHandle& app, std::string_view label, const WindowEve
 }
 
 core::Status on_frontend_ready(AppHandle& app, std::span<const std::string> arguments) {
-  if (has_minimized_to_tray_flag(arguments)) return core::ok_status();
+  const bool first = !std::exchange(app.window_memory().frontend_ready_seen, true);
+  if (!first || has_minimized_to_tray_flag(arguments)) return core::ok_status();
   return reveal_main_window(app);
+}
+
+bool on_page_process_ended(AppHandle& app, std::string_view label, SteadyTime now) {
+  auto& memory = app.window_memory().page_reloads;
+  auto found = memory.find(label);
+  if (found == memory.end()) found = memory.emplace(std::string(label), std::deque<SteadyTime>{}).first;
+  std::deque<SteadyTime>& reloads = found->second;
+  while (!reloads.empty() && now - reloads.front() >= kPageReloadSpan) reloads.pop_front();
+  if (reloads.size() >= kPageReloadsPerSpan) return false;
+  reloads.push_back(now);
+  return true;
 }
 
 core::Status reveal_main_window(AppHandle& app) {

@@ -3,6 +3,7 @@
 // them, and only an explicit exit ends the process. These are the rules for their events and
 // the bodies of the window commands; all run on the event-loop thread.
 
+#include <chrono>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,8 +34,20 @@ struct WindowEvent {
 // prevented (the window is hidden or kept instead).
 bool handle_window_event(AppHandle& app, std::string_view label, const WindowEvent& event);
 
-// "frontend_ready": shows the main window unless the program was started to the tray.
+// "frontend_ready": the page's first word shows the main window, unless the program was
+// started to the tray. A later one (the page loaded again) leaves every window as it is.
 core::Status on_frontend_ready(AppHandle& app, std::span<const std::string> arguments);
+
+// A window's page is loaded again at most this often after its web process ended: a page that
+// brings its process down each time it starts is then left as it is rather than restarted
+// without end.
+inline constexpr std::size_t kPageReloadsPerSpan = 3;
+inline constexpr std::chrono::seconds kPageReloadSpan{60};
+
+// The web process that drew window `label`'s page has ended. True when the window system is
+// to load that page again now; the windows themselves are left as they are (a hidden window
+// stays hidden, a shown one shows its page again once loaded).
+bool on_page_process_ended(AppHandle& app, std::string_view label, SteadyTime now);
 
 // Hides the quick panel, then shows, unminimizes and focuses the main window.
 core::Status reveal_main_window(AppHandle& app);

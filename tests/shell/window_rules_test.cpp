@@ -16,6 +16,7 @@ namespace {
 
 using core::Json;
 using testing::FakeApp;
+using testing::FakeWindowHost;
 using Events = std::vector<std::pair<std::string, Json>>;
 using Log = std::vector<std::string>;
 
@@ -82,10 +83,62 @@ TEST_F(WindowRulesTest, FrontendReadyShowsMainUnlessStartedToTheTray) {
   EXPECT_TRUE(app_.host.log.empty());
   EXPECT_TRUE(app_.events.empty());
 
+  FakeApp plain_start;
   const std::vector<std::string> plain{"/usr/bin/ondra", "--MINIMIZED-TO-TRAY"};
-  ASSERT_TRUE(on_frontend_ready(app_, plain).ok());
-  EXPECT_EQ(app_.host.log, (Log{"hide tray-flyout", "show main", "unminimize main", "focus main"}));
-  EXPECT_EQ(app_.events, (Events{kForegroundTrue}));
+  ASSERT_TRUE(on_frontend_ready(plain_start, plain).ok());
+  EXPECT_EQ(plain_start.host.log, (Log{"hide tray-flyout", "show main", "unminimize main", "focus main"}));
+  EXPECT_EQ(plain_start.events, (Events{kForegroundTrue}));
+}
+
+// A page loaded again after its web process ended says it is ready once more: the windows
+// stay as the user left them, whichever way the program was started.
+TEST_F(WindowRulesTest, ALaterFrontendReadyLeavesTheWindowsAsTheyAre) {
+  const std::vector<std::string> plain{"/usr/bin/ondra"};
+  const std::vector<std::string> autostart{"/usr/bin/ondra", "--minimized-to-tray"};
+  struct Case {
+    std::vector<std::string> arguments;
+    FakeWindowHost::Window main, flyout;
+  } cases[] = {
+      {plain, {false, false}, {false, false}},  // hidden to the tray since
+      {plain, {true, false}, {true, true}},     // quick panel open over the main window
+      {autostart, {false, false}, {false, false}},
+      {autostart, {true, true}, {false, false}},  // shown by a later start or the tray
+  };
+  for (const Case& c : cases) {
+    FakeApp app;
+    ASSERT_TRUE(on_frontend_ready(app, c.arguments).ok());
+    app.host.windows["main"] = c.main;
+    app.host.windows["tray-flyout"] = c.flyout;
+    app.host.log.clear();
+    app.events.clear();
+    ASSERT_TRUE(on_frontend_ready(app, c.arguments).ok());
+    EXPECT_TRUE(app.host.log.empty()) << app.host.log.front();
+    EXPECT_TRUE(app.events.empty());
+    EXPECT_EQ(app.host.windows["main"].visible, c.main.visible);
+    EXPECT_EQ(app.host.windows["tray-flyout"].visible, c.flyout.visible);
+  }
+}
+
+TEST_F(WindowRulesTest, APageIsLoadedAgainAtMostThreeTimesInAnySixtySeconds) {
+  using std::chrono::seconds;
+  const SteadyTime start{};
+  struct Step {
+    std::string label;
+    seconds at;
+    bool reloaded;
+  } steps[] = {
+      {"main", seconds(0), true},         {"main", seconds(10), true},
+      {"main", seconds(20), true},        {"main", seconds(30), false},  // a fourth within sixty seconds of the first
+      {"tray-flyout", seconds(30), true},                                // each window counts its own
+      {"main", seconds(59), false},       {"main", seconds(60), true},   // the first has left the span
+      {"main", seconds(61), false},       {"main", seconds(140), true},
+  };
+  for (const Step& step : steps)
+    EXPECT_EQ(on_page_process_ended(app_, step.label, start + step.at), step.reloaded)
+        << step.label << " at " << step.at.count() << " s";
+  // Only the page comes back: no window is shown, hidden or told anything.
+  EXPECT_TRUE(app_.host.log.empty());
+  EXPECT_TRUE(app_.events.empty());
 }
 
 TEST_F(WindowRulesTest, RevealStopsAtTheFirstFailingStepWithItsText) {

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -89,8 +90,37 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
 }
 
+void load_placeholder(WindowSlot& slot) {
+  slot.placeholder_done = false;
+  webkit_web_view_load_html(slot.view, "<!doctype html>", std::string(kPlaceholderAddress).c_str());
+}
+
+// The window's page again, in the window as it is: shown or hidden, it is not touched. A
+// window asked to show meanwhile shows once the page has loaded, as at its first opening.
+gboolean load_page_again(gpointer data) {
+  auto& slot = *static_cast<WindowSlot*>(data);
+  trace_window(slot, "page loading again");
+  if (!slot.page_requested) {
+    load_placeholder(slot);  // its page starts, as before, when the window is first shown
+    return G_SOURCE_REMOVE;
+  }
+  slot.placeholder_done = true;
+  webkit_web_view_load_uri(slot.view, page_address(slot.config).c_str());
+  return G_SOURCE_REMOVE;
+}
+
+// The web process has ended (it crashed, or was killed): the view is left blank and its
+// page no longer listens. Both windows share that process and hear of it each; the loads
+// start once every view has heard, from the loop.
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  static_cast<WindowSlot*>(data)->page_listening = false;
+  auto& slot = *static_cast<WindowSlot*>(data);
+  slot.page_listening = false;
+  trace_window(slot, "web process ended");
+  if (!on_page_process_ended(*slot.shell, slot.config.label, std::chrono::steady_clock::now())) {
+    trace_window(slot, "page left as it is");
+    return;
+  }
+  g_idle_add(load_page_again, &slot);
 }
 
 void on_map(GtkWidget*, gpointer data) { trace_window(*static_cast<WindowSlot*>(data), "mapped"); }
@@ -310,7 +340,7 @@ void GtkShell::create_windows() {
     } else {
       // A view related to another must make its first load while that page still loads, or
       // WebKit never starts its later loads: an empty document now, the page on first show.
-      webkit_web_view_load_html(slot->view, "<!doctype html>", std::string(kPlaceholderAddress).c_str());
+      load_placeholder(*slot);
     }
   }
 }
