@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/numbers.hpp"
 #include "core/text.hpp"
@@ -178,9 +179,20 @@ void on_tray_menu_event(AppHandle& app, std::string_view id) {
   if (id.starts_with(kInputPrefix)) return switch_audio_device(app, "input", id.substr(kInputPrefix.size()));
 }
 
+// A double click arrives as a click (press and release), then a second press that the window
+// system reports as the double click, then that press's release. The first click has opened or
+// closed the quick panel; the double click brings up the main window and closes the panel; the
+// last release would open the panel again over it, so it is no click of its own.
 void on_tray_icon_event(AppHandle& app, TrayIconEvent event) {
-  if (event == TrayIconEvent::left_click_released) (void)toggle_flyout_window(app);
-  if (event == TrayIconEvent::left_double_click) (void)reveal_main_window(app);
+  bool& ends_double_click = app.window_memory().double_click_release_pending;
+  if (event == TrayIconEvent::left_click_released) {
+    if (std::exchange(ends_double_click, false)) return;
+    (void)toggle_flyout_window(app);
+  }
+  if (event == TrayIconEvent::left_double_click) {
+    ends_double_click = true;
+    (void)reveal_main_window(app);
+  }
 }
 
 std::string format_sensor_reading(const TraySensor& sensor) {

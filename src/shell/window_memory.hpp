@@ -19,6 +19,9 @@ struct WindowMemory {
   bool frontend_ready_seen = false;
   // When each window's page was last loaded again after its web process ended, oldest first.
   std::map<std::string, std::deque<SteadyTime>, std::less<>> page_reloads;
+  // The tray icon's double click has been handled; the release of its second press is not a
+  // click of its own.
+  bool double_click_release_pending = false;
 };
 
 }  // namespace ondra::shell

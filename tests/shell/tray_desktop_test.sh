@@ -5,14 +5,15 @@
 #   - the tray icon is embedded; a left click shows the quick panel, whose page loads then, a
 #     second click hides it;
 #   - the tooltip is away while the quick panel or the menu is open, and back after;
+#   - a double click ends with the main window shown and the quick panel closed;
 #   - the right click opens the menu, and its last item, "Sair do Ondra", ends the program;
 #   - without a notification area the program still runs and says so on standard error.
-# Exits 77 (skipped) when Xvfb, trayer or xdotool is missing.
+# Exits 77 (skipped) when Xvfb, trayer, xdotool or xwininfo is missing.
 set -uo pipefail
 program=$1
-for tool in Xvfb trayer xdotool; do
+for tool in Xvfb trayer xdotool xwininfo; do
   if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is needed (apt-get install xvfb trayer xdotool)"
+    echo "SKIP: $tool is needed (apt-get install xvfb trayer xdotool x11-utils)"
     exit 77
   fi
 done
@@ -67,6 +68,21 @@ sleep 0.5
 xdotool mousemove "$click_x" "$click_y" click 1
 wait_for_line "window tray-flyout unmapped" 20 "$log" || fail "a second left click did not hide the quick panel"
 wait_for_line "tray tooltip on" 20 "$log" || fail "the tooltip did not come back once the quick panel closed"
+
+# A double click brings up the main window and leaves the quick panel closed: its first click
+# opens the panel, the double click closes it again, and the last release is no click.
+clicks_before=$(grep -c "tray left click" "$log")
+mapped_before=$(grep -c "window tray-flyout mapped" "$log")
+xdotool mousemove "$click_x" "$click_y" click --repeat 2 --delay 100 1
+wait_for_line_count "tray left click" $((clicks_before + 2)) 20 "$log" || fail "the double click did not reach the icon"
+last_click=$(grep -n "tray left click" "$log" | tail -1 | cut -d: -f1)
+for _ in $(seq 600); do [ "$(wc -l <"$log")" -gt "$last_click" ] && break; sleep 0.1; done
+panel_state=$(grep -o "window tray-flyout \(mapped\|unmapped\)" "$log" | tail -1)
+[ "$panel_state" = "window tray-flyout unmapped" ] || fail "a double click left the quick panel open"
+[ "$(grep -c "window tray-flyout mapped" "$log")" -le $((mapped_before + 1)) ] ||
+  fail "the double click's last release opened the quick panel again"
+[ "$(xwininfo -name Ondra 2>/dev/null | sed -n 's/.*Map State: *//p')" = "IsViewable" ] ||
+  fail "a double click did not leave the main window shown"
 
 # The menu keeps the tooltip away while it is open; Escape closes it.
 xdotool mousemove "$click_x" "$click_y" click 3

@@ -132,6 +132,25 @@ TEST_F(TrayTest, ExitingWhileAnUpgradeRunsAsksThroughTheCloseDialogFirst) {
   EXPECT_EQ(app_->events.back(), (std::pair<std::string, Json>{"ondra://close-requested", Json(nullptr)}));
 }
 
+// A double click reaches the rules as the window system reports it: the first click's
+// release, the double click, then the second press's release. It ends with the main window
+// alone on screen, wherever the quick panel was; the next click is a click again.
+TEST_F(TrayTest, ADoubleClickEndsWithTheMainWindowAlone) {
+  const TrayIconEvent double_click[] = {TrayIconEvent::left_click_released, TrayIconEvent::left_double_click,
+                                        TrayIconEvent::left_click_released};
+  for (bool panel_open : {false, true}) {
+    FakeApp app;
+    app.tray_icon.exists = true;
+    app.host.windows["tray-flyout"].visible = panel_open;
+    for (TrayIconEvent event : double_click) on_tray_icon_event(app, event);
+    EXPECT_TRUE(app.host.windows["main"].visible) << "panel open before: " << panel_open;
+    EXPECT_FALSE(app.host.windows["tray-flyout"].visible) << "panel open before: " << panel_open;
+
+    on_tray_icon_event(app, TrayIconEvent::left_click_released);
+    EXPECT_TRUE(app.host.windows["tray-flyout"].visible) << "panel open before: " << panel_open;
+  }
+}
+
 TEST_F(TrayTest, ChoosingADeviceSwitchesRebuildsAndTellsThePagesEvenForTheDefaultOne) {
   use_devices({{{"spk", "Alto-falantes", true}}, {{"mic", "Microfone", true}}, std::nullopt});
   on_tray_menu_event(*app_, "audio_out:spk");
