@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace ondra::platform {
@@ -28,6 +29,8 @@ class InstanceGuard {
 struct GuardOutcome {
   std::unique_ptr<InstanceGuard> guard;  // set when this process is the instance
   bool other_instance_exists = false;    // false as well when the object cannot be created
+  // When the object cannot be created: why, in Portuguese, for the user.
+  std::string failure;
   bool acquired() const { return guard != nullptr; }
 };
 

@@ -14,7 +14,9 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/files.hpp"
 #include "platform/file_manager.hpp"
@@ -130,6 +132,41 @@ TEST_F(FacilitiesTest, AGuardThatCannotBeCreatedIsNotAnotherInstance) {
   GuardOutcome outcome = single_instance_guard("Local\\Ondra_Test_Instance");
   EXPECT_FALSE(outcome.acquired());
   EXPECT_FALSE(outcome.other_instance_exists);
+}
+
+// The start that cannot take the object tells the user why: which folder failed, and how.
+TEST_F(FacilitiesTest, AGuardThatCannotBeCreatedSaysWhy) {
+  const auto open_root = root_ / "open";
+  std::filesystem::create_directories(open_root / "Ondra");
+  ::chmod((open_root / "Ondra").c_str(), 0777);
+  ASSERT_TRUE(core::write_file(root_ / "blocked", "x").ok());
+  struct Case {
+    const char* runtime;  // nullptr: unset
+    std::filesystem::path local;
+    std::vector<std::string> said;
+  } cases[] = {
+      {nullptr,
+       open_root,
+       {"a variável XDG_RUNTIME_DIR não está definida",
+        "a pasta de dados \"" + (open_root / "Ondra").string() + "\": outros usuários podem gravar nela"}},
+      {"/nonexistent-ondra-runtime",
+       root_ / "blocked",
+       {"a pasta de execução \"/nonexistent-ondra-runtime\" (XDG_RUNTIME_DIR): ",
+        "a pasta de dados \"" + (root_ / "blocked" / "Ondra").string() + "\": "}},
+  };
+  for (const Case& c : cases) {
+    if (c.runtime)
+      ::setenv("XDG_RUNTIME_DIR", c.runtime, 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("LOCALAPPDATA", c.local.c_str(), 1);
+    GuardOutcome outcome = single_instance_guard("Local\\Ondra_Test_Instance");
+    EXPECT_FALSE(outcome.acquired());
+    EXPECT_FALSE(outcome.other_instance_exists);
+    for (const std::string& piece : c.said)
+      EXPECT_NE(outcome.failure.find(piece), std::string::npos) << outcome.failure;
+  }
+  EXPECT_FALSE(std::filesystem::exists(open_root / "Ondra" / "Ondra_Test_Instance.lock"));
 }
 
 // The file manager's tools as fakes on an otherwise empty search path; each writes its

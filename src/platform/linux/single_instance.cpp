@@ -34,19 +34,38 @@ constexpr std::string_view kShowRequest = "show\n";
 constexpr int kExchangeBoundMs = 500;
 
 // Someone else's folder, or one that others can write, could hold a lock or a socket that
-// is not ours, or let others replace ours.
-bool is_private_folder(const fs::path& folder) {
+// is not ours, or let others replace ours. Answers why a folder is not fit, or nothing.
+std::optional<std::string> private_folder_problem(const fs::path& folder) {
   struct stat info {};
-  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (::stat(folder.c_str(), &info) != 0) return core::system_error_text(errno);
+  if (!S_ISDIR(info.st_mode)) return std::string("não é uma pasta");
+  if (info.st_uid != ::geteuid()) return std::string("pertence a outro usuário");
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::string("outros usuários podem gravar nela");
+  return std::nullopt;
 }
 
-std::optional<fs::path> session_folder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/' && is_private_folder(runtime))
-    return fs::path(runtime);
+std::string runtime_folder_problem(const char* runtime) {
+  if (!runtime || !*runtime) return "a variável XDG_RUNTIME_DIR não está definida";
+  const std::string named = "a pasta de execução \"" + std::string(runtime) + "\" (XDG_RUNTIME_DIR)";
+  if (*runtime != '/') return named + " não é um caminho absoluto";
+  return named + ": " + private_folder_problem(runtime).value_or("");
+}
+
+// The user's runtime folder, or else the program's own data folder, when one is private to
+// the user; otherwise why neither is.
+core::Result<fs::path> session_folder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime == '/' && !private_folder_problem(runtime)) return fs::path(runtime);
   const fs::path own = core::app_data_dir();
-  if (!core::create_folders(own) || !is_private_folder(own)) return std::nullopt;
-  return own;
+  std::optional<std::string> own_problem;
+  if (core::Status made = core::create_folders(own); !made)
+    own_problem = made.error();
+  else
+    own_problem = private_folder_problem(own);
+  if (!own_problem) return own;
+  return core::fail(
+      "não há uma pasta só do usuário para a trava de instância única: " + runtime_folder_problem(runtime) +
+      "; a pasta de dados \"" + core::path_to_utf8(own) + "\": " + *own_problem + ".");
 }
 
 std::string object_file_name(std::string_view name) {
@@ -113,6 +132,12 @@ bool read_show_request(int peer) {
   return received > 0 && std::string_view(buffer, static_cast<std::size_t>(received)) == kShowRequest;
 }
 
+GuardOutcome lock_failure(const fs::path& lock_path, int error_number) {
+  return GuardOutcome{nullptr, false,
+                      "a trava de instância única \"" + core::path_to_utf8(lock_path) +
+                          "\" não pôde ser aberta: " + core::system_error_text(error_number) + "."};
+}
+
 }  // namespace
 
 struct InstanceGuard::State {
@@ -156,24 +181,24 @@ void InstanceGuard::serve_show_requests(std::function<void()> show) {
 }
 
 GuardOutcome single_instance_guard(std::string_view name) {
-  const std::optional<fs::path> folder = session_folder();
-  if (!folder) return {};
+  const core::Result<fs::path> folder = session_folder();
+  if (!folder) return GuardOutcome{nullptr, false, folder.error()};
   const std::string file = object_file_name(name);
   const fs::path lock_path = *folder / (file + ".lock");
   const fs::path socket_path = *folder / (file + ".sock");
   const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return {};
+  if (lock_fd < 0) return lock_failure(lock_path, errno);
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    const bool held_elsewhere = errno == EWOULDBLOCK;
+    const int error_number = errno;
     ::close(lock_fd);
-    if (!held_elsewhere) return {};
+    if (error_number != EWOULDBLOCK) return lock_failure(lock_path, error_number);
     ask_running_instance_to_show(socket_path);
-    return GuardOutcome{nullptr, true};
+    return GuardOutcome{nullptr, true, {}};
   }
   auto state = std::make_unique<InstanceGuard::State>();
   state->lock_fd = lock_fd;
   state->request_fd = listen_for_requests(socket_path);
-  return GuardOutcome{std::make_unique<InstanceGuard>(std::move(state)), false};
+  return GuardOutcome{std::make_unique<InstanceGuard>(std::move(state)), false, {}};
 }
 
 }  // namespace ondra::platform

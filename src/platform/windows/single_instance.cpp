@@ -101,19 +101,21 @@ void InstanceGuard::serve_show_requests(std::function<void()> show) {
 
 GuardOutcome single_instance_guard(std::string_view name) {
   HANDLE mutex = ::CreateMutexW(nullptr, FALSE, windows::wide(name).c_str());
-  if (!mutex) return {};
+  if (!mutex)
+    return GuardOutcome{nullptr, false,
+                        "o objeto de instância única não pôde ser criado: " + windows::last_error_text() + "."};
   const std::wstring pipe = pipe_name(name);
   if (::GetLastError() == ERROR_ALREADY_EXISTS) {
     ::CloseHandle(mutex);
     ask_running_instance_to_show(pipe);
-    return GuardOutcome{nullptr, true};
+    return GuardOutcome{nullptr, true, {}};
   }
   auto state = std::make_unique<InstanceGuard::State>();
   state->mutex = mutex;
   // The first instance of the name, so nobody else can have taken it first, and local only.
   state->pipe = ::CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                    PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64, 0, nullptr);
-  return GuardOutcome{std::make_unique<InstanceGuard>(std::move(state)), false};
+  return GuardOutcome{std::make_unique<InstanceGuard>(std::move(state)), false, {}};
 }
 
 }  // namespace ondra::platform

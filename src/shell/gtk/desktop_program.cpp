@@ -26,6 +26,31 @@ int fail_startup(const std::string& line) {
   return kStartupFailureCode;
 }
 
+constexpr const char* kCannotStart = "O Ondra não pôde iniciar";
+constexpr const char* kCannotStartTitle = "Ondra — erro ao iniciar";
+
+void show_refusal_dialog(std::string reason) {
+  if (!reason.empty() && reason[0] >= 'a' && reason[0] <= 'z') reason[0] = static_cast<char>(reason[0] - 'a' + 'A');
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", kCannotStart);
+  // GTK's own button would speak the desktop's language, not the program's.
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Fechar", GTK_RESPONSE_CLOSE);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", reason.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), kCannotStartTitle);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+// A start that cannot go on says why rather than end unseen: in a dialog where there is a
+// display (a start from the desktop has no other way to be heard), on standard error always.
+int refuse_start(const std::string& reason) {
+  std::cerr << kCannotStart << ": " << reason << '\n';
+  std::cerr.flush();
+  if (gtk_init_check(nullptr, nullptr)) show_refusal_dialog(reason);
+  return kStartupFailureCode;
+}
+
 int run(platform::InstanceGuard& guard, const PrepareShell& prepare) {
   if (tracing()) trace("started");
   std::optional<core::Result<AppConfig>> built;
@@ -60,7 +85,8 @@ int run(platform::InstanceGuard& guard, const PrepareShell& prepare) {
 int run_desktop_program(int argc, char** argv, const PrepareShell& prepare) {
   set_launch_arguments(std::vector<std::string>(argv, argv + argc));
   auto outcome = platform::single_instance_guard(kSingleInstanceName);
-  if (!outcome.acquired()) return 0;
+  if (outcome.other_instance_exists) return 0;
+  if (!outcome.acquired()) return refuse_start(outcome.failure);
   return run(*outcome.guard, prepare);
 }
 
