@@ -1,6 +1,6 @@
 #include "core/absent_tools.hpp"
 
-#include "platform/environment.hpp"
+#include "core/os/environment.hpp"
 
 namespace ondra::core {
 
@@ -35,6 +35,6 @@ Result<ChildOutput> AbsentTools::run(const HiddenCommand& command, const std::st
   return answer;
 }
 
-std::string current_search_path() { return platform::environment_variable("PATH").value_or(""); }
+std::string current_search_path() { return os::environment_variable("PATH").value_or(""); }
 
 }  // namespace ondra::core

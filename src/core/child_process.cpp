@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "core/code_pages.hpp"
+#include "core/os/child_processes.hpp"
 #include "core/text.hpp"
-#include "platform/child_processes.hpp"
 
 namespace ondra::core {
 
@@ -33,8 +33,8 @@ struct Pieces {
 
 // Reads what arrived since the last look and keeps it up to the cap, or hands it to the
 // observer when there is one.
-bool read_into(platform::Child& child, ChildOutput& output, Pieces& pieces, milliseconds wait,
-               std::optional<OutputCap> cap, const OutputObserver* observer) {
+bool read_into(os::Child& child, ChildOutput& output, Pieces& pieces, milliseconds wait, std::optional<OutputCap> cap,
+               const OutputObserver* observer) {
   pieces.out.clear();
   pieces.err.clear();
   const bool open = child.read_output(pieces.out, pieces.err, wait);
@@ -49,7 +49,7 @@ bool read_into(platform::Child& child, ChildOutput& output, Pieces& pieces, mill
 }
 
 // Kept output (`cap`) or streamed output (`observer`), never both.
-Result<ChildOutput> run(const HiddenCommand& command, platform::ChildKind kind, milliseconds deadline,
+Result<ChildOutput> run(const HiddenCommand& command, os::ChildKind kind, milliseconds deadline,
                         milliseconds poll_interval, std::optional<OutputCap> cap,
                         const OutputObserver* observer = nullptr, const std::function<bool()>* given_up = nullptr) {
   if (poll_interval.count() <= 0) poll_interval = milliseconds(1);
@@ -58,9 +58,9 @@ Result<ChildOutput> run(const HiddenCommand& command, platform::ChildKind kind, 
     not_started.timed_out = true;
     return not_started;
   }
-  auto started = platform::start_child(command, kind);
+  auto started = os::start_child(command, kind);
   if (!started) return Error{started.error()};
-  platform::Child& child = **started;
+  os::Child& child = **started;
   if (observer && observer->started) observer->started();
   ChildOutput output;
   Pieces pieces;
@@ -91,31 +91,31 @@ Result<ChildOutput> run(const HiddenCommand& command, platform::ChildKind kind, 
 
 Result<ChildOutput> run_hidden_with_deadline(const HiddenCommand& command, milliseconds deadline,
                                              milliseconds poll_interval, OutputCap cap) {
-  return run(command, platform::ChildKind::reading, deadline, poll_interval, cap);
+  return run(command, os::ChildKind::reading, deadline, poll_interval, cap);
 }
 
 Result<ChildOutput> run_hidden_until(const HiddenCommand& command, milliseconds deadline, milliseconds poll_interval,
                                      OutputCap cap, const std::function<bool()>& given_up) {
-  return run(command, platform::ChildKind::reading, deadline, poll_interval, cap, nullptr, &given_up);
+  return run(command, os::ChildKind::reading, deadline, poll_interval, cap, nullptr, &given_up);
 }
 
 Result<ChildOutput> run_hidden_streaming(const HiddenCommand& command, ChildWork work, milliseconds deadline,
                                          milliseconds poll_interval, const OutputObserver& observer) {
-  const auto kind = work == ChildWork::reading ? platform::ChildKind::reading : platform::ChildKind::user_work;
+  const auto kind = work == ChildWork::reading ? os::ChildKind::reading : os::ChildKind::user_work;
   return run(command, kind, deadline, poll_interval, std::nullopt, &observer);
 }
 
 Status spawn_detached(const HiddenCommand& command) {
-  auto started = platform::start_child(command, platform::ChildKind::detached);
+  auto started = os::start_child(command, os::ChildKind::detached);
   if (!started) return Error{started.error()};
   (*started)->detach();
   return ok_status();
 }
 
 Result<ChildOutput> run_visible(const HiddenCommand& command, milliseconds give_up_after, milliseconds poll_interval) {
-  auto started = platform::start_child(command, platform::ChildKind::visible);
+  auto started = os::start_child(command, os::ChildKind::visible);
   if (!started) return Error{started.error()};
-  platform::Child& child = **started;
+  os::Child& child = **started;
   const auto began = Clock::now();
   ChildOutput output;
   // Only the process is looked at, never a stream it may share with what it started: a
@@ -135,7 +135,7 @@ Result<ChildOutput> run_visible(const HiddenCommand& command, milliseconds give_
   return output;
 }
 
-void end_running_children() { platform::end_kept_children(); }
+void end_running_children() { os::end_kept_children(); }
 
 bool passes_to_child(std::string_view entry, const HiddenCommand& command) {
   const auto equals = entry.find('=', entry.empty() || entry[0] != '=' ? 0 : 1);

@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "core/os/console_code_page.hpp"
 #include "core/text.hpp"
-#include "platform/console_code_page.hpp"
 
 namespace ondra::core {
 
@@ -110,8 +110,6 @@ std::string tool_output_text(std::string_view bytes, unsigned code_page) {
   return decode_code_page(bytes, code_page);
 }
 
-std::string tool_output_text(std::string_view bytes) {
-  return tool_output_text(bytes, platform::console_oem_code_page());
-}
+std::string tool_output_text(std::string_view bytes) { return tool_output_text(bytes, os::console_oem_code_page()); }
 
 }  // namespace ondra::core

@@ -6,17 +6,17 @@
 #include <set>
 #include <type_traits>
 
+#include "core/os/environment.hpp"
+#include "core/os/file_system.hpp"
 #include "core/text.hpp"
-#include "platform/environment.hpp"
-#include "platform/file_system.hpp"
 
 namespace ondra::core {
 
 namespace fs = std::filesystem;
 
 fs::path app_data_dir() {
-  if (auto local = platform::environment_variable("LOCALAPPDATA")) return path_from_utf8(*local) / "Ondra";
-  return platform::default_data_root() / "Ondra";
+  if (auto local = os::environment_variable("LOCALAPPDATA")) return path_from_utf8(*local) / "Ondra";
+  return os::default_data_root() / "Ondra";
 }
 
 namespace {
@@ -50,7 +50,7 @@ fs::path path_from_utf8(std::string_view utf8) { return native_from_utf8<fs::pat
 std::string path_to_utf8(const fs::path& path) { return utf8_from_native(path.native()); }
 
 Result<std::string> read_file(const fs::path& path, const ReadRules& rules) {
-  return platform::read_whole_file(path, rules.max_bytes, rules.follow_link, rules.prepare_buffer);
+  return os::read_whole_file(path, rules.max_bytes, rules.follow_link, rules.prepare_buffer);
 }
 
 Result<std::string> read_data_file(const fs::path& path) { return read_file(path, kDataFileRules); }
@@ -124,7 +124,7 @@ Result<LinesRead> read_lines(const fs::path& path, const LineRules& rules, const
   const std::uint64_t from_end = rules.tail_bytes > 0 ? rules.tail_bytes + 1 : 0;
   std::optional<LineSplitter> splitter;
   auto started =
-      platform::read_file_pieces(path, rules.follow_link, from_end, [&](std::string_view piece, std::uint64_t offset) {
+      os::read_file_pieces(path, rules.follow_link, from_end, [&](std::string_view piece, std::uint64_t offset) {
         if (!splitter) splitter.emplace(rules, each, offset > 0);
         return splitter->take(piece);
       });
@@ -133,9 +133,9 @@ Result<LinesRead> read_lines(const fs::path& path, const LineRules& rules, const
   return LinesRead{*started == 0, !splitter || splitter->ends_with_line_feed()};
 }
 
-Status create_folders(const fs::path& folder) { return platform::create_private_folders(folder); }
+Status create_folders(const fs::path& folder) { return os::create_private_folders(folder); }
 
-Status write_file(const fs::path& path, std::string_view bytes) { return platform::write_whole_file(path, bytes); }
+Status write_file(const fs::path& path, std::string_view bytes) { return os::write_whole_file(path, bytes); }
 
 std::string data_folder_is_link_text(const fs::path& folder) {
   return "A pasta de dados \"" + path_to_utf8(folder) +
@@ -194,12 +194,12 @@ class PathTurn {
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, const SaveSteps& steps) {
   PathTurn turn(path);
-  return platform::save_whole_file(path, bytes, steps);
+  return os::save_whole_file(path, bytes, steps);
 }
 
 Status append_file(const fs::path& path, std::string_view bytes) {
   PathTurn turn(path);
-  return platform::append_to_file(path, bytes);
+  return os::append_to_file(path, bytes);
 }
 
 }  // namespace ondra::core

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/child_process.hpp"
+#include "core/os/console_code_page.hpp"
 #include "core/result.hpp"
-#include "platform/console_code_page.hpp"
 #include "platform/machine_readings.hpp"
 
 namespace ondra::platform {
@@ -22,10 +22,11 @@ std::vector<std::string> taskkill_arguments(const std::vector<std::uint32_t>& id
 
 // True when taskkill.exe's error output says the processes can only be ended by force. The
 // output is read as core::tool_output_text reads it: UTF-8 when valid, else `code_page`.
-bool needs_forced_termination(std::string_view error_output, unsigned code_page = console_oem_code_page());
+bool needs_forced_termination(std::string_view error_output, unsigned code_page = core::os::console_oem_code_page());
 
 // Only the exit code and the error output decide; standard output is never read.
-EndOutcome read_taskkill_answer(const core::ChildOutput& output, unsigned code_page = console_oem_code_page());
+EndOutcome read_taskkill_answer(const core::ChildOutput& output,
+                                unsigned code_page = core::os::console_oem_code_page());
 
 // How long one taskkill.exe run may take: it asks the processes to end and does not wait for
 // them, so a run that takes longer has hung.

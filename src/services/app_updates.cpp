@@ -12,9 +12,9 @@
 #include "core/code_pages.hpp"
 #include "core/files.hpp"
 #include "core/list_cache.hpp"
+#include "core/os/environment.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
-#include "platform/environment.hpp"
 
 namespace ondra::services {
 
@@ -267,7 +267,7 @@ core::ListCache<PendingUpdatesReport>& cache() {
 }
 
 std::optional<std::filesystem::path> existing_file(const char* variable, std::initializer_list<const char*> parts) {
-  const auto base = platform::environment_variable(variable);
+  const auto base = core::os::environment_variable(variable);
   if (!base) return std::nullopt;
   std::filesystem::path path = core::path_from_utf8(*base);
   for (const char* part : parts) path /= part;

@@ -4,8 +4,8 @@
 #include <array>
 
 #include "core/files.hpp"
+#include "core/os/environment.hpp"
 #include "core/text.hpp"
-#include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/text_case.hpp"
 
@@ -60,7 +60,7 @@ std::size_t osa_distance(const std::u32string& a, const std::u32string& b) {
 }
 
 std::optional<std::string> environment_text(const char* name) {
-  const auto value = platform::environment_variable(name);
+  const auto value = core::os::environment_variable(name);
   if (!value) return std::nullopt;
   return core::utf8_lossy(*value);
 }

@@ -9,8 +9,8 @@
 
 #include "core/child_process.hpp"
 #include "core/files.hpp"
+#include "core/os/child_processes.hpp"
 #include "core/runtime.hpp"
-#include "platform/child_processes.hpp"
 
 namespace ondra::uninstall {
 
@@ -204,7 +204,7 @@ core::Result<UninstallRunResult> run_app_uninstaller(UninstallerServices& servic
   if (!resolved.program) return put_back(kUninstallerMissingText);
   // A command the system would refuse to start (a batch file's argument that cmd.exe would
   // run as a command of its own) is refused here in the same words as at the start.
-  if (const auto launchable = platform::check_launch(uninstaller_command(*resolved.program, resolved.arguments));
+  if (const auto launchable = core::os::check_launch(uninstaller_command(*resolved.program, resolved.arguments));
       !launchable)
     return put_back(not_started_text(*resolved.program, launchable.error()));
 

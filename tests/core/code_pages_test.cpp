@@ -4,8 +4,8 @@
 
 #include <set>
 
+#include "core/os/console_code_page.hpp"
 #include "core/text.hpp"
-#include "platform/console_code_page.hpp"
 
 namespace ondra::core {
 namespace {
@@ -57,7 +57,7 @@ TEST(DecodeCodePage, EveryHighByteIsOneDistinctCharacter) {
 }
 
 TEST(ToolOutputText, UsesTheConsoleCodePageOfThisMachine) {
-  const unsigned code_page = platform::console_oem_code_page();
+  const unsigned code_page = os::console_oem_code_page();
 #ifndef _WIN32
   EXPECT_EQ(code_page, 850u);
 #endif

@@ -15,8 +15,8 @@
 
 #include "core/child_process.hpp"
 #include "core/files.hpp"
+#include "core/os/child_processes.hpp"
 #include "core/text.hpp"
-#include "platform/child_processes.hpp"
 #include "platform/hardware_tools.hpp"
 #include "platform/own_executable.hpp"
 #include "platform/process_id.hpp"
@@ -36,18 +36,18 @@ std::string folder_of(UINT(WINAPI* read)(LPWSTR, UINT)) {
 TEST(WindowsChildProcesses, EachWindowsToolIsStartedFromTheSystemFolder) {
   const std::string system = folder_of(::GetSystemDirectoryW);
   for (const char* tool : {"sc.exe", "reg.exe", "taskkill.exe", "wevtutil.exe", "wsl.exe", "where.exe", "REG.EXE"}) {
-    auto program = launch_program(core::hidden_command(tool));
+    auto program = core::os::launch_program(core::hidden_command(tool));
     ASSERT_TRUE(program) << program.error();
     EXPECT_EQ(*program, system + "\\" + tool);
   }
   // PowerShell lives in a folder of its own below the system folder.
-  EXPECT_EQ(launch_program(core::hidden_command("powershell.exe")).value(),
+  EXPECT_EQ(core::os::launch_program(core::hidden_command("powershell.exe")).value(),
             system + "\\WindowsPowerShell\\v1.0\\powershell.exe");
-  EXPECT_EQ(launch_program(core::hidden_command("explorer.exe")).value(),
+  EXPECT_EQ(core::os::launch_program(core::hidden_command("explorer.exe")).value(),
             folder_of(::GetWindowsDirectoryW) + "\\explorer.exe");
   // Anything else, and a tool named with its folder, is started as given.
   for (const char* given : {"codex", "C:\\Tools\\reg.exe", "winget.exe"})
-    EXPECT_EQ(launch_program(core::hidden_command(given)).value(), given);
+    EXPECT_EQ(core::os::launch_program(core::hidden_command(given)).value(), given);
 }
 
 TEST(WindowsChildProcesses, AToolPlantedInTheCurrentFolderIsNeverStarted) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/child_processes.hpp"
+#include "core/os/child_processes.hpp"
 #include "platform/own_executable.hpp"
 #include "platform/process_id.hpp"
 #include "uninstall/registry.hpp"
@@ -32,9 +32,9 @@ int main(int argc, char** argv) {
     } else if (option == "--helper") {
       const auto self = ondra::platform::own_executable_path();
       if (!self) return 92;
-      auto helper = ondra::platform::start_child(
+      auto helper = ondra::core::os::start_child(
           ondra::core::hidden_command(*self, {"--pid-file", argv[i + 1], "--sleep-ms", "120000"}),
-          ondra::platform::ChildKind::visible);
+          ondra::core::os::ChildKind::visible);
       if (!helper) return 93;
       (*helper)->detach();
     } else if (option == "--ask") {

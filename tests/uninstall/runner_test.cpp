@@ -17,8 +17,8 @@
 
 #include "core/child_process.hpp"
 #include "core/files.hpp"
+#include "core/os/batch_command_line.hpp"
 #include "core/text.hpp"
-#include "platform/batch_command_line.hpp"
 #include "platform/own_executable.hpp"
 #include "platform/process_id.hpp"
 #include "platform/registry_emulated.hpp"
@@ -100,9 +100,9 @@ TEST(CommandSplitting, QuotesAndBackslashesAsWindowsReadsThem) {
 
 TEST(BatchFiles, WindowsRunsThroughCmdExeWhatEndsInBatOrCmd) {
   for (const char* batch : {"un.bat", "UN.BAT", "C:\\A B\\x.Cmd", "C:\\wbat\\un.bat.", "un.bat . .", ".cmd"})
-    EXPECT_TRUE(ondra::platform::is_batch_file(batch)) << batch;
+    EXPECT_TRUE(ondra::core::os::is_batch_file(batch)) << batch;
   for (const char* other : {"un.exe", "un.bat.exe", "un.batx", "bat", "C:\\x.bat\\un.exe", "un", "un.cm", ""})
-    EXPECT_FALSE(ondra::platform::is_batch_file(other)) << other;
+    EXPECT_FALSE(ondra::core::os::is_batch_file(other)) << other;
 }
 
 // Every argument of a batch file in each place a character can stand in it: alone, inside a
@@ -115,7 +115,7 @@ TEST(BatchFiles, EachArgumentIsQuotedForCmdExeOrRefused) {
   };
   for (const std::string quoted : {"&", "|", "<", ">", "^", "(", ")", ",", ";", "=", " ", "\t", "'", "`", "~", "é"}) {
     for (const auto& argument : shapes(quoted)) {
-      const auto line = ondra::platform::batch_command_line("C:\\wbat\\un.bat", {"/S", argument});
+      const auto line = ondra::core::os::batch_command_line("C:\\wbat\\un.bat", {"/S", argument});
       ASSERT_TRUE(line) << argument << ": " << line.error();
       EXPECT_EQ(*line, "cmd.exe /d /v:off /s /c \"\"C:\\wbat\\un.bat\" /S \"" + argument + "\"\"") << argument;
     }
@@ -123,7 +123,7 @@ TEST(BatchFiles, EachArgumentIsQuotedForCmdExeOrRefused) {
   for (const std::string& refused :
        std::vector<std::string>{"\"", "%", "!", "\n", "\r", std::string(1, '\0'), "\x1A"}) {
     for (const auto& argument : shapes(refused)) {
-      const auto line = ondra::platform::batch_command_line("C:\\wbat\\un.bat", {"/S", argument, "x"});
+      const auto line = ondra::core::os::batch_command_line("C:\\wbat\\un.bat", {"/S", argument, "x"});
       ASSERT_FALSE(line) << argument;
       EXPECT_TRUE(line.error().starts_with(
           "o arquivo em lote recebeu um argumento que o Windows poderia executar como outro comando: '"))
@@ -135,13 +135,13 @@ TEST(BatchFiles, EachArgumentIsQuotedForCmdExeOrRefused) {
 
 TEST(BatchFiles, PlainArgumentsStayAsTheyAreAndAnEmptyOneIsKept) {
   const auto line =
-      ondra::platform::batch_command_line("C:\\wbat\\un.bat", {"/S", "-uninstall", "C:\\dir\\x.log", "", "a.b@c"});
+      ondra::core::os::batch_command_line("C:\\wbat\\un.bat", {"/S", "-uninstall", "C:\\dir\\x.log", "", "a.b@c"});
   ASSERT_TRUE(line) << line.error();
   EXPECT_EQ(*line, "cmd.exe /d /v:off /s /c \"\"C:\\wbat\\un.bat\" /S -uninstall C:\\dir\\x.log \"\" a.b@c\"");
-  EXPECT_EQ(ondra::platform::batch_command_line("C:\\A&B (x)\\un.cmd", {}).value(),
+  EXPECT_EQ(ondra::core::os::batch_command_line("C:\\A&B (x)\\un.cmd", {}).value(),
             "cmd.exe /d /v:off /s /c \"\"C:\\A&B (x)\\un.cmd\"\"");
   for (const char* script : {"C:\\100%\\un.bat", "C:\\a!b\\un.bat", ""}) {
-    const auto refused = ondra::platform::batch_command_line(script, {"/S"});
+    const auto refused = ondra::core::os::batch_command_line(script, {"/S"});
     ASSERT_FALSE(refused) << script;
     EXPECT_TRUE(refused.error().starts_with("o caminho do arquivo em lote tem um caractere")) << refused.error();
   }
@@ -152,12 +152,12 @@ TEST(BatchFiles, PlainArgumentsStayAsTheyAreAndAnEmptyOneIsKept) {
 TEST(BatchFiles, TheRegisteredCommandsThatRanASecondCommand) {
   const auto unquoted = split_command_line("C:\\wbat\\un.bat x&echo pwned>C:\\wbat\\pwned.txt");
   ASSERT_TRUE(unquoted);
-  EXPECT_EQ(ondra::platform::batch_command_line(unquoted->program, unquoted->arguments).value(),
+  EXPECT_EQ(ondra::core::os::batch_command_line(unquoted->program, unquoted->arguments).value(),
             "cmd.exe /d /v:off /s /c \"\"C:\\wbat\\un.bat\" \"x&echo\" \"pwned>C:\\wbat\\pwned.txt\"\"");
   const auto quoted = split_command_line("\"C:\\wbat2\\un.bat\" \"a b\\\"&echo pwned>C:\\wbat2\\pwned.txt\"");
   ASSERT_TRUE(quoted);
   EXPECT_EQ(quoted->arguments, std::vector<std::string>{"a b\"&echo pwned>C:\\wbat2\\pwned.txt"});
-  EXPECT_EQ(ondra::platform::batch_command_line(quoted->program, quoted->arguments).error(),
+  EXPECT_EQ(ondra::core::os::batch_command_line(quoted->program, quoted->arguments).error(),
             "o arquivo em lote recebeu um argumento que o Windows poderia executar como outro comando: 'a b\"&echo "
             "pwned>C:\\wbat2\\pwned.txt'. Aspas, %, ! e quebras de linha não podem ser passados com segurança a um "
             "arquivo .bat ou .cmd.");

@@ -1,6 +1,6 @@
 #include "platform/known_folders.hpp"
 
-#include "platform/linux/xdg_folders.hpp"
+#include "core/os/linux/xdg_folders.hpp"
 
 namespace ondra::platform {
 
@@ -9,11 +9,11 @@ namespace ondra::platform {
 std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
   switch (folder) {
     case KnownFolder::local_app_data:
-      return linux_folders::xdg_base_folder("XDG_DATA_HOME", ".local/share");
+      return core::os::linux_folders::xdg_base_folder("XDG_DATA_HOME", ".local/share");
     case KnownFolder::roaming_app_data:
-      return linux_folders::xdg_base_folder("XDG_CONFIG_HOME", ".config");
+      return core::os::linux_folders::xdg_base_folder("XDG_CONFIG_HOME", ".config");
     case KnownFolder::profile:
-      return linux_folders::home_folder();
+      return core::os::linux_folders::home_folder();
   }
   return std::nullopt;
 }

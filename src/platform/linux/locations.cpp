@@ -13,9 +13,9 @@
 
 #include "core/files.hpp"
 #include "core/numbers.hpp"
+#include "core/os/linux/xdg_folders.hpp"
 #include "core/text.hpp"
 #include "platform/directory_listing.hpp"
-#include "platform/linux/xdg_folders.hpp"
 #include "platform/tree_removal.hpp"
 
 namespace ondra::platform {
@@ -25,12 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string home_folder() {
-  auto home = linux_folders::home_folder();
+  auto home = core::os::linux_folders::home_folder();
   return home ? home->string() : std::string();
 }
 
 std::string xdg_folder(const char* name, const char* below_home) {
-  auto folder = linux_folders::xdg_base_folder(name, below_home);
+  auto folder = core::os::linux_folders::xdg_base_folder(name, below_home);
   return folder ? folder->string() : std::string();
 }
 
@@ -66,7 +66,8 @@ std::vector<std::string> refused_for_temp() {
        {std::pair{"XDG_CONFIG_HOME", ".config"}, std::pair{"XDG_DATA_HOME", ".local/share"},
         std::pair{"XDG_STATE_HOME", ".local/state"}, std::pair{"XDG_CACHE_HOME", ".cache"}})
     add_both_forms(refused, xdg_folder(name, below_home));
-  if (const auto runtime = linux_folders::absolute_variable("XDG_RUNTIME_DIR")) add_both_forms(refused, *runtime);
+  if (const auto runtime = core::os::linux_folders::absolute_variable("XDG_RUNTIME_DIR"))
+    add_both_forms(refused, *runtime);
   return refused;
 }
 
@@ -77,7 +78,7 @@ std::vector<std::string> refused_for_temp() {
 // whole (a trailing slash, "." and ".." names and every link on the way), and that resolved
 // folder is the one measured and cleaned, so no spelling reaches a folder the rules refuse.
 std::optional<std::string> private_temp_folder() {
-  const auto folder = linux_folders::absolute_variable("TMPDIR");
+  const auto folder = core::os::linux_folders::absolute_variable("TMPDIR");
   if (!folder) return std::nullopt;
   char* resolved = ::realpath(folder->c_str(), nullptr);
   if (!resolved) return std::nullopt;

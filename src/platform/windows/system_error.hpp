@@ -1,29 +1,14 @@
 #pragma once
-// What every Win32 call site needs: error texts as core words system errors, and UTF-8 to
-// and from the wide text the calls take.
+// The Win32 helpers every Windows facility uses (error texts, wide and narrow text), under
+// the platform's name. They are core's (core/os/windows), whose own system calls need them.
 
-#include <windows.h>
-
-#include <string>
-
-#include "core/files.hpp"
-#include "core/system_errors.hpp"
-#include "core/text.hpp"
+#include "core/os/windows/system_error.hpp"
 
 namespace ondra::platform::windows {
 
-// "<Portuguese text> (os error 5)": the C++ library's own Win32 messages come in the ANSI
-// code page, so the program words the codes itself.
-inline std::string error_text(DWORD code) { return core::windows_system_error_text(static_cast<std::uint32_t>(code)); }
-
-inline std::string last_error_text() { return error_text(::GetLastError()); }
-
-// A UTF-8 path or argument as the wide text Win32 calls take.
-inline std::wstring wide(std::string_view utf8) { return core::path_from_utf8(utf8).native(); }
-
-// Wide text a Win32 call answered, as UTF-8 (wchar_t is one UTF-16 unit on Windows).
-inline std::string narrow(std::wstring_view text) {
-  return core::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
+using core::os::windows::error_text;
+using core::os::windows::last_error_text;
+using core::os::windows::narrow;
+using core::os::windows::wide;
 
 }  // namespace ondra::platform::windows

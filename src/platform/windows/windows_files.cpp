@@ -3,8 +3,8 @@
 #include <array>
 
 #include "core/files.hpp"
+#include "core/os/environment.hpp"
 #include "core/text.hpp"
-#include "platform/environment.hpp"
 #include "platform/tree_removal.hpp"
 #include "platform/windows/file_handles.hpp"
 #include "platform/windows/find_files.hpp"
@@ -145,6 +145,8 @@ std::vector<std::string> windows_known_folders() {
 }
 
 // The program runs on Windows itself: the Windows environment is its own.
-std::optional<std::string> windows_environment_variable(std::string_view name) { return environment_variable(name); }
+std::optional<std::string> windows_environment_variable(std::string_view name) {
+  return core::os::environment_variable(name);
+}
 
 }  // namespace ondra::platform

@@ -11,10 +11,10 @@
 
 #include "core/child_process.hpp"
 #include "core/files.hpp"
+#include "core/os/program_lookup.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "platform/directory_listing.hpp"
-#include "platform/program_lookup.hpp"
 #include "usage/probe_toolkit.hpp"
 #include "usage/probes/codex_rate_limits.hpp"
 
@@ -177,7 +177,7 @@ bool names_file(const std::string& path) {
 std::optional<std::string> find_on_search_path(const ProbeContext& context, const std::string& name) {
   auto path = context.environment("PATH");
   if (!path) return std::nullopt;
-  for (const std::string& folder : platform::tool_search_folders(*path)) {
+  for (const std::string& folder : core::os::tool_search_folders(*path)) {
     const std::string candidate = (fs::path(folder) / name).string();
     if (names_file(candidate)) return candidate;
   }

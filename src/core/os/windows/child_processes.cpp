@@ -1,4 +1,4 @@
-#include "platform/child_processes.hpp"
+#include "core/os/child_processes.hpp"
 
 #include <fcntl.h>
 #include <io.h>
@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/batch_command_line.hpp"
-#include "platform/windows/system_error.hpp"
+#include "core/os/batch_command_line.hpp"
+#include "core/os/windows/system_error.hpp"
 
-namespace ondra::platform {
+namespace ondra::core::os {
 
 using std::chrono::milliseconds;
 using windows::error_text;
@@ -461,7 +461,7 @@ core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& comm
   return std::make_unique<Child>(std::move(state));
 }
 
-}  // namespace ondra::platform
+}  // namespace ondra::core::os
 
 // The interactive child is core's, declared in core/child_process.hpp. Its pipe ends are kept
 // as C runtime descriptors and its process by id, as the declaration holds them; the process
@@ -497,32 +497,32 @@ InteractiveHandles handles_of(int pid) {
 }  // namespace
 
 Result<std::unique_ptr<InteractiveChild>> InteractiveChild::start(const HiddenCommand& command) {
-  auto launch = platform::prepare_launch(command);
+  auto launch = os::prepare_launch(command);
   if (!launch) return Error{launch.error()};
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                              OPEN_EXISTING, 0, nullptr);
-  if (nul == INVALID_HANDLE_VALUE) return fail(platform::windows::last_error_text());
+  if (nul == INVALID_HANDLE_VALUE) return fail(os::windows::last_error_text());
   HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
   if (!::CreatePipe(&in_read, &in_write, &inheritable, 0) || !::CreatePipe(&out_read, &out_write, &inheritable, 0)) {
     const DWORD error = ::GetLastError();
     for (HANDLE handle : {nul, in_read, in_write})
       if (handle) ::CloseHandle(handle);
-    return fail(platform::windows::error_text(error));
+    return fail(os::windows::error_text(error));
   }
   // Our ends stay ours.
   ::SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
   ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
 
-  auto started = platform::create_hidden_suspended(*launch, command, in_read, out_write, nul);
+  auto started = os::create_hidden_suspended(*launch, command, in_read, out_write, nul);
   for (HANDLE handle : {nul, in_read, out_write}) ::CloseHandle(handle);
   if (!started) {
     ::CloseHandle(in_write);
     ::CloseHandle(out_read);
     return Error{started.error()};
   }
-  const InteractiveHandles handles{started->hProcess, platform::keep_in_new_job(started->hProcess)};
+  const InteractiveHandles handles{started->hProcess, os::keep_in_new_job(started->hProcess)};
   const int pid = static_cast<int>(started->dwProcessId);
   {
     auto& table = interactive_table();
@@ -551,7 +551,7 @@ Status InteractiveChild::write(std::string_view bytes) {
     DWORD written = 0;
     const auto pipe = reinterpret_cast<HANDLE>(::_get_osfhandle(input_));
     const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
-    if (!::WriteFile(pipe, bytes.data(), size, &written, nullptr)) return fail(platform::windows::last_error_text());
+    if (!::WriteFile(pipe, bytes.data(), size, &written, nullptr)) return fail(os::windows::last_error_text());
     bytes.remove_prefix(written);
   }
   return ok_status();
@@ -575,8 +575,7 @@ InteractiveChild::ReadOutcome InteractiveChild::read(std::string& sink, millisec
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) return ReadOutcome::nothing_yet;
-    std::this_thread::sleep_for(
-        std::min(platform::kPipePollStep, std::chrono::duration_cast<milliseconds>(until - now)));
+    std::this_thread::sleep_for(std::min(os::kPipePollStep, std::chrono::duration_cast<milliseconds>(until - now)));
   }
 }
 
@@ -603,8 +602,8 @@ bool InteractiveChild::wait_for_exit(milliseconds bound) {
     std::lock_guard lock(table.mutex);
     table.children.erase(pid_);
   }
-  platform::close_handle(handles.process);
-  platform::release_job(handles.job);
+  os::close_handle(handles.process);
+  os::release_job(handles.job);
   reaped_ = true;
   return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The system's file calls that core/files stands on: the one reader, the one whole-file save
 // and the one append of the data folder, folders private to the user, and where the user's
-// data lives. Built into ondra_core, since every module writes files through core.
+// data lives. Core's own seam (core/os/<system>/), since every module writes files through core.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include "core/files.hpp"
 #include "core/result.hpp"
 
-namespace ondra::platform {
+namespace ondra::core::os {
 
 // Reads a regular file of at most `max_bytes`; anything else (a FIFO, a device, a folder, a
 // link when `follow_link` is false) is refused without blocking. `prepare_buffer`, when
@@ -51,4 +51,4 @@ core::Status create_private_folders(const std::filesystem::path& folder);
 // own, never one that other users of the machine share.
 std::filesystem::path default_data_root();
 
-}  // namespace ondra::platform
+}  // namespace ondra::core::os

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace ondra::platform::linux_folders {
+namespace ondra::core::os::linux_folders {
 
 inline std::optional<std::filesystem::path> absolute_variable(const char* name) {
   const char* value = std::getenv(name);
@@ -33,4 +33,4 @@ inline std::optional<std::filesystem::path> xdg_base_folder(const char* name, co
   return std::nullopt;
 }
 
-}  // namespace ondra::platform::linux_folders
+}  // namespace ondra::core::os::linux_folders

@@ -1,8 +1,8 @@
-#include "platform/environment.hpp"
+#include "core/os/environment.hpp"
 
 #include <cstdlib>
 
-namespace ondra::platform {
+namespace ondra::core::os {
 
 // Linux keeps the environment as bytes; they are handed over as they are.
 std::optional<std::string> environment_variable(std::string_view name) {
@@ -10,4 +10,4 @@ std::optional<std::string> environment_variable(std::string_view name) {
   return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-}  // namespace ondra::platform
+}  // namespace ondra::core::os

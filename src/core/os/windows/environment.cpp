@@ -1,10 +1,10 @@
-#include "platform/environment.hpp"
+#include "core/os/environment.hpp"
 
 #include <windows.h>
 
-#include "platform/windows/system_error.hpp"
+#include "core/os/windows/system_error.hpp"
 
-namespace ondra::platform {
+namespace ondra::core::os {
 
 std::optional<std::string> environment_variable(std::string_view name) {
   const std::wstring wide_name = windows::wide(name);
@@ -26,4 +26,4 @@ std::optional<std::string> environment_variable(std::string_view name) {
   }
 }
 
-}  // namespace ondra::platform
+}  // namespace ondra::core::os

@@ -1,4 +1,4 @@
-#include "platform/program_lookup.hpp"
+#include "core/os/program_lookup.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include "core/child_process.hpp"
 #include "test_environment.hpp"
 
-namespace ondra::platform {
+namespace ondra::core::os {
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,4 +90,4 @@ TEST_F(PlantedTool, TheRunnerNeverStartsOneFromARelativeOrEmptyElement) {
 }
 
 }  // namespace
-}  // namespace ondra::platform
+}  // namespace ondra::core::os

@@ -1,4 +1,4 @@
-#include "platform/program_lookup.hpp"
+#include "core/os/program_lookup.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace ondra::platform {
+namespace ondra::core::os {
 
 std::vector<std::string> tool_search_folders(std::string_view search_path) {
   std::vector<std::string> folders;
@@ -44,4 +44,4 @@ std::optional<std::string> find_program_on_path(const std::string& program) {
   return find_program(program, path ? std::string_view(path) : kDefaultSearchPath);
 }
 
-}  // namespace ondra::platform
+}  // namespace ondra::core::os

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ondra::platform {
+namespace ondra::core::os {
 
 // The search path the system uses when PATH is not set at all.
 inline constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
@@ -27,4 +27,4 @@ std::optional<std::string> find_program(const std::string& program, std::string_
 // find_program on this process's PATH (kDefaultSearchPath when it is not set).
 std::optional<std::string> find_program_on_path(const std::string& program);
 
-}  // namespace ondra::platform
+}  // namespace ondra::core::os

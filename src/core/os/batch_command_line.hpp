@@ -17,7 +17,7 @@
 
 #include "core/result.hpp"
 
-namespace ondra::platform {
+namespace ondra::core::os {
 
 namespace batch_detail {
 
@@ -111,4 +111,4 @@ inline core::Result<std::string> batch_command_line(std::string_view script,
   return line;
 }
 
-}  // namespace ondra::platform
+}  // namespace ondra::core::os

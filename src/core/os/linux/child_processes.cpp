@@ -1,4 +1,4 @@
-#include "platform/child_processes.hpp"
+#include "core/os/child_processes.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "core/files.hpp"
-#include "platform/program_lookup.hpp"
+#include "core/os/program_lookup.hpp"
 
 extern char** environ;
 
-namespace ondra::platform {
+namespace ondra::core::os {
 
 using std::chrono::milliseconds;
 
@@ -415,7 +415,7 @@ core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& comm
   return std::make_unique<Child>(std::move(state));
 }
 
-}  // namespace ondra::platform
+}  // namespace ondra::core::os
 
 // The interactive child is core's, declared in core/child_process.hpp; its system calls live
 // here with the other children's.
@@ -434,8 +434,8 @@ Result<std::unique_ptr<InteractiveChild>> InteractiveChild::start(const HiddenCo
     return fail(system_error_text(saved));
   }
   pid_t pid = -1;
-  const int status = platform::spawn_in_own_group(command, {input[0], output[1], platform::kNullStream},
-                                                  platform::ChildKind::reading, pid);
+  const int status =
+      os::spawn_in_own_group(command, {input[0], output[1], os::kNullStream}, os::ChildKind::reading, pid);
   ::close(input[0]);
   ::close(output[1]);
   if (status != 0) {
@@ -509,7 +509,7 @@ void InteractiveChild::terminate() {
 bool InteractiveChild::wait_for_exit(milliseconds bound) {
   const auto deadline = Clock::now() + bound;
   while (!reaped_) {
-    if (platform::has_exited(pid_, false)) platform::release_group(pid_);
+    if (os::has_exited(pid_, false)) os::release_group(pid_);
     int status = 0;
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_ || (r < 0 && errno != EINTR)) {

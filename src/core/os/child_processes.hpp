@@ -2,7 +2,7 @@
 // The system's calls under core/child_process: starting a hidden child with its output on
 // pipes, reading them with a bound, waiting for it, and ending it with whatever it started;
 // the list of the children the program keeps, ended at exit.
-// Built into ondra_core with the runner it serves.
+// Core's own seam (core/os/<system>/), beneath the runner it serves.
 
 #include <chrono>
 #include <memory>
@@ -12,7 +12,7 @@
 #include "core/child_process.hpp"
 #include "core/result.hpp"
 
-namespace ondra::platform {
+namespace ondra::core::os {
 
 struct ChildEnd {
   std::optional<int> exit_code;  // empty when it ended by a signal or could not be waited for
@@ -86,4 +86,4 @@ core::Result<std::string> launch_program(const core::HiddenCommand& command);
 // each job object terminated on Windows), without waiting: their owners reap them.
 void end_kept_children();
 
-}  // namespace ondra::platform
+}  // namespace ondra::core::os

@@ -1,11 +1,11 @@
-#include "platform/file_system.hpp"
+#include "core/os/file_system.hpp"
 
 #include <string>
 
+#include "core/os/windows/system_error.hpp"
 #include "core/time.hpp"
-#include "platform/windows/system_error.hpp"
 
-namespace ondra::platform {
+namespace ondra::core::os {
 
 namespace fs = std::filesystem;
 using windows::last_error_text;
@@ -235,4 +235,4 @@ fs::path default_data_root() {
   return fs::temp_directory_path(ignored);
 }
 
-}  // namespace ondra::platform
+}  // namespace ondra::core::os

@@ -1,4 +1,4 @@
-#include "platform/file_system.hpp"
+#include "core/os/file_system.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "core/files.hpp"
+#include "core/os/linux/xdg_folders.hpp"
 #include "core/time.hpp"
-#include "platform/linux/xdg_folders.hpp"
 
-namespace ondra::platform {
+namespace ondra::core::os {
 
 namespace fs = std::filesystem;
 
@@ -316,4 +316,4 @@ fs::path default_data_root() {
   return "/dev/null/ondra";  // nowhere private is left: every write fails rather than going somewhere shared
 }
 
-}  // namespace ondra::platform
+}  // namespace ondra::core::os
