@@ -107,7 +107,7 @@ core::Json to_json(const DeviceSnapshot& snapshot) {
   j["adapters"] = list_json(snapshot.adapters);
   j["disks"] = list_json(snapshot.disks);
   core::Json volumes = core::Json::array();
-  for (const auto& volume : snapshot.volumes) volumes.push_back(storage::to_json(volume));
+  for (const auto& volume : snapshot.volumes) volumes.push_back(platform::to_json(volume));
   j["volumes"] = std::move(volumes);
   return j;
 }
@@ -207,7 +207,7 @@ core::MeasuredValue<std::vector<PhysicalDisk>> DeviceCollector::collect_physical
   return disks;
 }
 
-DeviceSnapshot DeviceCollector::collect(std::vector<storage::SystemDrive> volumes) {
+DeviceSnapshot DeviceCollector::collect(std::vector<platform::SystemDrive> volumes) {
   DeviceSnapshot snapshot;
   snapshot.adapters = collect_network_adapters();
   snapshot.disks = collect_physical_disks();

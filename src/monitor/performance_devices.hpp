@@ -15,7 +15,7 @@
 #include "core/numbers.hpp"
 #include "core/time.hpp"
 #include "platform/hardware_readings.hpp"
-#include "storage/disk_drives.hpp"
+#include "platform/system_drives.hpp"
 
 namespace ondra::monitor {
 
@@ -45,7 +45,7 @@ core::Json to_json(const PhysicalDisk& disk);
 struct DeviceSnapshot {
   core::MeasuredValue<std::vector<NetworkAdapter>> adapters;
   core::MeasuredValue<std::vector<PhysicalDisk>> disks;
-  std::vector<storage::SystemDrive> volumes;
+  std::vector<platform::SystemDrive> volumes;
 };
 core::Json to_json(const DeviceSnapshot& snapshot);
 
@@ -69,7 +69,7 @@ class DeviceCollector {
   core::MeasuredValue<std::vector<NetworkAdapter>> collect_network_adapters();
   core::MeasuredValue<std::vector<PhysicalDisk>> collect_physical_disks();
   // Adapters, then disks, then the given volumes.
-  DeviceSnapshot collect(std::vector<storage::SystemDrive> volumes);
+  DeviceSnapshot collect(std::vector<platform::SystemDrive> volumes);
 
  private:
   struct AdapterSample {

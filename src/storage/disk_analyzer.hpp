@@ -1,7 +1,7 @@
 #pragma once
 // The disk analyzer: one scan at a time of a drive or folder into its size tree, with live
-// progress, cancel, the state the page reads back and the cached last result; the drive
-// list and opening of scanned items.
+// progress, cancel, the state the page reads back and the cached last result, and opening
+// of scanned items. The drives a scan can start from are platform/system_drives.
 
 #include <atomic>
 #include <cstdint>

@@ -1,31 +1,13 @@
 #pragma once
-// The drives the page offers for a scan, and opening or revealing a scanned item in the
-// file manager.
+// Opening or revealing a scanned item in the file manager. The drives a scan can start from
+// are the shared list of platform/system_drives.
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "core/json.hpp"
 #include "core/result.hpp"
-#include "platform/volumes.hpp"
 
 namespace ondra::storage {
-
-struct SystemDrive {
-  std::string path;
-  std::string label;
-  std::optional<std::uint64_t> total_bytes;  // both sizes are numbers or both null
-  std::optional<std::uint64_t> free_bytes;
-};
-core::Json to_json(const SystemDrive& drive);
-
-// Removable and fixed drives with their labels and sizes; when there is none, every
-// fallback root that exists, with the default label and no sizes.
-std::vector<SystemDrive> list_system_drives(platform::VolumeSource& volumes);
-std::vector<SystemDrive> list_system_drives();
 
 inline constexpr std::string_view kMissingItemText = "O caminho não existe ou não pôde ser acessado.";
 

@@ -4,12 +4,12 @@
 #include "monitor/performance_devices.hpp"
 #include "monitor/process_ending.hpp"
 #include "monitor/system_overview.hpp"
+#include "platform/system_drives.hpp"
 #include "services/startup_inventory.hpp"
 #include "shell/app_icons.hpp"
 #include "shell/audit_log.hpp"
 #include "shell/commands/handlers.hpp"
 #include "shell/tray.hpp"
-#include "storage/disk_drives.hpp"
 
 namespace ondra::shell::commands {
 
@@ -83,7 +83,7 @@ void get_performance_details(Call& call) {
 void get_performance_devices(Call& call) {
   const core::Instant started = core::monotonic_now();
   auto collected =
-      core::run_blocking([] { return monitor::this_machine_devices().collect(storage::list_system_drives()); });
+      core::run_blocking([] { return monitor::this_machine_devices().collect(platform::list_system_drives()); });
   auto snapshot = collected ? std::move(*collected) : monitor::unavailable_device_snapshot(kBackgroundTaskFailed);
   audit_timed("performance_devices", started, true, "");
   call.answer_value(snapshot);

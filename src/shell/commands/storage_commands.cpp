@@ -1,4 +1,5 @@
 #include "core/runtime.hpp"
+#include "platform/system_drives.hpp"
 #include "shell/audit_log.hpp"
 #include "shell/commands/handlers.hpp"
 #include "storage/disk_analyzer.hpp"
@@ -40,7 +41,7 @@ void get_cached_disk_scan(Call& call) {
     call.answer_null();
 }
 
-void get_system_drives(Call& call) { call.answer_value(storage::list_system_drives()); }
+void get_system_drives(Call& call) { call.answer_value(platform::list_system_drives()); }
 
 void open_disk_item(Call& call) {
   auto path = call.text("path");
