@@ -89,11 +89,6 @@ core::Result<AppConfig> build_app_config(const AssetTable& assets) {
   return config;
 }
 
-const WindowConfig* find_window_config(const AppConfig& config, std::string_view label) {
-  auto found = std::ranges::find(config.windows, label, &WindowConfig::label);
-  return found == config.windows.end() ? nullptr : &*found;
-}
-
 bool opener_allows(const std::vector<std::string>& scope, std::string_view url) {
   // Schemes are case-insensitive; what follows them is matched as written.
   const std::size_t colon = url.find(':');

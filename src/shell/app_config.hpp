@@ -64,8 +64,6 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 // Fails only when a fixed value does not parse.
 core::Result<AppConfig> build_app_config(const AssetTable& assets);
 
-const WindowConfig* find_window_config(const AppConfig& config, std::string_view label);
-
 // True when the address's scheme is one the opener may hand to the system.
 bool opener_allows(const std::vector<std::string>& scope, std::string_view url);
 

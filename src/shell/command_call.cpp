@@ -245,8 +245,6 @@ bool Call::refused() {
   return true;
 }
 
-void Call::not_yet_available() { answer_failure("Comando ainda não disponível nesta versão: " + request_.command); }
-
 void Call::answer_text(core::JsonText value) {
   if (replied_) return;
   if (!request_.reply_text) {

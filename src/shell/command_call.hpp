@@ -94,9 +94,6 @@ class Call {
   // For the command that ends the process: no answer is ever sent, and none is owed.
   void leave_unanswered() { replied_ = true; }
 
-  // For commands whose body is not part of this build yet.
-  void not_yet_available();
-
  private:
   enum class Presence { required, optional };
   const core::Json* lookup(std::string_view key, Presence presence);

@@ -254,6 +254,14 @@ std::optional<std::string> reachable_folder(platform::DirectoryReader& reader, c
   return folder;
 }
 
+// What measuring one category folder has spent: its time starts with the folder, and its
+// files are counted across the whole folder.
+struct MeasureBudget {
+  core::Instant start;
+  std::uint64_t files_counted = 0;
+  bool exhausted = false;
+};
+
 // A listing of a measured folder reads no further than the folder's budget reaches: one entry
 // past the files it may still count (so that entry marks the estimate partial), and not past
 // its time. A listing the budget cut short leaves the estimate partial.
@@ -528,14 +536,6 @@ std::vector<platform::RemovalTarget> firefox_profile_cache_dirs(platform::Direct
 
 std::vector<CleanupCategoryDefinition> cleanup_category_definitions(const CleanupSystem& system) {
   return definitions_for(system, Protection(system));
-}
-
-std::uint64_t measure_cleanup_path(const CleanupSystem& system, const std::string& path, unsigned depth,
-                                   MeasureBudget& budget) {
-  if (!budget_allows(system, depth, budget)) return 0;
-  const auto metadata = system.reader->read_metadata(path);
-  if (!metadata) return 0;
-  return measure_known(system, Protection(system), path, *metadata, depth, budget);
 }
 
 CleanupCategory measure_cleanup_category(const CleanupSystem& system, const CleanupCategoryDefinition& definition) {

@@ -97,12 +97,6 @@ struct CleanupSystem {
 // This machine: its file system, trash and locations; the data folder protected.
 CleanupSystem this_machine_cleanup();
 
-struct MeasureBudget {
-  core::Instant start;
-  std::uint64_t files_counted = 0;
-  bool exhausted = false;
-};
-
 std::vector<CleanupCategoryDefinition> cleanup_category_definitions(const CleanupSystem& system);
 // Each browser cache folder is the user-data (or profiles) folder as its anchor, with the
 // profile and the cache folders below it as levels.
@@ -111,8 +105,6 @@ std::vector<platform::RemovalTarget> chromium_profile_cache_dirs(platform::Direc
 std::vector<platform::RemovalTarget> firefox_profile_cache_dirs(platform::DirectoryReader& reader,
                                                                 const std::string& profiles);
 
-std::uint64_t measure_cleanup_path(const CleanupSystem& system, const std::string& path, unsigned depth,
-                                   MeasureBudget& budget);
 CleanupCategory measure_cleanup_category(const CleanupSystem& system, const CleanupCategoryDefinition& definition);
 std::vector<CleanupCategory> analyze_cleanup_categories(const CleanupSystem& system);
 CleanupReport analyze_disk_cleanup(const CleanupSystem& system);

@@ -371,8 +371,6 @@ DiskScanCache& cached_disk_scan() {
   return cache;
 }
 
-core::Status save_disk_scan_cache(const CachedDiskScan& scan) { return cached_disk_scan().save(scan); }
-void store_cached_disk_scan(const CachedDiskScan& scan) { cached_disk_scan().store(scan); }
 std::optional<core::JsonText> load_cached_disk_scan_text() { return cached_disk_scan().load_text(); }
 
 }  // namespace ondra::storage

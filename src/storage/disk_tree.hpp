@@ -102,8 +102,6 @@ std::filesystem::path disk_scan_cache_path();
 
 // The process-wide cache over disk_scan_cache_path().
 DiskScanCache& cached_disk_scan();
-core::Status save_disk_scan_cache(const CachedDiskScan& scan);
-void store_cached_disk_scan(const CachedDiskScan& scan);
 std::optional<core::JsonText> load_cached_disk_scan_text();
 
 }  // namespace ondra::storage
