@@ -1,10 +1,7 @@
 #include "core/numbers.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
-
-#include "core/text.hpp"
 
 namespace ondra::core {
 
@@ -59,14 +56,6 @@ std::uint64_t saturating_u64(double value) {
   if (std::isnan(value) || value <= 0.0) return 0;
   if (value >= kTwoTo64) return Unsigned::max();
   return static_cast<std::uint64_t>(value);
-}
-
-std::string windows_error_text(std::string_view description, std::uint32_t code) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08X", code);
-  const auto trimmed = trim(description);
-  if (trimmed.empty()) return hex;
-  return std::string(trimmed) + " (" + hex + ")";
 }
 
 }  // namespace ondra::core

@@ -1,11 +1,10 @@
 #pragma once
-// Small numeric and error-text helpers shared by the collectors.
+// Small numeric helpers shared by the collectors.
 
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/json.hpp"
 
@@ -32,10 +31,6 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
 // A floating-point value truncated toward zero into the type's range; NaN gives 0.
 std::int64_t saturating_i64(double value);
 std::uint64_t saturating_u64(double value);
-
-// A Windows error as shown to the user: the description, a space and "(0x0000001F)", or the
-// code alone when there is no description.
-std::string windows_error_text(std::string_view description, std::uint32_t code);
 
 // A reading that may fail: exactly one of the two is non-null, both keys always written.
 template <class T>

@@ -128,12 +128,10 @@ TEST(MeasuredValue, WritesBothKeys) {
             R"({"value":null,"unavailableReason":"Sem leitura"})");
 }
 
-TEST(Numbers, RoundsHalvesAwayFromZeroAndFormatsWindowsErrors) {
+TEST(Numbers, RoundsHalvesAwayFromZero) {
   EXPECT_DOUBLE_EQ(round_one_decimal(0.25), 0.3);
   EXPECT_DOUBLE_EQ(round_one_decimal(-0.25), -0.3);
   EXPECT_DOUBLE_EQ(round_one_decimal(7.94), 7.9);
-  EXPECT_EQ(windows_error_text("Acesso negado.\r\n", 5), "Acesso negado. (0x00000005)");
-  EXPECT_EQ(windows_error_text("", 0x80070005u), "0x80070005");
 }
 
 }  // namespace
