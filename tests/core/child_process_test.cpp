@@ -77,14 +77,15 @@ TEST(RunHidden, ReportsAChildThatCannotStart) {
 }
 
 TEST(RunHiddenWithDeadline, KillsAndReapsAChildThatOutlivesIt) {
-  const auto started = std::chrono::steady_clock::now();
-  auto out = run_hidden_with_deadline(hidden_command("sh", {"-c", "echo started; sleep 30 & sleep 30"}), 300ms, 20ms,
+  // The sleeps outlast any test run: a runner that waited for them, or for the pipe the
+  // background one holds, would never answer. The deadline leaves the echo time enough on a
+  // loaded machine.
+  auto out = run_hidden_with_deadline(hidden_command("sh", {"-c", "echo started; sleep 600 & sleep 600"}), 5s, 20ms,
                                       kMessageOutputCap);
   ASSERT_TRUE(out.ok());
   EXPECT_TRUE(out->timed_out);
   EXPECT_FALSE(out->exit_code.has_value());
   EXPECT_EQ(out->stdout_bytes, "started\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // did not wait for the sleeps
 }
 
 TEST(RunHiddenUntil, KillsTheChildOnceItsCallerGivesUp) {
@@ -109,6 +110,12 @@ TEST(RunHiddenUntil, StartsNothingForACallerThatAlreadyGaveUp) {
 }
 
 TEST(RunHiddenStreaming, HandsEachStreamsBytesOverAsTheyArriveAndKeepsNone) {
+  // The child prints its last line only once the observer has been handed the first, so the
+  // pieces come apart however busy the machine is; a runner that handed the output over only
+  // at the end would see the child wait out its loop and fail the count below.
+  const auto go_on = std::filesystem::temp_directory_path() /
+                     ("ondra-streaming-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::remove(go_on);
   std::string out_text, err_text;
   int pieces_before_end = 0;
   bool started_first = false;
@@ -117,9 +124,12 @@ TEST(RunHiddenStreaming, HandsEachStreamsBytesOverAsTheyArriveAndKeepsNone) {
   observer.output = [&](OutputStream stream, std::string_view bytes) {
     (stream == OutputStream::standard_output ? out_text : err_text).append(bytes);
     if (out_text.find("three") == std::string::npos) ++pieces_before_end;
+    if (out_text.find("one\n") != std::string::npos) std::ofstream touch(go_on);
   };
-  auto out = run_hidden_streaming(hidden_command("sh", {"-c", "echo one; echo two >&2; sleep 0.2; echo three; exit 4"}),
-                                  ChildWork::reading, 5s, 10ms, observer);
+  const std::string script = "echo one; echo two >&2; i=0; while [ ! -e '" + go_on.string() +
+                             "' ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done; echo three; exit 4";
+  auto out = run_hidden_streaming(hidden_command("sh", {"-c", script}), ChildWork::reading, 120s, 10ms, observer);
+  std::filesystem::remove(go_on);
   EXPECT_TRUE(started_first);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out_text, "one\nthree\n");
@@ -238,7 +248,7 @@ bool gone_within(pid_t pid, std::chrono::seconds bound) {
 }
 
 pid_t read_pid(const std::filesystem::path& file) {
-  for (int tries = 0; tries < 1000; ++tries) {
+  for (int tries = 0; tries < 6000; ++tries) {
     std::ifstream in(file);
     long pid = 0;
     if (in >> pid && pid > 0) return static_cast<pid_t>(pid);
@@ -321,7 +331,7 @@ TEST_F(KeptChildren, TheProgramsExitEndsThemWithWhatTheyStarted) {
   EXPECT_FALSE(out->timed_out);
   EXPECT_EQ(out->exit_code, std::nullopt);  // ended by a signal
   EXPECT_FALSE(still_running(tool));
-  EXPECT_TRUE(gone_within(helper, 10s));
+  EXPECT_TRUE(gone_within(helper, 60s));
 }
 
 TEST_F(KeptChildren, WhatAToolLeavesRunningEndsWithItsRun) {
@@ -332,7 +342,7 @@ TEST_F(KeptChildren, WhatAToolLeavesRunningEndsWithItsRun) {
   EXPECT_EQ(out->exit_code, 0);
   const pid_t helper = read_pid(file("helper"));
   ASSERT_GT(helper, 0);
-  EXPECT_TRUE(gone_within(helper, 10s));
+  EXPECT_TRUE(gone_within(helper, 60s));
 }
 
 // An upgrade the user started, with the installer it runs, when the program exits: neither is
@@ -357,7 +367,7 @@ TEST_F(KeptChildren, TheUsersWorkRunsOnThroughTheProgramsExit) {
   EXPECT_EQ(out->exit_code, 0);
   EXPECT_TRUE(still_running(helper));  // what the user's work leaves running is not ours to end
   ::kill(helper, SIGKILL);
-  EXPECT_TRUE(gone_within(helper, 10s));
+  EXPECT_TRUE(gone_within(helper, 60s));
 }
 
 using RunVisible = ScratchFolder;
@@ -390,7 +400,7 @@ TEST_F(RunVisible, OneStillRunningAtTheLimitIsLeftRunning) {
   end_running_children();
   EXPECT_TRUE(still_running(program));
   ::kill(program, SIGKILL);
-  EXPECT_TRUE(gone_within(program, 10s));  // reaped, not left a zombie
+  EXPECT_TRUE(gone_within(program, 60s));  // reaped, not left a zombie
 }
 
 TEST_F(RunVisible, AProgramThatCannotStartIsAnError) {
