@@ -578,7 +578,7 @@ TEST_F(StartupTools, RunsTheFiveToolsAtTheSameTime) {
   // Each run waits until all five have started: runs made one after another would each be
   // cut off at the budget and the list would come back empty.
   tools.set("FAKE_TOOL_BARRIER", (tools.root() / "barrier").string() + ":5");
-  const auto items = collect_startup_items(nullptr);
+  const auto items = collect_startup_items(nullptr, 60s);
   ASSERT_EQ(items.size(), 6u);
   EXPECT_EQ(items[0].impact, "Alto impacto");
   EXPECT_FALSE(items[1].enabled);
@@ -591,8 +591,10 @@ TEST_F(StartupTools, AHungToolCostsOnlyItsPartWithinTheBudget) {
     std::size_t items;
     std::string impact;
   };
-  // The budget leaves the fakes that do answer time enough on a loaded machine.
-  const Case cases[] = {{"FAKE_REG_HANG", 300ms, 0, ""}, {"FAKE_WEVTUTIL_HANG", 5s, 6, "Não medido"}};
+  // A hung tool is the only one that can miss the budget: with the registry hung nothing is
+  // listed however long the budget, and with the event log hung the budget is long enough
+  // for the registry's fakes on any machine (the hung one costs all of it).
+  const Case cases[] = {{"FAKE_REG_HANG", 300ms, 0, ""}, {"FAKE_WEVTUTIL_HANG", 30s, 6, "Não medido"}};
   for (const auto& c : cases) {
     startup_cache_clear();
     FakeTools tools;
