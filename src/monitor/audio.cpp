@@ -35,7 +35,7 @@ using Connection = std::unique_ptr<platform::AudioSystem, Hangup>;
 class ServerVisit {
  public:
   ServerVisit(AudioOpener open, AudioServerWatch& watch)
-      : open_(std::move(open)), watch_(watch), deadline_(watch.now() + kAudioCommandBudget) {}
+      : open_(std::move(open)), watch_(watch), deadline_(watch.now() + watch.command_budget()) {}
 
   // An opened connection, or the text the command answers.
   core::Result<Connection> connect() const {
@@ -322,7 +322,8 @@ core::Json to_json(const AudioMixer& mixer) {
   return j;
 }
 
-AudioServerWatch::AudioServerWatch(std::function<Clock::time_point()> now) : now_(std::move(now)) {}
+AudioServerWatch::AudioServerWatch(std::function<Clock::time_point()> now, std::chrono::milliseconds command_budget)
+    : now_(std::move(now)), command_budget_(command_budget) {}
 
 std::optional<std::string> AudioServerWatch::resting_text() const {
   const auto at = now_();

@@ -80,9 +80,14 @@ inline constexpr std::chrono::milliseconds kAudioServerRest{5000};
 class AudioServerWatch {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit AudioServerWatch(std::function<Clock::time_point()> now = [] { return Clock::now(); });
+  // `command_budget` is each command's time with the server; only a test against a real
+  // server on a busy machine gives another.
+  explicit AudioServerWatch(
+      std::function<Clock::time_point()> now = [] { return Clock::now(); },
+      std::chrono::milliseconds command_budget = kAudioCommandBudget);
 
   Clock::time_point now() const { return now_(); }
+  std::chrono::milliseconds command_budget() const { return command_budget_; }
   // The text to answer while the server rests; none when it may be asked.
   std::optional<std::string> resting_text() const;
   // The server did not answer: it rests from now on, and `text` is what commands answer.
@@ -90,6 +95,7 @@ class AudioServerWatch {
 
  private:
   std::function<Clock::time_point()> now_;
+  std::chrono::milliseconds command_budget_;
   mutable std::mutex lock_;
   std::optional<Clock::time_point> rest_until_;
   std::string text_;

@@ -76,9 +76,20 @@ std::string executable_name_of(const std::string& program) {
   return program;
 }
 
+// The commands against the test's own daemon, with a time of the test's own for each: the
+// daemon answers at once, but a loaded machine may keep it waiting longer than a command's
+// usual budget.
+AudioServerWatch& patient_watch() {
+  static AudioServerWatch watch([] { return AudioServerWatch::Clock::now(); }, 60s);
+  return watch;
+}
+
+AudioDeviceList devices() { return list_audio_devices(platform::open_machine_audio, patient_watch()); }
+
 MixerTarget on(std::string device_id) {
   MixerTarget target;
   target.device_id = std::move(device_id);
+  target.watch = &patient_watch();
   return target;
 }
 
@@ -142,8 +153,8 @@ class PulseDaemon : public ::testing::Test {
          "module-null-sink sink_name=ondra_a sink_properties=device.description=Saida_A", "-L",
          "module-null-sink sink_name=ondra_b sink_properties=device.description=Saida_B"});
     if (!daemon_) return false;
-    for (int i = 0; i < 100; ++i) {
-      if (fs::exists(dir_ / "native") && list_audio_devices().output.size() == 2) return true;
+    for (int i = 0; i < 1200; ++i) {
+      if (fs::exists(dir_ / "native") && devices().output.size() == 2) return true;
       if (daemon_->ended()) break;
       std::this_thread::sleep_for(50ms);
     }
@@ -185,7 +196,7 @@ TEST_F(PulseDaemon, ASilentServerGivesTheUnavailableTextAndIsNotAskedAgainAtOnce
 
 TEST_F(PulseDaemon, DevicesDefaultAndPerAppVolume) {
   if (!start_daemon()) GTEST_SKIP() << "the PulseAudio daemon could not start here (see pulseaudio's log)";
-  auto list = list_audio_devices();
+  auto list = devices();
   ASSERT_FALSE(list.unavailable_reason) << *list.unavailable_reason;
   ASSERT_EQ(list.output.size(), 2u);
   EXPECT_EQ(list.output[0].name, "Saida_A");
@@ -193,7 +204,7 @@ TEST_F(PulseDaemon, DevicesDefaultAndPerAppVolume) {
   EXPECT_TRUE(list.input.empty());  // only the sinks' monitors, which are not microphones
   EXPECT_FALSE(list.input_default_id);
 
-  auto switched = set_default_audio_endpoint("output", "ondra_b");
+  auto switched = set_default_audio_endpoint("output", "ondra_b", platform::open_machine_audio, patient_watch());
   ASSERT_TRUE(switched.ok()) << switched.error();
   EXPECT_EQ(switched->output_default_id, "ondra_b");
   EXPECT_EQ(pactl({"get-default-sink"}), "ondra_b\n");
@@ -202,7 +213,7 @@ TEST_F(PulseDaemon, DevicesDefaultAndPerAppVolume) {
       start_helper("paplay", {"--raw", "--device=ondra_a", "--property=application.name=Teste Ondra", "/dev/zero"});
   ASSERT_TRUE(stream_);
   AudioMixer mixer;
-  for (int i = 0; i < 100 && mixer.apps.empty(); ++i) {
+  for (int i = 0; i < 1200 && mixer.apps.empty(); ++i) {
     std::this_thread::sleep_for(50ms);
     mixer = build_audio_mixer(on("ondra_a"));
   }
@@ -275,7 +286,7 @@ TEST_F(PulseDaemon, SettingAVolumeKeepsTheChannelBalance) {
       start_helper("paplay", {"--raw", "--device=ondra_a", "--property=application.name=Teste Ondra", "/dev/zero"});
   ASSERT_TRUE(stream_);
   std::string index;
-  for (int i = 0; i < 100 && index.empty(); ++i) {
+  for (int i = 0; i < 1200 && index.empty(); ++i) {
     std::this_thread::sleep_for(50ms);
     const std::string inputs = pactl({"list", "short", "sink-inputs"});
     index = inputs.substr(0, inputs.find_first_of("\t\n"));

@@ -68,7 +68,7 @@ class StallingAudio final : public AudioSystem {
 };
 
 bool becomes_true(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 1000 && !flag; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && !flag; ++i) std::this_thread::sleep_for(10ms);
   return flag;
 }
 
@@ -91,14 +91,17 @@ TEST(BoundedAudio, AnswersThroughItsOwnThreadWhileCallsKeepTheDeadline) {
 TEST(BoundedAudio, ACallPastTheDeadlineSilencesTheConnectionAndIsLeftToFinish) {
   auto gate = std::make_shared<Gate>();
   auto audio = bounded_audio_system(std::make_unique<StallingAudio>(gate), "O sistema de áudio não respondeu");
-  audio->set_deadline(std::chrono::steady_clock::now() + 100ms);
+  // The opening answers at once, within a deadline no busy machine misses; only the stalled
+  // listing after it is given the short one.
+  audio->set_deadline(std::chrono::steady_clock::now() + 60s);
   ASSERT_TRUE(audio->open().ok());
+  audio->set_deadline(std::chrono::steady_clock::now() + 100ms);
   auto listed = audio->endpoints(AudioDirection::output);
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.error(), "O sistema de áudio não respondeu");
   EXPECT_EQ(audio->unanswered(), "O sistema de áudio não respondeu");
   // Later calls answer at once without reaching the system.
-  for (int i = 0; i < 1000 && gate->calls < 2; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && gate->calls < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(audio->set_endpoint_mute("a", true).ok());
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(gate->calls, 2);  // the opening and the stalled listing
