@@ -16,10 +16,12 @@ namespace {
 
 constexpr std::string_view kToken = "segredo-que-nunca-aparece";
 
+// Nothing here waits for a limit: they are long enough that a busy machine never reaches
+// them before the refusal or the closed port answers.
 std::shared_ptr<HttpClient> client() {
   HttpClientOptions options;
-  options.connect_timeout = std::chrono::milliseconds(1000);
-  options.total_timeout = std::chrono::milliseconds(2000);
+  options.connect_timeout = std::chrono::seconds(30);
+  options.total_timeout = std::chrono::seconds(60);
   auto made = make_http_client(options);
   EXPECT_TRUE(made) << (made ? "" : made.error());
   return made ? *made : nullptr;

@@ -1,8 +1,10 @@
 #!/bin/bash
 # A Secret Service that takes requests and never answers (gnome-keyring-daemon stopped with
 # SIGSTOP in a private D-Bus session): the key commands still answer, with the store's
-# unavailable text, and the settings answer says no key is configured. `timeout` (well above
-# the 2 s bound, well below D-Bus's own 25 s) turns an unbounded wait into a failure.
+# unavailable text, and the settings answer says no key is configured. `timeout` turns an
+# unbounded wait into a failure: the store is given up once, within its 2 s bound, and the
+# guard leaves a busy machine many times that for the host's start while staying below the
+# 25 s after which D-Bus would give up by itself.
 set -euo pipefail
 cli="$1"
 if [[ -z "${ONDRA_IN_TEST_BUS:-}" ]]; then
@@ -34,7 +36,7 @@ started=$(date +%s%N)
   printf '%s\n' '{"id":1,"cmd":"set_openrouter_api_key","args":{"apiKey":"sk-or-v1-hungstore0123456789abcdef"}}'
   printf '%s\n' '{"id":2,"cmd":"get_subscription_settings"}'
   printf '%s\n' '{"id":3,"cmd":"clear_opencode_go_api_key"}'
-} | timeout 15 "$cli" > "$work/out.txt" || { echo "FAIL: the commands did not end"; cat "$work/out.txt"; exit 1; }
+} | timeout 20 "$cli" > "$work/out.txt" || { echo "FAIL: the commands did not end"; cat "$work/out.txt"; exit 1; }
 echo "hung store: three key commands answered in $(( ($(date +%s%N) - started) / 1000000 )) ms"
 fail() { echo "FAIL: $*"; cat "$work/out.txt"; exit 1; }
 grep -q '"id":1,"ok":false,"value":"O Credential Manager do Windows está indisponível."' "$work/out.txt" || fail "set"

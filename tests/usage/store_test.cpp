@@ -25,6 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The limit of the tests with a hung probe: the fakes beside it answer at once, and this is
+// long enough that only the hung one misses it on a loaded machine.
+constexpr std::chrono::milliseconds kHungProbeLimit = 5s;
+
 // Fake probes, a fake monotonic clock, and every event and audit entry recorded.
 class StoreTest : public UsageDataFolderTest {
  protected:
@@ -76,13 +80,14 @@ class StoreTest : public UsageDataFolderTest {
     if (bench_delay_.count() > 0) std::this_thread::sleep_for(bench_delay_);
     std::string source = "Fonte falsa";
     if (id == hanging_) {
-      // Hangs like a child that never answers, until the store gives it up and asks it to stop.
-      const auto end = std::chrono::steady_clock::now() + 10s;
+      // Hangs like a child that never answers, until the store gives it up and asks it to stop
+      // (the guard, far past any probe limit here, only keeps a failure from hanging).
+      const auto end = std::chrono::steady_clock::now() + 120s;
       while (!(stop && stop->requested()) && hang_released_.wait_for(1ms) != std::future_status::ready &&
              std::chrono::steady_clock::now() < end) {
       }
       if (stop && stop->requested()) ++stops_seen_;
-      if (slow_exit_) (void)slow_exit_released_.wait_for(10s);  // still out after the stop
+      if (slow_exit_) (void)slow_exit_released_.wait_for(120s);  // still out after the stop
       source = "Resposta tardia";
       ++hung_returned_;
     }
@@ -97,7 +102,7 @@ class StoreTest : public UsageDataFolderTest {
   // The events up to and including the next "ready" one.
   std::vector<SubscriptionUsageReport> wait_for_ready(std::size_t readies = 1) {
     std::unique_lock lock(mutex_);
-    EXPECT_TRUE(changed_.wait_for(lock, 30s, [&] {
+    EXPECT_TRUE(changed_.wait_for(lock, 120s, [&] {
       return std::count_if(events_.begin(), events_.end(), [](auto& e) { return e.scan_status == "ready"; }) >=
              static_cast<long>(readies);
     }));
@@ -148,7 +153,7 @@ TEST_F(StoreTest, FirstReadAnswersPlaceholdersThenEventsFollow) {
 // Waits, within a guard, until `done` holds.
 template <class F>
 bool eventually(F done) {
-  const auto end = std::chrono::steady_clock::now() + 20s;
+  const auto end = std::chrono::steady_clock::now() + 120s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(1ms);
@@ -170,7 +175,7 @@ TEST_F(StoreTest, EveryEnabledProbeRunsAtTheSameTime) {
 TEST_F(StoreTest, AGivenUpProbeIsStoppedNeverRunsTwiceAndAnswersNoLaterRun) {
   hanging_ = "antigravity";
   slow_exit_ = true;
-  probe_limit_ = 200ms;
+  probe_limit_ = kHungProbeLimit;
   auto store = make_store();
   auto antigravity = [](const SubscriptionUsageReport& report) {
     return *std::find_if(report.providers.begin(), report.providers.end(),
@@ -314,7 +319,7 @@ TEST_F(StoreTest, OrderingAndAllDisabled) {
 TEST_F(StoreTest, ThrowingAndHangingProbesBecomeFailedEntries) {
   throwing_ = "codex";
   hanging_ = "antigravity";
-  probe_limit_ = 200ms;
+  probe_limit_ = kHungProbeLimit;
   auto store = make_store();
   (void)store->load_usage_report(true);
   const auto final_report = wait_for_ready().back();

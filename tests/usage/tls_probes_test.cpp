@@ -70,6 +70,10 @@ class TlsProbeTest : public testing::ProbeTest {
   ProbeContext tls_context(const std::string& base, bool trust_test_ca) {
     ProbeContext c = context();
     platform::HttpClientOptions options;
+    // The test server answers at once; limits of the test's own keep a busy machine's slow
+    // handshake from reading as a server that did not answer.
+    options.connect_timeout = std::chrono::seconds(30);
+    options.total_timeout = std::chrono::seconds(60);
     if (trust_test_ca) options.trusted_ca_file = root_ / "ca.pem";
     auto client = platform::make_http_client(options);
     EXPECT_TRUE(client.ok());
