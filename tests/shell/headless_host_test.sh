@@ -42,13 +42,27 @@ expect '{"id":9,"ok":true,"value":true}'
 [ $failed -eq 0 ] || printf 'replies were:\n%s\n' "$replies"
 
 # A start-up command waiting for a slow reg.exe holds no other command back: the debug mode's
-# answer comes first. The input stays open until the slow answer is in, so the end of the
-# input does not end the tool.
+# answer comes first. The fake reg.exe waits until that answer is in (bounded to a minute), so
+# a debug mode held behind it would come after the start-up answer, however busy the machine.
+# The input stays open until the slow answer is in, so the end of the input does not end the
+# tool.
 tools=$(mktemp -d)
 trap 'rm -rf "$data" "$tools"' EXIT
-printf '#!/bin/sh\nsleep 2\n' >"$tools/reg.exe" && chmod +x "$tools/reg.exe"
-slow=$( (printf '%s\n' '{"id":1,"cmd":"get_startup_registration"}' '{"id":2,"cmd":"get_debug_mode"}'; sleep 4) |
-  PATH="$tools:$PATH" LOCALAPPDATA="$data" "$cli")
+gate=$tools/gate
+printf '#!/bin/sh\ni=0\nwhile [ ! -e "%s" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\n' "$gate" \
+  >"$tools/reg.exe" && chmod +x "$tools/reg.exe"
+coproc HOST { PATH="$tools:$PATH" LOCALAPPDATA="$data" exec "$cli"; }
+host_pid=$HOST_PID
+host_out=${HOST[0]}
+printf '%s\n' '{"id":1,"cmd":"get_startup_registration"}' '{"id":2,"cmd":"get_debug_mode"}' >&"${HOST[1]}"
+slow=""
+while IFS= read -r -t 300 line <&"$host_out"; do
+  slow+="$line"$'\n'
+  [[ $line == *'"id":2,'* ]] && : >"$gate"
+  [[ $line == *'"id":1,'* ]] && break
+done
+exec {HOST[1]}>&-
+wait "$host_pid"
 order=$(grep -o '"id":[12],' <<<"$slow" | tr -d '\n')
 if [ "$order" != '"id":2,"id":1,' ]; then
   printf 'a slow reg.exe held another command back; replies were:\n%s\n' "$slow"
