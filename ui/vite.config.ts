@@ -31,8 +31,9 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     css: false,
-    // Page tests run on fake timers; the limit only guards against a hang, and a machine busy
-    // building can take longer than the default 5 s to render a large table.
-    testTimeout: 20_000,
+    // Page tests run on fake timers; the limits only guard against a hang, and a loaded
+    // two-core machine can take many times the defaults to render a large table.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

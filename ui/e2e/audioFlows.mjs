@@ -6,7 +6,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { openWindow, until } from "./rig.mjs";
+import { openWindow, until, WAIT_LIMIT_MS } from "./rig.mjs";
 
 
 /** Ends a child of this flow (and only it) and waits until it is gone. */
@@ -45,7 +45,7 @@ export async function startDaemon() {
     { env, stdio: "ignore" },
   );
   daemon.on("error", () => {});
-  const pactl = (...args) => execFileSync("pactl", args, { env, encoding: "utf8", timeout: 10_000 });
+  const pactl = (...args) => execFileSync("pactl", args, { env, encoding: "utf8", timeout: WAIT_LIMIT_MS });
   const sinks = () => {
     try {
       return existsSync(socket) ? pactl("list", "short", "sinks").trim().split("\n").length : 0;

@@ -32,7 +32,7 @@ export const debugFlows = [
       await heading(page, "Desempenho — recursos em uso").waitFor();
       await rail.getByRole("button", { name: "Debug" }).click();
       const reading = page.getByRole("article", { name: /^Leitura de desempenho/ });
-      await reading.first().waitFor({ timeout: 10_000 });
+      await reading.first().waitFor();
       await reading.first().getByText("performance_details", { exact: true }).waitFor();
 
       await page.getByRole("searchbox", { name: "Buscar na auditoria" }).fill("DETAILS");

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { delimiter, join } from "node:path";
-import { fakeOpeners, openSection, openWindow, waitForPanel } from "./rig.mjs";
+import { fakeOpeners, openSection, openWindow, WAIT_LIMIT_MS, waitForPanel } from "./rig.mjs";
 
 /**
  * A window whose back end finds the fake openers first on its search path and offers
@@ -125,7 +125,7 @@ export const diskAnalyzerFlows = [
           const target = join(folder, "fotos", "viagem", "praia grande.jpg");
           const expected = `file://${target.replace(/ /g, "%20")}`;
           await page.waitForFunction(() => true);
-          for (let i = 0; i < 50 && !openers.lines().some((line) => line.includes(expected)); i++) {
+          for (const deadline = Date.now() + WAIT_LIMIT_MS; Date.now() < deadline && !openers.lines().some((line) => line.includes(expected)); ) {
             await new Promise((done) => setTimeout(done, 100));
           }
           assert.ok(

@@ -201,7 +201,7 @@ export const layoutFlows = [
           await openSection(page, section);
           await heading(page, title).waitFor();
           // A view loaded on demand shows the compact loading block until its chunk is in.
-          await until(async () => (await page.getByText("Lendo o sistema").count()) === 0, `${section} não terminou de carregar`, 30_000);
+          await until(async () => (await page.getByText("Lendo o sistema").count()) === 0, `${section} não terminou de carregar`);
           await assertNoSidewaysScroll(page, section);
         }
         const hub = page.getByRole("group", { name: "Serviços e atualizações" });
@@ -297,7 +297,7 @@ export const layoutFlows = [
       await heading(page, "Assinatura — limites disponíveis").waitFor();
       for (const name of ["CONFIGURAR CHAVE OPENROUTER", "CONFIGURAR CHAVE OPENCODE GO"]) {
         const button = page.getByRole("button", { name });
-        await button.waitFor({ timeout: 15_000 });
+        await button.waitFor();
         const [box, outer] = await button.evaluate((element) => [
           element.getBoundingClientRect().toJSON(),
           element.closest(".su-card__state").getBoundingClientRect().toJSON(),

@@ -17,7 +17,7 @@ async function openActivity(win) {
   const { page } = win;
   await openSection(page, "Atividade");
   await heading(page, "Atividade — processos em execução").waitFor();
-  await page.waitForFunction(() => document.querySelectorAll(".activity tbody tr").length > 0, null, { timeout: 15_000 });
+  await page.waitForFunction(() => document.querySelectorAll(".activity tbody tr").length > 0);
 }
 
 /** Reads the activity table in one go, so a poll in between cannot mix two replies. */
@@ -152,12 +152,12 @@ export const overviewFlows = [
         await openActivity(win);
         const { page } = win;
         const end = page.getByRole("button", { name: `Fechar ${sleeper.name}`, exact: true });
-        await end.waitFor({ timeout: 20_000 });
+        await end.waitFor();
         await end.click();
         const dialog = page.getByRole("dialog");
         assert.match(await dialog.textContent(), /O Windows encerrará todos os 1 processos deste grupo \(PID \d+\)\./);
         await dialog.getByRole("button", { name: "FECHAR APLICATIVO" }).click();
-        await page.getByText(`${sleeper.name} foi fechado`, { exact: true }).waitFor({ timeout: 10_000 });
+        await page.getByText(`${sleeper.name} foi fechado`, { exact: true }).waitFor();
         await dialog.waitFor({ state: "detached" });
         assert.deepEqual(await sleeper.exited, { code: null, signal: "SIGTERM" });
         await page.getByRole("button", { name: `Fechar ${sleeper.name}`, exact: true }).waitFor({ state: "detached" });
@@ -182,8 +182,6 @@ export const overviewFlows = [
       // The back end has processor shares from its second reading on.
       await page.waitForFunction(
         () => [...document.querySelectorAll(".activity tbody tr")].some((row) => /\d/.test(row.cells[3].textContent)),
-        null,
-        { timeout: 15_000 },
       );
       await page.getByRole("button", { name: "Ordenar por CPU" }).click();
       await page.getByRole("button", { name: "Ordenar por CPU, decrescente" }).waitFor();
@@ -236,8 +234,6 @@ export const overviewFlows = [
             [...document.querySelectorAll(".overview .sparkline")].every(
               (chart) => chart.querySelector(".sparkline__empty") || chart.querySelectorAll("g[stroke] line").length >= 3,
             ),
-          null,
-          { timeout: 30_000 },
         );
         await page.waitForFunction(() => document.querySelectorAll(".overview tbody tr").length > 0);
         await assertSectionFits(page, ".overview");

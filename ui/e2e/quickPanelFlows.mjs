@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { onDaemon, withoutServer } from "./audioFlows.mjs";
 import { assertEndButtonKeepsFocus, groupWithChangingLeader } from "./overviewFlows.mjs";
-import { until } from "./rig.mjs";
+import { until, WAIT_LIMIT_MS } from "./rig.mjs";
 
 const PANEL = { width: 390, height: 740 };
 
@@ -67,10 +67,11 @@ const MEASURE = readFileSync(fileURLToPath(new URL("./quickPanelMeasure.js", imp
 const measure = (page) => page.evaluate(`(${MEASURE.replace(/^\/\/.*\n/gm, "")})()`);
 
 // The panel fits its rows a frame after its content changes, so the fit is read once that
-// settles: measured again for up to 2 s while anything is cut, the last reading is asserted.
+// settles: measured again while anything is cut (up to the flows' wait limit, which only a
+// panel that never fits reaches), the last reading is asserted.
 async function assertFits(page, what) {
   let reading = await measure(page);
-  for (const deadline = Date.now() + 2_000; reading.cut.length > 0 && Date.now() < deadline; ) {
+  for (const deadline = Date.now() + WAIT_LIMIT_MS; reading.cut.length > 0 && Date.now() < deadline; ) {
     await new Promise((done) => setTimeout(done, 100));
     reading = await measure(page);
   }
@@ -122,7 +123,7 @@ export const quickPanelFlows = [
       await win.load();
       const { page } = win;
       const row = page.locator(".qp-process", { hasText: "Editor de Teste" });
-      await row.waitFor({ timeout: 30_000 });
+      await row.waitFor();
       await assertEndButtonKeepsFocus(page, row.getByRole("button", { name: "Fechar Editor de Teste" }), row.locator(".qp-process__memory"));
     },
   },
@@ -195,7 +196,7 @@ export const quickPanelFlows = [
       assert.ok(module, "o módulo da Saida_B não foi achado");
       pulse.pactl("unload-module", module);
       const master = page.getByRole("slider", { name: "Volume geral da saída Saida_A" });
-      await master.waitFor({ timeout: 10_000 });
+      await master.waitFor();
       await until(async () => (await output.inputValue()) === "ondra_a", "o seletor não passou para a Saida_A");
       assert.deepEqual(await output.locator("option:not([hidden])").allTextContents(), ["Saida_A"]);
       assert.ok(win.host.commands.filter((c) => c.cmd === "get_audio_devices").length >= 2, "a lista de dispositivos não foi lida de novo");

@@ -8,7 +8,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { heading, openSection, openWindow, until, waitForPanel } from "./rig.mjs";
+import { heading, openSection, openWindow, until, WAIT_LIMIT_MS, waitForPanel } from "./rig.mjs";
 
 const FAKE_CODEX = resolve(fileURLToPath(new URL(".", import.meta.url)), "fakes/codex.exe");
 const KEY = "sk-or-v1-e2eflow0123456789SEEDED";
@@ -32,7 +32,7 @@ async function startSecretService(home) {
   });
   keyring.stdin.end("test-password");
   // The keyring is ready once it owns its name on the bus.
-  const deadline = Date.now() + 10_000;
+  const deadline = Date.now() + WAIT_LIMIT_MS;
   while (true) {
     try {
       const names = execFileSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/", "org.freedesktop.DBus.ListNames"], { env }).toString();
@@ -147,7 +147,7 @@ export const quotaFlows = [
         const { page } = win;
         await openQuotas(win);
         const codex = card(page, "Codex");
-        await codex.getByText("62% restante").waitFor({ timeout: 15_000 });
+        await codex.getByText("62% restante").waitFor();
         await codex.getByText("19% restante").waitFor();
         await codex.getByText("· Plus").waitFor();
         await codex.getByText("2 disponíveis").waitFor();
@@ -181,8 +181,8 @@ export const quotaFlows = [
 
         // Dragged onto Codex, OpenRouter comes first.
         await card(page, "OpenRouter").dragTo(card(page, "Codex"));
-        await until(async () => JSON.stringify(await cardNames(page)) === JSON.stringify(["OpenRouter", "Codex", "OpenCode Go"]), "ordem não mudou", 15_000);
-        await until(async () => JSON.stringify(win.preferences()?.providerOrder) === JSON.stringify(["openrouter", "codex"]), "ordem não salva", 15_000);
+        await until(async () => JSON.stringify(await cardNames(page)) === JSON.stringify(["OpenRouter", "Codex", "OpenCode Go"]), "ordem não mudou");
+        await until(async () => JSON.stringify(win.preferences()?.providerOrder) === JSON.stringify(["openrouter", "codex"]), "ordem não salva");
 
         await showHistory(page, "quotas-history-light", win);
         await page.getByRole("button", { name: "Alternar para tema escuro" }).click();
@@ -205,7 +205,7 @@ export const quotaFlows = [
         const { page } = win;
         await win.load();
         const summary = page.getByRole("region", { name: "Cotas de IA" });
-        await summary.getByText("Codex").waitFor({ timeout: 15_000 });
+        await summary.getByText("Codex").waitFor();
         await summary.getByRole("meter", { name: "5h restante" }).waitFor();
         await summary.getByRole("meter", { name: "7d restante" }).waitFor();
         await summary.getByText("1 DISPONÍVEIS").waitFor();

@@ -15,6 +15,13 @@ export const SCREENSHOTS = resolve(here, "screenshots");
 export const ORIGIN = "http://ondra.localhost";
 const NONCE_TOKEN = "__ONDRA_STYLE_NONCE__";
 
+/**
+ * How long a flow waits for anything it awaits (an element, a condition, a file), unless it
+ * waits longer for a reason of its own. Only a fault reaches it: the page and the back end
+ * answer in moments, and this leaves a loaded two-core machine room for many times that.
+ */
+export const WAIT_LIMIT_MS = 60_000;
+
 const TYPES = {
   ".html": "text/html",
   ".css": "text/css",
@@ -80,7 +87,7 @@ export const openSection = (page, name) =>
   page.getByRole("navigation", { name: "Navegação principal" }).getByRole("button", { name }).click();
 
 /** Polls a condition (of the rig or of the page) every 50 ms until it holds. */
-export async function until(condition, message, timeout = 10_000) {
+export async function until(condition, message, timeout = WAIT_LIMIT_MS) {
   const deadline = Date.now() + timeout;
   while (!(await condition())) {
     if (Date.now() > deadline) throw new Error(message);
@@ -93,7 +100,7 @@ export const heading = (page, name) => page.getByRole("heading", { level: 1, nam
 /** Waits for the overview behind the boot overlay, which lifts by itself once the first overview has settled and 2.2 s have passed. */
 export async function waitForPanel(page) {
   await heading(page, "Estado da máquina.").waitFor();
-  await page.getByRole("button", { name: "Continuar para o painel" }).waitFor({ state: "detached", timeout: 10_000 });
+  await page.getByRole("button", { name: "Continuar para o painel" }).waitFor({ state: "detached" });
 }
 
 export function chromiumPath() {
@@ -118,6 +125,7 @@ export async function openWindow({ viewport = { width: 1200, height: 780 }, wind
     locale: "pt-BR",
     timezoneId: "America/Sao_Paulo",
   });
+  context.setDefaultTimeout(WAIT_LIMIT_MS);
   const page = context.pages()[0] ?? (await context.newPage());
   const problems = [];
   const opened = [];

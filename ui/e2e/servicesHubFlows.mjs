@@ -54,10 +54,10 @@ async function upgradeLive(win, name, shot, { leaveAndReturn = false } = {}) {
     await row.getByRole("button", { name: "ATUALIZANDO…" }).waitFor();
     assert.ok(await row.getByRole("button", { name: "ATUALIZANDO…" }).isDisabled());
   }
-  await row.getByText(/^Baixando https:/).waitFor({ timeout: 10_000 });
+  await row.getByText(/^Baixando https:/).waitFor();
   await win.screenshot(shot);
   // The upgraded package leaves the forced list that follows its success.
-  await row.waitFor({ state: "detached", timeout: 15_000 });
+  await row.waitFor({ state: "detached" });
 }
 
 export const servicesHubFlows = [
@@ -129,7 +129,7 @@ export const servicesHubFlows = [
         await store.getByRole("button", { name: "ATUALIZAR" }).click();
         // The row shows each line only until the next one arrives, so the download bar's frames
         // are too brief to wait for here; the back end's tests check every frame as drawn.
-        await store.waitFor({ state: "detached", timeout: 15_000 });
+        await store.waitFor({ state: "detached" });
         await pendingFigure(page, "5").waitFor();
         win.assertNoProblems();
       } finally {

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { realpathSync } from "node:fs";
 import { windowWithFakeTools } from "./fakeTools.mjs";
 import { cliPath } from "./host.mjs";
-import { heading, openSection, waitForPanel } from "./rig.mjs";
+import { heading, openSection, WAIT_LIMIT_MS, waitForPanel } from "./rig.mjs";
 
 async function openPanel(win) {
   const { page } = win;
@@ -25,7 +25,7 @@ const row = (page, name, origin) =>
 /** The visible track of an entry's switch: its check box itself is hidden. */
 const switchOf = (entry) => entry.locator("label.su-item__switch");
 /** Waits until the fakes' log holds `pattern`: the page may show a switch's new state first. */
-async function logMatch(win, pattern, timeout = 15_000) {
+async function logMatch(win, pattern, timeout = WAIT_LIMIT_MS) {
   const until = Date.now() + timeout;
   while (!pattern.test(win.rawLog())) {
     if (Date.now() > until) assert.match(win.rawLog(), pattern);
@@ -78,7 +78,7 @@ export const startupFlows = [
         assert.ok(await row(page, "Spotify", "HKLM\\Run").getByRole("checkbox", { name: "Desativar Spotify" }).isChecked());
 
         await win.reload();
-        await page.getByRole("button", { name: "Continuar para o painel" }).waitFor({ state: "detached", timeout: 10_000 });
+        await page.getByRole("button", { name: "Continuar para o painel" }).waitFor({ state: "detached" });
         await openStartup(page);
         await row(page, "Discord", "HKCU\\Run").getByRole("checkbox", { name: "Ativar Discord" }).waitFor();
 

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { delimiter, dirname, join } from "node:path";
-import { fakeOpeners, openSection, waitForPanel } from "./rig.mjs";
+import { fakeOpeners, openSection, WAIT_LIMIT_MS, waitForPanel } from "./rig.mjs";
 import { homeEnvironment } from "./seedFiles.mjs";
 
 /** A home folder with browser caches, a trash item and personal files; `env` points the back end at it. */
@@ -159,7 +159,7 @@ export const storageFlows = [
       const row = list.locator(".recent__row", { hasText: "relatorio-anual.pdf" });
       await row.getByRole("button", { name: "Abrir" }).click();
       const report = join(seeded.home, "Documents", "relatorio-anual.pdf");
-      const deadline = Date.now() + 10_000;
+      const deadline = Date.now() + WAIT_LIMIT_MS;
       while (!openers.lines().some((line) => line === `xdg-open ${report}`)) {
         if (Date.now() > deadline) throw new Error(`aberturas: ${openers.lines().join(" | ")}`);
         await new Promise((done) => setTimeout(done, 50));

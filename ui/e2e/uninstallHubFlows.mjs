@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
-import { heading, openSection, openWindow, waitForPanel } from "./rig.mjs";
+import { heading, openSection, openWindow, WAIT_LIMIT_MS, waitForPanel } from "./rig.mjs";
 import { listing, put } from "./seedFiles.mjs";
 
 const U = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -82,7 +82,7 @@ async function shoot(win, name) {
  * Loads the page, opens "Desinstalar programas" and waits until the seeded test program is
  * listed (saying what the page shows if it never is); returns the list of programs.
  */
-export async function openUninstaller(win, timeout = 30_000) {
+export async function openUninstaller(win, timeout = WAIT_LIMIT_MS) {
   const { page } = win;
   await win.load();
   await waitForPanel(page);
