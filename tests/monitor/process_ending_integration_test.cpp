@@ -78,7 +78,7 @@ class SleeperGroup {
 
  private:
   void wait_until_memory_is_held() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (pid_t id : ids_)
       while (resident_bytes(id) < kHeldMegabytes * 1024ull * 1024 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);

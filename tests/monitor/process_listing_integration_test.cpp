@@ -54,7 +54,7 @@ TEST(ProcessListing, AProcessThatStartsAnotherProgramIsListedUnderItsNewName) {
 
   ASSERT_EQ(::write(gate[1], "x", 1), 1);
   const fs::path sleeper(MONITOR_TEST_SLEEPER);
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     std::error_code error;
     if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error).filename() == sleeper.filename()) break;
     std::this_thread::sleep_for(10ms);

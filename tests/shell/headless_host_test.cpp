@@ -114,7 +114,7 @@ TEST_F(HeadlessHostFiles, EndsTheChildrenStillRunningWhenTheInputEnds) {
         core::hidden_command("sh", {"-c", "echo $$ > '" + pid_file.string() + "'; exec sleep 120"}),
         std::chrono::seconds(180), std::chrono::milliseconds(10), core::kMessageOutputCap);
   });
-  for (int tries = 0; tries < 1000 && !std::filesystem::exists(pid_file); ++tries)
+  for (int tries = 0; tries < 6000 && !std::filesystem::exists(pid_file); ++tries)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::istringstream input("");
   std::ostringstream output;

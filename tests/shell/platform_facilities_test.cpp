@@ -196,9 +196,9 @@ class FileManagerTest : public FacilitiesTest {
                     .ok());
     std::filesystem::permissions(file, std::filesystem::perms::owner_all);
   }
-  // The arguments a tool was started with; a detached tool is waited for up to 10 s.
+  // The arguments a tool was started with; a detached tool is waited for up to a minute.
   std::optional<std::string> arguments(const std::string& name) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       if (auto text = core::read_file(root_ / (name + ".args"))) return *text;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

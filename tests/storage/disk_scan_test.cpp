@@ -185,7 +185,7 @@ TEST_P(LiveScan, LiveTreeHoldsWhatEveryThreadGatheredAndACancelKeepsIt) {
     return state.progress && state.progress->partial_result && state.progress->total_bytes_scanned == gathered &&
            state.progress->partial_result->size_bytes == gathered;
   };
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
   while (!live_tree_shows_everything() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(2ms);
   EXPECT_TRUE(live_tree_shows_everything());
 

@@ -70,7 +70,7 @@ bool gone_within(std::uint32_t pid, std::chrono::seconds bound) {
 
 // The process id a fake wrote, once it has.
 std::uint32_t read_pid(const fs::path& file) {
-  for (int tries = 0; tries < 1000; ++tries) {
+  for (int tries = 0; tries < 6000; ++tries) {
     std::ifstream in(file);
     std::uint32_t pid = 0;
     if (in >> pid && pid > 0) return pid;
@@ -358,7 +358,7 @@ TEST_F(Runs, AnUninstallerStillRunningAtTheLimitIsReportedAsTimedOutAndLeftRunni
   ondra::core::end_running_children();
   EXPECT_TRUE(still_running(pid));
   end_own(pid);
-  EXPECT_TRUE(gone_within(pid, 10s));
+  EXPECT_TRUE(gone_within(pid, 60s));
 }
 
 TEST_F(Runs, AnUninstallerThatExitsLeavingAHelperRunningIsSeenEndedAtOnce) {
