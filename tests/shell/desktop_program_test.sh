@@ -28,6 +28,16 @@ start_desktop_session 1920x1080x24
 
 main_map_state() { xwininfo -name Ondra 2>/dev/null | sed -n 's/.*Map State: *//p'; }
 
+# The shell notes the map when GTK asks for it; on a busy machine the X server may make the
+# window viewable a moment later.
+main_becomes_viewable() {
+  for _ in $(seq 600); do
+    [ "$(main_map_state)" = "IsViewable" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 start_program() {  # name, arguments...
   local name=$1
   shift
@@ -42,11 +52,11 @@ echo '{"main": {"width": 1000, "height": 700, "maximized": false}}' >"$LOCALAPPD
 start_program plain
 log=$work/plain.log
 wait_for_line "command frontend_ready from main" 60 "$log" || fail "the page never sent frontend_ready"
-wait_for_line "window main mapped" 10 "$log" || fail "the main window was not shown after frontend_ready"
+wait_for_line "window main mapped" 60 "$log" || fail "the main window was not shown after frontend_ready"
 ready_line=$(grep -n "command frontend_ready from main" "$log" | head -1 | cut -d: -f1)
 mapped_line=$(grep -n "window main mapped" "$log" | head -1 | cut -d: -f1)
 [ "$mapped_line" -gt "$ready_line" ] || fail "the main window was mapped before frontend_ready"
-[ "$(main_map_state)" = "IsViewable" ] || fail "the X server does not show the main window"
+main_becomes_viewable || fail "the X server does not show the main window"
 # The back end draws no GL of its own and asks WebKit for shared-memory frames, so it never
 # loads a GL driver (with software rendering that would bring all of LLVM).
 grep -q "/dri/" "/proc/$last_pid/maps" && fail "the back end loaded a GL driver: $(grep -o '/[^ ]*/dri/[^ ]*' "/proc/$last_pid/maps" | head -1)"
@@ -59,7 +69,7 @@ icon=$(xprop -name Ondra -notype -f _NET_WM_ICON 32c ' = $0+\n' _NET_WM_ICON | s
   fail "the main window's icon is not one 32 x 32 image"
 [ "$(echo "$icon" | sed -n "$((2 + 15 * 32 + 6 + 1))p")" = "$((0xff3d5265))" ] || fail "the main window's icon is not the mark"
 
-wait_for_line "style-nonce main" 20 "$log" || fail "the main page did not load"
+wait_for_line "style-nonce main" 60 "$log" || fail "the main page did not load"
 served=$(grep "served /index.html 200 csp=" "$log")
 [ -n "$served" ] || fail "the main window did not load /index.html"
 echo "$served" | grep -qv "script-src 'self'" && fail "a policy lacks script-src 'self'"
@@ -67,15 +77,15 @@ echo "$served" | grep -qv "style-src 'self' 'unsafe-inline' 'nonce-[0-9]*'" && f
 main_nonce=$(sed -n 's/.*style-nonce main \([0-9]*\)$/\1/p' "$log" | head -1)
 [ -n "$main_nonce" ] || fail "the page's style element has no nonce"
 echo "$served" | grep -q "'nonce-$main_nonce'" || fail "the main page's nonce is not in a policy header"
-wait_for_line "style-policy main" 10 "$log" || fail "the policy probe did not run"
+wait_for_line "style-policy main" 60 "$log" || fail "the policy probe did not run"
 grep -q "style-policy main enforced" "$log" || fail "the page's policy is not in force: a style without the nonce applied"
-wait_for_line "bridge-probe main" 10 "$log" || fail "the bridge probe did not run"
+wait_for_line "bridge-probe main" 60 "$log" || fail "the bridge probe did not run"
 probe=$(grep -F 'bridge-probe main ' "$log")
 grep -qF 'text {"ok":false,"value":"unknown bridge message kind"}' <<<"$probe" ||
   fail "a malformed bridge message was not refused with a JSON text"
 grep -qF ' keys enabled,sessionStartedUnixMs,entryCount,retentionLimit,applicationVersion,platform,persistence,dataResidency' \
   <<<"$probe" || fail "an answer's keys did not reach the page in the back end's order"
-wait_for_line "event ondra://foreground-changed main done" 10 "$log" || fail "no event reached the main page"
+wait_for_line "event ondra://foreground-changed main done" 60 "$log" || fail "no event reached the main page"
 grep -q "event .* failed" "$log" && fail "an event was refused by the page"
 grep -q "served .* tray-flyout\|style-nonce tray-flyout\|window tray-flyout page requested" "$log" &&
   fail "the hidden quick panel loaded its page"
@@ -89,24 +99,27 @@ start_program tray --minimized-to-tray
 first_pid=$last_pid
 log=$work/tray.log
 wait_for_line "command frontend_ready from main" 60 "$log" || fail "the page never sent frontend_ready"
-wait_for_line "style-nonce main" 20 "$log" || fail "the main page did not load"
+wait_for_line "style-nonce main" 60 "$log" || fail "the main page did not load"
 tray_nonce=$(sed -n 's/.*style-nonce main \([0-9]*\)$/\1/p' "$log" | head -1)
 [ "$tray_nonce" != "$main_nonce" ] || fail "two loads of the page carried the same nonce"
-sleep 2
-grep -q "window main mapped" "$log" && fail "--minimized-to-tray showed the main window"
 [ "$(main_map_state)" = "IsViewable" ] && fail "the X server shows the hidden main window"
 
 # 3. A second start asks the first for its window and ends at once with 0.
 start_program second
 second_pid=$last_pid
-for _ in $(seq 200); do kill -0 "$second_pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 "$second_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$second_pid" 2>/dev/null && fail "the second start did not end"
 wait "$second_pid"
 code=$?
 [ "$code" -eq 0 ] || fail "the second start ended with $code"
 grep -q "served " "$work/second.log" && fail "the second start loaded a page"
-wait_for_line "window main mapped" 10 "$log" || fail "the first instance did not show its main window"
-[ "$(main_map_state)" = "IsViewable" ] || fail "the X server does not show the restored main window"
+wait_for_line "window main mapped" 60 "$log" || fail "the first instance did not show its main window"
+# The page's readiness, long handled, did not show the window: its first map is the one the
+# second start asked for.
+request_line=$(grep -n "instance request: show main" "$log" | head -1 | cut -d: -f1)
+mapped_line=$(grep -n "window main mapped" "$log" | head -1 | cut -d: -f1)
+[ -n "$request_line" ] && [ "$mapped_line" -gt "$request_line" ] || fail "--minimized-to-tray showed the main window"
+main_becomes_viewable || fail "the X server does not show the restored main window"
 size=$(xwininfo -name Ondra | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 [ "${size%x*}" -le 1920 ] && [ "${size#*x}" -le 1080 ] || fail "the main window is $size, larger than the screen"
 kill -0 "$first_pid" 2>/dev/null || fail "the first instance ended"

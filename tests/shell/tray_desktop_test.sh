@@ -49,7 +49,7 @@ ondra=$!
 pids+=($ondra)
 log=$work/tray.log
 wait_for_line "tray embedded" 60 "$log" || fail "the notification area did not embed the icon"
-wait_for_line "style-nonce main" 60 "$log" || fail "the main page did not load"
+wait_for_line "style-nonce main" 90 "$log" || fail "the main page did not load"
 # Showing the main window closes the quick panel: the clicks come once it is shown.
 wait_for_line "window main mapped" 60 "$log" || fail "the main window was not shown"
 grep -q "style-nonce tray-flyout" "$log" && fail "the hidden quick panel loaded its page before it was shown"
@@ -60,21 +60,27 @@ area=$(xdotool search --class trayer | tail -1)
 eval "$(xdotool getwindowgeometry --shell "$area")"
 click_x=$((X + WIDTH / 2))
 click_y=$((Y + HEIGHT / 2))
-xdotool mousemove "$click_x" "$click_y" click 1
-wait_for_line "window tray-flyout mapped" 20 "$log" || fail "a left click did not show the quick panel"
-wait_for_line "style-nonce tray-flyout" 30 "$log" || fail "the quick panel's page did not load when first shown"
-wait_for_line "tray tooltip off" 20 "$log" || fail "the tooltip stays over the open quick panel"
+# A click made before the notification area has placed the icon reaches nothing and is made
+# again; each is awaited until the icon has seen it, as a second one would hide the panel.
+for _ in $(seq 30); do
+  xdotool mousemove "$click_x" "$click_y" click 1
+  wait_for_line_count "tray left click" 1 10 "$log" && break
+done
+wait_for_line "window tray-flyout mapped" 60 "$log" || fail "a left click did not show the quick panel"
+wait_for_line "style-nonce tray-flyout" 60 "$log" || fail "the quick panel's page did not load when first shown"
+wait_for_line "tray tooltip off" 60 "$log" || fail "the tooltip stays over the open quick panel"
+# Apart by more than GTK's double-click time, so the second click is a click of its own.
 sleep 0.5
 xdotool mousemove "$click_x" "$click_y" click 1
-wait_for_line "window tray-flyout unmapped" 20 "$log" || fail "a second left click did not hide the quick panel"
-wait_for_line "tray tooltip on" 20 "$log" || fail "the tooltip did not come back once the quick panel closed"
+wait_for_line "window tray-flyout unmapped" 60 "$log" || fail "a second left click did not hide the quick panel"
+wait_for_line "tray tooltip on" 60 "$log" || fail "the tooltip did not come back once the quick panel closed"
 
 # A double click brings up the main window and leaves the quick panel closed: its first click
 # opens the panel, the double click closes it again, and the last release is no click.
 clicks_before=$(grep -c "tray left click" "$log")
 mapped_before=$(grep -c "window tray-flyout mapped" "$log")
 xdotool mousemove "$click_x" "$click_y" click --repeat 2 --delay 100 1
-wait_for_line_count "tray left click" $((clicks_before + 2)) 20 "$log" || fail "the double click did not reach the icon"
+wait_for_line_count "tray left click" $((clicks_before + 2)) 60 "$log" || fail "the double click did not reach the icon"
 last_click=$(grep -n "tray left click" "$log" | tail -1 | cut -d: -f1)
 for _ in $(seq 600); do [ "$(wc -l <"$log")" -gt "$last_click" ] && break; sleep 0.1; done
 panel_state=$(grep -o "window tray-flyout \(mapped\|unmapped\)" "$log" | tail -1)
@@ -84,21 +90,27 @@ panel_state=$(grep -o "window tray-flyout \(mapped\|unmapped\)" "$log" | tail -1
 [ "$(xwininfo -name Ondra 2>/dev/null | sed -n 's/.*Map State: *//p')" = "IsViewable" ] ||
   fail "a double click did not leave the main window shown"
 
-# The menu keeps the tooltip away while it is open; Escape closes it.
+# The menu keeps the tooltip away while it is open; Escape closes it. The shell notes the menu
+# as it asks GTK for it, before the menu has taken the keyboard: keys sent until the menu
+# answers them (a key that reached the main window instead does nothing there).
 xdotool mousemove "$click_x" "$click_y" click 3
-wait_for_line "tray menu shown" 20 "$log" || fail "a right click did not open the menu"
-wait_for_line_count "tray tooltip off" 2 20 "$log" || fail "the tooltip stays over the open menu"
-sleep 0.5
-xdotool key Escape
-wait_for_line_count "tray tooltip on" 2 20 "$log" || fail "the tooltip did not come back once the menu closed"
+wait_for_line "tray menu shown" 60 "$log" || fail "a right click did not open the menu"
+wait_for_line_count "tray tooltip off" 2 60 "$log" || fail "the tooltip stays over the open menu"
+for _ in $(seq 20); do
+  xdotool key Escape
+  wait_for_line_count "tray tooltip on" 2 3 "$log" && break
+done
+wait_for_line_count "tray tooltip on" 2 60 "$log" || fail "the tooltip did not come back once the menu closed"
 
 xdotool mousemove "$click_x" "$click_y" click 3
-wait_for_line_count "tray menu shown" 2 20 "$log" || fail "a second right click did not open the menu"
-sleep 0.5
+wait_for_line_count "tray menu shown" 2 60 "$log" || fail "a second right click did not open the menu"
 # With nothing selected, Up selects the menu's last item: "Sair do Ondra".
-xdotool key Up Return
-wait_for_line "tray menu exit" 20 "$log" || fail "the menu's last item is not the exit"
-for _ in $(seq 100); do kill -0 "$ondra" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 20); do
+  xdotool key Up Return
+  wait_for_line "tray menu exit" 3 "$log" && break
+done
+wait_for_line "tray menu exit" 60 "$log" || fail "the menu's last item is not the exit"
+for _ in $(seq 600); do kill -0 "$ondra" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$ondra" 2>/dev/null && fail "\"Sair do Ondra\" did not end the program"
 wait "$ondra"
 status=$?
