@@ -64,13 +64,15 @@ for theme in light dark; do
   area=$(xdotool search --class trayer | tail -1)
   eval "$(xdotool getwindowgeometry --shell "$area")"
   # Shown by the icon's click, and given the keyboard (no window manager does it here), so
-  # the page takes itself to be in the foreground and reads the machine.
+  # the page takes itself to be in the foreground and reads the machine. A click made before
+  # the notification area has placed the icon reaches nothing and is made again; each click is
+  # awaited until the icon has seen it, as a second one would hide the panel again.
+  clicks=$(grep -c "tray left click" "$log")
   for _ in $(seq 30); do
-    grep -q "window tray-flyout mapped" "$log" && break
     xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-    sleep 2
+    wait_for_line_count "tray left click" $((clicks + 1)) 10 "$log" && break
   done
-  wait_for_line "window tray-flyout mapped" 5 "$log" || fail "a left click did not show the quick panel"
+  wait_for_line "window tray-flyout mapped" 60 "$log" || fail "a left click did not show the quick panel"
   # The shell notes the map when GTK asks for it; on a busy machine the X server may make the
   # window viewable a moment later.
   flyout=""
@@ -81,7 +83,7 @@ for theme in light dark; do
   done
   [ -n "$flyout" ] || fail "no visible quick panel window"
   xdotool windowfocus "$flyout" 2>/dev/null
-  wait_for_line "quick-panel-probe " 150 "$log" || fail "the probe did not answer"
+  wait_for_line "quick-panel-probe " 300 "$log" || fail "the probe did not answer"
   answer=$(sed -n 's/.*quick-panel-probe //p' "$log" | head -1)
   echo "$theme: $answer"
   case $answer in

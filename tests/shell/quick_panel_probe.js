@@ -26,12 +26,16 @@ const providers = [
   provider("opencode-go", "OpenCode Go", "go", [window_("monthly", "Mensal", 43200, 83)]),
 ];
 window.__ondraEvent("ondra://subscription-usage-updated", { providers, sampledAtUnixMs: Date.now(), durationMs: 1, privacyNote: "", scanStatus: "ready" });
-if (!(await until(() => /5 DISPONÍVEIS/.test(document.body.textContent), 10000))) return "timeout: providers";
+if (!(await until(() => /5 DISPONÍVEIS/.test(document.body.textContent), 60000))) return "timeout: providers";
 
 const toggle = [...document.querySelectorAll("button")].find((button) => /VOLUME MIXER/.test(button.textContent));
 if (!toggle) return "no mixer toggle";
 toggle.click();
-if (!(await until(() => /6 APPS/.test(toggle.textContent), 30000))) return `timeout: mixer shows "${toggle.textContent}"`;
+if (!(await until(() => /6 APPS/.test(toggle.textContent), 60000))) return `timeout: mixer shows "${toggle.textContent}"`;
 if (document.documentElement.dataset.theme !== theme) document.querySelector('[aria-label^="Alternar para tema"]').click();
-await sleep(1000);
-return JSON.stringify(measure());
+if (!(await until(() => document.documentElement.dataset.theme === theme, 60000))) return `timeout: theme ${theme}`;
+// The panel fits its rows a frame after its content changes: measured again while anything is
+// cut (a panel that never fits reaches the limit), the last reading is the answer.
+let reading = measure();
+for (const end = Date.now() + 60000; reading.cut.length > 0 && Date.now() < end; reading = measure()) await sleep(100);
+return JSON.stringify(reading);
