@@ -43,7 +43,9 @@ export const startupFlows = [
         const { page } = win;
         await openPanel(win);
         await startupCard(page).getByText("5 ATIVOS").waitFor();
-        assert.equal(await startupCard(page).locator(".metric-card__value").textContent(), "6");
+        // The count comes with the overview, which may have been read before the items were:
+        // the figure is awaited, not read at once.
+        await startupCard(page).locator(".metric-card__value", { hasText: /^6$/ }).waitFor();
 
         await openStartup(page);
         const discord = row(page, "Discord", "HKCU\\Run");
