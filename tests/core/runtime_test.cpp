@@ -70,30 +70,36 @@ TEST(WorkerPoolTest, JobsPostedTogetherAllStartBeforeAnyFinishes) {
       // Leaves `warm` idle threads behind, the case where a burst used to share one thread.
       std::latch warmed(static_cast<std::ptrdiff_t>(warm));
       Gate gate;
+      // The job keeps its own copy of the gate's future: on a loaded machine it may still be
+      // returning from the wait when this block has ended.
       for (std::size_t i = 0; i < warm; ++i)
-        pool.post([&] {
+        pool.post([&warmed, opened = gate.opened] {
           warmed.count_down();
-          gate.opened.wait();
+          opened.wait();
         });
       ASSERT_TRUE(reached(warmed));
       gate.open();
     }
     std::this_thread::sleep_for(20ms);  // let the warm threads go idle (not needed for the check)
-    auto all_started = std::make_shared<std::latch>(kJobs);
-    std::atomic<int> never_saw_the_others{0};
-    std::latch done(kJobs);
+    // Shared with the jobs, which a failed check leaves running.
+    struct Burst {
+      std::latch all_started{static_cast<std::ptrdiff_t>(kJobs)};
+      std::latch done{static_cast<std::ptrdiff_t>(kJobs)};
+      std::atomic<int> never_saw_the_others{0};
+    };
+    auto burst = std::make_shared<Burst>();
     for (std::size_t i = 0; i < kJobs; ++i)
-      pool.post([&, all_started] {
-        all_started->count_down();
+      pool.post([burst] {
+        burst->all_started.count_down();
         // A job queued behind another would wait here for ever; the guard turns that into a
         // failure.
         const auto end = std::chrono::steady_clock::now() + kHangGuard;
-        while (!all_started->try_wait() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-        if (!all_started->try_wait()) ++never_saw_the_others;
-        done.count_down();
+        while (!burst->all_started.try_wait() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+        if (!burst->all_started.try_wait()) ++burst->never_saw_the_others;
+        burst->done.count_down();
       });
-    ASSERT_TRUE(reached(done));
-    EXPECT_EQ(never_saw_the_others.load(), 0);
+    ASSERT_TRUE(reached(burst->done));
+    EXPECT_EQ(burst->never_saw_the_others.load(), 0);
   }
 }
 
