@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/record_schema.hpp"
 
 namespace ondra::core {
 
@@ -52,5 +53,10 @@ Json to_json(const MeasuredValue<T>& m) {
   j["unavailableReason"] = json_optional(m.unavailable_reason);
   return j;
 }
+inline constexpr FieldSchema kMeasuredValueFields[] = {
+    {"value", "T | null"},
+    {"unavailableReason", "string | null"},
+};
+inline constexpr RecordSchema kMeasuredValueSchema{"MeasuredValue", kMeasuredValueFields, "T"};
 
 }  // namespace ondra::core

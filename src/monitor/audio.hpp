@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/record_schema.hpp"
 #include "core/result.hpp"
 #include "platform/audio.hpp"
 
@@ -29,6 +30,12 @@ struct AudioDevice {
   bool is_default = false;
 };
 core::Json to_json(const AudioDevice& device);
+inline constexpr core::FieldSchema kAudioDeviceFields[] = {
+    {"id", "string"},
+    {"name", "string"},
+    {"isDefault", "boolean"},
+};
+inline constexpr core::RecordSchema kAudioDeviceSchema{"AudioDevice", kAudioDeviceFields};
 
 struct AudioDeviceList {
   std::vector<AudioDevice> input;
@@ -38,6 +45,14 @@ struct AudioDeviceList {
   std::optional<std::string> unavailable_reason;  // set: both lists empty, both ids null
 };
 core::Json to_json(const AudioDeviceList& list);
+inline constexpr core::FieldSchema kAudioDeviceListFields[] = {
+    {"input", "AudioDevice[]"},
+    {"output", "AudioDevice[]"},
+    {"inputDefaultId", "string | null"},
+    {"outputDefaultId", "string | null"},
+    {"unavailableReason", "string | null"},
+};
+inline constexpr core::RecordSchema kAudioDeviceListSchema{"AudioDeviceList", kAudioDeviceListFields};
 
 struct AudioAppSession {
   std::string app_name;  // the handle the setters take back
@@ -50,6 +65,11 @@ struct AudioAppSession {
   std::optional<std::string> icon;  // PNG data URL
 };
 core::Json to_json(const AudioAppSession& app);
+inline constexpr core::FieldSchema kAudioAppSessionFields[] = {
+    {"appName", "string"}, {"displayName", "string"}, {"processIds", "number[]"},    {"sessionCount", "number"},
+    {"volume", "number"},  {"muted", "boolean"},      {"isSystemSounds", "boolean"}, {"icon", "string | null"},
+};
+inline constexpr core::RecordSchema kAudioAppSessionSchema{"AudioAppSession", kAudioAppSessionFields};
 
 struct AudioMixer {
   std::optional<std::string> device_id;
@@ -60,6 +80,11 @@ struct AudioMixer {
   std::optional<std::string> unavailable_reason;  // set: every other field null or empty
 };
 core::Json to_json(const AudioMixer& mixer);
+inline constexpr core::FieldSchema kAudioMixerFields[] = {
+    {"deviceId", "string | null"},     {"deviceName", "string | null"}, {"masterVolume", "number | null"},
+    {"masterMuted", "boolean | null"}, {"apps", "AudioAppSession[]"},   {"unavailableReason", "string | null"},
+};
+inline constexpr core::RecordSchema kAudioMixerSchema{"AudioMixer", kAudioMixerFields};
 
 // The icon of an executable as a PNG data URL, or none.
 using AppIconLookup = std::function<std::optional<std::string>(const std::filesystem::path&)>;

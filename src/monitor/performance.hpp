@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/numbers.hpp"
+#include "core/record_schema.hpp"
 #include "platform/hardware_readings.hpp"
 
 namespace ondra::monitor {
@@ -22,6 +23,13 @@ struct ThermalSensor {
   std::string source;  // "nvidia-smi", "LibreHardwareMonitor", "OpenHardwareMonitor", "ACPI" or "WMI"
 };
 core::Json to_json(const ThermalSensor& sensor);
+inline constexpr core::FieldSchema kThermalSensorFields[] = {
+    {"id", "string"},
+    {"label", "string"},
+    {"celsius", "number"},
+    {"source", "string"},
+};
+inline constexpr core::RecordSchema kThermalSensorSchema{"ThermalSensor", kThermalSensorFields};
 
 struct PerformanceDetails {
   core::MeasuredValue<std::string> gpu;
@@ -30,6 +38,13 @@ struct PerformanceDetails {
   std::vector<ThermalSensor> thermal_sensors;  // at most 16
 };
 core::Json to_json(const PerformanceDetails& details);
+inline constexpr core::FieldSchema kPerformanceDetailsFields[] = {
+    {"gpu", "MeasuredValue<string>"},
+    {"vramBytes", "MeasuredValue<number>"},
+    {"temperatureCelsius", "MeasuredValue<number>"},
+    {"thermalSensors", "ThermalSensor[]"},
+};
+inline constexpr core::RecordSchema kPerformanceDetailsSchema{"PerformanceDetails", kPerformanceDetailsFields};
 
 inline constexpr std::size_t kMaxThermalSensors = 16;
 

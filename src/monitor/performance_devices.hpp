@@ -13,6 +13,7 @@
 
 #include "core/json.hpp"
 #include "core/numbers.hpp"
+#include "core/record_schema.hpp"
 #include "core/time.hpp"
 #include "platform/hardware_readings.hpp"
 #include "platform/system_drives.hpp"
@@ -30,6 +31,16 @@ struct NetworkAdapter {
   std::uint32_t interface_index = 0;  // keys the adapter's sample; not written
 };
 core::Json to_json(const NetworkAdapter& adapter);
+inline constexpr core::FieldSchema kNetworkAdapterFields[] = {
+    {"name", "string"},
+    {"description", "string"},
+    {"status", "string"},
+    {"hardwareInterface", "boolean"},
+    {"linkSpeedBps", "MeasuredValue<number>"},
+    {"receivedBps", "MeasuredValue<number>"},
+    {"sentBps", "MeasuredValue<number>"},
+};
+inline constexpr core::RecordSchema kNetworkAdapterSchema{"NetworkAdapter", kNetworkAdapterFields};
 
 struct PhysicalDisk {
   std::uint32_t index = 0;
@@ -41,6 +52,16 @@ struct PhysicalDisk {
   core::MeasuredValue<double> temperature_celsius;
 };
 core::Json to_json(const PhysicalDisk& disk);
+inline constexpr core::FieldSchema kPhysicalDiskFields[] = {
+    {"index", "number"},
+    {"model", "string"},
+    {"mediaType", "string"},
+    {"busType", "string"},
+    {"sizeBytes", "MeasuredValue<number>"},
+    {"health", "MeasuredValue<string>"},
+    {"temperatureCelsius", "MeasuredValue<number>"},
+};
+inline constexpr core::RecordSchema kPhysicalDiskSchema{"PhysicalDisk", kPhysicalDiskFields};
 
 struct DeviceSnapshot {
   core::MeasuredValue<std::vector<NetworkAdapter>> adapters;
@@ -48,6 +69,12 @@ struct DeviceSnapshot {
   std::vector<platform::SystemDrive> volumes;
 };
 core::Json to_json(const DeviceSnapshot& snapshot);
+inline constexpr core::FieldSchema kDeviceSnapshotFields[] = {
+    {"adapters", "MeasuredValue<NetworkAdapter[]>"},
+    {"disks", "MeasuredValue<PhysicalDisk[]>"},
+    {"volumes", "SystemDrive[]"},
+};
+inline constexpr core::RecordSchema kDeviceSnapshotSchema{"DeviceSnapshot", kDeviceSnapshotFields};
 
 // The snapshot when its collection did not complete.
 DeviceSnapshot unavailable_device_snapshot(std::string_view reason);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/record_schema.hpp"
 
 namespace ondra::monitor {
 
@@ -27,6 +28,18 @@ struct TopProcess {
 };
 
 core::Json to_json(const TopProcess& group);
+inline constexpr core::FieldSchema kProcessGroupFields[] = {
+    {"name", "string"},
+    {"id", "number"},
+    {"memoryMb", "number"},
+    {"processIds", "number[]"},
+    {"processCount", "number"},
+    {"displayName", "string | null"},
+    {"publisher", "string | null"},
+    {"cpuPercent", "number | null"},
+    {"gpuPercent", "number | null"},
+};
+inline constexpr core::RecordSchema kProcessGroupSchema{"ProcessGroup", kProcessGroupFields};
 
 // The group's members: its process ids, or the representative alone when the list is empty.
 std::vector<std::uint32_t> group_members(const TopProcess& group);

@@ -19,6 +19,7 @@
 
 #include "core/child_process.hpp"
 #include "core/json.hpp"
+#include "core/record_schema.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 #include "monitor/process_group.hpp"
@@ -53,6 +54,14 @@ struct SystemOverview {
 };
 
 core::Json to_json(const SystemOverview& overview);
+inline constexpr core::FieldSchema kSystemOverviewFields[] = {
+    {"cpuPercent", "number | null"},   {"gpuPercent", "number | null"},
+    {"memoryUsedGb", "number | null"}, {"memoryTotalGb", "number | null"},
+    {"diskUsedGb", "number | null"},   {"diskTotalGb", "number | null"},
+    {"startupItemCount", "number"},    {"topProcesses", "ProcessGroup[]"},
+    {"sampledAtUnixMs", "number"},     {"source", "string"},
+};
+inline constexpr core::RecordSchema kSystemOverviewSchema{"SystemOverview", kSystemOverviewFields};
 
 // Each group member as it was read right after the collection, so that ending a group never
 // reaches a process that has since been given a member's id. Kept beside the record, which

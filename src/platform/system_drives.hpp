@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/record_schema.hpp"
 #include "platform/volumes.hpp"
 
 namespace ondra::platform {
@@ -20,6 +21,13 @@ struct SystemDrive {
   std::optional<std::uint64_t> free_bytes;
 };
 core::Json to_json(const SystemDrive& drive);
+inline constexpr core::FieldSchema kSystemDriveFields[] = {
+    {"path", "string"},
+    {"label", "string"},
+    {"totalBytes", "number | null"},
+    {"freeBytes", "number | null"},
+};
+inline constexpr core::RecordSchema kSystemDriveSchema{"SystemDrive", kSystemDriveFields};
 
 // Removable and fixed drives with their labels and sizes; when there is none, every
 // fallback root that exists, with the default label and no sizes.

@@ -15,6 +15,7 @@
 
 #include "core/child_process.hpp"
 #include "core/json.hpp"
+#include "core/record_schema.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 
@@ -41,6 +42,23 @@ struct PendingUpdatesReport {
 
 core::Json to_json(const PendingUpdate& update);
 core::Json to_json(const PendingUpdatesReport& report);
+inline constexpr core::FieldSchema kPendingUpdateFields[] = {
+    {"id", "string"},
+    {"name", "string"},
+    {"currentVersion", "string"},
+    {"availableVersion", "string"},
+    {"source", "string"},
+    {"canUpgrade", "boolean"},
+    {"unavailableReason", "string | null"},
+};
+inline constexpr core::RecordSchema kPendingUpdateSchema{"PendingUpdate", kPendingUpdateFields};
+inline constexpr core::FieldSchema kPendingUpdatesReportFields[] = {
+    {"updates", "PendingUpdate[]"},
+    {"totalCount", "number"},
+    {"unavailableReason", "string | null"},
+    {"collectedAtUnixMs", "number"},
+};
+inline constexpr core::RecordSchema kPendingUpdatesReportSchema{"PendingUpdatesReport", kPendingUpdatesReportFields};
 
 inline constexpr std::string_view kWingetNotFound =
     "Gerenciador de Pacotes do Windows (winget) não encontrado neste sistema";
@@ -137,6 +155,12 @@ struct UpgradeProgress {
 inline constexpr std::string_view kUpgradeProgressEvent = "winget-upgrade-progress";
 
 core::Json to_json(const UpgradeProgress& progress);
+inline constexpr core::FieldSchema kUpgradeProgressFields[] = {
+    {"id", "string"},
+    {"phase", "\"started\" | \"log\" | \"timeout\" | \"finished\" | \"failed\""},
+    {"line", "string"},
+};
+inline constexpr core::RecordSchema kUpgradeProgressSchema{"UpgradeProgress", kUpgradeProgressFields};
 
 using UpgradeProgressSink = std::function<void(const UpgradeProgress&)>;
 

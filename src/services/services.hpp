@@ -15,6 +15,7 @@
 
 #include "core/child_process.hpp"
 #include "core/json.hpp"
+#include "core/record_schema.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 
@@ -49,6 +50,29 @@ struct ServicesSummary {
 
 core::Json to_json(const ServiceInfo& service);
 core::Json to_json(const ServicesSummary& summary);
+inline constexpr core::FieldSchema kServiceInfoFields[] = {
+    {"name", "string"},
+    {"displayName", "string"},
+    {"state", "string"},
+    {"stateCode", "number"},
+    {"startType", "string"},
+    {"startTypeCode", "number"},
+    {"processId", "number | null"},
+    {"executablePath", "string | null"},
+    {"icon", "string | null"},
+    {"startName", "string | null"},
+    {"isUserService", "boolean"},
+    {"category", "string"},
+    {"publisher", "string | null"},
+    {"suspicionReasons", "string[]"},
+};
+inline constexpr core::RecordSchema kServiceInfoSchema{"ServiceInfo", kServiceInfoFields};
+inline constexpr core::FieldSchema kServicesSummaryFields[] = {
+    {"services", "ServiceInfo[]"},   {"runningCount", "number"}, {"stoppedCount", "number"},
+    {"pausedCount", "number"},       {"totalCount", "number"},   {"unavailableReason", "string | null"},
+    {"collectedAtUnixMs", "number"},
+};
+inline constexpr core::RecordSchema kServicesSummarySchema{"ServicesSummary", kServicesSummaryFields};
 
 struct ServiceLabel {
   std::string_view text;

@@ -19,6 +19,7 @@
 
 #include "core/child_process.hpp"
 #include "core/json.hpp"
+#include "core/record_schema.hpp"
 #include "core/result.hpp"
 
 namespace ondra::services {
@@ -35,6 +36,11 @@ struct StartupRegistration {
 };
 
 core::Json to_json(const StartupRegistration& registration);
+inline constexpr core::FieldSchema kStartupRegistrationFields[] = {
+    {"enabled", "boolean"},
+    {"command", "string | null"},
+};
+inline constexpr core::RecordSchema kStartupRegistrationSchema{"StartupRegistration", kStartupRegistrationFields};
 
 using StartupApprovedValue = std::array<std::uint8_t, 12>;
 

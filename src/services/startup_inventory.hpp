@@ -18,6 +18,7 @@
 
 #include "core/absent_tools.hpp"
 #include "core/json.hpp"
+#include "core/record_schema.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "core/time.hpp"
@@ -44,6 +45,14 @@ struct StartupItem {
 };
 
 core::Json to_json(const StartupItem& item);
+inline constexpr core::FieldSchema kStartupItemFields[] = {
+    {"name", "string"},        {"command", "string"},
+    {"origin", "string"},      {"enabled", "boolean"},
+    {"canChange", "boolean"},  {"unavailableReason", "string | null"},
+    {"impact", "string"},      {"startupTimeMs", "number | null"},
+    {"icon", "string | null"},
+};
+inline constexpr core::RecordSchema kStartupItemSchema{"StartupItem", kStartupItemFields};
 
 // One value line of reg.exe's answer: the name before the first type word, the data after it.
 struct RegValueLine {

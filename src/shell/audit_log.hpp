@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/record_schema.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 
@@ -30,6 +31,12 @@ struct AuditEntry {
   std::string message;
 };
 core::Json to_json(const AuditEntry& entry);
+inline constexpr core::FieldSchema kAuditEntryFields[] = {
+    {"sequence", "number"}, {"timestampUnixMs", "number"}, {"operation", "string"},
+    {"category", "string"}, {"source", "string"},          {"durationMs", "number"},
+    {"outcome", "string"},  {"severity", "string"},        {"message", "string"},
+};
+inline constexpr core::RecordSchema kAuditEntrySchema{"AuditEntry", kAuditEntryFields};
 
 struct AuditStatus {
   bool enabled = false;
@@ -37,6 +44,12 @@ struct AuditStatus {
   std::uint64_t entry_count = 0;
 };
 core::Json to_json(const AuditStatus& status);
+inline constexpr core::FieldSchema kAuditStatusFields[] = {
+    {"enabled", "boolean"},       {"sessionStartedUnixMs", "number"}, {"entryCount", "number"},
+    {"retentionLimit", "number"}, {"applicationVersion", "string"},   {"platform", "string"},
+    {"persistence", "string"},    {"dataResidency", "string"},
+};
+inline constexpr core::RecordSchema kAuditStatusSchema{"AuditStatus", kAuditStatusFields};
 
 std::string audit_category(std::string_view operation);
 
@@ -58,7 +71,6 @@ core::Result<bool> set_debug_mode(bool enabled);
 // Audits one timed command: duration since `started`, and an entry only while debug mode is
 // on. `failure_message` is what the entry says for a failure (the error text itself, or the
 // fixed text the command uses).
-void audit_timed(std::string_view operation, core::Instant started, bool succeeded,
-                 std::string_view failure_message);
+void audit_timed(std::string_view operation, core::Instant started, bool succeeded, std::string_view failure_message);
 
 }  // namespace ondra::shell

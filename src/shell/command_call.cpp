@@ -35,6 +35,26 @@ std::string found_description(const Json& v) {
 }
 
 template <class T>
+constexpr ArgType arg_type_of() {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return ArgType::text;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return ArgType::boolean;
+  } else if constexpr (std::is_same_v<T, float>) {
+    return ArgType::number;
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    return ArgType::u32;
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return ArgType::u64;
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return ArgType::i64;
+  } else {
+    static_assert(std::is_same_v<T, std::vector<std::string>>);
+    return ArgType::texts;
+  }
+}
+
+template <class T>
 struct Expected;
 template <>
 struct Expected<std::string> {
@@ -160,6 +180,8 @@ std::string mismatch_text(const Json& found, std::string_view expected, bool wro
          std::string(expected);
 }
 
+Call::Call(Request request, const CommandSpec& spec) : request_(std::move(request)), spec_(&spec) {}
+
 Call::Call(Request request) : request_(std::move(request)) {}
 
 Call::~Call() {
@@ -170,6 +192,22 @@ Call::~Call() {
 void Call::refuse(std::string_view key, std::string_view reason) {
   if (refusal_) return;
   refusal_ = "invalid args `" + std::string(key) + "` for command `" + request_.command + "`: " + std::string(reason);
+}
+
+// Every read is checked, also after a refusal, so a handler that strays from its row's
+// declaration is found whatever arguments the page sent.
+void Call::check_declared(std::string_view key, ArgType type, Presence presence, std::string_view record) {
+  if (!spec_ || undeclared_) return;
+  const bool optional = presence == Presence::optional;
+  const bool as_declared = next_arg_ < spec_->args.size() && spec_->args[next_arg_].key == key &&
+                           spec_->args[next_arg_].type == type && spec_->args[next_arg_].optional == optional &&
+                           spec_->args[next_arg_].record == record;
+  if (as_declared) {
+    ++next_arg_;
+    return;
+  }
+  undeclared_ = "O comando " + request_.command + " leu o argumento " + std::string(key) +
+                " de um modo que a sua declaração não prevê.";
 }
 
 const Json* Call::lookup(std::string_view key, Presence presence) {
@@ -191,6 +229,7 @@ const Json* Call::lookup(std::string_view key, Presence presence) {
 
 template <class T>
 std::optional<T> Call::decode(std::string_view key, Presence presence) {
+  check_declared(key, arg_type_of<T>(), presence);
   const Json* value = lookup(key, presence);
   if (!value) return std::nullopt;
   auto decoded = decode_value<T>(*value);
@@ -230,6 +269,7 @@ std::optional<std::int64_t> Call::optional_i64(std::string_view k) {
 }
 
 std::optional<RecordArg> Call::optional_record(std::string_view key, std::string_view type_name) {
+  check_declared(key, ArgType::record, Presence::optional, type_name);
   const Json* value = lookup(key, Presence::optional);
   if (!value) return std::nullopt;
   if (!value->is_object()) {
@@ -240,6 +280,13 @@ std::optional<RecordArg> Call::optional_record(std::string_view key, std::string
 }
 
 bool Call::refused() {
+  if (spec_ && !undeclared_ && next_arg_ < spec_->args.size())
+    undeclared_ = "O comando " + request_.command + " não leu o argumento " + std::string(spec_->args[next_arg_].key) +
+                  " que declara.";
+  if (undeclared_) {
+    if (!replied_) reply(false, Json(*undeclared_));
+    return true;
+  }
   if (!refusal_) return false;
   if (!replied_) reply(false, Json(*refusal_));
   return true;

@@ -45,6 +45,10 @@ core::Json to_reply(const T& value) {
 
 class Call {
  public:
+  // A call of a command of the table: each argument it decodes is checked against the row's
+  // declaration, so the page's contract is what the handler reads.
+  Call(Request request, const CommandSpec& spec);
+  // A bare call, for decoders used outside the table.
   explicit Call(Request request);
   ~Call();
   Call(const Call&) = delete;
@@ -72,7 +76,8 @@ class Call {
   std::optional<std::int64_t> optional_i64(std::string_view key);
   std::optional<RecordArg> optional_record(std::string_view key, std::string_view type_name);
 
-  // After the decoders: true when an argument was refused, which has then been answered.
+  // After the decoders: true when an argument was refused, which has then been answered. A
+  // handler whose reads differ from its row's declaration is answered with that fault instead.
   bool refused();
 
   template <class T>
@@ -96,6 +101,7 @@ class Call {
 
  private:
   enum class Presence { required, optional };
+  void check_declared(std::string_view key, ArgType type, Presence presence, std::string_view record = {});
   const core::Json* lookup(std::string_view key, Presence presence);
   template <class T>
   std::optional<T> decode(std::string_view key, Presence presence);
@@ -103,6 +109,9 @@ class Call {
   void reply(bool ok, core::Json value);
 
   Request request_;
+  const CommandSpec* spec_ = nullptr;
+  std::size_t next_arg_ = 0;               // the declared argument the next read must be
+  std::optional<std::string> undeclared_;  // the first read that differs from the declaration
   std::optional<std::string> refusal_;
   bool replied_ = false;
 };

@@ -11,77 +11,112 @@ namespace ondra::shell {
 namespace {
 
 using enum ThreadKind;
+using enum ArgType;
 
-// Every command of the page, grouped by the subsystem that owns its body.
+// The arguments of each command, in the order its handler decodes them.
+constexpr ArgSpec kThemeArg[] = {{"theme", text}};
+constexpr ArgSpec kEnabledArg[] = {{"enabled", boolean}};
+constexpr ArgSpec kClientErrorArgs[] = {{"message", text}, {"componentStack", text}};
+constexpr ArgSpec kProcessIdArg[] = {{"id", u32}};
+constexpr ArgSpec kDefaultDeviceArgs[] = {{"direction", text}, {"deviceId", text}};
+constexpr ArgSpec kMixerDeviceArg[] = {{"deviceId", text, true}};
+constexpr ArgSpec kMixerMasterArgs[] = {{"deviceId", text, true}, {"volume", number, true}, {"muted", boolean, true}};
+constexpr ArgSpec kMixerAppMutedArgs[] = {{"deviceId", text, true}, {"appName", text}, {"muted", boolean}};
+constexpr ArgSpec kMixerAppVolumeArgs[] = {{"deviceId", text, true}, {"appName", text}, {"volume", number}};
+constexpr ArgSpec kDiskScanArgs[] = {{"path", text}, {"maxDepth", u64, true}};
+constexpr ArgSpec kOpenDiskItemArgs[] = {{"path", text}, {"reveal", boolean}};
+constexpr ArgSpec kCategoryIdsArg[] = {{"categoryIds", texts}};
+constexpr ArgSpec kRecentFilesQueryArg[] = {{"query", record, true, "RecentFilesQuery"}};
+constexpr ArgSpec kPathArg[] = {{"path", text}};
+constexpr ArgSpec kForceRefreshArg[] = {{"forceRefresh", boolean, true}};
+constexpr ArgSpec kAppIdArg[] = {{"appId", text}};
+constexpr ArgSpec kRunUninstallerArgs[] = {{"sessionToken", text}, {"createRestorePoint", boolean, true}};
+constexpr ArgSpec kResidueCleanupArgs[] = {{"sessionToken", text}, {"registryIds", texts}, {"folderPaths", texts}};
+constexpr ArgSpec kSessionTokenArg[] = {{"sessionToken", text}};
+constexpr ArgSpec kDescriptionArg[] = {{"description", text}};
+constexpr ArgSpec kServiceStateArgs[] = {{"name", text}, {"action", text}};
+constexpr ArgSpec kStartupItemArgs[] = {{"name", text}, {"origin", text}, {"enabled", boolean}};
+constexpr ArgSpec kPackageIdArg[] = {{"id", text}};
+constexpr ArgSpec kProviderOrderArg[] = {{"order", texts}};
+constexpr ArgSpec kProviderEnabledArgs[] = {{"providerId", text}, {"enabled", boolean}};
+constexpr ArgSpec kApiKeyArg[] = {{"apiKey", text}};
+constexpr ArgSpec kQuotaHistoryArgs[] = {
+    {"providerId", text, true}, {"windowId", text, true}, {"days", u32, true}, {"sinceUnixMs", i64, true}};
+
+// Every command of the page, grouped by the subsystem that owns its body, with what it answers.
 constexpr CommandSpec kCommands[] = {
-    {"exit_app", ThreadKind::event_loop, &commands::exit_app},
-    {"frontend_ready", ThreadKind::event_loop, &commands::frontend_ready},
-    {"get_current_window_label", ThreadKind::event_loop, &commands::get_current_window_label},
-    {"is_current_window_foreground", ThreadKind::event_loop, &commands::is_current_window_foreground},
-    {"minimize_to_tray", ThreadKind::event_loop, &commands::minimize_to_tray},
-    {"minimize_to_tray_and_remember", ThreadKind::event_loop, &commands::minimize_to_tray_and_remember},
-    {"show_main_window", ThreadKind::event_loop, &commands::show_main_window},
-    {"hide_tray_flyout", ThreadKind::event_loop, &commands::hide_tray_flyout},
-    {"get_minimize_on_close", ThreadKind::event_loop, &commands::get_minimize_on_close},
-    {"toggle_tray_flyout", ThreadKind::event_loop, &commands::toggle_tray_flyout},
-    {"set_tray_icon_theme", ThreadKind::event_loop, &commands::set_tray_icon_theme},
-    {"get_debug_log", ThreadKind::event_loop, &commands::get_debug_log},
-    {"get_debug_mode", ThreadKind::event_loop, &commands::get_debug_mode},
-    {"set_debug_mode", ThreadKind::event_loop, &commands::set_debug_mode},
-    {"clear_debug_log", ThreadKind::event_loop, &commands::clear_debug_log},
-    {"get_debug_audit_info", ThreadKind::event_loop, &commands::get_debug_audit_info},
-    {"record_client_error", ThreadKind::event_loop, &commands::record_client_error},
-    {"get_system_overview", ThreadKind::task, &commands::get_system_overview},
-    {"terminate_process", ThreadKind::task, &commands::terminate_process},
-    {"get_performance_details", ThreadKind::task, &commands::get_performance_details},
-    {"get_performance_devices", ThreadKind::task, &commands::get_performance_devices},
-    {"get_audio_devices", ThreadKind::event_loop, &commands::get_audio_devices},
-    {"set_default_audio_device", ThreadKind::event_loop, &commands::set_default_audio_device},
-    {"get_audio_mixer", ThreadKind::event_loop, &commands::get_audio_mixer},
-    {"set_audio_mixer_master", ThreadKind::event_loop, &commands::set_audio_mixer_master},
-    {"set_audio_mixer_app_muted", ThreadKind::event_loop, &commands::set_audio_mixer_app_muted},
-    {"set_audio_mixer_app_volume", ThreadKind::event_loop, &commands::set_audio_mixer_app_volume},
-    {"start_disk_scan", ThreadKind::task, &commands::start_disk_scan},
-    {"cancel_disk_scan", ThreadKind::event_loop, &commands::cancel_disk_scan},
-    {"is_disk_scanning", ThreadKind::event_loop, &commands::is_disk_scanning},
-    {"get_disk_scan_state", ThreadKind::event_loop, &commands::get_disk_scan_state},
-    {"get_cached_disk_scan", ThreadKind::event_loop, &commands::get_cached_disk_scan},
-    {"get_system_drives", ThreadKind::event_loop, &commands::get_system_drives},
-    {"open_disk_item", ThreadKind::event_loop, &commands::open_disk_item},
-    {"analyze_disk_cleanup", ThreadKind::task, &commands::analyze_disk_cleanup},
-    {"clean_disk_categories", ThreadKind::task, &commands::clean_disk_categories},
-    {"list_recent_files", ThreadKind::task, &commands::list_recent_files},
-    {"refresh_recent_files", ThreadKind::task, &commands::refresh_recent_files},
-    {"open_recent_file", ThreadKind::event_loop, &commands::open_recent_file},
-    {"open_recent_file_location", ThreadKind::event_loop, &commands::open_recent_file_location},
-    {"get_custom_scan_folders", ThreadKind::event_loop, &commands::get_custom_scan_folders},
-    {"add_custom_scan_folder", ThreadKind::event_loop, &commands::add_custom_scan_folder},
-    {"remove_custom_scan_folder", ThreadKind::event_loop, &commands::remove_custom_scan_folder},
-    {"list_installed_apps", ThreadKind::task, &commands::list_installed_apps},
-    {"get_uninstall_capabilities", ThreadKind::task, &commands::get_uninstall_capabilities},
-    {"start_uninstall_session", ThreadKind::task, &commands::start_uninstall_session},
-    {"run_app_uninstaller", ThreadKind::task, &commands::run_app_uninstaller},
-    {"cleanup_uninstall_residue", ThreadKind::task, &commands::cleanup_uninstall_residue},
-    {"cancel_uninstall_session", ThreadKind::event_loop, &commands::cancel_uninstall_session},
-    {"create_system_restore_point", ThreadKind::task, &commands::create_system_restore_point},
-    {"list_windows_services", ThreadKind::task, &commands::list_windows_services},
-    {"set_windows_service_state", ThreadKind::task, &commands::set_windows_service_state},
-    {"list_startup_items", ThreadKind::task, &commands::list_startup_items},
-    {"set_startup_item_enabled", ThreadKind::task, &commands::set_startup_item_enabled},
-    {"get_startup_registration", ThreadKind::task, &commands::get_startup_registration},
-    {"set_startup_registration", ThreadKind::task, &commands::set_startup_registration},
-    {"list_pending_updates", ThreadKind::task, &commands::list_pending_updates},
-    {"upgrade_winget_package", ThreadKind::task, &commands::upgrade_winget_package},
-    {"upgrade_all_winget_packages", ThreadKind::task, &commands::upgrade_all_winget_packages},
-    {"get_subscription_usage", ThreadKind::task, &commands::get_subscription_usage},
-    {"get_subscription_settings", ThreadKind::task, &commands::get_subscription_settings},
-    {"set_provider_order", ThreadKind::task, &commands::set_provider_order},
-    {"set_provider_enabled", ThreadKind::task, &commands::set_provider_enabled},
-    {"set_openrouter_api_key", ThreadKind::task, &commands::set_openrouter_api_key},
-    {"clear_openrouter_api_key", ThreadKind::task, &commands::clear_openrouter_api_key},
-    {"set_opencode_go_api_key", ThreadKind::task, &commands::set_opencode_go_api_key},
-    {"clear_opencode_go_api_key", ThreadKind::task, &commands::clear_opencode_go_api_key},
-    {"get_quota_history", ThreadKind::task, &commands::get_quota_history},
+    {"exit_app", event_loop, &commands::exit_app, {}, "never"},
+    {"frontend_ready", event_loop, &commands::frontend_ready, {}, "null"},
+    {"get_current_window_label", event_loop, &commands::get_current_window_label, {}, "string"},
+    {"is_current_window_foreground", event_loop, &commands::is_current_window_foreground, {}, "boolean"},
+    {"minimize_to_tray", event_loop, &commands::minimize_to_tray, {}, "null"},
+    {"minimize_to_tray_and_remember", event_loop, &commands::minimize_to_tray_and_remember, {}, "null"},
+    {"show_main_window", event_loop, &commands::show_main_window, {}, "null"},
+    {"hide_tray_flyout", event_loop, &commands::hide_tray_flyout, {}, "null"},
+    {"get_minimize_on_close", event_loop, &commands::get_minimize_on_close, {}, "boolean"},
+    {"toggle_tray_flyout", event_loop, &commands::toggle_tray_flyout, {}, "null"},
+    {"set_tray_icon_theme", event_loop, &commands::set_tray_icon_theme, kThemeArg, "null"},
+    {"get_debug_log", event_loop, &commands::get_debug_log, {}, "AuditEntry[]"},
+    {"get_debug_mode", event_loop, &commands::get_debug_mode, {}, "boolean"},
+    {"set_debug_mode", event_loop, &commands::set_debug_mode, kEnabledArg, "boolean"},
+    {"clear_debug_log", event_loop, &commands::clear_debug_log, {}, "null"},
+    {"get_debug_audit_info", event_loop, &commands::get_debug_audit_info, {}, "AuditStatus"},
+    {"record_client_error", event_loop, &commands::record_client_error, kClientErrorArgs, "null"},
+    {"get_system_overview", task, &commands::get_system_overview, {}, "SystemOverview"},
+    {"terminate_process", task, &commands::terminate_process, kProcessIdArg, "null"},
+    {"get_performance_details", task, &commands::get_performance_details, {}, "PerformanceDetails"},
+    {"get_performance_devices", task, &commands::get_performance_devices, {}, "DeviceSnapshot"},
+    {"get_audio_devices", event_loop, &commands::get_audio_devices, {}, "AudioDeviceList"},
+    {"set_default_audio_device", event_loop, &commands::set_default_audio_device, kDefaultDeviceArgs,
+     "AudioDeviceList"},
+    {"get_audio_mixer", event_loop, &commands::get_audio_mixer, kMixerDeviceArg, "AudioMixer"},
+    {"set_audio_mixer_master", event_loop, &commands::set_audio_mixer_master, kMixerMasterArgs, "AudioMixer"},
+    {"set_audio_mixer_app_muted", event_loop, &commands::set_audio_mixer_app_muted, kMixerAppMutedArgs, "AudioMixer"},
+    {"set_audio_mixer_app_volume", event_loop, &commands::set_audio_mixer_app_volume, kMixerAppVolumeArgs,
+     "AudioMixer"},
+    {"start_disk_scan", task, &commands::start_disk_scan, kDiskScanArgs, "DiskItemNode"},
+    {"cancel_disk_scan", event_loop, &commands::cancel_disk_scan, {}, "boolean"},
+    {"is_disk_scanning", event_loop, &commands::is_disk_scanning, {}, "boolean"},
+    {"get_disk_scan_state", event_loop, &commands::get_disk_scan_state, {}, "DiskScanState"},
+    {"get_cached_disk_scan", event_loop, &commands::get_cached_disk_scan, {}, "CachedDiskScan | null"},
+    {"get_system_drives", event_loop, &commands::get_system_drives, {}, "SystemDrive[]"},
+    {"open_disk_item", event_loop, &commands::open_disk_item, kOpenDiskItemArgs, "null"},
+    {"analyze_disk_cleanup", task, &commands::analyze_disk_cleanup, {}, "CleanupReport"},
+    {"clean_disk_categories", task, &commands::clean_disk_categories, kCategoryIdsArg, "CleanupResult"},
+    {"list_recent_files", task, &commands::list_recent_files, kRecentFilesQueryArg, "RecentFile[]"},
+    {"refresh_recent_files", task, &commands::refresh_recent_files, {}, "RecentFile[]"},
+    {"open_recent_file", event_loop, &commands::open_recent_file, kPathArg, "null"},
+    {"open_recent_file_location", event_loop, &commands::open_recent_file_location, kPathArg, "null"},
+    {"get_custom_scan_folders", event_loop, &commands::get_custom_scan_folders, {}, "string[]"},
+    {"add_custom_scan_folder", event_loop, &commands::add_custom_scan_folder, kPathArg, "string[]"},
+    {"remove_custom_scan_folder", event_loop, &commands::remove_custom_scan_folder, kPathArg, "string[]"},
+    {"list_installed_apps", task, &commands::list_installed_apps, kForceRefreshArg, "InstalledAppsReport"},
+    {"get_uninstall_capabilities", task, &commands::get_uninstall_capabilities, {}, "UninstallCapabilities"},
+    {"start_uninstall_session", task, &commands::start_uninstall_session, kAppIdArg, "UninstallSessionInfo"},
+    {"run_app_uninstaller", task, &commands::run_app_uninstaller, kRunUninstallerArgs, "UninstallRunResult"},
+    {"cleanup_uninstall_residue", task, &commands::cleanup_uninstall_residue, kResidueCleanupArgs,
+     "ResidueCleanupResult"},
+    {"cancel_uninstall_session", event_loop, &commands::cancel_uninstall_session, kSessionTokenArg, "boolean"},
+    {"create_system_restore_point", task, &commands::create_system_restore_point, kDescriptionArg,
+     "RestorePointResult"},
+    {"list_windows_services", task, &commands::list_windows_services, kForceRefreshArg, "ServicesSummary"},
+    {"set_windows_service_state", task, &commands::set_windows_service_state, kServiceStateArgs, "ServicesSummary"},
+    {"list_startup_items", task, &commands::list_startup_items, {}, "StartupItem[]"},
+    {"set_startup_item_enabled", task, &commands::set_startup_item_enabled, kStartupItemArgs, "StartupItem"},
+    {"get_startup_registration", task, &commands::get_startup_registration, {}, "StartupRegistration"},
+    {"set_startup_registration", task, &commands::set_startup_registration, kEnabledArg, "StartupRegistration"},
+    {"list_pending_updates", task, &commands::list_pending_updates, kForceRefreshArg, "PendingUpdatesReport"},
+    {"upgrade_winget_package", task, &commands::upgrade_winget_package, kPackageIdArg, "string"},
+    {"upgrade_all_winget_packages", task, &commands::upgrade_all_winget_packages, {}, "string"},
+    {"get_subscription_usage", task, &commands::get_subscription_usage, kForceRefreshArg, "SubscriptionUsageReport"},
+    {"get_subscription_settings", task, &commands::get_subscription_settings, {}, "SubscriptionSettings"},
+    {"set_provider_order", task, &commands::set_provider_order, kProviderOrderArg, "SubscriptionSettings"},
+    {"set_provider_enabled", task, &commands::set_provider_enabled, kProviderEnabledArgs, "SubscriptionSettings"},
+    {"set_openrouter_api_key", task, &commands::set_openrouter_api_key, kApiKeyArg, "SubscriptionSettings"},
+    {"clear_openrouter_api_key", task, &commands::clear_openrouter_api_key, {}, "SubscriptionSettings"},
+    {"set_opencode_go_api_key", task, &commands::set_opencode_go_api_key, kApiKeyArg, "SubscriptionSettings"},
+    {"clear_opencode_go_api_key", task, &commands::clear_opencode_go_api_key, {}, "SubscriptionSettings"},
+    {"get_quota_history", task, &commands::get_quota_history, kQuotaHistoryArgs, "QuotaHistoryResponse"},
 };
 
 constexpr std::size_t kShortestName = 8;
@@ -126,13 +161,13 @@ bool dispatch_command(Request request) {
   const CommandSpec* spec = find_command(request.command);
   if (!spec) return false;
   if (spec->thread == event_loop) {
-    Call call(std::move(request));
+    Call call(std::move(request), *spec);
     spec->handler(call);
     return true;
   }
-  core::spawn_task([handler = spec->handler, request = std::move(request)]() mutable {
-    Call call(std::move(request));
-    handler(call);
+  core::spawn_task([spec, request = std::move(request)]() mutable {
+    Call call(std::move(request), *spec);
+    spec->handler(call);
   });
   return true;
 }

@@ -36,10 +36,27 @@ enum class ThreadKind { event_loop, task };
 
 using Handler = void (*)(Call&);
 
+// The JSON types an argument may take: number is any JSON number taken as a 32-bit float, the
+// integer kinds JSON integers in their range, record a JSON object passed on to the body.
+enum class ArgType { text, boolean, number, u32, u64, i64, texts, record };
+
+// One argument as the page sends it. An optional one is absent when its key is missing or
+// null. The handler decodes exactly these, in this order (checked as it decodes them).
+struct ArgSpec {
+  std::string_view key;
+  ArgType type;
+  bool optional = false;
+  std::string_view record = {};  // the record's type name, for ArgType::record
+};
+
+// A row of the table is also the page's contract for the command: its arguments, and the
+// type of its success value in the page's type notation (see core/record_schema.hpp).
 struct CommandSpec {
   std::string_view name;
   ThreadKind thread;
   Handler handler;
+  std::span<const ArgSpec> args;
+  std::string_view reply;
 };
 
 std::span<const CommandSpec> command_specs();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/record_schema.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 #include "platform/directory_listing.hpp"
@@ -69,6 +70,38 @@ core::Json to_json(const CleanupItem& item);
 core::Json to_json(const CleanupCategory& category);
 core::Json to_json(const CleanupReport& report);
 core::Json to_json(const CleanupResult& result);
+inline constexpr core::FieldSchema kCleanupItemFields[] = {
+    {"path", "string"},
+    {"name", "string"},
+    {"sizeBytes", "number"},
+    {"isDir", "boolean"},
+    {"modifiedAtUnixMs", "number | null"},
+};
+inline constexpr core::RecordSchema kCleanupItemSchema{"CleanupItem", kCleanupItemFields};
+inline constexpr core::FieldSchema kCleanupCategoryFields[] = {
+    {"id", "string"},
+    {"name", "string"},
+    {"description", "string"},
+    {"recommended", "boolean"},
+    {"availableBytes", "number"},
+    {"itemCount", "number"},
+    {"isPartial", "boolean"},
+    {"unavailableReason", "string | null"},
+    {"largestItems", "CleanupItem[]"},
+};
+inline constexpr core::RecordSchema kCleanupCategorySchema{"CleanupCategory", kCleanupCategoryFields};
+inline constexpr core::FieldSchema kCleanupReportFields[] = {
+    {"categories", "CleanupCategory[]"},
+    {"scannedAtUnixMs", "number"},
+};
+inline constexpr core::RecordSchema kCleanupReportSchema{"CleanupReport", kCleanupReportFields};
+inline constexpr core::FieldSchema kCleanupResultFields[] = {
+    {"reclaimedBytes", "number"},
+    {"deletedFiles", "number"},
+    {"deletedDirectories", "number"},
+    {"skippedItems", "number"},
+};
+inline constexpr core::RecordSchema kCleanupResultSchema{"CleanupResult", kCleanupResultFields};
 
 inline constexpr std::uint64_t kMeasureFileBudget = 2500;
 inline constexpr unsigned kMeasureDepthBudget = 4;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/record_schema.hpp"
 #include "core/time.hpp"
 #include "storage/disk_tree.hpp"
 
@@ -28,6 +29,13 @@ struct DiskScanProgress {
   std::optional<DiskItemNode> partial_result;  // the key is left out when empty
 };
 core::Json to_json(const DiskScanProgress& progress);
+inline constexpr core::FieldSchema kDiskScanProgressFields[] = {
+    {"itemsScanned", "number"},
+    {"totalBytesScanned", "number"},
+    {"currentPath", "string"},
+    {"partialResult", "DiskItemNode", core::kMayBeAbsent},
+};
+inline constexpr core::RecordSchema kDiskScanProgressSchema{"DiskScanProgress", kDiskScanProgressFields};
 
 struct DiskScanState {
   bool is_scanning = false;
@@ -36,6 +44,13 @@ struct DiskScanState {
   std::optional<std::string> error;
 };
 core::Json to_json(const DiskScanState& state);
+inline constexpr core::FieldSchema kDiskScanStateFields[] = {
+    {"isScanning", "boolean"},
+    {"progress", "DiskScanProgress | null"},
+    {"result", "DiskItemNode | null"},
+    {"error", "string | null"},
+};
+inline constexpr core::RecordSchema kDiskScanStateSchema{"DiskScanState", kDiskScanStateFields};
 
 // The scan state behind its lock.
 class DiskScanStateStore {

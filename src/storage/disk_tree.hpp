@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
+#include "core/record_schema.hpp"
 #include "core/result.hpp"
 
 namespace ondra::storage {
@@ -30,6 +31,18 @@ struct DiskItemNode {
 // tree in an event) and reads back what the writer wrote.
 void write_json(core::JsonWriter& out, const DiskItemNode& node);
 core::Json to_json(const DiskItemNode& node);
+inline constexpr core::FieldSchema kDiskItemNodeFields[] = {
+    {"id", "string"},
+    {"name", "string"},
+    {"path", "string"},
+    {"sizeBytes", "number"},
+    {"fileCount", "number"},
+    {"dirCount", "number"},
+    {"isDir", "boolean"},
+    {"modifiedAtUnixMs", "number | null"},
+    {"children", "DiskItemNode[]"},
+};
+inline constexpr core::RecordSchema kDiskItemNodeSchema{"DiskItemNode", kDiskItemNodeFields};
 
 // Last write time for a record: null before 1970, else whole milliseconds since 1970.
 std::optional<std::int64_t> unix_ms_from_write_time(std::uint64_t file_time);
@@ -46,6 +59,11 @@ struct CachedDiskScan {
   std::uint32_t tree_version = kDiskTreeVersion;
 };
 core::Json to_json(const CachedDiskScan& scan);
+inline constexpr core::FieldSchema kCachedDiskScanFields[] = {
+    {"result", "DiskItemNode"}, {"completedAtUnixMs", "number"}, {"durationMs", "number"},  {"isPartial", "boolean"},
+    {"itemsScanned", "number"}, {"stopReason", "string | null"}, {"treeVersion", "number"},
+};
+inline constexpr core::RecordSchema kCachedDiskScanSchema{"CachedDiskScan", kCachedDiskScanFields};
 
 // The record's text, and the result tree's own text inside it (the same bytes).
 struct CachedDiskScanText {

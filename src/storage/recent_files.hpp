@@ -16,6 +16,7 @@
 
 #include "core/json.hpp"
 #include "core/list_cache.hpp"
+#include "core/record_schema.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 #include "platform/directory_listing.hpp"
@@ -31,6 +32,14 @@ struct RecentFile {
 };
 
 core::Json to_json(const RecentFile& file);
+inline constexpr core::FieldSchema kRecentFileFields[] = {
+    {"path", "string"},
+    {"name", "string"},
+    {"category", "string"},
+    {"sizeBytes", "number"},
+    {"modifiedAtUnixMs", "number"},
+};
+inline constexpr core::RecordSchema kRecentFileSchema{"RecentFile", kRecentFileFields};
 
 struct RecentFilesQuery {
   std::optional<std::string> query;
@@ -41,6 +50,12 @@ struct RecentFilesQuery {
 // The query from its JSON object: absent and null keys are not given, unknown keys ignored.
 // Fails with the type mismatch of the first wrong key.
 core::Result<RecentFilesQuery> decode_recent_files_query(const core::Json& object);
+inline constexpr core::FieldSchema kRecentFilesQueryFields[] = {
+    {"query", "string | null", core::kMayBeAbsent},
+    {"category", "string | null", core::kMayBeAbsent},
+    {"limit", "number | null", core::kMayBeAbsent},
+};
+inline constexpr core::RecordSchema kRecentFilesQuerySchema{"RecentFilesQuery", kRecentFilesQueryFields};
 
 inline constexpr std::size_t kRecentFilesCollected = 200;
 inline constexpr std::uint64_t kRecentFilesDefaultLimit = 50;

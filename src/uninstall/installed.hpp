@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/list_cache.hpp"
+#include "core/record_schema.hpp"
 #include "core/time.hpp"
 #include "uninstall/registry.hpp"
 
@@ -33,6 +34,21 @@ struct InstalledApp {
   bool is_msi = false;
 };
 core::Json to_json(const InstalledApp& app);
+inline constexpr core::FieldSchema kInstalledAppFields[] = {
+    {"id", "string"},
+    {"hive", "string"},
+    {"view", "string"},
+    {"registryPath", "string"},
+    {"displayName", "string"},
+    {"publisher", "string | null"},
+    {"version", "string | null"},
+    {"installDate", "string | null"},
+    {"installLocation", "string | null"},
+    {"estimatedSizeKb", "number | null"},
+    {"uninstallString", "string | null"},
+    {"isMsi", "boolean"},
+};
+inline constexpr core::RecordSchema kInstalledAppSchema{"InstalledApp", kInstalledAppFields};
 
 struct InstalledAppsReport {
   std::vector<InstalledApp> apps;
@@ -41,6 +57,11 @@ struct InstalledAppsReport {
   std::uint64_t collected_at_unix_ms = 0;
 };
 core::Json to_json(const InstalledAppsReport& report);
+inline constexpr core::FieldSchema kInstalledAppsReportFields[] = {
+    {"apps", "InstalledApp[]"}, {"totalCount", "number"},        {"partialReason", "string | null"},
+    {"scannedRoots", "number"}, {"collectedAtUnixMs", "number"},
+};
+inline constexpr core::RecordSchema kInstalledAppsReportSchema{"InstalledAppsReport", kInstalledAppsReportFields};
 
 inline constexpr std::string_view kInstalledScanInterruptedText = "A leitura dos instalados foi interrompida";
 

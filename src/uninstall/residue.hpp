@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/record_schema.hpp"
 #include "platform/windows_files.hpp"
 #include "platform/windows_path.hpp"
 #include "uninstall/installed.hpp"
@@ -32,6 +33,11 @@ struct RegistryResidue {
   std::optional<std::string> blocked_reason;
 };
 core::Json to_json(const RegistryResidue& residue);
+inline constexpr core::FieldSchema kRegistryResidueFields[] = {
+    {"id", "string"},     {"hive", "string"},       {"view", "string"},    {"path", "string"},
+    {"reason", "string"}, {"confidence", "string"}, {"exists", "boolean"}, {"blockedReason", "string | null"},
+};
+inline constexpr core::RecordSchema kRegistryResidueSchema{"RegistryResidue", kRegistryResidueFields};
 
 // One item of a folder tree; absent values are left out of its JSON.
 struct ResidueFolderNode {
@@ -46,6 +52,18 @@ struct ResidueFolderNode {
   std::optional<std::string> truncated;
 };
 core::Json to_json(const ResidueFolderNode& node);
+inline constexpr core::FieldSchema kResidueFolderNodeFields[] = {
+    {"id", "string"},
+    {"name", "string"},
+    {"kind", "\"folder\" | \"file\""},
+    {"path", "string"},
+    {"sizeBytes", "number", core::kMayBeAbsent},
+    {"childCount", "number", core::kMayBeAbsent},
+    {"children", "ResidueFolderNode[]", core::kMayBeAbsent},
+    {"blockedReason", "string", core::kMayBeAbsent},
+    {"truncated", "string", core::kMayBeAbsent},
+};
+inline constexpr core::RecordSchema kResidueFolderNodeSchema{"ResidueFolderNode", kResidueFolderNodeFields};
 
 struct ResidueReport {
   std::string app_id;
@@ -60,6 +78,19 @@ struct ResidueReport {
   std::optional<std::string> skipped_reason;
 };
 core::Json to_json(const ResidueReport& report);
+inline constexpr core::FieldSchema kResidueReportFields[] = {
+    {"appId", "string"},
+    {"displayName", "string"},
+    {"publisher", "string | null"},
+    {"version", "string | null"},
+    {"uninstallString", "string | null"},
+    {"installLocation", "string | null"},
+    {"isMsi", "boolean"},
+    {"registryKeys", "RegistryResidue[]"},
+    {"folders", "ResidueFolderNode[]"},
+    {"skippedReason", "string | null"},
+};
+inline constexpr core::RecordSchema kResidueReportSchema{"ResidueReport", kResidueReportFields};
 
 // The state of one target right after an analysis; never sent to the page.
 struct ResidueSnapshotEntry {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/record_schema.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 #include "platform/tree_removal.hpp"
@@ -44,6 +45,17 @@ struct ResidueCleanupResult {
   std::uint64_t finished_at_unix_ms = 0;
 };
 core::Json to_json(const ResidueCleanupResult& result);
+inline constexpr core::FieldSchema kResidueCleanupItemFields[] = {
+    {"id", "string"},      {"path", "string"}, {"removed", "boolean"}, {"freedBytes", "number | null"},
+    {"message", "string"},
+};
+inline constexpr core::RecordSchema kResidueCleanupItemSchema{"ResidueCleanupItem", kResidueCleanupItemFields};
+inline constexpr core::FieldSchema kResidueCleanupResultFields[] = {
+    {"registrySelected", "number"}, {"registryRemoved", "number"}, {"folderSelected", "number"},
+    {"folderRemoved", "number"},    {"freedBytes", "number"},      {"items", "ResidueCleanupItem[]"},
+    {"finishedAtUnixMs", "number"},
+};
+inline constexpr core::RecordSchema kResidueCleanupResultSchema{"ResidueCleanupResult", kResidueCleanupResultFields};
 
 struct ResidueCleanupOutcome {
   ResidueCleanupResult result;

@@ -13,6 +13,7 @@
 
 #include "core/child_process.hpp"
 #include "core/json.hpp"
+#include "core/record_schema.hpp"
 #include "core/time.hpp"
 #include "platform/restore_points.hpp"
 
@@ -25,6 +26,13 @@ struct UninstallCapabilities {
   bool verification_available = false;
 };
 core::Json to_json(const UninstallCapabilities& capabilities);
+inline constexpr core::FieldSchema kUninstallCapabilitiesFields[] = {
+    {"elevated", "boolean"},
+    {"restorePointSupported", "boolean"},
+    {"restorePointUnavailableReason", "string | null"},
+    {"verificationAvailable", "boolean"},
+};
+inline constexpr core::RecordSchema kUninstallCapabilitiesSchema{"UninstallCapabilities", kUninstallCapabilitiesFields};
 
 struct RestorePointResult {
   bool created = false;
@@ -34,6 +42,14 @@ struct RestorePointResult {
   std::optional<std::string> unavailable_reason;
 };
 core::Json to_json(const RestorePointResult& result);
+inline constexpr core::FieldSchema kRestorePointResultFields[] = {
+    {"created", "boolean"},
+    {"verified", "boolean"},
+    {"sequenceNumber", "number"},
+    {"description", "string"},
+    {"unavailableReason", "string | null"},
+};
+inline constexpr core::RecordSchema kRestorePointResultSchema{"RestorePointResult", kRestorePointResultFields};
 
 inline constexpr std::string_view kRestorePointInterruptedText = "A criação do ponto de restauração foi interrompida.";
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/record_schema.hpp"
 #include "core/result.hpp"
 #include "uninstall/command_line.hpp"
 #include "uninstall/session.hpp"
@@ -56,6 +57,18 @@ struct UninstallRunResult {
   std::uint64_t finished_at_unix_ms = 0;
 };
 core::Json to_json(const UninstallRunResult& result);
+inline constexpr core::FieldSchema kUninstallRunResultFields[] = {
+    {"started", "boolean"},
+    {"exitCode", "number | null"},
+    {"timedOut", "boolean"},
+    {"entryRemoved", "boolean"},
+    {"detectionNote", "string | null"},
+    {"messages", "string[]"},
+    {"restorePoint", "RestorePointResult | null"},
+    {"targets", "ResidueReport"},
+    {"finishedAtUnixMs", "number"},
+};
+inline constexpr core::RecordSchema kUninstallRunResultSchema{"UninstallRunResult", kUninstallRunResultFields};
 
 core::Result<UninstallRunResult> run_app_uninstaller(UninstallerServices& services, const std::string& token,
                                                      bool create_restore_point);

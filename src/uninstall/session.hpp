@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/record_schema.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 #include "uninstall/installed.hpp"
@@ -62,6 +63,15 @@ struct UninstallSessionInfo {
   std::uint64_t started_at_unix_ms = 0;
 };
 core::Json to_json(const UninstallSessionInfo& info);
+inline constexpr core::FieldSchema kUninstallSessionInfoFields[] = {
+    {"token", "string"},
+    {"targets", "ResidueReport"},
+    {"elevated", "boolean"},
+    {"restorePointSupported", "boolean"},
+    {"restorePointUnavailableReason", "string | null"},
+    {"startedAtUnixMs", "number"},
+};
+inline constexpr core::RecordSchema kUninstallSessionInfoSchema{"UninstallSessionInfo", kUninstallSessionInfoFields};
 
 // Waits of an uninstaller run; tests shorten them.
 struct UninstallerTimings {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/record_schema.hpp"
 #include "core/result.hpp"
 #include "platform/credentials.hpp"
 #include "usage/api_keys.hpp"
@@ -27,6 +28,11 @@ struct SubscriptionSettings {
 };
 
 core::Json to_json(const SubscriptionSettings& settings);
+inline constexpr core::FieldSchema kSubscriptionSettingsFields[] = {
+    {"openrouterConfigured", "boolean"},   {"openrouterMasked", "string | null"}, {"opencodeGoConfigured", "boolean"},
+    {"opencodeGoMasked", "string | null"}, {"disabledProviders", "string[]"},     {"providerOrder", "string[]"},
+};
+inline constexpr core::RecordSchema kSubscriptionSettingsSchema{"SubscriptionSettings", kSubscriptionSettingsFields};
 
 SubscriptionSettings build_subscription_settings(platform::CredentialStore& credentials);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/record_schema.hpp"
 #include "usage/records.hpp"
 
 namespace ondra::usage {
@@ -46,6 +47,21 @@ struct QuotaHistoryResponse {
 
 core::Json to_json(const QuotaHistoryPoint& point);
 core::Json to_json(const QuotaHistoryResponse& response);
+inline constexpr core::FieldSchema kQuotaHistoryPointFields[] = {
+    {"providerId", "string"},
+    {"windowId", "string"},
+    {"label", "string"},
+    {"usedPercent", "number | null"},
+    {"remainingPercent", "number | null"},
+    {"creditsRemaining", "number | null"},
+    {"sampledAtUnixMs", "number"},
+};
+inline constexpr core::RecordSchema kQuotaHistoryPointSchema{"QuotaHistoryPoint", kQuotaHistoryPointFields};
+inline constexpr core::FieldSchema kQuotaHistoryResponseFields[] = {
+    {"points", "QuotaHistoryPoint[]"},
+    {"retainedDays", "number"},
+};
+inline constexpr core::RecordSchema kQuotaHistoryResponseSchema{"QuotaHistoryResponse", kQuotaHistoryResponseFields};
 std::string history_line(const QuotaHistoryPoint& point);
 std::optional<QuotaHistoryPoint> parse_history_line(std::string_view line);
 

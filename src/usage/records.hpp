@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/record_schema.hpp"
 
 namespace ondra::usage {
 
@@ -91,6 +92,41 @@ struct SubscriptionUsageReport {
 core::Json to_json(const QuotaWindow& window);
 core::Json to_json(const ProviderUsage& usage);
 core::Json to_json(const SubscriptionUsageReport& report);
+inline constexpr core::FieldSchema kQuotaWindowFields[] = {
+    {"id", "string"},
+    {"label", "string"},
+    {"usedPercent", "number | null"},
+    {"remainingPercent", "number | null"},
+    {"windowMinutes", "number | null"},
+    {"resetsAtUnixSeconds", "number | null"},
+    {"resetDescription", "string | null"},
+    {"unavailableReason", "string | null"},
+};
+inline constexpr core::RecordSchema kQuotaWindowSchema{"QuotaWindow", kQuotaWindowFields};
+inline constexpr core::FieldSchema kProviderUsageFields[] = {
+    {"id", "string"},
+    {"provider", "string"},
+    {"subtitle", "string"},
+    {"plan", "string | null"},
+    {"environment", "string | null"},
+    {"status", "string"},
+    {"windows", "QuotaWindow[]"},
+    {"creditsRemaining", "number | null"},
+    {"creditsTotal", "number | null"},
+    {"creditsUsed", "number | null"},
+    {"resetCreditsAvailable", "number | null"},
+    {"sampledAtUnixMs", "number | null"},
+    {"source", "string"},
+    {"unavailableReason", "string | null"},
+    {"disabled", "boolean"},
+};
+inline constexpr core::RecordSchema kProviderUsageSchema{"ProviderUsage", kProviderUsageFields};
+inline constexpr core::FieldSchema kSubscriptionUsageReportFields[] = {
+    {"providers", "ProviderUsage[]"}, {"sampledAtUnixMs", "number"}, {"durationMs", "number"},
+    {"privacyNote", "string"},        {"scanStatus", "string"},
+};
+inline constexpr core::RecordSchema kSubscriptionUsageReportSchema{"SubscriptionUsageReport",
+                                                                   kSubscriptionUsageReportFields};
 
 // Compact form for answers and events; pretty form (two-space indentation, no final line
 // break) for the cache file.

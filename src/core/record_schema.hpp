@@ -1,0 +1,36 @@
+#pragma once
+// The shape of a record as its `to_json` writes it: each key in the order it is written and
+// the type of its value, in the page's type notation. The page's types are generated from
+// these, and tests hold every record's written JSON against its schema, so the two cannot
+// drift apart.
+//
+// A type is a union of `|`-separated alternatives; an alternative is `string`, `number`,
+// `boolean`, `null`, a quoted text, a record's name (with one type argument in angle brackets
+// for a generic record), or any of these in parentheses; a trailing `[]` makes a list.
+
+#include <span>
+#include <string_view>
+
+namespace ondra::core {
+
+enum class KeyPresence {
+  always,        // written in every record, null where the value is absent
+  may_be_absent  // left out of the record where the value is absent
+};
+
+struct FieldSchema {
+  std::string_view key;
+  std::string_view type;
+  KeyPresence presence = KeyPresence::always;
+};
+
+struct RecordSchema {
+  std::string_view name;
+  std::span<const FieldSchema> fields;
+  // The name of the type parameter that the fields' types use, for a generic record.
+  std::string_view type_parameter = {};
+};
+
+inline constexpr KeyPresence kMayBeAbsent = KeyPresence::may_be_absent;
+
+}  // namespace ondra::core

@@ -1,0 +1,104 @@
+#include "shell/contract.hpp"
+
+#include "core/numbers.hpp"
+#include "monitor/audio.hpp"
+#include "monitor/performance.hpp"
+#include "monitor/performance_devices.hpp"
+#include "monitor/process_group.hpp"
+#include "monitor/system_overview.hpp"
+#include "services/app_updates.hpp"
+#include "services/services.hpp"
+#include "services/startup.hpp"
+#include "services/startup_inventory.hpp"
+#include "shell/audit_log.hpp"
+#include "shell/tray.hpp"
+#include "shell/window_rules.hpp"
+#include "storage/disk_cleanup.hpp"
+#include "storage/disk_drives.hpp"
+#include "storage/disk_scan_progress.hpp"
+#include "storage/disk_tree.hpp"
+#include "storage/recent_files.hpp"
+#include "uninstall/installed.hpp"
+#include "uninstall/residue.hpp"
+#include "uninstall/residue_cleanup.hpp"
+#include "uninstall/restore_points.hpp"
+#include "uninstall/runner.hpp"
+#include "uninstall/session.hpp"
+#include "usage/provider_settings.hpp"
+#include "usage/quota_history.hpp"
+#include "usage/records.hpp"
+#include "usage/store.hpp"
+
+namespace ondra::shell {
+
+namespace {
+
+// Grouped by the subsystem that writes them; a record comes after the records it holds.
+constexpr core::RecordSchema kRecords[] = {
+    core::kMeasuredValueSchema,
+    kAuditEntrySchema,
+    kAuditStatusSchema,
+    kCloseRequestSchema,
+    monitor::kProcessGroupSchema,
+    monitor::kSystemOverviewSchema,
+    monitor::kThermalSensorSchema,
+    monitor::kPerformanceDetailsSchema,
+    monitor::kNetworkAdapterSchema,
+    monitor::kPhysicalDiskSchema,
+    monitor::kDeviceSnapshotSchema,
+    monitor::kAudioDeviceSchema,
+    monitor::kAudioDeviceListSchema,
+    monitor::kAudioAppSessionSchema,
+    monitor::kAudioMixerSchema,
+    storage::kDiskItemNodeSchema,
+    storage::kCachedDiskScanSchema,
+    storage::kDiskScanProgressSchema,
+    storage::kDiskScanStateSchema,
+    storage::kSystemDriveSchema,
+    storage::kCleanupItemSchema,
+    storage::kCleanupCategorySchema,
+    storage::kCleanupReportSchema,
+    storage::kCleanupResultSchema,
+    storage::kRecentFileSchema,
+    storage::kRecentFilesQuerySchema,
+    uninstall::kInstalledAppSchema,
+    uninstall::kInstalledAppsReportSchema,
+    uninstall::kRegistryResidueSchema,
+    uninstall::kResidueFolderNodeSchema,
+    uninstall::kResidueReportSchema,
+    uninstall::kUninstallSessionInfoSchema,
+    uninstall::kUninstallCapabilitiesSchema,
+    uninstall::kRestorePointResultSchema,
+    uninstall::kUninstallRunResultSchema,
+    uninstall::kResidueCleanupItemSchema,
+    uninstall::kResidueCleanupResultSchema,
+    services::kServiceInfoSchema,
+    services::kServicesSummarySchema,
+    services::kStartupItemSchema,
+    services::kStartupRegistrationSchema,
+    services::kPendingUpdateSchema,
+    services::kPendingUpdatesReportSchema,
+    services::kUpgradeProgressSchema,
+    usage::kQuotaWindowSchema,
+    usage::kProviderUsageSchema,
+    usage::kSubscriptionUsageReportSchema,
+    usage::kSubscriptionSettingsSchema,
+    usage::kQuotaHistoryPointSchema,
+    usage::kQuotaHistoryResponseSchema,
+};
+
+constexpr EventSpec kEvents[] = {
+    {kForegroundChangedEvent, "boolean"},
+    {kCloseRequestedEvent, "CloseRequest | null"},
+    {kAudioChangedEvent, "null"},
+    {storage::kDiskScanProgressEvent, "DiskScanProgress"},
+    {services::kUpgradeProgressEvent, "UpgradeProgress"},
+    {usage::kUsageUpdatedEvent, "SubscriptionUsageReport"},
+};
+
+}  // namespace
+
+std::span<const core::RecordSchema> record_schemas() { return kRecords; }
+std::span<const EventSpec> event_specs() { return kEvents; }
+
+}  // namespace ondra::shell
