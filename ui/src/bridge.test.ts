@@ -22,10 +22,10 @@ describe("callCommand", () => {
 
   it("reads a reply given as JSON text, keys in the order they were written", async () => {
     installShell(async () => '{"ok":true,"value":{"zeta":1,"alpha":{"b":2,"a":3},"mid":[{"y":1,"x":2}]}}');
-    const value = await callCommand<Record<string, unknown>>("get_debug_log");
+    const value = await callCommand("get_debug_log");
     expect(JSON.stringify(value)).toBe('{"zeta":1,"alpha":{"b":2,"a":3},"mid":[{"y":1,"x":2}]}');
     installShell(async () => '{"ok":false,"value":"Falhou."}');
-    await expect(callCommand("x")).rejects.toBe("Falhou.");
+    await expect(callCommand("get_debug_mode")).rejects.toBe("Falhou.");
   });
 
   it.each([
@@ -36,7 +36,7 @@ describe("callCommand", () => {
     ["a refused message", async () => Promise.reject(new Error("gone")), "A ponte com o Ondra não respondeu a este pedido."],
   ])("rejects with a text on %s", async (_name, reply, text) => {
     installShell(reply);
-    await expect(callCommand("x")).rejects.toBe(text);
+    await expect(callCommand("get_debug_mode")).rejects.toBe(text);
   });
 
   it("rejects with a clear text outside the shell", async () => {

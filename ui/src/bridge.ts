@@ -10,7 +10,21 @@
 // the order the back end wrote them (a reply handed over as an object loses that order on
 // its way into the page, and reports written from it would come out jumbled).
 
+import type { CommandMap, EventMap } from "./contract.generated";
+
 export type BridgeReply = { ok: boolean; value: unknown };
+
+// The back end's contract, generated from its command table: a misspelt command, an argument
+// it does not take or of another type, and a field its answer does not have fail the build.
+export type CommandName = keyof CommandMap;
+export type CommandArgs<K extends CommandName> = CommandMap[K]["args"];
+export type CommandReply<K extends CommandName> = CommandMap[K]["reply"];
+export type EventName = keyof EventMap;
+export type EventPayload<K extends EventName> = EventMap[K];
+
+/** The arguments after a command's name: they may be left out when every one is optional. */
+export type CommandArgsParameter<K extends CommandName> =
+  Record<string, never> extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
 
 type CommandMessage = { kind: "command"; cmd: string; args: Record<string, unknown> };
 type OpenMessage = { kind: "open"; url: string };
@@ -65,8 +79,9 @@ async function post(message: CommandMessage | OpenMessage): Promise<unknown> {
 }
 
 /** Sends a named command; resolves with its answer, rejects with the failure text (a string). */
-export function callCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  return post({ kind: "command", cmd: name, args }) as Promise<T>;
+export function callCommand<K extends CommandName>(name: K, ...args: CommandArgsParameter<K>): Promise<CommandReply<K>> {
+  const [sent = {}] = args;
+  return post({ kind: "command", cmd: name, args: sent as Record<string, unknown> }) as Promise<CommandReply<K>>;
 }
 
 /** Asks the shell to open an address with the system's default handler. */
@@ -107,7 +122,7 @@ if (typeof window !== "undefined") {
 }
 
 /** Subscribes to a back-end event; resolves with the function that unsubscribes. */
-export function listenEvent<T = unknown>(name: string, handler: EventHandler<T>): Promise<Unlisten> {
+export function listenEvent<K extends EventName>(name: K, handler: EventHandler<EventPayload<K>>): Promise<Unlisten> {
   let set = listeners.get(name);
   if (!set) {
     set = new Set();

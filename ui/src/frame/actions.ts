@@ -52,7 +52,7 @@ export async function setDebugMode(enabled: boolean): Promise<void> {
   }
 }
 
-async function minimizeWith(command: string): Promise<void> {
+async function minimizeWith(command: "minimize_to_tray" | "minimize_to_tray_and_remember"): Promise<void> {
   frame.set({ closeDialog: false });
   try {
     await callCommand(command);

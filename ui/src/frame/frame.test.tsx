@@ -316,7 +316,7 @@ describe("debug section refresh", () => {
   it("counts its 2 s from the moment the section is shown with the flag on", async () => {
     fake.handlers.set("get_debug_log", () => []);
     fake.handlers.set("get_debug_audit_info", () => ({}));
-    fake.handlers.set("set_debug_mode", () => null);
+    fake.handlers.set("set_debug_mode", () => fake.offContract(null));
     startPage();
     await advance();
     act(() => selectSection("debug"));
@@ -356,7 +356,7 @@ describe("page stop", () => {
 
   it("drops what the sections read, so the next start reads afresh", async () => {
     fake.handlers.set("list_recent_files", () => [{ path: "/a" }]);
-    fake.handlers.set("get_performance_details", () => ({ gpu: null }));
+    fake.handlers.set("get_performance_details", () => fake.offContract({ gpu: null }));
     startPage();
     await advance(1000);
     expect(recentFileList.get().files).toEqual([{ path: "/a" }]);
@@ -471,7 +471,7 @@ describe("header", () => {
   });
 
   it("runs a second refresh while the first is still out, and keeps the answer that arrives last", async () => {
-    const answers: Array<(files: unknown[]) => void> = [];
+    const answers: Array<fake.FakeResolve<"refresh_recent_files">> = [];
     fake.handlers.set("refresh_recent_files", () => new Promise((resolve) => answers.push(resolve)));
     render(<App />);
     await advance(2500);

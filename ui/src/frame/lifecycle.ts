@@ -163,11 +163,11 @@ export function startPage(): () => void {
 
   let foregroundEventSeen = false;
   const subscriptions: Promise<Unlisten>[] = [
-    listenEvent<unknown>("ondra://foreground-changed", (event) => {
+    listenEvent("ondra://foreground-changed", (event) => {
       foregroundEventSeen = true;
       setForeground(event.payload === true);
     }),
-    listenEvent<unknown>("ondra://close-requested", (event) => {
+    listenEvent("ondra://close-requested", (event) => {
       const payload = event.payload as { trayIcon?: unknown } | null;
       frame.set({ closeDialog: true, closeWithoutTray: payload?.trayIcon === false });
     }),

@@ -1,6 +1,5 @@
 import { callCommand } from "../bridge";
-import { frame, setStatusLine, type SystemOverview } from "./state";
-import { isObject } from "../lib/guards";
+import { frame, isOverview, setStatusLine, type SystemOverview } from "./state";
 import { pushSample } from "../lib/series";
 
 function clampPercent(value: unknown): number {
@@ -36,11 +35,11 @@ export async function loadOverview(): Promise<void> {
     loadsOut -= 1;
     if (loadsOut === 0) frame.set({ overviewLoading: false });
   }
-  if (!isObject(reply) || !Array.isArray(reply.topProcesses)) {
+  if (!isOverview(reply)) {
     frame.set({ overview: null });
     return;
   }
-  const overview = reply as SystemOverview;
+  const overview = reply;
   frame.set((state) => ({
     overview: keepUnchangedProcesses(state.overview, overview),
     statusLine: "",

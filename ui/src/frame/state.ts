@@ -1,20 +1,16 @@
 import { createStore } from "../lib/store";
 import type { SectionId } from "./sections";
+import type { SystemOverview } from "../contract.generated";
+import { isObject } from "../lib/guards";
+
+export type { SystemOverview };
+
+/** An overview answer that can be drawn: a record with its process list. */
+export function isOverview(value: unknown): value is SystemOverview {
+  return isObject(value) && Array.isArray(value.topProcesses);
+}
 
 export type Theme = "light" | "dark";
-
-/** The overview snapshot as far as the frame reads it; the overview views read the rest. */
-export interface SystemOverview {
-  cpuPercent?: number | null;
-  memoryUsedGb?: number | null;
-  memoryTotalGb?: number | null;
-  gpuPercent?: number | null;
-  diskUsedGb?: number | null;
-  diskTotalGb?: number | null;
-  startupItemCount?: number | null;
-  topProcesses: unknown[];
-  [key: string]: unknown;
-}
 
 // What the frame or more than one section reads. Data only one section shows lives in a
 // store beside that section's loader.

@@ -1,12 +1,7 @@
 import { isObject } from "./guards";
+import type { ThermalSensor } from "../contract.generated";
 
-/** A temperature reading of the performance details. */
-export interface ThermalSensor {
-  id?: string;
-  label: string;
-  source?: string;
-  celsius: number;
-}
+export type { ThermalSensor };
 
 /** The sensors of a details answer that carry a reading and a name. */
 export function usableSensors(list: unknown): ThermalSensor[] {

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import * as fake from "../test/fakeBridge";
+import type { ProcessGroup } from "../contract.generated";
 import type { SystemOverview } from "../frame/state";
 import { QuickPanel } from "./QuickPanel";
 import { noteUpgradeEnded, noteUpgradeStarted, upgradeActivity } from "../shared/upgrades/upgradeActivity";
@@ -8,11 +9,11 @@ import { applyOverview, quickPanel, DETAILS_FIRST_MS, OVERVIEW_INTERVAL_MS } fro
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
 
-function group(id: number, name: string, extra: Record<string, unknown> = {}) {
+function group(id: number, name: string, extra: fake.FakeReply<ProcessGroup> = {}): fake.FakeReply<ProcessGroup> {
   return { id, name, memoryMb: 100 * id, ...extra };
 }
 
-function snapshot(overrides: Partial<SystemOverview> = {}): SystemOverview {
+function snapshot(overrides: fake.FakeReply<SystemOverview> = {}): fake.FakeReply<SystemOverview> {
   return {
     cpuPercent: 12,
     gpuPercent: null,

@@ -1,5 +1,5 @@
 import { callCommand } from "../bridge";
-import type { SystemOverview } from "../frame/state";
+import { isOverview, type SystemOverview } from "../frame/state";
 import { isObject } from "../lib/guards";
 import { createStore } from "../lib/store";
 import { usableSensors, type ThermalSensor } from "../lib/sensors";
@@ -65,8 +65,8 @@ function keepLast(samples: number[], sample: number): number[] {
 
 /** Applies an overview answer: only one with a process list counts, and an empty list keeps the shown one. */
 export function applyOverview(reply: unknown): void {
-  if (!isObject(reply) || !Array.isArray(reply.topProcesses)) return;
-  const next = reply as SystemOverview;
+  if (!isOverview(reply)) return;
+  const next = reply;
   quickPanel.set((state) => {
     const keepList = next.topProcesses.length === 0 && state.overview !== null;
     const memory = sharePercent(next.memoryUsedGb, next.memoryTotalGb) ?? NaN;

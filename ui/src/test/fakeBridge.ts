@@ -1,11 +1,47 @@
 // Stands in for the bridge module in page tests: commands answer from a table
 // (or fail like a command the back end does not have), events are pushed by hand.
 import { vi } from "vitest";
-import type { EventHandler, Unlisten } from "../bridge";
+import type { CommandArgs, CommandName, CommandReply, EventHandler, EventName, EventPayload, Unlisten } from "../bridge";
+
+/**
+ * A fake answer may leave out what a test does not need, but it names only commands and
+ * fields of the back end's contract, with their types.
+ */
+export type FakeReply<T> = T extends readonly (infer E)[]
+  ? FakeReply<E>[]
+  : T extends object
+    ? { [P in keyof T]?: FakeReply<T[P]> }
+    : T;
+export type FakeAnswer<K extends CommandName> = (
+  args: CommandArgs<K>,
+) => FakeReply<CommandReply<K>> | Promise<FakeReply<CommandReply<K>>>;
+export type FakeAnswers = { [K in CommandName]?: FakeAnswer<K> };
+/** Resolves an answer that a test holds back. */
+export type FakeResolve<K extends CommandName> = (value: FakeReply<CommandReply<K>>) => void;
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
-export const handlers = new Map<string, Handler>();
+/** An answer that is not of the contract's type, for a test of what the page makes of one. */
+export function offContract(value: unknown): never {
+  return value as never;
+}
+
+const answers = new Map<string, Handler>();
+
+export const handlers = {
+  set<K extends CommandName>(name: K, answer: FakeAnswer<K>): void {
+    answers.set(name, answer as unknown as Handler);
+  },
+  get(name: string): Handler | undefined {
+    return answers.get(name);
+  },
+  delete(name: CommandName): void {
+    answers.delete(name);
+  },
+  clear(): void {
+    answers.clear();
+  },
+};
 export const calls: { name: string; args: Record<string, unknown> }[] = [];
 export const opened: string[] = [];
 const listeners = new Map<string, Set<EventHandler>>();
@@ -34,7 +70,7 @@ export const closeWindow = vi.fn();
 export const reloadPage = vi.fn();
 
 /** Delivers an event as the back end would. */
-export function emit(name: string, payload: unknown): void {
+export function emit<K extends EventName>(name: K, payload: FakeReply<EventPayload<K>>): void {
   for (const handler of [...(listeners.get(name) ?? [])]) handler({ event: name, payload });
 }
 
@@ -42,7 +78,7 @@ export function namesCalled(): string[] {
   return calls.map((call) => call.name);
 }
 
-export function resetBridge(answers: Record<string, Handler> = {}): void {
+export function resetBridge(given: FakeAnswers = {}): void {
   handlers.clear();
   calls.length = 0;
   opened.length = 0;
@@ -50,11 +86,11 @@ export function resetBridge(answers: Record<string, Handler> = {}): void {
   callCommand.mockClear();
   closeWindow.mockClear();
   reloadPage.mockClear();
-  for (const [name, handler] of Object.entries(answers)) handlers.set(name, handler);
+  for (const [name, answer] of Object.entries(given)) answers.set(name, answer as Handler);
 }
 
 /** Answers of a main window that has the focus, for tests that need a running frame. */
-export const MAIN_WINDOW: Record<string, Handler> = {
+export const MAIN_WINDOW: FakeAnswers = {
   get_current_window_label: () => "main",
   is_current_window_foreground: () => true,
   get_debug_mode: () => false,

@@ -107,7 +107,17 @@ function treeProps(filter: TreePanelProps["filter"]): TreePanelProps {
   };
 }
 
-const group = (): ProcessGroup => ({ name: HOSTILE, id: 42, memoryMb: 100, displayName: HOSTILE, publisher: HOSTILE, processCount: 1 });
+const group = (): ProcessGroup => ({
+  name: HOSTILE,
+  id: 42,
+  memoryMb: 100,
+  processIds: [42],
+  processCount: 1,
+  displayName: HOSTILE,
+  publisher: HOSTILE,
+  cpuPercent: null,
+  gpuPercent: null,
+});
 
 const service = (): ServiceInfo => ({
   name: HOSTILE,

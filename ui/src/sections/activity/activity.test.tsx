@@ -24,8 +24,9 @@ const group = (id: number, memoryMb: number, more: Partial<ProcessGroup> = {}): 
   ...more,
 });
 
+// The fixture leaves out the overview's fields that the section does not read.
 function overviewOf(groups: ProcessGroup[]): SystemOverview {
-  return { cpuPercent: 5, memoryUsedGb: 4, memoryTotalGb: 8, topProcesses: groups };
+  return { cpuPercent: 5, memoryUsedGb: 4, memoryTotalGb: 8, topProcesses: groups } as SystemOverview;
 }
 
 async function advance(ms = 0) {
@@ -108,7 +109,7 @@ describe("process rows", () => {
       overview: overviewOf([
         group(10, 2000, { name: "Ondra", displayName: null, processCount: 4, cpuPercent: 1.25, gpuPercent: 0 }),
         group(11, 100, { name: "", displayName: "", publisher: null }),
-        group(12, 50, { name: "firefox", displayName: "Firefox", publisher: "Mozilla", processCount: null }),
+        group(12, 50, { name: "firefox", displayName: "Firefox", publisher: "Mozilla", processCount: fake.offContract(null) }),
       ]),
     });
     render(<ActivitySection />);

@@ -74,7 +74,7 @@ describe("audio section", () => {
   });
 
   it("starts every visit afresh and drops a mixer answer an earlier visit was still waiting for", async () => {
-    let answerEarlier: (reply: unknown) => void = () => undefined;
+    let answerEarlier: fake.FakeResolve<"get_audio_mixer"> = () => undefined;
     fake.handlers.set("get_audio_devices", () => devices());
     fake.handlers.set("get_audio_mixer", () => new Promise((resolve) => (answerEarlier = resolve)));
     const { unmount } = render(<AudioSection isForeground />);

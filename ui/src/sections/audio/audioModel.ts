@@ -1,39 +1,8 @@
 // The audio answers as the quick panel's section reads them.
 import { isObject } from "../../lib/guards";
+import type { AudioDevice, AudioDeviceList, AudioAppSession as AudioApp, AudioMixer } from "../../contract.generated";
 
-export interface AudioDevice {
-  id: string;
-  name: string;
-  isDefault: boolean;
-}
-
-export interface AudioDeviceList {
-  input: AudioDevice[];
-  output: AudioDevice[];
-  inputDefaultId: string | null;
-  outputDefaultId: string | null;
-  unavailableReason: string | null;
-}
-
-export interface AudioApp {
-  appName: string;
-  displayName: string;
-  processIds: number[];
-  sessionCount: number;
-  volume: number;
-  muted: boolean;
-  isSystemSounds: boolean;
-  icon: string | null;
-}
-
-export interface AudioMixer {
-  deviceId: string | null;
-  deviceName: string | null;
-  masterVolume: number | null;
-  masterMuted: boolean | null;
-  apps: AudioApp[];
-  unavailableReason: string | null;
-}
+export type { AudioDevice, AudioDeviceList, AudioApp, AudioMixer };
 
 export const MIXER_POLL_MS = 5000;
 export const SLIDER_DEBOUNCE_MS = 250;

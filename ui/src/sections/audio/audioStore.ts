@@ -2,7 +2,7 @@
 // one, and the mixer of the default output with the changes sent from its controls. The section
 // starts it when shown and drops it when it goes; the device list is read on every return of the
 // panel to the foreground.
-import { callCommand } from "../../bridge";
+import { callCommand, type CommandArgs } from "../../bridge";
 import { createStore } from "../../lib/store";
 import {
   emptyDeviceList,
@@ -177,12 +177,20 @@ export async function chooseDevice(direction: Direction, id: string): Promise<vo
   }
 }
 
-async function sendChange(key: string, command: string, args: Record<string, unknown>, fallback: string): Promise<void> {
+// The mixer changes, each answered with the mixer as it is after it.
+type MixerChange = "set_audio_mixer_master" | "set_audio_mixer_app_muted" | "set_audio_mixer_app_volume";
+
+async function sendChange<K extends MixerChange>(
+  key: string,
+  command: K,
+  args: Omit<CommandArgs<K>, "deviceId">,
+  fallback: string,
+): Promise<void> {
   audioSection.set({ busyKey: key });
   const asked = mixerDeviceId();
   const askedIn = visit;
   try {
-    const reply = await callCommand(command, { deviceId: asked, ...args });
+    const reply = await callCommand<MixerChange>(command, { deviceId: asked, ...args } as CommandArgs<MixerChange>);
     if (askedIn !== visit) return;
     if (isMixer(reply)) {
       takeMixer(reply, asked);

@@ -1,19 +1,10 @@
 import { isObject } from "../../lib/guards";
+import type { AuditEntry } from "../../contract.generated";
+
+export type { AuditEntry };
 
 // What the Debug section derives from the audit trail: summary figures, the categories on
 // offer, the entries a search and the filters leave, and runs of alike entries as groups.
-
-export interface AuditEntry {
-  sequence?: number;
-  timestampUnixMs?: number;
-  operation: string;
-  category?: string;
-  source?: string;
-  durationMs?: number;
-  outcome?: string;
-  severity?: string;
-  message?: string;
-}
 
 export type OutcomeFilter = "all" | "ok" | "error";
 

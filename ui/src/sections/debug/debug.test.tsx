@@ -27,6 +27,7 @@ function entry(sequence: number, operation: string, extra: Partial<AuditEntry> =
     source: "native-backend",
     durationMs: sequence * 10,
     outcome: "ok",
+    severity: "info",
     message: "Concluído",
     ...extra,
   };

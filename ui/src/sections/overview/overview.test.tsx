@@ -9,7 +9,8 @@ import { OverviewSection } from "./OverviewSection";
 
 vi.mock("../../bridge", () => import("../../test/fakeBridge"));
 
-function snapshot(overrides: Partial<SystemOverview> = {}): SystemOverview {
+// The fixtures' process groups leave out the fields that the section does not read.
+function snapshot(overrides: fake.FakeReply<SystemOverview> = {}): SystemOverview {
   return {
     cpuPercent: 12,
     gpuPercent: 3,
@@ -22,11 +23,11 @@ function snapshot(overrides: Partial<SystemOverview> = {}): SystemOverview {
     sampledAtUnixMs: 1,
     source: "Windows CIM + Process API",
     ...overrides,
-  };
+  } as SystemOverview;
 }
 
 function answerOverview(reply: unknown) {
-  fake.handlers.set("get_system_overview", () => reply);
+  fake.handlers.set("get_system_overview", () => fake.offContract(reply));
 }
 
 beforeEach(() => {
@@ -49,7 +50,7 @@ describe("overview loader", () => {
   });
 
   it("moves the trend placeholders only while a read is out", async () => {
-    let answer!: (value: unknown) => void;
+    let answer!: fake.FakeResolve<"get_system_overview">;
     fake.handlers.set("get_system_overview", () => new Promise((resolve) => (answer = resolve)));
     recentFileList.set({ loading: false }); // the recent-files panel's own read is not out
     const { container } = render(<OverviewSection />);

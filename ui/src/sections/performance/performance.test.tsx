@@ -11,7 +11,7 @@ vi.mock("../../bridge", () => import("../../test/fakeBridge"));
 // Rendering in jsdom takes seconds on a busy machine.
 vi.setConfig({ testTimeout: 20_000 });
 
-const measured = (value: unknown, unavailableReason: string | null = null) => ({ value, unavailableReason });
+const measured = <T,>(value: T | null, unavailableReason: string | null = null) => ({ value, unavailableReason });
 
 function adapter(name: string, status: string, received: number | null, sent: number | null) {
   return {
@@ -142,7 +142,7 @@ describe("device loader", () => {
     await act(() => loadPerformanceDevices());
     expect(performanceReadings.get().downloadHistory).toEqual([151]);
     expect(performanceReadings.get().uploadHistory).toEqual([7]);
-    fake.handlers.set("get_performance_devices", () => "not a snapshot");
+    fake.handlers.set("get_performance_devices", () => fake.offContract("not a snapshot"));
     await act(() => loadPerformanceDevices());
     expect(performanceReadings.get().downloadHistory).toEqual([151]);
   });

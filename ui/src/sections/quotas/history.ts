@@ -3,6 +3,7 @@
 import { callCommand } from "../../bridge";
 import { isObject } from "../../lib/guards";
 import type { QuotaWindow } from "../../shared/quotas/quotas";
+import type { QuotaHistoryPoint as HistoryPoint } from "../../contract.generated";
 
 export const CREDITS_WINDOW_ID = "__credits__";
 export const HISTORY_CACHE_MS = 300_000;
@@ -10,15 +11,7 @@ export const MOST_CHART_POINTS = 90;
 const MINUTE_MS = 60_000;
 const DAY_MS = 86_400_000;
 
-export interface HistoryPoint {
-  providerId: string;
-  windowId: string;
-  label: string;
-  usedPercent: number | null;
-  remainingPercent: number | null;
-  creditsRemaining: number | null;
-  sampledAtUnixMs: number;
-}
+export type { HistoryPoint };
 
 export interface Cycle {
   startUnixMs: number;

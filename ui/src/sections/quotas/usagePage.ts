@@ -275,11 +275,11 @@ export function typeKey(id: KeyProviderId, value: string): void {
   usagePage.set((state) => ({ keyInputs: { ...state.keyInputs, [id]: value } }));
 }
 
-const SET_COMMAND: Record<KeyProviderId, string> = {
+const SET_COMMAND: Record<KeyProviderId, "set_openrouter_api_key" | "set_opencode_go_api_key"> = {
   openrouter: "set_openrouter_api_key",
   "opencode-go": "set_opencode_go_api_key",
 };
-const CLEAR_COMMAND: Record<KeyProviderId, string> = {
+const CLEAR_COMMAND: Record<KeyProviderId, "clear_openrouter_api_key" | "clear_opencode_go_api_key"> = {
   openrouter: "clear_openrouter_api_key",
   "opencode-go": "clear_opencode_go_api_key",
 };

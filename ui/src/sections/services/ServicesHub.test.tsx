@@ -40,8 +40,8 @@ function summary(services: ServiceInfo[], overrides: Partial<ServicesSummary> = 
   };
 }
 
-const firefox: PendingUpdate = { id: "Mozilla.Firefox", name: "Firefox", currentVersion: "128.0", availableVersion: "129.0", source: "winget" };
-const chrome: PendingUpdate = { id: "Google.Chrome", name: "Chrome", currentVersion: "", availableVersion: "127.0", source: "" };
+const firefox: PendingUpdate = { id: "Mozilla.Firefox", name: "Firefox", currentVersion: "128.0", availableVersion: "129.0", source: "winget", canUpgrade: true, unavailableReason: null };
+const chrome: PendingUpdate = { id: "Google.Chrome", name: "Chrome", currentVersion: "", availableVersion: "127.0", source: "", canUpgrade: true, unavailableReason: null };
 
 function report(updates: PendingUpdate[], overrides: Partial<PendingUpdatesReport> = {}): PendingUpdatesReport {
   return { updates, totalCount: updates.length, unavailableReason: null, collectedAtUnixMs: 1, ...overrides };

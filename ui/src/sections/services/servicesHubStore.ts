@@ -97,7 +97,7 @@ function upgradesOn(state: ServicesHubState): boolean {
 function followProgress(): void {
   const wanted = shown || upgradesOn(servicesHub.get());
   if (wanted && !unlisten) {
-    unlisten = listenEvent<UpgradeProgress>(UPGRADE_PROGRESS_EVENT, ({ payload }) => onUpgradeProgress(payload));
+    unlisten = listenEvent(UPGRADE_PROGRESS_EVENT, ({ payload }) => onUpgradeProgress(payload));
   } else if (!wanted && unlisten) {
     void unlisten.then((stop) => stop());
     unlisten = null;
@@ -124,7 +124,7 @@ export async function loadServices(forceRefresh: boolean): Promise<void> {
   const started = generation;
   servicesHub.set((s) => ({ services: { ...s.services, state: "loading", error: "" } }));
   try {
-    const report = await callCommand<ServicesSummary>("list_windows_services", { forceRefresh });
+    const report = await callCommand("list_windows_services", { forceRefresh });
     if (current(started)) servicesHub.set({ services: { report, state: "ready", error: "" } });
   } catch (error) {
     if (current(started)) servicesHub.set((s) => ({ services: { ...s.services, state: "ready", error: errorText(error) } }));
@@ -136,7 +136,7 @@ export async function loadUpdates(forceRefresh: boolean): Promise<void> {
   listStale = false;
   servicesHub.set((s) => ({ updates: { ...s.updates, state: "loading", error: "" } }));
   try {
-    const report = await callCommand<PendingUpdatesReport>("list_pending_updates", { forceRefresh });
+    const report = await callCommand("list_pending_updates", { forceRefresh });
     if (current(started))
       servicesHub.set((s) => ({ updates: { report, state: "ready", error: "" }, runs: keepListedRuns(s.runs, report) }));
   } catch (error) {
@@ -186,7 +186,7 @@ export async function upgradeOne(update: PendingUpdate): Promise<void> {
   noteUpgradeStarted(id);
   let failure: string | null = null;
   try {
-    await callCommand<string>("upgrade_winget_package", { id });
+    await callCommand("upgrade_winget_package", { id });
   } catch (error) {
     failure = errorText(error);
   }
@@ -215,7 +215,7 @@ export async function upgradeAll(): Promise<void> {
   noteUpgradeStarted("*");
   let failure: string | null = null;
   try {
-    await callCommand<string>("upgrade_all_winget_packages");
+    await callCommand("upgrade_all_winget_packages");
   } catch (error) {
     failure = errorText(error);
   }
@@ -243,7 +243,7 @@ export async function switchService(service: ServiceInfo): Promise<void> {
   const action = isRunning(service) ? "stop" : "start";
   servicesHub.set((s) => ({ serviceInAction: service.name, services: { ...s.services, error: "" }, notice: "", refusal: null }));
   try {
-    const report = await callCommand<ServicesSummary>("set_windows_service_state", { name: service.name, action });
+    const report = await callCommand("set_windows_service_state", { name: service.name, action });
     if (!current(started)) return;
     servicesHub.set((s) => ({ services: { ...s.services, report }, notice: switchedNotice(service, action, report) }));
   } catch (error) {

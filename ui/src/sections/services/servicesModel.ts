@@ -1,49 +1,7 @@
 // Records of the services and updates commands, and the pure rules the view draws them by.
+import type { ServiceInfo, ServicesSummary, PendingUpdate, PendingUpdatesReport } from "../../contract.generated";
 
-export interface ServiceInfo {
-  name: string;
-  displayName: string;
-  state: string;
-  stateCode: number;
-  startType: string;
-  startTypeCode: number;
-  processId: number | null;
-  executablePath: string | null;
-  icon: string | null;
-  startName: string | null;
-  isUserService: boolean;
-  category: string;
-  publisher: string | null;
-  suspicionReasons: string[];
-}
-
-export interface ServicesSummary {
-  services: ServiceInfo[];
-  runningCount: number;
-  stoppedCount: number;
-  pausedCount: number;
-  totalCount: number;
-  unavailableReason: string | null;
-  collectedAtUnixMs: number;
-}
-
-export interface PendingUpdate {
-  id: string;
-  name: string;
-  currentVersion: string;
-  availableVersion: string;
-  source: string;
-  // False for a row that cannot be upgraded from here (its id was cut short), with the reason.
-  canUpgrade?: boolean;
-  unavailableReason?: string | null;
-}
-
-export interface PendingUpdatesReport {
-  updates: PendingUpdate[];
-  totalCount: number;
-  unavailableReason: string | null;
-  collectedAtUnixMs: number;
-}
+export type { ServiceInfo, ServicesSummary, PendingUpdate, PendingUpdatesReport };
 
 export { UPGRADE_PROGRESS_EVENT, type UpgradeProgress } from "../../shared/upgrades/upgradeActivity";
 

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
-import { frame } from "../../frame/state";
+import { frame, type SystemOverview } from "../../frame/state";
 import * as fake from "../../test/fakeBridge";
 import { resetPageStores } from "../../test/pageStores";
 import { loadStartupItems } from "./startupLoader";
@@ -131,7 +131,7 @@ describe("start-up page", () => {
   });
 
   it("changes a box only once the back end answers, and says so when it refuses", async () => {
-    let answer!: (value: unknown) => void;
+    let answer!: fake.FakeResolve<"set_startup_item_enabled">;
     fake.handlers.set("set_startup_item_enabled", () => new Promise((resolve) => (answer = resolve)));
     showing([item("Spotify"), item("Spotify", { origin: "HKLM\\Run" })]);
     const [user, machine] = screen.getAllByRole("checkbox", { name: "Desativar Spotify" });
@@ -157,7 +157,7 @@ describe("start-up page", () => {
   });
 
   it("keeps the focus on a switch turned from the keyboard, even when its row moves", async () => {
-    let answer!: (value: unknown) => void;
+    let answer!: fake.FakeResolve<"set_startup_item_enabled">;
     fake.handlers.set("set_startup_item_enabled", () => new Promise((resolve) => (answer = resolve)));
     showing([slow("Alfa", 2000), slow("Beta", 100)]);
     const alfa = screen.getByRole("checkbox", { name: "Desativar Alfa" });
@@ -175,7 +175,7 @@ describe("start-up page", () => {
   });
 
   it("loads the list for the overview's count, and empties it on failure", async () => {
-    frame.set({ overview: { startupItemCount: 0, topProcesses: [] } });
+    frame.set({ overview: { startupItemCount: 0, topProcesses: [] } as Partial<SystemOverview> as SystemOverview });
     fake.handlers.set("list_startup_items", () => [item("A"), item("B")]);
     await loadStartupItems();
     expect(frame.get().overview?.startupItemCount).toBe(2);

@@ -1,16 +1,7 @@
 // The start-up inventory's records and the pure rules the start-up page draws them by.
+import type { StartupItem } from "../../contract.generated";
 
-export interface StartupItem {
-  name: string;
-  command: string;
-  origin: string;
-  enabled: boolean;
-  canChange: boolean;
-  unavailableReason: string | null;
-  impact: string;
-  startupTimeMs: number | null;
-  icon: string | null;
-}
+export type { StartupItem };
 
 export type StartupSort = "recommended" | "slowest" | "name" | "status";
 

@@ -16,38 +16,9 @@ import {
   toggleCategory,
 } from "./diskCleanupStore";
 import "./DiskCleanup.css";
+import type { CleanupItem, CleanupCategory, CleanupReport, CleanupResult } from "../../contract.generated";
 
-export interface CleanupItem {
-  path: string;
-  name: string;
-  sizeBytes: number;
-  isDir: boolean;
-  modifiedAtUnixMs: number | null;
-}
-
-export interface CleanupCategory {
-  id: string;
-  name: string;
-  description: string;
-  recommended: boolean;
-  availableBytes: number;
-  itemCount: number;
-  isPartial: boolean;
-  unavailableReason: string | null;
-  largestItems: CleanupItem[];
-}
-
-export interface CleanupReport {
-  categories: CleanupCategory[];
-  scannedAtUnixMs: number;
-}
-
-export interface CleanupResult {
-  reclaimedBytes: number;
-  deletedFiles: number;
-  deletedDirectories: number;
-  skippedItems: number;
-}
+export type { CleanupItem, CleanupCategory, CleanupReport, CleanupResult };
 
 const shortDate = new Intl.DateTimeFormat("pt-BR", { dateStyle: "short", timeStyle: "short" });
 

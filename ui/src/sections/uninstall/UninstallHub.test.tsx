@@ -311,7 +311,7 @@ describe("uninstall view", () => {
   });
 
   it("starts every visit afresh and drops what an earlier visit was still waiting for", async () => {
-    let answerEarlier: (report: unknown) => void = () => undefined;
+    let answerEarlier: fake.FakeResolve<"list_installed_apps"> = () => undefined;
     fake.handlers.set("list_installed_apps", () => new Promise((resolve) => (answerEarlier = resolve)));
     await show();
     fireEvent.change(screen.getByRole("searchbox", { name: "Filtrar programas" }), { target: { value: "zed" } });

@@ -86,7 +86,7 @@ export async function loadInstalledApps(forceRefresh: boolean): Promise<void> {
   if (uninstallHub.get().status !== "ready") uninstallHub.set({ status: "loading" });
   uninstallHub.set({ listError: "" });
   try {
-    const report = await callCommand<InstalledAppsReport>("list_installed_apps", { forceRefresh });
+    const report = await callCommand("list_installed_apps", { forceRefresh });
     if (stillShown(asked)) uninstallHub.set({ report });
   } catch (error) {
     if (stillShown(asked)) uninstallHub.set({ listError: errorText(error) });
@@ -99,7 +99,7 @@ export function enterUninstallHub(): void {
   generation += 1;
   const asked = generation;
   void loadInstalledApps(false);
-  callCommand<UninstallCapabilities>("get_uninstall_capabilities").then(
+  callCommand("get_uninstall_capabilities").then(
     (capabilities) => {
       if (stillShown(asked)) uninstallHub.set({ capabilities });
     },
@@ -123,7 +123,7 @@ export async function openUninstallDialog(app: InstalledApp): Promise<void> {
   const asked = generation;
   uninstallHub.set({ dialogError: "", listError: "", session: null, run: null, cleanup: null, step: "restore" });
   try {
-    const session = await callCommand<UninstallSessionInfo>("start_uninstall_session", { appId: app.id });
+    const session = await callCommand("start_uninstall_session", { appId: app.id });
     if (stillShown(asked)) uninstallHub.set({ session, selected: app });
   } catch (error) {
     if (stillShown(asked)) uninstallHub.set({ listError: errorText(error) });
@@ -151,7 +151,7 @@ export async function runUninstaller(): Promise<void> {
   if (!session) return;
   uninstallHub.set({ step: "running", dialogError: "", messages: ["O desinstalador do fabricante foi aberto. Aguarde…"] });
   try {
-    const run = await callCommand<UninstallRunResult>("run_app_uninstaller", {
+    const run = await callCommand("run_app_uninstaller", {
       sessionToken: session.token,
       createRestorePoint: restoreWanted,
     });
@@ -173,7 +173,7 @@ async function removeResidue(registryIds: string[], folderPaths: string[]): Prom
   uninstallHub.set({ removing: true, dialogError: "" });
   let removed = false;
   try {
-    const result = await callCommand<ResidueCleanupResult>("cleanup_uninstall_residue", {
+    const result = await callCommand("cleanup_uninstall_residue", {
       sessionToken: session.token,
       registryIds,
       folderPaths,

@@ -1,15 +1,6 @@
-/** One process group of the overview snapshot, as the back end sends it. */
-export interface ProcessGroup {
-  name: string;
-  id: number;
-  memoryMb: number;
-  processIds?: number[];
-  processCount?: number | null;
-  displayName?: string | null;
-  publisher?: string | null;
-  cpuPercent?: number | null;
-  gpuPercent?: number | null;
-}
+import type { ProcessGroup } from "../../contract.generated";
+
+export type { ProcessGroup };
 
 /** Rows shown by a process table. */
 export const PROCESS_ROW_LIMIT = 25;

@@ -1,52 +1,9 @@
 // The AI-subscription quota records as the back end sends them, and the rules both quota
 // views (the page and the quick panel's summary) apply to them.
 import { isObject } from "../../lib/guards";
+import type { QuotaWindow, ProviderUsage, SubscriptionUsageReport, SubscriptionSettings } from "../../contract.generated";
 
-export interface QuotaWindow {
-  id: string;
-  label: string;
-  usedPercent: number | null;
-  remainingPercent: number | null;
-  windowMinutes: number | null;
-  resetsAtUnixSeconds: number | null;
-  resetDescription: string | null;
-  unavailableReason: string | null;
-}
-
-export interface ProviderUsage {
-  id: string;
-  provider: string;
-  subtitle: string;
-  plan: string | null;
-  environment: string | null;
-  status: string;
-  windows: QuotaWindow[];
-  creditsRemaining: number | null;
-  creditsTotal: number | null;
-  creditsUsed: number | null;
-  resetCreditsAvailable: number | null;
-  sampledAtUnixMs: number | null;
-  source: string;
-  unavailableReason: string | null;
-  disabled: boolean;
-}
-
-export interface SubscriptionUsageReport {
-  providers: ProviderUsage[];
-  sampledAtUnixMs: number;
-  durationMs: number;
-  privacyNote: string;
-  scanStatus: string;
-}
-
-export interface SubscriptionSettings {
-  openrouterConfigured: boolean;
-  openrouterMasked: string | null;
-  opencodeGoConfigured: boolean;
-  opencodeGoMasked: string | null;
-  disabledProviders: string[];
-  providerOrder: string[];
-}
+export type { QuotaWindow, ProviderUsage, SubscriptionUsageReport, SubscriptionSettings };
 
 export type KeyProviderId = "openrouter" | "opencode-go";
 

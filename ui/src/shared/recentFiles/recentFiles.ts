@@ -4,14 +4,9 @@ import { setStatusLine } from "../../frame/state";
 import { showToast } from "../../frame/toasts";
 import { createStore } from "../../lib/store";
 import { takeScanFolders } from "./recentFileListStore";
+import type { RecentFile } from "../../contract.generated";
 
-export interface RecentFile {
-  path: string;
-  name: string;
-  category: string;
-  sizeBytes: number;
-  modifiedAtUnixMs: number;
-}
+export type { RecentFile };
 
 export type RecentSort = "recent" | "oldest" | "name" | "size";
 

@@ -1,12 +1,17 @@
-import { callCommand } from "../../bridge";
+import { callCommand, type CommandArgs } from "../../bridge";
 import { setStatusLine } from "../../frame/state";
 import { showToast } from "../../frame/toasts";
 import { recentFileList, takeRecentFiles, takeScanFolders } from "./recentFileListStore";
 
+// The page has always sent a top-level limit, which the back end ignores (it reads a limit
+// inside `query` only) and answers its default of 50: the key is kept outside the contract's
+// arguments on purpose, so the request stays as it was.
+const RECENT_FILES_REQUEST: CommandArgs<"list_recent_files"> & { limit: number } = { limit: 50 };
+
 export async function loadRecentFiles(): Promise<void> {
   recentFileList.set({ loading: true });
   try {
-    const reply = await callCommand("list_recent_files", { limit: 50 });
+    const reply = await callCommand("list_recent_files", RECENT_FILES_REQUEST);
     takeRecentFiles(reply);
   } catch {
     setStatusLine("Arquivos recentes indisponíveis no momento.");
