@@ -385,7 +385,8 @@ std::vector<Sample> record_samples() {
   services::PendingUpdate update{"Id", "Nome", "1", "2", "winget", false, "fixado"};
   both("PendingUpdatesReport", to_json(services::PendingUpdatesReport{}),
        to_json(services::PendingUpdatesReport{{update}, 1, "parcial", 2}));
-  both("UpgradeProgress", to_json(services::UpgradeProgress{}),
+  // No optional values; its phase is one of a few words.
+  both("UpgradeProgress", to_json(services::UpgradeProgress{"*", "started", ""}),
        to_json(services::UpgradeProgress{"Id", "log", "linha"}));
 
   usage::QuotaWindow window{"5h", "5 horas", 10, 90, 300, 1'700'000'000, "em 2 h", std::nullopt};
