@@ -14,7 +14,7 @@
 #include "shell/tray.hpp"
 #include "shell/window_rules.hpp"
 #include "storage/disk_cleanup.hpp"
-#include "storage/disk_drives.hpp"
+#include "platform/system_drives.hpp"
 #include "storage/disk_scan_progress.hpp"
 #include "storage/disk_tree.hpp"
 #include "storage/recent_files.hpp"
@@ -54,7 +54,7 @@ constexpr core::RecordSchema kRecords[] = {
     storage::kCachedDiskScanSchema,
     storage::kDiskScanProgressSchema,
     storage::kDiskScanStateSchema,
-    storage::kSystemDriveSchema,
+    platform::kSystemDriveSchema,
     storage::kCleanupItemSchema,
     storage::kCleanupCategorySchema,
     storage::kCleanupReportSchema,

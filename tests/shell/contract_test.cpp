@@ -29,7 +29,7 @@
 #include "shell/fake_window_host.hpp"
 #include "shell/window_rules.hpp"
 #include "storage/disk_cleanup.hpp"
-#include "storage/disk_drives.hpp"
+#include "platform/system_drives.hpp"
 #include "storage/disk_scan_progress.hpp"
 #include "storage/disk_tree.hpp"
 #include "storage/recent_files.hpp"
@@ -321,12 +321,12 @@ std::vector<Sample> record_samples() {
                              core::MeasuredValue<std::uint64_t>::of(1),
                              core::MeasuredValue<std::string>::of("Saudável"),
                              core::MeasuredValue<double>::unavailable("sem sensor")};
-  storage::SystemDrive drive{"/", "Sistema", 10, 5};
+  platform::SystemDrive drive{"/", "Sistema", 10, 5};
   monitor::DeviceSnapshot devices{core::MeasuredValue<std::vector<monitor::NetworkAdapter>>::of({adapter}),
                                   core::MeasuredValue<std::vector<monitor::PhysicalDisk>>::of({disk}),
                                   {drive}};
   both("DeviceSnapshot", to_json(monitor::unavailable_device_snapshot("falhou")), to_json(devices));
-  both("SystemDrive", to_json(storage::SystemDrive{}), to_json(drive));
+  both("SystemDrive", to_json(platform::SystemDrive{}), to_json(drive));
 
   monitor::AudioDevice speaker{"out", "Alto-falantes", true};
   monitor::AudioDeviceList devices_list{{speaker}, {speaker}, "in", "out", std::nullopt};

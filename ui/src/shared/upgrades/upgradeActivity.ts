@@ -6,12 +6,9 @@
 import { listenEvent, type Unlisten } from "../../bridge";
 import { createStore } from "../../lib/store";
 
-/** One line of a running upgrade, as "winget-upgrade-progress" carries it. */
-export interface UpgradeProgress {
-  id: string;
-  phase: "started" | "log" | "timeout" | "finished" | "failed";
-  line: string;
-}
+import type { UpgradeProgress } from "../../contract.generated";
+
+export type { UpgradeProgress };
 
 export const UPGRADE_PROGRESS_EVENT = "winget-upgrade-progress";
 
