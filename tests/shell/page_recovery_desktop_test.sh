@@ -116,6 +116,8 @@ lines_after "window main web process ended" 1 "$log" | grep -q "window .* unmapp
 shot shown
 click_tray
 wait_for_line "window tray-flyout unmapped" 30 "$log" || fail "a click after the recovery did not close the quick panel"
+# Apart by more than GTK's double-click time, so the second click is a click of its own.
+sleep 0.5
 click_tray
 wait_for_line_count "window tray-flyout mapped" 2 30 "$log" || fail "a click after the recovery did not open the quick panel"
 kill "$ondra"

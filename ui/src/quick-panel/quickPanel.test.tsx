@@ -148,7 +148,7 @@ describe("quick panel page", () => {
   });
 
   it("quits at once, but while an upgrade runs says first that it goes on", async () => {
-    fake.handlers.set("exit_app", () => null);
+    fake.handlers.set("exit_app", () => new Promise<never>(() => {}));
     render(<QuickPanel isForeground={true} />);
     await advance();
     noteUpgradeStarted("*");

@@ -232,8 +232,8 @@ describe("audio section", () => {
     // "hdmi" is removed: the back end sets the default output, "spk", and answers it.
     fake.handlers.set("set_audio_mixer_master", (args) => mixer([], { deviceId: "spk", masterVolume: Number(args.volume) }));
     fake.handlers.set("get_audio_devices", () => devices("spk"));
-    let answerRead!: (value: unknown) => void;
-    fake.handlers.set("get_audio_mixer", () => new Promise((resolve) => (answerRead = resolve)));
+    let answerRead!: (value: AudioMixer) => void;
+    fake.handlers.set("get_audio_mixer", () => new Promise<AudioMixer>((resolve) => (answerRead = resolve)));
     const slider = () => screen.getByRole("slider", { name: /Volume geral da saída/ }) as HTMLInputElement;
     fireEvent.change(slider(), { target: { value: "30" } });
     await act(async () => void vi.advanceTimersByTime(250));

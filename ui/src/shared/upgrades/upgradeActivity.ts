@@ -10,7 +10,7 @@ import type { UpgradeProgress } from "../../contract.generated";
 
 export type { UpgradeProgress };
 
-export const UPGRADE_PROGRESS_EVENT = "winget-upgrade-progress";
+export const UPGRADE_PROGRESS_EVENT = "winget-upgrade-progress" as const;
 
 export interface UpgradeActivity {
   /** Ids of the runs still on; "*" for the run that upgrades everything. */
@@ -45,5 +45,5 @@ export function noteUpgradeProgress(progress: UpgradeProgress | null): void {
 
 /** Follows the upgrade events for the life of the page. */
 export function followUpgradeActivity(): Promise<Unlisten> {
-  return listenEvent<UpgradeProgress>(UPGRADE_PROGRESS_EVENT, ({ payload }) => noteUpgradeProgress(payload));
+  return listenEvent(UPGRADE_PROGRESS_EVENT, ({ payload }) => noteUpgradeProgress(payload));
 }
