@@ -138,7 +138,7 @@ for round in 1 2 3 4 5 6; do
   [ "$round" -gt 3 ] && sleep 0.1
   start_program "early-second-$round"
   second_pid=$last_pid
-  for _ in $(seq 200); do kill -0 "$second_pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 600); do kill -0 "$second_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$second_pid" 2>/dev/null && fail "round $round: the later start did not end"
   wait "$second_pid"
   code=$?

@@ -49,3 +49,20 @@ start_desktop_session() {
   export ONDRA_SHELL_TRACE=1
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 }
+
+# Starts trayer at the lower right of the screen and waits for its window. Started again if it
+# ends at once: on a loaded machine the X server, still ending an earlier program's
+# connections, has refused trayer's ("cannot open display").
+start_trayer() {
+  for _ in 1 2 3; do
+    trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true 2>>"$work/trayer.log" &
+    trayer_pid=$!
+    pids+=($trayer_pid)
+    for _ in $(seq 100); do
+      xdotool search --class trayer >/dev/null 2>&1 && break 2
+      kill -0 "$trayer_pid" 2>/dev/null || continue 2
+      sleep 0.1
+    done
+    break
+  done
+}

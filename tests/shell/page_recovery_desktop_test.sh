@@ -72,17 +72,7 @@ shot() {
   import -window root "$ONDRA_RECOVERY_SHOTS/page-recovery-$1.png"
 }
 
-for _ in 1 2 3; do
-  trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true 2>>"$work/trayer.log" &
-  trayer_pid=$!
-  pids+=($trayer_pid)
-  for _ in $(seq 100); do
-    xdotool search --class trayer >/dev/null 2>&1 && break 2
-    kill -0 "$trayer_pid" 2>/dev/null || continue 2
-    sleep 0.1
-  done
-  break
-done
+start_trayer
 
 click_tray() {
   local area X Y WIDTH HEIGHT SCREEN WINDOW

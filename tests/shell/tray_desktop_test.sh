@@ -31,19 +31,7 @@ kill -0 "$bare" 2>/dev/null || fail "the program ended without a notification ar
 kill "$bare" && wait "$bare" 2>/dev/null
 
 # 2. With trayer at the lower right of the screen.
-# Started again if it ends at once: on a loaded machine the X server, still ending the bare
-# program's connections, has refused trayer's ("cannot open display").
-for _ in 1 2 3; do
-  trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true 2>>"$work/trayer.log" &
-  trayer_pid=$!
-  pids+=($trayer_pid)
-  for _ in $(seq 100); do
-    xdotool search --class trayer >/dev/null 2>&1 && break 2
-    kill -0 "$trayer_pid" 2>/dev/null || continue 2
-    sleep 0.1
-  done
-  break
-done
+start_trayer
 "$program" 2>"$work/tray.log" >/dev/null &
 ondra=$!
 pids+=($ondra)
