@@ -64,7 +64,10 @@ wait_for_line "window tray-flyout unmapped" 60 "$log" || fail "a second left cli
 wait_for_line "tray tooltip on" 60 "$log" || fail "the tooltip did not come back once the quick panel closed"
 
 # A double click brings up the main window and leaves the quick panel closed: its first click
-# opens the panel, the double click closes it again, and the last release is no click.
+# opens the panel, the double click closes it again, and the last release is no click. It comes
+# later than GTK's triple-click time (twice the double-click time of 400 ms) after the click
+# above, or its presses would be read as that click's double and triple click.
+sleep 1
 clicks_before=$(grep -c "tray left click" "$log")
 mapped_before=$(grep -c "window tray-flyout mapped" "$log")
 xdotool mousemove "$click_x" "$click_y" click --repeat 2 --delay 100 1
