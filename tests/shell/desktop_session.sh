@@ -66,3 +66,23 @@ start_trayer() {
     break
   done
 }
+
+# Sets click_x and click_y to the middle of the notification area: the last of trayer's
+# windows (the first is a small hidden one), whose only child is the icon. xdotool's search
+# walks the whole window tree and fails when a window it meets is destroyed meanwhile (the
+# program's own windows come and go as it starts), so it is asked again until it answers.
+find_tray_area() {
+  local area geometry X Y WIDTH HEIGHT SCREEN WINDOW
+  for _ in $(seq 100); do
+    area=$(xdotool search --class trayer 2>/dev/null | tail -1)
+    geometry=$([ -n "$area" ] && xdotool getwindowgeometry --shell "$area" 2>/dev/null)
+    if [[ $geometry == *WIDTH=* && $geometry == *HEIGHT=* ]]; then
+      eval "$geometry"
+      click_x=$((X + WIDTH / 2))
+      click_y=$((Y + HEIGHT / 2))
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the notification area's window could not be found"
+}

@@ -75,10 +75,8 @@ shot() {
 start_trayer
 
 click_tray() {
-  local area X Y WIDTH HEIGHT SCREEN WINDOW
-  area=$(xdotool search --class trayer | tail -1)
-  eval "$(xdotool getwindowgeometry --shell "$area")"
-  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  find_tray_area
+  xdotool mousemove "$click_x" "$click_y" click 1
 }
 
 # 1. Shown main window with the quick panel open over it.

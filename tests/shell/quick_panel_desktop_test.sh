@@ -44,9 +44,7 @@ for name in "Navegador" "Música" "Chamada de vídeo" "Jogo com um nome bem comp
   pids+=($!)
 done
 
-trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true 2>"$work/trayer.log" &
-pids+=($!)
-for _ in $(seq 100); do xdotool search --class trayer >/dev/null 2>&1 && break; sleep 0.1; done
+start_trayer
 
 { printf 'const measure = '; grep -v '^//' "$here/../../ui/e2e/quickPanelMeasure.js"; printf ';\n'; cat "$here/quick_panel_probe.js"; } >"$work/probe.js"
 export ONDRA_QUICK_PANEL_PROBE=$work/probe.js
@@ -61,15 +59,14 @@ for theme in light dark; do
   # The main window shows itself once its page is ready; the panel is opened after that, so
   # the main window's arrival does not take the focus from it.
   wait_for_line "window main mapped" 90 "$log" || fail "the main window did not show"
-  area=$(xdotool search --class trayer | tail -1)
-  eval "$(xdotool getwindowgeometry --shell "$area")"
+  find_tray_area
   # Shown by the icon's click, and given the keyboard (no window manager does it here), so
   # the page takes itself to be in the foreground and reads the machine. A click made before
   # the notification area has placed the icon reaches nothing and is made again; each click is
   # awaited until the icon has seen it, as a second one would hide the panel again.
   clicks=$(grep -c "tray left click" "$log")
   for _ in $(seq 30); do
-    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+    xdotool mousemove "$click_x" "$click_y" click 1
     wait_for_line_count "tray left click" $((clicks + 1)) 10 "$log" && break
   done
   wait_for_line "window tray-flyout mapped" 60 "$log" || fail "a left click did not show the quick panel"

@@ -42,12 +42,7 @@ wait_for_line "style-nonce main" 90 "$log" || fail "the main page did not load"
 wait_for_line "window main mapped" 60 "$log" || fail "the main window was not shown"
 grep -q "style-nonce tray-flyout" "$log" && fail "the hidden quick panel loaded its page before it was shown"
 
-# The icon is the notification area's only child: click the middle of the area (the last
-# of trayer's windows; the first is a small hidden one).
-area=$(xdotool search --class trayer | tail -1)
-eval "$(xdotool getwindowgeometry --shell "$area")"
-click_x=$((X + WIDTH / 2))
-click_y=$((Y + HEIGHT / 2))
+find_tray_area
 # A click made before the notification area has placed the icon reaches nothing and is made
 # again; each is awaited until the icon has seen it, as a second one would hide the panel.
 for _ in $(seq 30); do
