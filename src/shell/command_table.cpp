@@ -108,6 +108,7 @@ constexpr CommandSpec kCommands[] = {
     {"list_pending_updates", task, &commands::list_pending_updates, kForceRefreshArg, "PendingUpdatesReport"},
     {"upgrade_winget_package", task, &commands::upgrade_winget_package, kPackageIdArg, "string"},
     {"upgrade_all_winget_packages", task, &commands::upgrade_all_winget_packages, {}, "string"},
+    {"is_upgrade_running", event_loop, &commands::is_upgrade_running, {}, "boolean"},
     {"get_subscription_usage", task, &commands::get_subscription_usage, kForceRefreshArg, "SubscriptionUsageReport"},
     {"get_subscription_settings", task, &commands::get_subscription_settings, {}, "SubscriptionSettings"},
     {"set_provider_order", task, &commands::set_provider_order, kProviderOrderArg, "SubscriptionSettings"},

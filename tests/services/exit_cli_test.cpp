@@ -59,6 +59,21 @@ std::unique_ptr<core::InteractiveChild> start_host() {
 
 void send(core::InteractiveChild& host, const core::Json& line) { ASSERT_TRUE(host.write(line.dump() + "\n").ok()); }
 
+// The host's answer to the request `id`, read from its output within the test's own bound; null
+// when none came.
+core::Json answer_to(core::InteractiveChild& host, int id) {
+  std::string output;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until) {
+    for (std::size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+      const core::Json line = core::Json::parse(output.substr(start, end - start), nullptr, false);
+      if (line.is_object() && line.value("id", -1) == id) return line;
+    }
+    if (host.read(output, 100ms) == core::InteractiveChild::ReadOutcome::ended) break;
+  }
+  return nullptr;
+}
+
 TEST(ExitCli, QuittingDuringAnUpgradeLetsWingetAndItsInstallerFinish) {
   FakeTools tools;
   const fs::path written = tools.root() / "installed";
@@ -77,7 +92,10 @@ TEST(ExitCli, QuittingDuringAnUpgradeLetsWingetAndItsInstallerFinish) {
   ASSERT_TRUE(host);
   send(*host, request(1, "upgrade_winget_package", {{"id", "Mozilla.Firefox.pt-BR"}}));
   ASSERT_TRUE(within(60s, [&] { return fs::exists(written / "1"); }));
-  send(*host, request(2, "exit_app"));
+  // A page loaded only now learns from the host that the upgrade is on.
+  send(*host, request(2, "is_upgrade_running"));
+  EXPECT_EQ(answer_to(*host, 2).dump(), R"({"id":2,"ok":true,"value":true})");
+  send(*host, request(3, "exit_app"));
   ASSERT_TRUE(host->wait_for_exit(60s));
 
   EXPECT_TRUE(within(120s, [&] { return fs::exists(written / "10"); }));

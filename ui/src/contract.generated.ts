@@ -523,6 +523,7 @@ export interface CommandMap {
   list_pending_updates: { args: { forceRefresh?: boolean | null }; reply: PendingUpdatesReport };
   upgrade_winget_package: { args: { id: string }; reply: string };
   upgrade_all_winget_packages: { args: Record<string, never>; reply: string };
+  is_upgrade_running: { args: Record<string, never>; reply: boolean };
   get_subscription_usage: { args: { forceRefresh?: boolean | null }; reply: SubscriptionUsageReport };
   get_subscription_settings: { args: Record<string, never>; reply: SubscriptionSettings };
   set_provider_order: { args: { order: string[] }; reply: SubscriptionSettings };

@@ -81,6 +81,7 @@ void set_startup_registration(Call&);
 void list_pending_updates(Call&);
 void upgrade_winget_package(Call&);
 void upgrade_all_winget_packages(Call&);
+void is_upgrade_running(Call&);
 
 // Subscription usage.
 void get_subscription_usage(Call&);

@@ -114,4 +114,8 @@ void upgrade_all_winget_packages(Call& call) {
   call.answer(std::move(upgraded));
 }
 
+// A page that loads while an upgrade runs (the quick panel's first opening, a page loaded again
+// after its web process ended) saw none of its progress, and asks before it lets the user quit.
+void is_upgrade_running(Call& call) { call.answer_value(services::upgrade_running()); }
+
 }  // namespace ondra::shell::commands

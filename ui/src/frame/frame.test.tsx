@@ -406,6 +406,21 @@ describe("close dialog", () => {
     expect(screen.queryByRole("note")).toBeNull();
   });
 
+  it("asks the back end on a close request, for a run the page did not see begin, until a run ends", async () => {
+    let upgrading = true;
+    fake.handlers.set("is_upgrade_running", () => upgrading);
+    render(<App />);
+    await advance(2500);
+    act(() => fake.emit("ondra://close-requested", null));
+    await advance();
+    expect(screen.getByRole("note").textContent).toContain("Uma atualização está em andamento.");
+    upgrading = false;
+    act(() => fake.emit("winget-upgrade-progress", { id: "Mozilla.Firefox", phase: "finished", line: "Concluído" }));
+    await advance();
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+    expect(screen.queryByRole("note")).toBeNull();
+  });
+
   it("closes the window itself when exit_app fails", async () => {
     render(<App />);
     await advance(2500);

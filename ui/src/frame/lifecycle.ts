@@ -3,7 +3,7 @@ import { isObject } from "../lib/guards";
 import { resetSectionData } from "./sectionLoaders";
 import { loadOverview } from "./overviewLoader";
 import { loadPerformanceDetails, loadPerformanceDevices } from "../sections/performance/performanceLoader";
-import { followUpgradeActivity } from "../shared/upgrades/upgradeActivity";
+import { askWhetherAnUpgradeRuns, followUpgradeActivity } from "../shared/upgrades/upgradeActivity";
 import { loadStartupItems } from "../sections/startup/startupLoader";
 import { startDiskScanStore } from "../sections/storage/diskScanStore";
 import { loadRecentFiles } from "../shared/recentFiles/recentFilesLoader";
@@ -170,6 +170,7 @@ export function startPage(): () => void {
     listenEvent("ondra://close-requested", (event) => {
       const payload = event.payload as { trayIcon?: unknown } | null;
       frame.set({ closeDialog: true, closeWithoutTray: payload?.trayIcon === false });
+      void askWhetherAnUpgradeRuns();
     }),
     followUpgradeActivity(),
   ];

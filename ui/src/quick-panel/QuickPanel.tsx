@@ -11,12 +11,7 @@ import { useStore } from "../lib/store";
 import { usageColour, usageLevel } from "../lib/usage";
 import { groupDetail, groupTooltip, isOwnGroup, isWslVm, mainName, processCount } from "../shared/processes/processGroups";
 import { rowKeys } from "../shared/processes/ProcessTable";
-import {
-  UPGRADE_GOES_ON_TEXT,
-  UPGRADE_GOES_ON_TITLE,
-  upgradeActivity,
-  upgradeRunning,
-} from "../shared/upgrades/upgradeActivity";
+import { askWhetherAnUpgradeRuns, UPGRADE_GOES_ON_TEXT, UPGRADE_GOES_ON_TITLE } from "../shared/upgrades/upgradeActivity";
 import { CapacityBar } from "../widgets/CapacityBar";
 import { HealthBadge } from "../widgets/HealthBadge";
 import { MachineText } from "../widgets/MachineText";
@@ -227,9 +222,9 @@ function endDescription(count: number): string {
 }
 
 /** "SAIR": at once, or, while an upgrade runs, once the panel has said that it goes on. */
-function askToExit(): void {
-  if (upgradeRunning(upgradeActivity.get())) quickPanel.set({ confirmExit: true });
-  else void exitApp(closeWindow);
+async function askToExit(): Promise<void> {
+  if (await askWhetherAnUpgradeRuns()) quickPanel.set({ confirmExit: true });
+  else await exitApp(closeWindow);
 }
 
 function ConfirmExit() {
@@ -333,7 +328,7 @@ export function QuickPanel({ isForeground }: QuickPanelProps) {
         <button type="button" className="btn btn--primary" aria-label="Abrir interface completa" onClick={showMainWindow}>
           ABRIR INTERFACE COMPLETA ↗
         </button>
-        <button type="button" className="btn btn--ghost" aria-label="Sair do aplicativo" onClick={askToExit}>
+        <button type="button" className="btn btn--ghost" aria-label="Sair do aplicativo" onClick={() => void askToExit()}>
           SAIR
         </button>
       </footer>

@@ -171,6 +171,25 @@ describe("quick panel page", () => {
     expect(fake.namesCalled().filter((name) => name === "exit_app")).toHaveLength(2);
   });
 
+  it("asks the back end before quitting, for an upgrade begun before the panel's page loaded", async () => {
+    let upgrading = true;
+    fake.handlers.set("is_upgrade_running", () => upgrading);
+    fake.handlers.set("exit_app", () => new Promise<never>(() => {}));
+    render(<QuickPanel isForeground={true} />);
+    await advance();
+    fireEvent.click(screen.getByRole("button", { name: "Sair do aplicativo" }));
+    await advance();
+    expect(screen.getByRole("dialog", { name: "Uma atualização está em andamento." })).toBeInTheDocument();
+    expect(fake.namesCalled()).not.toContain("exit_app");
+    fireEvent.click(screen.getByRole("button", { name: "CANCELAR" }));
+
+    upgrading = false;
+    fireEvent.click(screen.getByRole("button", { name: "Sair do aplicativo" }));
+    await advance();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(fake.namesCalled()).toContain("exit_app");
+  });
+
   it("Escape hides the panel, but first closes an open confirmation", async () => {
     render(<QuickPanel isForeground={true} />);
     await advance();

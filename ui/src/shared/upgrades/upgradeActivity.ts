@@ -1,9 +1,10 @@
 // Which package upgrades run now, as the pages of both windows learn it: every progress event
 // of a run marks its id running until its final phase, and the page that sent an upgrade also
 // ends it when the command answers (a run whose end could not be read sends no final phase).
-// Quitting then says that the upgrade goes on: winget and its installer run to their end
-// without the program.
-import { listenEvent, type Unlisten } from "../../bridge";
+// A page that loaded while a run was already on saw none of this, so before quitting the page
+// also asks the back end. Quitting then says that the upgrade goes on: winget and its installer
+// run to their end without the program.
+import { callCommand, listenEvent, type Unlisten } from "../../bridge";
 import { createStore } from "../../lib/store";
 
 import type { UpgradeProgress } from "../../contract.generated";
@@ -15,9 +16,11 @@ export const UPGRADE_PROGRESS_EVENT = "winget-upgrade-progress" as const;
 export interface UpgradeActivity {
   /** Ids of the runs still on; "*" for the run that upgrades everything. */
   running: string[];
+  /** The back end's last word that a run is on, for runs this page did not see begin. */
+  hostSaysRunning: boolean;
 }
 
-export const upgradeActivity = createStore<UpgradeActivity>(() => ({ running: [] }));
+export const upgradeActivity = createStore<UpgradeActivity>(() => ({ running: [], hostSaysRunning: false }));
 
 export const UPGRADE_GOES_ON_TITLE = "Uma atualização está em andamento.";
 export const UPGRADE_GOES_ON_TEXT =
@@ -26,7 +29,18 @@ export const UPGRADE_GOES_ON_TEXT =
 const FINAL_PHASES: ReadonlySet<string> = new Set(["timeout", "finished", "failed"]);
 
 export function upgradeRunning(state: UpgradeActivity): boolean {
-  return state.running.length > 0;
+  return state.running.length > 0 || state.hostSaysRunning;
+}
+
+/** Asks the back end whether a run is on; a failed answer leaves what the page knew. */
+export async function askWhetherAnUpgradeRuns(): Promise<boolean> {
+  try {
+    const running = await callCommand("is_upgrade_running");
+    upgradeActivity.set({ hostSaysRunning: running === true });
+  } catch {
+    // The page's own record stands.
+  }
+  return upgradeRunning(upgradeActivity.get());
 }
 
 export function noteUpgradeStarted(id: string): void {
@@ -39,8 +53,10 @@ export function noteUpgradeEnded(id: string): void {
 
 export function noteUpgradeProgress(progress: UpgradeProgress | null): void {
   if (!progress || typeof progress.id !== "string" || typeof progress.phase !== "string") return;
-  if (FINAL_PHASES.has(progress.phase)) noteUpgradeEnded(progress.id);
-  else noteUpgradeStarted(progress.id);
+  if (!FINAL_PHASES.has(progress.phase)) return noteUpgradeStarted(progress.id);
+  noteUpgradeEnded(progress.id);
+  // The run the back end told of may be the one that ended.
+  if (upgradeActivity.get().hostSaysRunning) void askWhetherAnUpgradeRuns();
 }
 
 /** Follows the upgrade events for the life of the page. */
