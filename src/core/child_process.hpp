@@ -4,7 +4,8 @@
 // error both drained while waiting so a chatty child cannot block on a full pipe. Every such
 // child runs in a process group (a job object on Windows) of its own. A reading the program
 // makes for itself is kept until it has ended, so that whatever is still running when the
-// program exits (or dies) is ended with it; work the user started runs to its end; and no
+// program exits is ended with it (when the program dies, only the tool itself, on Linux); work
+// the user started runs to its end; and no
 // child sees the secrets of the program's environment unless it asks for them.
 
 #include <array>

@@ -49,7 +49,8 @@ enum class ChildKind {
   // One of the program's readings. No console window, standard input empty, output and error
   // on the pipes; kept among the program's children (its process group or job) until it has
   // ended, and whatever it started in that group or job is ended with it. It is ended at the
-  // program's exit, and on Linux when the program dies (its parent-death signal).
+  // program's exit. On Linux the tool itself, not what it started, is also ended when the
+  // program dies: the parent-death signal is not inherited.
   reading,
   // Work the user started, captured as a reading is (an upgrade): its own process group or
   // job, which a deadline ends whole, but not kept. Neither the program's exit nor its death
