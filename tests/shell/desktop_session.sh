@@ -14,7 +14,18 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
   for log in "$work"/*.log; do [ -f "$log" ] && { echo "--- $log"; cut -c1-400 "$log" | tail -40; }; done
+  show_own_processes
   exit 1
+}
+
+# The processes this test started and theirs, with what each waits in, for a wait that ran out.
+show_own_processes() {
+  command -v ps >/dev/null || return 0
+  echo "--- processes"
+  ps -eo pid=,ppid=,stat=,etime=,time=,wchan:24=,args= | awk -v root=$$ '
+    { parent[$1] = $2; line[$1] = $0 }
+    END { for (p in line) { q = p; while ((q in parent) && q != root) q = parent[q]; if (q == root) print line[p] } }' |
+    sort -n | cut -c1-200
 }
 
 # Waits up to $2 seconds for the pattern $1 in the log $3.
