@@ -182,9 +182,12 @@ void on_tray_menu_event(AppHandle& app, std::string_view id) {
 // A double click arrives as a click (press and release), then a second press that the window
 // system reports as the double click, then that press's release. The first click has opened or
 // closed the quick panel; the double click brings up the main window and closes the panel; the
-// last release would open the panel again over it, so it is no click of its own.
+// last release would open the panel again over it, so it is no click of its own. A new press
+// starts a click of its own: a release that never reached the icon (a grab taken by the window
+// just shown) leaves nothing pending.
 void on_tray_icon_event(AppHandle& app, TrayIconEvent event) {
   bool& ends_double_click = app.window_memory().double_click_release_pending;
+  if (event == TrayIconEvent::left_pressed) ends_double_click = false;
   if (event == TrayIconEvent::left_click_released) {
     if (std::exchange(ends_double_click, false)) return;
     (void)toggle_flyout_window(app);

@@ -34,7 +34,7 @@ struct TrayImage {
   std::vector<std::uint8_t> rgba;
 };
 
-enum class TrayIconEvent { left_click_released, left_double_click, other };
+enum class TrayIconEvent { left_pressed, left_click_released, left_double_click, other };
 
 class TrayHost {
  public:

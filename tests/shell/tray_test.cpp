@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "core/files.hpp"
 #include "shell/comma_locale.hpp"
@@ -132,22 +134,30 @@ TEST_F(TrayTest, ExitingWhileAnUpgradeRunsAsksThroughTheCloseDialogFirst) {
   EXPECT_EQ(app_->events.back(), (std::pair<std::string, Json>{"ondra://close-requested", Json(nullptr)}));
 }
 
-// A double click reaches the rules as the window system reports it: the first click's
-// release, the double click, then the second press's release. It ends with the main window
-// alone on screen, wherever the quick panel was; the next click is a click again.
+// A double click reaches the rules as the window system reports it: the first click (press and
+// release), the second press, the double click, then the second press's release. It ends with
+// the main window alone on screen, wherever the quick panel was; the next click is a click
+// again, also when the double click's last release never reached the icon.
 TEST_F(TrayTest, ADoubleClickEndsWithTheMainWindowAlone) {
-  const TrayIconEvent double_click[] = {TrayIconEvent::left_click_released, TrayIconEvent::left_double_click,
-                                        TrayIconEvent::left_click_released};
-  for (bool panel_open : {false, true}) {
-    FakeApp app;
-    app.tray_icon.exists = true;
-    app.host.windows["tray-flyout"].visible = panel_open;
-    for (TrayIconEvent event : double_click) on_tray_icon_event(app, event);
-    EXPECT_TRUE(app.host.windows["main"].visible) << "panel open before: " << panel_open;
-    EXPECT_FALSE(app.host.windows["tray-flyout"].visible) << "panel open before: " << panel_open;
+  using enum TrayIconEvent;
+  const std::vector<TrayIconEvent> whole = {left_pressed, left_click_released, left_pressed, left_double_click,
+                                            left_click_released};
+  const std::vector<TrayIconEvent> without_last_release(whole.begin(), whole.end() - 1);
+  for (const auto& double_click : {whole, without_last_release}) {
+    for (bool panel_open : {false, true}) {
+      const std::string why = "panel open before: " + std::to_string(panel_open) +
+                              ", last release seen: " + std::to_string(double_click.size() == whole.size());
+      FakeApp app;
+      app.tray_icon.exists = true;
+      app.host.windows["tray-flyout"].visible = panel_open;
+      for (TrayIconEvent event : double_click) on_tray_icon_event(app, event);
+      EXPECT_TRUE(app.host.windows["main"].visible) << why;
+      EXPECT_FALSE(app.host.windows["tray-flyout"].visible) << why;
 
-    on_tray_icon_event(app, TrayIconEvent::left_click_released);
-    EXPECT_TRUE(app.host.windows["tray-flyout"].visible) << "panel open before: " << panel_open;
+      on_tray_icon_event(app, left_pressed);
+      on_tray_icon_event(app, left_click_released);
+      EXPECT_TRUE(app.host.windows["tray-flyout"].visible) << why;
+    }
   }
 }
 

@@ -300,6 +300,7 @@ def main():
     run("list_pending_updates", {"forceRefresh": True})
     run("upgrade_winget_package", {"id": "Ondra.Teste"})
     run("upgrade_all_winget_packages")
+    run("is_upgrade_running")
 
     # The quotas.
     run("get_subscription_settings")

@@ -87,8 +87,10 @@ GdkPixbuf* make_pixbuf(const TrayImage& image) {
 }
 
 gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
-  if (event->button == 1 && event->type == GDK_2BUTTON_PRESS)
-    on_tray_icon_event(static_cast<StatusIconTray*>(data)->app(), TrayIconEvent::left_double_click);
+  if (event->button != 1) return FALSE;
+  AppHandle& app = static_cast<StatusIconTray*>(data)->app();
+  if (event->type == GDK_BUTTON_PRESS) on_tray_icon_event(app, TrayIconEvent::left_pressed);
+  if (event->type == GDK_2BUTTON_PRESS) on_tray_icon_event(app, TrayIconEvent::left_double_click);
   return FALSE;
 }
 
