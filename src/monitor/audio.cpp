@@ -1,9 +1,11 @@
 #include "monitor/audio.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 
+#include "core/os/environment.hpp"
 #include "core/text.hpp"
 #include "platform/text_case.hpp"
 
@@ -339,8 +341,23 @@ void AudioServerWatch::rest(std::string text) {
   text_ = std::move(text);
 }
 
+namespace {
+
+// The program's own budget, unless a test of the whole program against a real sound server on
+// a busy machine gives each command more (ONDRA_TEST_AUDIO_BUDGET_MS, up to ten minutes).
+std::chrono::milliseconds machine_command_budget() {
+  const auto text = core::os::environment_variable("ONDRA_TEST_AUDIO_BUDGET_MS");
+  long long ms = 0;
+  if (!text) return kAudioCommandBudget;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), ms);
+  if (error != std::errc() || end != text->data() + text->size() || ms <= 0 || ms > 600'000) return kAudioCommandBudget;
+  return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
 AudioServerWatch& machine_audio_watch() {
-  static AudioServerWatch watch;
+  static AudioServerWatch watch([] { return AudioServerWatch::Clock::now(); }, machine_command_budget());
   return watch;
 }
 

@@ -89,6 +89,10 @@ export async function startDaemon() {
 export async function panelWindow(pulseServer, viewport = { width: 380, height: 900 }) {
   const saved = { ...process.env };
   process.env.PULSE_SERVER = pulseServer;
+  // The host's 500 ms for each sound-server command is the program's own; here the daemon, the
+  // browser and the host share a machine that may be busy, and a read that ran out would leave
+  // the panel without its outputs until it next came to the foreground.
+  process.env.ONDRA_TEST_AUDIO_BUDGET_MS = "60000";
   try {
     return await openWindow({ viewport, window: "tray-flyout" });
   } finally {
