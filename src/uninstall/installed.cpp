@@ -239,7 +239,9 @@ std::optional<UninstallEntry> read_entry_as_written(Registry& registry, Registry
   entry.id = registry_location_id(hive, key_path, view);
   entry.key_name = name;
   entry.display_name = read_registry_string(key, "DisplayName");
+  entry.publisher = read_registry_string(key, "Publisher");
   entry.parent_key_name = read_registry_string(key, "ParentKeyName");
+  entry.release_type = read_registry_string(key, "ReleaseType");
   entry.install_location = read_registry_string(key, "InstallLocation");
   entry.uninstall_string = read_registry_string(key, "UninstallString");
   entry.quiet_uninstall_string = read_registry_string(key, "QuietUninstallString");

@@ -88,7 +88,9 @@ struct UninstallEntry {
   std::string id;
   std::string key_name;
   std::optional<std::string> display_name;
+  std::optional<std::string> publisher;
   std::optional<std::string> parent_key_name;
+  std::optional<std::string> release_type;
   std::optional<std::string> install_location;
   std::optional<std::string> uninstall_string;
   std::optional<std::string> quiet_uninstall_string;

@@ -57,6 +57,16 @@ constexpr std::array<std::string_view, 12> kWorkFolders = {
     "source", "repos", "src", "projects", "projetos", "code", "dev", "git", "github", "workspace", "workspaces", "go"};
 // Folders of ProgramData that Windows and installers share.
 constexpr std::array<std::string_view, 3> kSharedProgramData = {"Microsoft", "Package Cache", "Packages"};
+// Windows' own data in every profile.
+constexpr std::array<std::string_view, 2> kMicrosoftProfileFolders = {"AppData\\Roaming\\Microsoft",
+                                                                      "AppData\\Local\\Microsoft"};
+constexpr std::array<std::string_view, 3> kSharedInstallVariables = {"ProgramFiles", "ProgramFiles(x86)",
+                                                                     "PROGRAMDATA"};
+constexpr std::array<std::string_view, 3> kSharedInstallRoots = {"C:\\Program Files", "C:\\Program Files (x86)",
+                                                                 "C:\\ProgramData"};
+constexpr std::string_view kWindowsDataText = "Dados do Windows protegidos";
+constexpr std::string_view kOtherUserText = "Pasta do perfil de outro usuário";
+constexpr std::string_view kOutsideOwnerText = "Fora do perfil do usuário que registrou o programa";
 constexpr std::string_view kProfileListKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 
 constexpr std::array<std::string_view, 5> kSearchVariables = {"ProgramFiles", "ProgramFiles(x86)", "PROGRAMDATA",
@@ -148,23 +158,6 @@ ResidueFolderNode leaf_node(const ChildRecord& record) {
 
 namespace {
 
-// Every profile the machine has (each ProfileImagePath) and the profiles folder with its
-// Default and Public profiles, as registered.
-std::vector<std::string> registered_profiles(Registry& registry) {
-  std::vector<std::string> profiles;
-  auto list = open_registry_key(registry, RegistryHive::hklm, kProfileListKey, RegistryView::bits64);
-  if (!list.key) return profiles;
-  for (std::string_view value : {"ProfilesDirectory", "Default", "Public"})
-    if (auto folder = read_registry_string(*list.key, value)) profiles.push_back(std::move(*folder));
-  for (const auto& sid : list_registry_subkeys(*list.key).names) {
-    auto profile = open_registry_key(registry, RegistryHive::hklm, std::string(kProfileListKey) + "\\" + sid,
-                                     RegistryView::bits64);
-    if (!profile.key) continue;
-    if (auto folder = read_registry_string(*profile.key, "ProfileImagePath")) profiles.push_back(std::move(*folder));
-  }
-  return profiles;
-}
-
 // The profile's own folders that no installer owns: its dot-folders (.ssh, .gnupg, .config...)
 // and its folders of source code.
 std::vector<std::string> profile_own_folders(const PathIdentity& paths, const std::string& profile) {
@@ -175,6 +168,82 @@ std::vector<std::string> profile_own_folders(const PathIdentity& paths, const st
       folders.push_back(platform::join_windows_path(profile, entry.name));
   for (auto name : kWorkFolders) folders.push_back(platform::join_windows_path(profile, name));
   return folders;
+}
+
+struct RegisteredProfiles {
+  std::vector<std::string> folders;  // where profiles are made (ProfilesDirectory)
+  std::map<std::string, std::string> by_sid;
+  std::vector<std::string> shared;  // Default and Public
+};
+
+RegisteredProfiles registered_profiles(Registry& registry) {
+  RegisteredProfiles profiles;
+  auto list = open_registry_key(registry, RegistryHive::hklm, kProfileListKey, RegistryView::bits64);
+  if (!list.key) return profiles;
+  if (auto folder = read_registry_string(*list.key, "ProfilesDirectory"))
+    profiles.folders.push_back(std::move(*folder));
+  for (std::string_view value : {"Default", "Public"})
+    if (auto folder = read_registry_string(*list.key, value)) profiles.shared.push_back(std::move(*folder));
+  for (const auto& sid : list_registry_subkeys(*list.key).names) {
+    auto profile = open_registry_key(registry, RegistryHive::hklm, std::string(kProfileListKey) + "\\" + sid,
+                                     RegistryView::bits64);
+    if (!profile.key) continue;
+    if (auto folder = read_registry_string(*profile.key, "ProfileImagePath"))
+      profiles.by_sid.emplace(platform::lower_case_full(sid), std::move(*folder));
+  }
+  return profiles;
+}
+
+// The profile a program registered in a user's hive belongs to.
+std::optional<std::string> owner_profile(Registry& registry, const RegisteredProfiles& registered,
+                                         const ResidueMachine& machine, const std::string& app_id) {
+  const auto location = parse_registry_location(app_id);
+  const auto user_profile = set_variable(machine, "USERPROFILE");
+  if (!location || location->hive != RegistryHive::hku) return user_profile;
+  const std::size_t slash = location->path.find('\\');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string sid = location->path.substr(0, slash);
+  if (const auto found = registered.by_sid.find(platform::lower_case_full(sid)); found != registered.by_sid.end())
+    return found->second;
+  // The current user's own hive, read through HKU, is the same key as through HKCU.
+  if (registry_key_exists(registry, RegistryHive::hkcu, location->path.substr(slash + 1), location->view))
+    return user_profile;
+  return std::nullopt;
+}
+
+// Every profile of the machine, whose it is and which are the others': the registered ones,
+// Default and Public, the current user's, and every folder where profiles are made.
+ProfileSet read_profiles(Registry& registry, const PathIdentity& paths, const ResidueMachine& machine,
+                         const std::string& app_id) {
+  const RegisteredProfiles registered = registered_profiles(registry);
+  ProfileSet set;
+  const auto add = [&set](std::string profile) {
+    if (!profile.empty()) set.all.push_back(std::move(profile));
+  };
+  for (const auto& [sid, profile] : registered.by_sid) add(profile);
+  for (const auto& profile : registered.shared) add(profile);
+  std::vector<std::string> profile_folders = registered.folders;
+  profile_folders.push_back("C:\\Users");
+  add("C:\\Users\\Default");
+  add("C:\\Users\\Public");
+  if (auto profile = set_variable(machine, "USERPROFILE")) add(*profile);
+  for (const auto& folder : profile_folders)
+    for (const auto& entry : paths.files().list(paths.plain(folder)).entries)
+      if (entry.metadata.is_directory() && (entry.metadata.attributes & platform::kAttributeReparsePoint) == 0)
+        add(platform::join_windows_path(folder, entry.name));
+  if (auto owner = owner_profile(registry, registered, machine, app_id)) set.owner = paths.key(*owner);
+  for (const auto& profile : set.all) {
+    std::string key = paths.key(profile);
+    if (key.empty() || key == set.owner || std::find(set.others.begin(), set.others.end(), key) != set.others.end())
+      continue;
+    set.others.push_back(std::move(key));
+  }
+  return set;
+}
+
+bool is_users_hive(const std::string& app_id) {
+  const auto location = parse_registry_location(app_id);
+  return location && location->hive != RegistryHive::hklm;
 }
 
 }  // namespace
@@ -194,18 +263,28 @@ std::vector<std::string> keys_above(std::string key) {
   return above;
 }
 
-// A folder at least two levels below its drive that is no protected root: a program's own.
-bool is_own_folder(const std::string& key, const std::vector<std::string>& protected_roots) {
-  return key.size() >= 4 && key.find('\\', 3) != std::string::npos &&
-         std::find(protected_roots.begin(), protected_roots.end(), key) == protected_roots.end();
-}
-
 void remember(std::map<platform::FileIdentity, std::string>& ids, const std::optional<platform::FileIdentity>& id,
               const std::string& text) {
   if (id) ids.emplace(*id, text);
 }
 
 }  // namespace
+
+// A folder directly below a drive counts too (C:\xampp): only the drive itself and the
+// protected roots are nobody's own.
+bool is_own_folder_key(const std::string& key, const std::vector<std::string>& protected_roots) {
+  return key.size() >= 4 && key[1] == ':' && key[2] == '\\' &&
+         std::find(protected_roots.begin(), protected_roots.end(), key) == protected_roots.end();
+}
+
+void ResidueRules::protect_subtree(std::string_view root, std::string reason) {
+  std::string key = paths.key(root);
+  if (key.empty()) return;
+  for (const auto& [known, text] : protected_subtrees)
+    if (known == key) return;
+  remember(subtree_ids, paths.identity(key), reason);
+  protected_subtrees.emplace_back(std::move(key), std::move(reason));
+}
 
 void ResidueRules::protect(std::string_view root) {
   const std::string plain = paths.plain(root);
@@ -224,7 +303,7 @@ void ResidueRules::add_other(OtherProgram other) {
   for (const auto& folder : other.footprint) {
     std::string key = paths.key(folder);
     if (key.empty()) continue;
-    if (is_own_folder(key, protected_roots)) remember(footprint_ids, paths.identity(folder), used);
+    if (is_own_folder_key(key, protected_roots)) remember(footprint_ids, paths.identity(folder), used);
     for (const auto& above : keys_above(key)) remember(above_footprint_ids, paths.identity(above), used);
     footprint.push_back(std::move(key));
   }
@@ -247,14 +326,35 @@ std::vector<std::string> protected_install_roots(Registry& registry, const PathI
   for (const auto& data : {set_variable(machine, "PROGRAMDATA"), std::optional<std::string>("C:\\ProgramData")})
     if (data)
       for (auto shared : kSharedProgramData) add(platform::join_windows_path(*data, shared));
-  for (auto& profile : registered_profiles(registry)) add(std::move(profile));
-  if (auto profile = set_variable(machine, "USERPROFILE")) {
-    for (auto folder : kProfileFolders) add(platform::join_windows_path(*profile, folder));
-    for (auto& folder : profile_own_folders(paths, *profile)) add(std::move(folder));
+  for (const auto& profile : read_profiles(registry, paths, machine, "").all) {
+    add(profile);
+    for (auto folder : kProfileFolders) add(platform::join_windows_path(profile, folder));
+    for (auto& folder : profile_own_folders(paths, profile)) add(std::move(folder));
   }
   if (machine.known_folders)
     for (auto& folder : machine.known_folders()) add(std::move(folder));
   return roots;
+}
+
+void protect_profiles(Registry& registry, const ResidueMachine& machine, const InstalledApp& app, ResidueRules& rules) {
+  const ProfileSet profiles = read_profiles(registry, rules.paths, machine, app.id);
+  // Every saved password and certificate of a user depends on what these hold (Protect,
+  // Credentials, Crypto): nothing inside them is any program's residue.
+  for (const auto& profile : profiles.all)
+    for (auto microsoft : kMicrosoftProfileFolders)
+      rules.protect_subtree(platform::join_windows_path(profile, microsoft), std::string(kWindowsDataText));
+  for (const auto& data : {set_variable(machine, "PROGRAMDATA"), std::optional<std::string>("C:\\ProgramData")})
+    if (data) rules.protect_subtree(platform::join_windows_path(*data, "Microsoft"), std::string(kWindowsDataText));
+  for (const auto& other : profiles.others) rules.protect_subtree(other, std::string(kOtherUserText));
+  if (!is_users_hive(app.id)) return;
+  // A user can write their own hive: what it names counts only in their own profile and where
+  // programs install for everyone.
+  std::vector<std::string> allowed;
+  if (profiles.owner) allowed.push_back(*profiles.owner);
+  for (auto variable : kSharedInstallVariables)
+    if (auto value = set_variable(machine, variable)) allowed.push_back(rules.paths.key(*value));
+  for (auto fixed : kSharedInstallRoots) allowed.push_back(rules.paths.key(fixed));
+  rules.allowed_for_user = std::move(allowed);
 }
 
 std::vector<SearchRoot> residue_search_roots(const ResidueMachine& machine) {
@@ -277,17 +377,21 @@ std::optional<std::string> refusal_by_identity(const std::string& key, const Res
   };
   const auto own = rules.paths.identity(key);
   if (!own) return std::nullopt;
-  for (const auto* ids : {&rules.root_ids, &rules.above_root_ids, &rules.footprint_ids, &rules.above_footprint_ids})
+  for (const auto* ids :
+       {&rules.subtree_ids, &rules.root_ids, &rules.above_root_ids, &rules.footprint_ids, &rules.above_footprint_ids})
     if (auto refusal = found(*ids, own)) return refusal;
-  for (const auto& above : keys_above(key))
-    if (auto refusal = found(rules.footprint_ids, rules.paths.identity(above))) return refusal;
+  for (const auto& above : keys_above(key)) {
+    const auto above_id = rules.paths.identity(above);
+    for (const auto* ids : {&rules.subtree_ids, &rules.footprint_ids})
+      if (auto refusal = found(*ids, above_id)) return refusal;
+  }
   return std::nullopt;
 }
 
 std::optional<std::string> used_by_other(const std::string& p, const ResidueRules& rules) {
   for (const auto& other : rules.others) {
     for (const auto& o : other.footprint)
-      if (p == o || key_inside(o, p) || (is_own_folder(o, rules.protected_roots) && key_inside(p, o)))
+      if (p == o || key_inside(o, p) || (is_own_folder_key(o, rules.protected_roots) && key_inside(p, o)))
         return used_by_text(other);
     if (p == rules.registered_location) continue;
     for (const auto& folder : other.folders)
@@ -321,6 +425,11 @@ std::optional<std::string> check_removable_path(std::string_view path, const Res
     if (p == root) return "Pasta conhecida do Windows";
   for (const auto& root : rules.protected_roots)
     if (key_inside(root, p)) return "Contém uma pasta conhecida do Windows";
+  for (const auto& [root, reason] : rules.protected_subtrees)
+    if (key_within(p, root)) return reason;
+  if (rules.allowed_for_user && std::none_of(rules.allowed_for_user->begin(), rules.allowed_for_user->end(),
+                                             [&p](const std::string& allowed) { return key_inside(p, allowed); }))
+    return std::string(kOutsideOwnerText);
   if (auto used = used_by_other(p, rules)) return used;
   return refusal_by_identity(p, rules);
 }
@@ -412,29 +521,87 @@ std::uint64_t measure_folder_size(WindowsFiles& files, const std::string& folder
   return total;
 }
 
+std::optional<std::string> held_folder_of_other(const std::vector<std::string>& contained, std::string_view top_name,
+                                                const std::vector<OtherProgram>& others) {
+  for (const auto& entry : contained) {
+    const std::string_view relative = std::string_view(entry).substr(0, entry.find('\0'));
+    const auto levels = platform::parse_windows_path(relative).levels;
+    for (std::size_t i = 0; i < levels.size(); ++i)
+      if (auto used = held_name_of_other(levels[i], i == 0 ? top_name : std::string_view(), others)) return used;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// A folder offered for removal: its path as found and the rules' verdict on it. A guessed
+// folder is offered only when nothing refuses it.
+struct FolderCandidate {
+  std::string path;
+  std::optional<std::string> refusal;
+  bool guessed = false;
+};
+
+// What the rules say of a folder that a name led to: the path's own refusal, else another
+// program's name inside it.
+std::optional<std::string> refusal_of_guess(WindowsFiles& files, const std::string& path, std::string_view name,
+                                            const ResidueRules& rules) {
+  if (auto refusal = check_removable_path(path, rules)) return refusal;
+  if (!files.is_folder(path)) return std::nullopt;
+  return held_folder_of_other(fingerprint_folder(files, path).contained, name, rules.others);
+}
+
+// The folders a name leads to below one search root. Below a vendor level that other programs
+// share, the program's own level is the candidate, never the vendor's folder.
+void add_guesses(WindowsFiles& files, const SearchRoot& root, const std::string& name,
+                 const std::vector<std::string>& names, const std::vector<std::string>& own_folders,
+                 const ResidueRules& rules, std::vector<FolderCandidate>& candidates) {
+  std::string path = platform::join_windows_path(root.folder, name);
+  if (root.variable == "LOCALAPPDATA") {
+    std::string programs = platform::join_windows_path(platform::join_windows_path(root.folder, "Programs"), name);
+    if (files.exists(programs)) path = std::move(programs);
+  }
+  if (!name_level_shared(name, rules.others)) {
+    if (!refusal_of_guess(files, path, name, rules))
+      candidates.push_back({rules.paths.plain(path), std::nullopt, true});
+    return;
+  }
+  if (!files.is_folder(path)) return;
+  const auto own_levels = own_levels_below(name, names, own_folders);
+  for (const auto& entry : files.list(path).entries) {
+    if (!entry.metadata.is_directory()) continue;
+    const bool own = std::any_of(own_levels.begin(), own_levels.end(),
+                                 [&](const std::string& level) { return loose_name(level) == loose_name(entry.name); });
+    if (!own || name_level_shared(entry.name, rules.others)) continue;
+    const std::string inner = platform::join_windows_path(path, entry.name);
+    if (!refusal_of_guess(files, inner, entry.name, rules))
+      candidates.push_back({rules.paths.plain(inner), std::nullopt, true});
+  }
+}
+
+}  // namespace
+
 std::vector<ResidueFolderNode> find_folder_residue(const ResidueMachine& machine, const InstalledApp& app,
                                                    const std::vector<std::string>& names, const ResidueRules& rules) {
   WindowsFiles& files = *machine.files;
-  // Each candidate with the rules' verdict on its raw text (before normalising).
-  std::vector<std::pair<std::string, std::optional<std::string>>> candidates;
-  if (app.install_location)
-    candidates.emplace_back(rules.paths.plain(*app.install_location),
-                            check_removable_path(*app.install_location, rules));
-  const auto roots = residue_search_roots(machine);
-  for (const auto& name : names) {
-    for (const auto& root : roots) {
-      std::string path = platform::join_windows_path(root.folder, name);
-      if (root.variable == "LOCALAPPDATA") {
-        std::string programs = platform::join_windows_path(platform::join_windows_path(root.folder, "Programs"), name);
-        if (files.exists(programs)) path = std::move(programs);
-      }
-      if (!check_removable_path(path, rules)) candidates.emplace_back(rules.paths.plain(path), std::nullopt);
-    }
+  std::vector<FolderCandidate> candidates;
+  if (app.install_location) {
+    // The rules' verdict on the raw text (before normalising), then on what the folder holds.
+    auto refusal = check_removable_path(*app.install_location, rules);
+    const std::string plain = rules.paths.plain(*app.install_location);
+    if (!refusal && files.is_folder(plain))
+      refusal = held_folder_of_other(fingerprint_folder(files, plain).contained,
+                                     platform::last_windows_level(plain).value_or(""), rules.others);
+    candidates.push_back({plain, std::move(refusal)});
   }
+  const auto own_folders = registered_folders(app, rules.paths);
+  const auto roots = residue_search_roots(machine);
+  for (const auto& name : names)
+    for (const auto& root : roots) add_guesses(files, root, name, names, own_folders, rules, candidates);
 
   std::vector<ResidueFolderNode> folders;
   std::vector<std::string> seen;
-  for (auto& [normalized, refusal] : candidates) {
+  for (auto& [normalized, refusal, guessed] : candidates) {
     if (normalized.empty()) continue;
     std::string lower = rules.paths.key(normalized);
     if (std::find(seen.begin(), seen.end(), lower) != seen.end()) continue;

@@ -122,22 +122,45 @@ bool climbs_or_matches(std::string_view path) {
   return path.find("..") != std::string_view::npos || path.find_first_of("*?") != std::string_view::npos;
 }
 
+}  // namespace
+
 // The nearest level of a folder that names a program: from its last level up, past the levels
 // programs keep below their own folder (bin, x64, common, a version...). A folder that names a
 // place (Documents, Program Files) or a profile's own folder (the level below Users) ends the
 // search with nothing: what lies above it is no program's.
-}  // namespace
 
-std::optional<std::string> program_name_of_folder(const std::string& folder) {
-  const auto levels = platform::parse_windows_path(folder).levels;
+std::optional<FolderName> naming_level_of_folder(const std::string& folder) {
+  const auto parsed = platform::parse_windows_path(folder);
+  const auto& levels = parsed.levels;
+  bool climbed = false;
   for (std::size_t i = levels.size(); i-- > 0;) {
     const bool profile_folder = i > 0 && platform::lower_case_full(levels[i - 1]) == "users";
     const std::string lower = platform::lower_case_full(core::trim(levels[i]));
     const bool place = std::find(kPlaceFolderNames.begin(), kPlaceFolderNames.end(), lower) != kPlaceFolderNames.end();
     if (place || profile_folder) return std::nullopt;
-    if (!names_no_program(levels[i])) return levels[i];
+    if (!names_no_program(levels[i])) {
+      std::string at = parsed.prefix;
+      for (std::size_t j = 0; j <= i; ++j)
+        at = platform::join_windows_path(at.empty() ? std::string("\\") : at, levels[j]);
+      return FolderName{levels[i], std::move(at), climbed};
+    }
+    climbed = true;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> program_name_of_folder(const std::string& folder) {
+  auto found = naming_level_of_folder(folder);
+  if (!found) return std::nullopt;
+  return std::move(found->name);
+}
+
+std::optional<std::string> vendor_level_of_folder(const std::string& folder) {
+  const auto found = naming_level_of_folder(folder);
+  if (!found) return std::nullopt;
+  const std::size_t slash = found->folder.rfind('\\');
+  if (slash == std::string::npos) return std::nullopt;
+  return program_name_of_folder(found->folder.substr(0, slash));
 }
 
 namespace {
@@ -280,6 +303,163 @@ bool is_protected_software_key(std::string_view name) {
   return false;
 }
 
+namespace {
+
+// The legal forms a publisher's name ends in.
+constexpr std::array<std::string_view, 22> kLegalForms = {
+    "inc", "incorporated", "corp", "corporation", "co",  "company", "ltd", "limited", "llc", "gmbh", "ag",
+    "sa",  "ltda",         "srl",  "bv",          "plc", "pty",     "kg",  "oy",      "ab",  "as",   "me"};
+
+bool is_ascii_word_char(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool any_name_leads(std::string_view level, const std::vector<std::string>& names) {
+  return std::any_of(names.begin(), names.end(),
+                     [level](const std::string& name) { return level_leads_name(level, name); });
+}
+
+}  // namespace
+
+std::vector<std::string> name_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool after_lower = false;
+  const auto end_word = [&] {
+    if (!word.empty()) words.push_back(platform::lower_case_full(word));
+    word.clear();
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {  // a letter of another alphabet, or accented: part of the word
+      word += text[i];
+      after_lower = false;
+      continue;
+    }
+    if (!is_ascii_word_char(c)) {
+      end_word();
+      after_lower = false;
+      continue;
+    }
+    if (after_lower && c >= 'A' && c <= 'Z') end_word();
+    word += text[i];
+    after_lower = c >= 'a' && c <= 'z';
+  }
+  end_word();
+  return words;
+}
+
+std::string loose_name(std::string_view text) {
+  std::string joined;
+  for (const auto& word : name_words(text)) joined += word;
+  return joined;
+}
+
+bool level_leads_name(std::string_view level, std::string_view name) {
+  const std::string loose_level = loose_name(level);
+  if (loose_level.empty()) return false;
+  if (loose_level == loose_name(name)) return true;
+  const auto level_words = name_words(level);
+  const auto name_words_ = name_words(name);
+  return level_words.size() < name_words_.size() &&
+         std::equal(level_words.begin(), level_words.end(), name_words_.begin());
+}
+
+std::string vendor_of_publisher(std::string_view publisher) {
+  auto words = name_words(publisher);
+  while (words.size() > 1 && std::find(kLegalForms.begin(), kLegalForms.end(), words.back()) != kLegalForms.end())
+    words.pop_back();
+  std::string vendor;
+  for (const auto& word : words) vendor += (vendor.empty() ? "" : " ") + word;
+  return vendor;
+}
+
+std::optional<std::string> name_level_shared(std::string_view level, const std::vector<OtherProgram>& others) {
+  const std::string loose_level = loose_name(level);
+  if (loose_level.empty()) return std::nullopt;
+  for (const auto& other : others) {
+    const bool their_name = any_name_leads(level, other.names) || level_leads_name(level, other.display_name);
+    const bool their_publisher = other.publisher && level_leads_name(level, vendor_of_publisher(*other.publisher));
+    const bool their_vendor = std::any_of(other.vendor_levels.begin(), other.vendor_levels.end(),
+                                          [&](const std::string& vendor) { return loose_name(vendor) == loose_level; });
+    if (their_name || their_publisher || their_vendor) return used_by_text(other);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> own_levels_below(std::string_view vendor, const std::vector<std::string>& names,
+                                          const std::vector<std::string>& registered_folders) {
+  std::vector<std::string> levels;
+  const auto add = [&levels](std::string level) {
+    if (level.empty() || names_no_program(level) || !names_one_level(level)) return;
+    for (const auto& known : levels)
+      if (loose_name(known) == loose_name(level)) return;
+    levels.push_back(std::move(level));
+  };
+  const auto vendor_words = name_words(vendor);
+  for (const auto& name : names) {
+    if (loose_name(name) == loose_name(vendor)) continue;
+    add(name);  // the whole name below its vendor: Acme\Acme Hub
+    const auto words = name_words(name);
+    if (level_leads_name(vendor, name) && words.size() > vendor_words.size()) {
+      std::string rest;
+      for (std::size_t i = vendor_words.size(); i < words.size(); ++i) rest += (rest.empty() ? "" : " ") + words[i];
+      add(rest);
+    }
+  }
+  for (const auto& folder : registered_folders) {
+    const auto folder_levels = platform::parse_windows_path(folder).levels;
+    for (std::size_t i = 0; i + 1 < folder_levels.size(); ++i)
+      if (loose_name(folder_levels[i]) == loose_name(vendor)) add(folder_levels[i + 1]);
+  }
+  return levels;
+}
+
+std::vector<std::string> names_of_own_levels(const InstalledApp& app, std::vector<std::string> names,
+                                             const std::vector<OtherProgram>& others, const PathIdentity& paths) {
+  std::vector<std::string> folders;
+  if (app.install_location && !climbs_or_matches(*app.install_location))
+    folders.push_back(paths.plain(*app.install_location));
+  if (app.uninstall_string) {
+    const std::string program = paths.plain(program_of_command(*app.uninstall_string));
+    if (const std::size_t slash = program.rfind('\\'); slash != std::string::npos)
+      folders.push_back(program.substr(0, slash));
+  }
+  const std::string display = loose_name(folder_name_from_display_name(app.display_name));
+  for (const auto& folder : folders) {
+    const auto found = naming_level_of_folder(folder);
+    if (!found || !found->climbed || loose_name(found->name) == display) continue;
+    const std::string level_key = platform::lower_case_full(found->folder);
+    const bool another_lives_below = std::any_of(others.begin(), others.end(), [&](const OtherProgram& other) {
+      return std::any_of(other.footprint.begin(), other.footprint.end(), [&](const std::string& footprint) {
+        return key_within(platform::lower_case_full(paths.plain(footprint)), level_key);
+      });
+    });
+    if (!another_lives_below && !name_level_shared(found->name, others)) continue;
+    std::erase_if(names, [&](const std::string& name) {
+      return platform::lower_case_full(name) == platform::lower_case_full(found->name);
+    });
+  }
+  return names;
+}
+
+std::optional<std::string> held_name_of_other(std::string_view held, std::string_view parent,
+                                              const std::vector<OtherProgram>& others) {
+  if (names_no_program(held)) return std::nullopt;
+  const std::string loose_held = loose_name(held);
+  const std::string loose_joined = parent.empty() ? std::string() : loose_name(parent) + loose_held;
+  if (loose_held.empty()) return std::nullopt;
+  for (const auto& other : others) {
+    std::vector<std::string> names = other.names;
+    names.push_back(other.display_name);
+    for (const auto& name : names) {
+      const std::string loose = loose_name(name);
+      if (!loose.empty() && (loose == loose_held || loose == loose_joined)) return used_by_text(other);
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> collect_name_candidates(const InstalledApp& app) {
   std::vector<std::string> names;
   if (app.install_location)
@@ -324,26 +504,27 @@ void read_key_level(Registry& registry, const RegistryLocation& key, const std::
   }
 }
 
-// The names of every subkey below the key, at any depth, folded.
-std::vector<std::string> held_key_names(const RegistryKeyContents& contents) {
-  std::vector<std::string> names;
+// Each subkey below the key, at any depth, with the level it sits in: (its name, its parent's
+// name, or the key's own name for a direct subkey).
+std::vector<std::pair<std::string, std::string>> held_key_names(const RegistryKeyContents& contents,
+                                                                const std::string& own_name) {
+  std::vector<std::pair<std::string, std::string>> names;
   for (const auto& entry : contents.entries) {
     if (!entry.starts_with("key ")) continue;
     const auto levels = platform::parse_windows_path(std::string_view(entry).substr(4)).levels;
-    if (!levels.empty()) names.push_back(platform::lower_case_full(levels.back()));
+    if (levels.empty()) continue;
+    names.emplace_back(levels.back(), levels.size() == 1 ? own_name : std::string());
   }
   return names;
 }
 
-// The name a SOFTWARE key or a vendor's key was found by; nothing for any other key (an
-// Uninstall entry is named by its own program, whatever other programs are called).
+// The name a SOFTWARE key, a vendor's key or a product key below a vendor was found by;
+// nothing for any other key (an Uninstall entry is named by its own program, whatever other
+// programs are called).
 std::optional<std::string> name_key_was_found_by(const std::string& path) {
   const auto levels = platform::parse_windows_path(path).levels;
   if (levels.empty() || core::to_lower_ascii(levels[0]) != "software") return std::nullopt;
-  if (levels.size() == 2) return levels[1];
-  if (levels.size() == 3)
-    for (auto vendor : kVendors)
-      if (equals_ignoring_ascii_case(vendor, levels[1])) return levels[2];
+  if (levels.size() == 2 || levels.size() == 3) return levels.back();
   return std::nullopt;
 }
 
@@ -373,22 +554,89 @@ std::optional<std::string> key_used_by_other(const RegistryResidue& key, const R
   const auto location = parse_registry_location(key.id);
   if (!location) return std::nullopt;
   const std::string path = platform::lower_case_full(location->path);
-  const auto found_by = name_key_was_found_by(location->path);
-  const auto held = held_key_names(contents);
-  for (const auto& other : others) {
+  for (const auto& other : others)
     if (const auto theirs = parse_registry_location(other.id); theirs && same_key_or_above(*location, path, *theirs))
       return used_by_text(other);
-    if (found_by && is_name_candidate(other.names, *found_by)) return used_by_text(other);
-    for (const auto& name : other.names)
-      if (std::find(held.begin(), held.end(), platform::lower_case_full(name)) != held.end())
-        return used_by_text(other);
+  const auto found_by = name_key_was_found_by(location->path);
+  if (found_by)
+    if (auto shared = name_level_shared(*found_by, others)) return shared;
+  for (const auto& [held, parent] : held_key_names(contents, found_by.value_or("")))
+    if (auto used = held_name_of_other(held, parent, others)) return used;
+  return std::nullopt;
+}
+
+namespace {
+
+// A value's text as the folder or file it names: the whole text, and the program when the
+// text is a command line.
+std::vector<std::string> paths_in_value(const PathIdentity& paths, const std::string& value) {
+  const std::string expanded =
+      expand_windows_variables(value, [&paths](std::string_view name) { return paths.variable(name); });
+  std::vector<std::string> found;
+  for (const std::string& text : {expanded, program_of_command(expanded)}) {
+    const std::string key = paths.key(text);
+    if (key.size() >= 3 && key[1] == ':' && key[2] == '\\') found.push_back(key);
   }
+  return found;
+}
+
+void read_value_texts(Registry& registry, const RegistryLocation& key, const std::string& relative, std::uint32_t& left,
+                      std::vector<std::string>& texts) {
+  auto opened =
+      open_registry_key(registry, key.hive, relative.empty() ? key.path : key.path + "\\" + relative, key.view);
+  if (!opened.key) return;
+  for (const auto& value : list_registry_value_names(*opened.key).names) {
+    if (left == 0) return;
+    --left;
+    if (auto text = read_registry_string(*opened.key, value)) texts.push_back(std::move(*text));
+  }
+  for (const auto& name : list_registry_subkeys(*opened.key).names) {
+    if (left == 0) return;
+    --left;
+    read_value_texts(registry, key, relative.empty() ? name : relative + "\\" + name, left, texts);
+  }
+}
+
+// The program's own key below a vendor key that other programs share.
+void add_own_levels_below(Registry& registry, const RegistryResidue& vendor_key, const std::vector<std::string>& names,
+                          const std::vector<std::string>& registered_folders, std::vector<RegistryResidue>& found) {
+  const auto location = parse_registry_location(vendor_key.id);
+  if (!location) return;
+  const std::string vendor = platform::last_windows_level(location->path).value_or(location->path);
+  const auto own_levels = own_levels_below(vendor, names, registered_folders);
+  if (own_levels.empty()) return;
+  auto opened = open_registry_key(registry, location->hive, location->path, location->view);
+  if (!opened.key) return;
+  for (const auto& name : list_registry_subkeys(*opened.key).names) {
+    const bool own = std::any_of(own_levels.begin(), own_levels.end(),
+                                 [&](const std::string& level) { return loose_name(level) == loose_name(name); });
+    if (!own || is_protected_software_key(name) || !fits_an_id(name)) continue;
+    found.push_back(make_registry_residue(registry, location->hive, location->view, location->path + "\\" + name,
+                                          "Chave do fabricante " + vendor + " com o nome exato do aplicativo",
+                                          "medium"));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> key_values_name_other(Registry& registry, const RegistryLocation& location,
+                                                 const ResidueRules& rules) {
+  std::vector<std::string> texts;
+  std::uint32_t left = kFingerprintEntries;
+  read_value_texts(registry, location, "", left, texts);
+  for (const auto& text : texts)
+    for (const auto& named : paths_in_value(rules.paths, text))
+      for (const auto& other : rules.others)
+        for (const auto& footprint : other.footprint)
+          if (is_own_folder_key(footprint, rules.protected_roots) && key_within(named, footprint))
+            return used_by_text(other);
   return std::nullopt;
 }
 
 std::vector<RegistryResidue> find_registry_residue(Registry& registry, const std::string& app_id,
                                                    const std::vector<std::string>& names,
-                                                   const std::vector<OtherProgram>& others) {
+                                                   const std::vector<OtherProgram>& others,
+                                                   const std::vector<std::string>& registered_folders) {
   std::vector<RegistryResidue> found;
   const auto location = parse_registry_location(app_id);
   if (!location) return found;
@@ -398,12 +646,21 @@ std::vector<RegistryResidue> find_registry_residue(Registry& registry, const std
     found.push_back(make_registry_residue(registry, location->hive, location->view, location->path,
                                           std::string(kOwnUninstallReason), "high"));
   for (const auto root : kSoftwareRoots) add_software_residue(registry, root, names, found);
-  // A key another program needs as well is shown, never offered with high confidence.
-  for (auto& key : found) {
+  // A key another program needs as well is shown, never offered with high confidence; below a
+  // vendor key that others share, the program's own key is offered instead.
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    RegistryResidue& key = found[i];
     const auto key_location = parse_registry_location(key.id);
     const auto contents =
         key_location ? read_registry_key_contents(registry, *key_location, kFingerprintEntries) : RegistryKeyContents{};
-    if ((key.blocked_reason = key_used_by_other(key, contents, others))) key.confidence = "medium";
+    if (!(key.blocked_reason = key_used_by_other(key, contents, others))) continue;
+    key.confidence = "medium";
+    const auto by_name = key_location ? name_key_was_found_by(key_location->path) : std::nullopt;
+    const bool software_level = key_location && platform::parse_windows_path(key_location->path).levels.size() == 2;
+    if (software_level && by_name && name_level_shared(*by_name, others)) {
+      const RegistryResidue vendor_key = key;
+      add_own_levels_below(registry, vendor_key, names, registered_folders, found);
+    }
   }
   return found;
 }

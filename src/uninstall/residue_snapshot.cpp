@@ -9,6 +9,9 @@ namespace ondra::uninstall {
 
 namespace {
 
+// Between a file's relative path and its size and time; no name holds it.
+constexpr char kContentSeparator = '\0';
+
 // Records every entry below `folder` as its path relative to `root`; a linked folder is
 // recorded but never entered.
 void record_contents(platform::WindowsFiles& files, const std::string& root, const std::string& folder,
@@ -20,11 +23,18 @@ void record_contents(platform::WindowsFiles& files, const std::string& root, con
     --counter;
     const std::string path = platform::join_windows_path(folder, entry.name);
     const std::string normalized = normalize_windows_path(path);
-    if (normalized.size() > root.size() && normalized.starts_with(root) && normalized[root.size()] == '\\')
-      contained.push_back(normalized.substr(root.size() + 1));
-    else
-      contained.push_back(normalized);
-    if (!entry.metadata.is_directory() || entry.metadata.is_name_surrogate()) continue;
+    std::string recorded =
+        normalized.size() > root.size() && normalized.starts_with(root) && normalized[root.size()] == '\\'
+            ? normalized.substr(root.size() + 1)
+            : normalized;
+    const bool listed_folder = entry.metadata.is_directory() && !entry.metadata.is_name_surrogate();
+    // A file is recorded with its size and time of writing: one rewritten after the user saw
+    // it is not the file they chose to remove.
+    if (!listed_folder)
+      recorded += kContentSeparator + std::to_string(entry.metadata.size) + kContentSeparator +
+                  std::to_string(entry.metadata.last_write_file_time);
+    contained.push_back(std::move(recorded));
+    if (!listed_folder) continue;
     const auto own = files.own_metadata(path);
     if (own && (own->attributes & platform::kAttributeReparsePoint) != 0) continue;
     record_contents(files, root, path, counter, contained);

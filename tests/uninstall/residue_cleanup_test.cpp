@@ -68,17 +68,19 @@ RegistryResidue key_with_id(std::string id) {
 const std::string kU = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const std::string kApp = "HKLM|" + kU + "\\Foo|64";
 const std::string kInstall = "C:\\Program Files\\Foo";
-const std::string kRoaming = "C:\\Users\\ana\\AppData\\Roaming\\Foo";
+const std::string kRoaming = "C:\\Users\\ana\\AppData\\Roaming\\Foo Studio";
 const std::string kDocuments = "C:\\Users\\ana\\Documents";
 
 class Cleanup : public ::testing::Test {
  protected:
+  // Bar lives inside Foo's folder, so Foo is a vendor level the two share: what the name
+  // "Foo" alone leads to is never offered, what "Foo Studio" leads to is.
   void SetUp() override {
-    registry_.set_string("HKLM\\" + kU + "\\Foo", "DisplayName", "Foo");
+    registry_.set_string("HKLM\\" + kU + "\\Foo", "DisplayName", "Foo Studio");
     registry_.set_string("HKLM\\" + kU + "\\Foo", "InstallLocation", kInstall);
     registry_.set_string("HKLM\\" + kU + "\\Bar", "DisplayName", "Bar");
     registry_.set_string("HKLM\\" + kU + "\\Bar", "InstallLocation", "C:\\Program Files\\Foo\\Bar");
-    registry_.add_key("HKLM\\SOFTWARE\\Foo\\Settings");
+    registry_.add_key("HKLM\\SOFTWARE\\Foo Studio\\Settings");
     drive_.file(kInstall + "\\foo.exe", 1000);
     drive_.file(kInstall + "\\readme.txt", 20);
     drive_.link(kInstall + "\\shared", "C:\\Shared\\Data");
@@ -92,7 +94,7 @@ class Cleanup : public ::testing::Test {
   void analyse() {
     InstalledApp app;
     app.id = kApp;
-    app.display_name = "Foo";
+    app.display_name = "Foo Studio";
     app.install_location = kInstall;
     report_ = analyze_residue(registry_, app, machine());
     snapshot_ = snapshot_residue_targets(registry_, machine(), report_);
@@ -122,21 +124,22 @@ TEST_F(Cleanup, TheAnalysisFindsTheKeysAndFoldersItWillCheck) {
   std::vector<std::string> keys, folders;
   for (const auto& key : report_.registry_keys) keys.push_back(key.id);
   for (const auto& folder : report_.folders) folders.push_back(folder.path + " " + folder.blocked_reason.value_or("-"));
-  EXPECT_EQ(keys, (std::vector<std::string>{kApp, "HKLM|SOFTWARE\\Foo|64"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{kApp, "HKLM|SOFTWARE\\Foo Studio|64"}));
   // The install location holds another program's folder; it is listed but blocked.
   EXPECT_EQ(folders, (std::vector<std::string>{kInstall + " Usada também por Bar", kRoaming + " -"}));
 }
 
 TEST_F(Cleanup, OneRefusedItemRefusesTheWholeRequestAndNothingIsRemoved) {
-  const std::string key = "HKLM|SOFTWARE\\Foo|64";
+  const std::string key = "HKLM|SOFTWARE\\Foo Studio|64";
   const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
       {{key, "HKLM|SOFTWARE\\Other|64"}, "A chave HKLM|SOFTWARE\\Other|64 não faz parte desta sessão de desinstalação"},
       {{"C:\\Elsewhere\\Foo"}, "C:\\Elsewhere\\Foo não pertence a nenhum item analisado nesta sessão"},
       {{kInstall}, kInstall + ": Usada também por Bar"},
       {{kRoaming + "\\cache"},
        kRoaming + "\\cache está dentro de um item já analisado; marque a pasta raiz para remover a subárvore"},
-      {{"c:\\users\\ana\\appdata\\roaming\\foo"},
-       "c:\\users\\ana\\appdata\\roaming\\foo está dentro de um item já analisado; marque a pasta raiz para remover a "
+      {{"c:\\users\\ana\\appdata\\roaming\\foo studio"},
+       "c:\\users\\ana\\appdata\\roaming\\foo studio está dentro de um item já analisado; marque a pasta raiz para "
+       "remover a "
        "subárvore"},
       {{kRoaming, kRoaming}, kRoaming + " mudou depois da varredura; revise a lista antes de remover"},
   };
@@ -151,7 +154,7 @@ TEST_F(Cleanup, OneRefusedItemRefusesTheWholeRequestAndNothingIsRemoved) {
     auto outcome = clean(keys, folders);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), text);
-    EXPECT_TRUE(registry_.key_exists("HKLM\\SOFTWARE\\Foo"));
+    EXPECT_TRUE(registry_.key_exists("HKLM\\SOFTWARE\\Foo Studio"));
     EXPECT_EQ(drive_.state(), before) << text;
   }
   snapshot_.registry.erase(snapshot_.registry.begin() + 1);
@@ -160,7 +163,7 @@ TEST_F(Cleanup, OneRefusedItemRefusesTheWholeRequestAndNothingIsRemoved) {
 
 TEST_F(Cleanup, RemovesExactlyTheSelectionAndReportsFreedBytes) {
   const auto before = drive_.state();
-  auto outcome = clean({"HKLM|SOFTWARE\\Foo|64", "HKLM|SOFTWARE\\Foo|64"}, {kRoaming});
+  auto outcome = clean({"HKLM|SOFTWARE\\Foo Studio|64", "HKLM|SOFTWARE\\Foo Studio|64"}, {kRoaming});
   ASSERT_TRUE(outcome) << outcome.error();
   const auto& result = outcome->result;
   EXPECT_EQ(result.registry_selected, 2u);
@@ -169,10 +172,10 @@ TEST_F(Cleanup, RemovesExactlyTheSelectionAndReportsFreedBytes) {
   EXPECT_EQ(result.freed_bytes, 4300u);
   ASSERT_EQ(result.items.size(), 3u);
   EXPECT_EQ(result.items[0].message, "Chave removida");
-  EXPECT_EQ(result.items[0].path, "HKLM\\SOFTWARE\\Foo");
+  EXPECT_EQ(result.items[0].path, "HKLM\\SOFTWARE\\Foo Studio");
   EXPECT_EQ(result.items[2].message, "Pasta removida");
   EXPECT_EQ(result.items[2].freed_bytes, 4300u);
-  EXPECT_FALSE(registry_.key_exists("HKLM\\SOFTWARE\\Foo"));
+  EXPECT_FALSE(registry_.key_exists("HKLM\\SOFTWARE\\Foo Studio"));
   EXPECT_TRUE(registry_.key_exists("HKLM\\" + kU + "\\Foo"));
   const auto changed = changed_entries(before, drive_.state());
   EXPECT_TRUE(changed.contains(DriveC::relative(kRoaming)));
@@ -189,10 +192,29 @@ TEST_F(Cleanup, RemovesExactlyTheSelectionAndReportsFreedBytes) {
 }
 
 TEST_F(Cleanup, AFolderChangedAfterTheAnalysisIsRefusedAndSurvives) {
-  drive_.file(kRoaming + "\\added.txt");
-  const auto before = drive_.state();
-  EXPECT_EQ(clean({}, {kRoaming}).error(), kRoaming + " mudou depois da varredura; revise a lista antes de remover");
-  EXPECT_EQ(drive_.state(), before);
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"a file added", [&] { drive_.file(kRoaming + "\\added.txt"); }},
+      {"a file rewritten at another size", [&] { drive_.file(kRoaming + "\\settings.ini", 301); }},
+      {"a file rewritten at its size, later",
+       [&] {
+         drive_.file(kRoaming + "\\settings.ini", 300);
+         fs::last_write_time(drive_.native(kRoaming + "\\settings.ini"),
+                             fs::last_write_time(drive_.native(kRoaming + "\\settings.ini")) + std::chrono::hours(1));
+       }},
+      {"a file replaced by a folder of its name",
+       [&] {
+         fs::remove(drive_.native(kRoaming + "\\settings.ini"));
+         drive_.file(kRoaming + "\\settings.ini\\inner.txt");
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    analyse();
+    change();
+    const auto before = drive_.state();
+    EXPECT_EQ(clean({}, {kRoaming}).error(), kRoaming + " mudou depois da varredura; revise a lista antes de remover");
+    EXPECT_EQ(drive_.state(), before);
+  }
   fs::create_directories(drive_.native(kRoaming + "\\many"));
   for (int i = 0; i < 20'000; ++i)
     ::close(::open((drive_.native(kRoaming + "\\many") / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY, 0644));
@@ -240,25 +262,25 @@ TEST_F(Cleanup, ARemovalThatStopsHalfwayReportsWhatItFreed) {
 // A key is removed only as it was shown: one that gained or lost a subkey or a value since is
 // refused and kept whole; one that is gone counts as removed.
 TEST_F(Cleanup, AKeyChangedAfterTheAnalysisIsRefusedAndSurvives) {
-  const std::string key = "HKLM|SOFTWARE\\Foo|64";
+  const std::string key = "HKLM|SOFTWARE\\Foo Studio|64";
   const std::vector<std::pair<std::string, std::function<void()>>> changes = {
-      {"a subkey written meanwhile", [&] { registry_.add_key("HKLM\\SOFTWARE\\Foo\\OutroPrograma"); }},
-      {"a subkey below a subkey", [&] { registry_.add_key("HKLM\\SOFTWARE\\Foo\\Settings\\Deeper"); }},
-      {"a value", [&] { registry_.set_string("HKLM\\SOFTWARE\\Foo", "Caminho", "C:\\Outro"); }},
-      {"a value of a subkey", [&] { registry_.set_dword("HKLM\\SOFTWARE\\Foo\\Settings", "Versao", 2); }},
+      {"a subkey written meanwhile", [&] { registry_.add_key("HKLM\\SOFTWARE\\Foo Studio\\OutroPrograma"); }},
+      {"a subkey below a subkey", [&] { registry_.add_key("HKLM\\SOFTWARE\\Foo Studio\\Settings\\Deeper"); }},
+      {"a value", [&] { registry_.set_string("HKLM\\SOFTWARE\\Foo Studio", "Caminho", "C:\\Outro"); }},
+      {"a value of a subkey", [&] { registry_.set_dword("HKLM\\SOFTWARE\\Foo Studio\\Settings", "Versao", 2); }},
       {"a subkey removed",
-       [&] { (void)remove_residue_key(registry_, key_with_id("HKLM|SOFTWARE\\Foo\\Settings|64")); }},
+       [&] { (void)remove_residue_key(registry_, key_with_id("HKLM|SOFTWARE\\Foo Studio\\Settings|64")); }},
   };
   for (const auto& [name, change] : changes) {
     SCOPED_TRACE(name);
-    registry_.add_key("HKLM\\SOFTWARE\\Foo\\Settings");
+    registry_.add_key("HKLM\\SOFTWARE\\Foo Studio\\Settings");
     analyse();
     change();
     EXPECT_EQ(clean({key}, {}).error(), key + " mudou depois da varredura; revise a lista antes de remover");
-    EXPECT_TRUE(registry_.key_exists("HKLM\\SOFTWARE\\Foo"));
+    EXPECT_TRUE(registry_.key_exists("HKLM\\SOFTWARE\\Foo Studio"));
     (void)remove_residue_key(registry_, key_with_id(key));
   }
-  registry_.add_key("HKLM\\SOFTWARE\\Foo\\Settings");
+  registry_.add_key("HKLM\\SOFTWARE\\Foo Studio\\Settings");
   analyse();
   (void)remove_residue_key(registry_, key_with_id(key));
   const auto gone = clean({key}, {});
@@ -277,12 +299,12 @@ TEST_F(Cleanup, AProgramInstalledAfterTheAnalysisProtectsItsFolder) {
 }
 
 TEST_F(Cleanup, KeyFailuresAreItemsAndTheRestGoesOn) {
-  registry_.add_key("HKLM\\SOFTWARE\\Foo");
-  registry_.fail(platform::EmulatedRegistry::Operation::remove, "HKLM\\SOFTWARE\\Foo", 5);
-  const RegistryResidue residue = key_with_id("HKLM|SOFTWARE\\Foo|64");
+  registry_.add_key("HKLM\\SOFTWARE\\Foo Studio");
+  registry_.fail(platform::EmulatedRegistry::Operation::remove, "HKLM\\SOFTWARE\\Foo Studio", 5);
+  const RegistryResidue residue = key_with_id("HKLM|SOFTWARE\\Foo Studio|64");
   EXPECT_EQ(remove_residue_key(registry_, residue).error(),
             "Permissão negada pelo Windows: HKLM exige o Ondra como administrador");
-  registry_.fail(platform::EmulatedRegistry::Operation::remove, "HKLM\\SOFTWARE\\Foo", 1234);
+  registry_.fail(platform::EmulatedRegistry::Operation::remove, "HKLM\\SOFTWARE\\Foo Studio", 1234);
   EXPECT_EQ(remove_residue_key(registry_, residue).error(), "Falha ao remover a chave (código 1234)");
   EXPECT_EQ(remove_residue_key(registry_, key_with_id("junk")).error(), "Identificador de chave inválido");
   EXPECT_TRUE(remove_residue_key(registry_, key_with_id("HKLM|SOFTWARE\\Nowhere|64")));

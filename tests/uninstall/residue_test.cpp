@@ -355,7 +355,9 @@ TEST(Fingerprints, RecordEverythingBelowUpTo20000Entries) {
   files.file("C:\\R\\Target\\secret.txt");
   const auto entry = fingerprint_folder(files, "C:/R/B/");
   EXPECT_EQ(entry.path, "C:\\R\\B");
-  EXPECT_EQ(entry.contained, (std::vector<std::string>{"j", "sub", "sub\\x.txt"}));
+  std::vector<std::string> relative;
+  for (const auto& recorded : entry.contained) relative.push_back(recorded.substr(0, recorded.find('\0')));
+  EXPECT_EQ(relative, (std::vector<std::string>{"j", "sub", "sub\\x.txt"}));
   EXPECT_TRUE(entry.present);
   EXPECT_TRUE(fingerprint_equals(entry, fingerprint_folder(files, "C:\\R\\B")));
 
