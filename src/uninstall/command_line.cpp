@@ -88,4 +88,53 @@ std::optional<SplitCommand> split_command_line(std::string_view command) {
   return split;
 }
 
+namespace {
+
+// The text after the command's first token, as split_command_line reads that token.
+std::string_view after_program(std::string_view command) {
+  command = core::trim(command);
+  bool quoted = false;
+  for (std::size_t pos = 0; pos < command.size();) {
+    const char c = command[pos];
+    const std::size_t length = char_length(command, pos);
+    if (c == '"') quoted = !quoted;
+    if (!quoted && is_white_space(command.substr(pos, length))) return command.substr(pos);
+    pos += length;
+  }
+  return {};
+}
+
+bool is_batch_delimiter(char c) { return c == ',' || c == ';' || c == '='; }
+
+}  // namespace
+
+std::vector<std::string> split_batch_arguments(std::string_view command) {
+  const std::string_view text = after_program(command);
+  std::vector<std::string> arguments;
+  std::string argument;
+  bool started = false;
+  bool quoted = false;
+  const auto end_argument = [&] {
+    if (started) arguments.push_back(std::move(argument));
+    argument.clear();
+    started = false;
+  };
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char c = text[pos];
+    const std::size_t length = char_length(text, pos);
+    if (c == '"') {
+      quoted = !quoted;
+      started = true;
+    } else if (!quoted && (is_batch_delimiter(c) || is_white_space(text.substr(pos, length)))) {
+      end_argument();
+    } else {
+      argument.append(text.substr(pos, length));
+      started = true;
+    }
+    pos += length;
+  }
+  end_argument();
+  return arguments;
+}
+
 }  // namespace ondra::uninstall

@@ -22,6 +22,11 @@ struct SplitCommand {
 // outside quotes they are ordinary characters (so "C:\Program Files\" stays a path).
 std::optional<SplitCommand> split_command_line(std::string_view command);
 
+// The arguments a batch file reads from the text after its program: cmd.exe splits them at
+// white space and also at "," ";" and "=" outside quotes, and a quoted part is one argument
+// (its quotes removed here: the launch quotes again what needs it).
+std::vector<std::string> split_batch_arguments(std::string_view command);
+
 // The pieces between runs of white space (Unicode white space included), empty ones left out.
 std::vector<std::string_view> split_at_white_space(std::string_view text);
 

@@ -16,14 +16,74 @@ bool is_drive(std::string_view text) {
          ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
 }
 
+// 127.0.0.0/8: every address of it is this machine.
+bool is_loopback_address(std::string_view host) {
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  std::size_t at = 0;
+  while (at <= host.size()) {
+    const std::size_t dot = std::min(host.find('.', at), host.size());
+    const std::string_view part = host.substr(at, dot - at);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    if (std::stoi(std::string(part)) > 255) return false;
+    ++parts;
+    at = dot + 1;
+  }
+  return parts == 4;
+}
+
+// The computer's own name, alone or as its DNS name (the name and the domain the machine
+// belongs to, "pc.corp.example"), given as "name|dns-name".
+bool names_this_computer(std::string_view host, std::string_view computer_names) {
+  std::size_t at = 0;
+  while (at < computer_names.size()) {
+    const std::size_t bar = std::min(computer_names.find('|', at), computer_names.size());
+    if (core::to_lower_ascii(computer_names.substr(at, bar - at)) == host) return true;
+    at = bar + 1;
+  }
+  return false;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "file:///C:/x", "file://localhost/C:/x" or "file://server/share/x" as the path it names, its
+// %XX escapes decoded; any other text unchanged.
+std::string without_file_url(std::string_view text) {
+  if (text.size() < 7 || core::to_lower_ascii(text.substr(0, 7)) != "file://") return std::string(text);
+  std::string rest;
+  for (std::size_t i = 7; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      rest += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      rest += text[i];
+    }
+  }
+  std::replace(rest.begin(), rest.end(), '/', '\\');
+  // "\C:\x" (no host) and "localhost\C:\x" name a local drive.
+  for (std::string_view host : {"", "localhost"}) {
+    const std::string prefix = std::string(host) + "\\";
+    if (core::to_lower_ascii(rest).starts_with(prefix) && rest.size() >= prefix.size() + 2 &&
+        rest[prefix.size() + 1] == ':')
+      return rest.substr(prefix.size());
+  }
+  return "\\\\" + rest;
+}
+
 // "\\host\c$" for this machine's host names: the drive C:.
 std::optional<std::string> drive_of_admin_share(std::string_view host, std::string_view share,
                                                 std::string_view computer_name) {
   if (share.size() != 2 || share[1] != '$' || !is_drive(std::string(1, share[0]) + ":")) return std::nullopt;
   const std::string lower = core::to_lower_ascii(host);
-  constexpr std::array<std::string_view, 4> kThisMachine = {"localhost", "127.0.0.1", "[::1]", "::1"};
-  const bool this_machine = std::find(kThisMachine.begin(), kThisMachine.end(), lower) != kThisMachine.end() ||
-                            (!computer_name.empty() && lower == core::to_lower_ascii(computer_name));
+  constexpr std::array<std::string_view, 3> kThisMachine = {"localhost", "[::1]", "::1"};
+  const bool named =
+      std::find(kThisMachine.begin(), kThisMachine.end(), lower) != kThisMachine.end() || is_loopback_address(lower);
+  const bool this_machine = named || names_this_computer(lower, computer_name);
   if (!this_machine) return std::nullopt;
   return std::string(1, share[0]) + ":";
 }
@@ -74,6 +134,7 @@ std::string expand_windows_variables(std::string_view text, const EnvironmentLoo
 std::string without_alias_prefix(std::string_view path, std::string_view computer_name) {
   std::string text(core::trim(path));
   text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+  text = without_file_url(text);
   std::replace(text.begin(), text.end(), '/', '\\');
   const std::string_view rest = after_device_prefix(text);
   if (rest.size() != text.size()) {
@@ -105,7 +166,11 @@ bool key_inside(std::string_view inner, std::string_view outer) {
 
 PathIdentity::PathIdentity(platform::WindowsFiles& files, EnvironmentLookup environment)
     : files_(&files), environment_(std::move(environment)) {
-  computer_name_ = variable("COMPUTERNAME").value_or("");
+  // The computer's names, as an admin share may be reached through them: its NetBIOS name and
+  // its DNS name in the domain it belongs to.
+  const std::string name = core::to_lower_ascii(variable("COMPUTERNAME").value_or(""));
+  const std::string domain = core::to_lower_ascii(variable("USERDNSDOMAIN").value_or(""));
+  if (!name.empty()) computer_name_ = domain.empty() ? name : name + "|" + name + "." + domain;
 }
 
 std::optional<std::string> PathIdentity::variable(std::string_view name) const {

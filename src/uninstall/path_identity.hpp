@@ -23,9 +23,10 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 std::string expand_windows_variables(std::string_view text, const EnvironmentLookup& environment);
 
 // The path without what only names it another way: surrounding white space, every double
-// quote, the \\?\, \??\ and \\.\ prefixes before a drive, the \\?\UNC prefix of a share, and an
-// admin share of this machine (\\localhost\C$, \\127.0.0.1\C$, \\[::1]\C$, \\<computer>\C$)
-// in place of its drive.
+// quote, a file: URL's scheme and escapes, the \\?\, \??\ and \\.\ prefixes before a drive, the
+// \\?\UNC prefix of a share, and an admin share of this machine (\\localhost\C$, any
+// \\127.x.y.z\C$, \\[::1]\C$, \\<computer>\C$ by its name or DNS name) in place of its drive.
+// `computer_name` is the computer's names as "name|dns-name".
 std::string without_alias_prefix(std::string_view path, std::string_view computer_name);
 
 // Each level of a normalised path without its trailing dots and spaces, as Win32 opens it

@@ -1,6 +1,7 @@
 #include "uninstall/residue_cleanup.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "core/runtime.hpp"
 #include "platform/text_case.hpp"
@@ -50,7 +51,7 @@ std::optional<std::string> key_change(const std::string& id, const ResidueSnapsh
 core::Result<std::vector<CheckedKey>> check_keys(Registry& registry, const ResidueReport& targets,
                                                  const ResidueSnapshot& snapshot,
                                                  const std::vector<std::string>& registry_ids,
-                                                 const std::vector<OtherProgram>& others) {
+                                                 const ResidueRules& rules) {
   std::vector<CheckedKey> keys;
   for (const auto& id : registry_ids) {
     const auto residue = std::find_if(targets.registry_keys.begin(), targets.registry_keys.end(),
@@ -65,7 +66,9 @@ core::Result<std::vector<CheckedKey>> check_keys(Registry& registry, const Resid
     if (auto changed = key_change(id, *recorded, current)) return core::fail(*changed);
     // Blocked when it was analysed, or since: a program installed meanwhile counts too.
     RegistryKeyContents contents{current.present, current.contained, current.complete};
-    auto used = residue->blocked_reason ? residue->blocked_reason : key_used_by_other(*residue, contents, others);
+    auto used = residue->blocked_reason ? residue->blocked_reason : key_used_by_other(*residue, contents, rules.others);
+    if (!used && id != targets.app_id)
+      if (const auto location = parse_registry_location(id)) used = key_values_name_other(registry, *location, rules);
     if (used) return core::fail(id + ": " + *used);
     keys.push_back({id, &*residue});
   }
@@ -116,6 +119,15 @@ core::Result<std::vector<CheckedFolder>> check_folders(WindowsFiles& files, cons
       return core::fail(removal_stay_text(files, folder.normalized, *stay));
   }
   return folders;
+}
+
+// What names one key: in a user's hive both registry views reach the same key.
+std::string one_key_of(const std::string& id) {
+  const auto location = parse_registry_location(id);
+  if (!location) return id;
+  const bool both_views = location->hive != RegistryHive::hklm;
+  return std::string(hive_text(location->hive)) + "|" + platform::lower_case_full(location->path) + "|" +
+         (both_views ? std::string() : std::string(view_text(location->view)));
 }
 
 // The program the targets were analysed for, as the rules tell it from the others.
@@ -252,7 +264,7 @@ core::Result<ResidueCleanupOutcome> cleanup_residue(Registry& registry, const Re
   ResidueCleanupOutcome outcome;
   outcome.snapshot = snapshot;
 
-  auto keys = check_keys(registry, targets, outcome.snapshot, registry_ids, rules.others);
+  auto keys = check_keys(registry, targets, outcome.snapshot, registry_ids, rules);
   if (!keys) return core::fail(keys.error());
   auto folders = check_folders(*machine.files, targets, outcome.snapshot, folder_paths, rules);
   if (!folders) return core::fail(folders.error());
@@ -260,10 +272,12 @@ core::Result<ResidueCleanupOutcome> cleanup_residue(Registry& registry, const Re
   ResidueCleanupResult& result = outcome.result;
   result.registry_selected = static_cast<std::uint32_t>(registry_ids.size());
   result.folder_selected = static_cast<std::uint32_t>(folder_paths.size());
+  std::set<std::string> keys_removed;
   for (const auto& key : *keys) {
     auto removed = remove_residue_key(registry, *key.residue);
     if (removed) {
-      ++result.registry_removed;
+      // One key counts once, however often and in whichever view it was asked for.
+      if (keys_removed.insert(one_key_of(key.id)).second) ++result.registry_removed;
       for (auto& entry : outcome.snapshot.registry)
         if (entry.path == key.id) entry.present = false;
       result.items.push_back({key.id, key.residue->path, true, std::nullopt, "Chave removida"});

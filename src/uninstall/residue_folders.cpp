@@ -303,7 +303,10 @@ void ResidueRules::add_other(OtherProgram other) {
   for (const auto& folder : other.footprint) {
     std::string key = paths.key(folder);
     if (key.empty()) continue;
-    if (is_own_folder_key(key, protected_roots)) remember(footprint_ids, paths.identity(folder), used);
+    // A drive's root is nobody's folder by its text, but a subst drive's root is the folder it
+    // maps: its identity names that folder.
+    const bool drive_root = key.size() == 2 && key[1] == ':';
+    if (is_own_folder_key(key, protected_roots) || drive_root) remember(footprint_ids, paths.identity(folder), used);
     for (const auto& above : keys_above(key)) remember(above_footprint_ids, paths.identity(above), used);
     footprint.push_back(std::move(key));
   }

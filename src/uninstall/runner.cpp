@@ -9,6 +9,7 @@
 
 #include "core/child_process.hpp"
 #include "core/files.hpp"
+#include "core/os/batch_command_line.hpp"
 #include "core/os/child_processes.hpp"
 #include "core/runtime.hpp"
 
@@ -198,8 +199,11 @@ core::Result<UninstallRunResult> run_app_uninstaller(UninstallerServices& servic
   // Every check of the command comes before the restore point, so a refused command leaves
   // no change on the machine.
   if (!session.targets.uninstall_string) return put_back(kNoUninstallerText);
-  const auto split = split_command_line(*session.targets.uninstall_string);
+  auto split = split_command_line(*session.targets.uninstall_string);
   if (!split) return put_back(kInvalidCommandText);
+  // Run directly, a batch file would read its arguments as cmd.exe splits them.
+  if (core::os::is_batch_file(split->program))
+    split->arguments = split_batch_arguments(*session.targets.uninstall_string);
   const auto resolved = resolve_uninstaller_program(*split, services.find_system_program);
   if (!resolved.program) return put_back(kUninstallerMissingText);
   // A command the system would refuse to start (a batch file's argument that cmd.exe would

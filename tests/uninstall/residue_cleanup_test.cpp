@@ -167,7 +167,7 @@ TEST_F(Cleanup, RemovesExactlyTheSelectionAndReportsFreedBytes) {
   ASSERT_TRUE(outcome) << outcome.error();
   const auto& result = outcome->result;
   EXPECT_EQ(result.registry_selected, 2u);
-  EXPECT_EQ(result.registry_removed, 2u);  // the second finds the key already gone
+  EXPECT_EQ(result.registry_removed, 1u);  // one key, however often it is asked for
   EXPECT_EQ(result.folder_removed, 1u);
   EXPECT_EQ(result.freed_bytes, 4300u);
   ASSERT_EQ(result.items.size(), 3u);

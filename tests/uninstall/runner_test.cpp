@@ -147,6 +147,21 @@ TEST(BatchFiles, PlainArgumentsStayAsTheyAreAndAnEmptyOneIsKept) {
   }
 }
 
+// A batch file run from its registered command reads %1, %2... as cmd.exe splits the line:
+// at white space and at , ; = outside quotes; a quoted part is one argument.
+TEST(BatchFiles, ArgumentsSplitAsCmdExeSplitsThem) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"C:\\u\\un.bat /mode=silent,all", {"/mode", "silent", "all"}},
+      {"\"C:\\u v\\un.cmd\" a;b  c", {"a", "b", "c"}},
+      {"un.bat \"x=1,2\" y", {"x=1,2", "y"}},
+      {"un.bat ,,=;", {}},
+      {"un.bat \"\" z", {"", "z"}},
+      {"un.bat", {}},
+      {"un.bat a\tb", {"a", "b"}},
+  };
+  for (const auto& [command, expected] : cases) EXPECT_EQ(split_batch_arguments(command), expected) << command;
+}
+
 // The two registered commands that once ran a second command, split as the runner splits
 // them: the unquoted one becomes quoted arguments, the quoted one holds a quote and is refused.
 TEST(BatchFiles, TheRegisteredCommandsThatRanASecondCommand) {

@@ -8,9 +8,9 @@
 
 #include "core/files.hpp"
 #include "platform/process_id.hpp"
-#include "uninstall/registry.hpp"
 #include "platform/windows_files.hpp"
 #include "uninstall/path_identity.hpp"
+#include "uninstall/registry.hpp"
 #include "uninstall/residue_cleanup.hpp"
 
 namespace {
@@ -154,7 +154,8 @@ TEST_F(WindowsPathIdentity, EverySpellingOfAFolderIsOneKeyAndOneItem) {
       {"\\\\?\\", "\\\\?\\" + folder_},
       {"quoted with a closing separator", "\"" + folder_ + "\\\""},
       {"trailing dots and spaces", hub + ". .\\Produto.."},
-      {"upper case", [&] {
+      {"upper case",
+       [&] {
          std::string upper = folder_;
          for (char& c : upper)
            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -173,8 +174,8 @@ TEST_F(WindowsPathIdentity, EverySpellingOfAFolderIsOneKeyAndOneItem) {
 
 // Another program named by a short path protects the folder above it.
 TEST_F(WindowsPathIdentity, AFolderHoldingAnotherProgramWrittenShortIsBlocked) {
-  ResidueRules rules(ResidueMachine{&ondra::platform::system_windows_files(),
-                                    ondra::platform::windows_environment_variable, {}});
+  ResidueRules rules(
+      ResidueMachine{&ondra::platform::system_windows_files(), ondra::platform::windows_environment_variable, {}});
   OtherProgram other;
   other.id = "HKLM|SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Produto|64";
   other.display_name = "Produto";
