@@ -150,7 +150,7 @@ std::string program_of_command(std::string_view command);
 // own entry is its key; in a user's hive, where both registry views reach one key, also that
 // key read in the other view or through HKU; and an update that names it as its parent and
 // keeps to its folders is part of it. What has no entry of its own counts as the program's
-// when it lies in the program's own registered folders or bears one of its names.
+// only when it bears one of its names.
 std::vector<OtherProgram> other_programs(Registry& registry, const PathIdentity& paths, const InstalledApp& app,
                                          const ResidueMachine& machine);
 

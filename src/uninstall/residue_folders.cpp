@@ -545,17 +545,34 @@ struct FolderCandidate {
   bool guessed = false;
 };
 
-// What the rules say of a folder that a name led to: the path's own refusal, else another
-// program's name inside it.
-std::optional<std::string> refusal_of_guess(WindowsFiles& files, const std::string& path, std::string_view name,
-                                            const ResidueRules& rules) {
-  if (auto refusal = check_removable_path(path, rules)) return refusal;
+// Another program's name inside a folder a name led to.
+std::optional<std::string> held_by_other(WindowsFiles& files, const std::string& path, std::string_view name,
+                                         const ResidueRules& rules) {
   if (!files.is_folder(path)) return std::nullopt;
   return held_folder_of_other(fingerprint_folder(files, path).contained, name, rules.others);
 }
 
-// The folders a name leads to below one search root. Below a vendor level that other programs
-// share, the program's own level is the candidate, never the vendor's folder.
+// The program's own level below a vendor's folder: a subfolder its names or its registered
+// folders name, that nothing ties to another program.
+void add_own_levels(WindowsFiles& files, const std::string& vendor_folder, const std::string& vendor,
+                    const std::vector<std::string>& names, const std::vector<std::string>& own_folders,
+                    const ResidueRules& rules, std::vector<FolderCandidate>& candidates) {
+  if (!files.is_folder(vendor_folder)) return;
+  const auto own_levels = own_levels_below(vendor, names, own_folders);
+  for (const auto& entry : files.list(vendor_folder).entries) {
+    if (!entry.metadata.is_directory()) continue;
+    const bool own = std::any_of(own_levels.begin(), own_levels.end(),
+                                 [&](const std::string& level) { return loose_name(level) == loose_name(entry.name); });
+    if (!own || name_level_shared(entry.name, rules.others)) continue;
+    const std::string inner = platform::join_windows_path(vendor_folder, entry.name);
+    if (!check_removable_path(inner, rules) && !held_by_other(files, inner, entry.name, rules))
+      candidates.push_back({rules.paths.plain(inner), std::nullopt, true});
+  }
+}
+
+// The folders a name leads to below one search root. A vendor level that other programs share
+// (by their names, publisher or folders, or by what it holds of theirs) is never offered: the
+// program's own level below it is the candidate instead.
 void add_guesses(WindowsFiles& files, const SearchRoot& root, const std::string& name,
                  const std::vector<std::string>& names, const std::vector<std::string>& own_folders,
                  const ResidueRules& rules, std::vector<FolderCandidate>& candidates) {
@@ -564,22 +581,20 @@ void add_guesses(WindowsFiles& files, const SearchRoot& root, const std::string&
     std::string programs = platform::join_windows_path(platform::join_windows_path(root.folder, "Programs"), name);
     if (files.exists(programs)) path = std::move(programs);
   }
-  if (!name_level_shared(name, rules.others)) {
-    if (!refusal_of_guess(files, path, name, rules))
-      candidates.push_back({rules.paths.plain(path), std::nullopt, true});
+  const bool shared = name_level_shared(name, rules.others) || held_by_other(files, path, name, rules);
+  if (!shared) {
+    if (!check_removable_path(path, rules)) candidates.push_back({rules.paths.plain(path), std::nullopt, true});
     return;
   }
-  if (!files.is_folder(path)) return;
-  const auto own_levels = own_levels_below(name, names, own_folders);
-  for (const auto& entry : files.list(path).entries) {
-    if (!entry.metadata.is_directory()) continue;
-    const bool own = std::any_of(own_levels.begin(), own_levels.end(),
-                                 [&](const std::string& level) { return loose_name(level) == loose_name(entry.name); });
-    if (!own || name_level_shared(entry.name, rules.others)) continue;
-    const std::string inner = platform::join_windows_path(path, entry.name);
-    if (!refusal_of_guess(files, inner, entry.name, rules))
-      candidates.push_back({rules.paths.plain(inner), std::nullopt, true});
-  }
+  add_own_levels(files, path, name, names, own_folders, rules, candidates);
+}
+
+std::vector<std::string> own_vendor_levels(const std::vector<std::string>& own_folders) {
+  std::vector<std::string> vendors;
+  for (const auto& folder : own_folders)
+    if (auto vendor = vendor_level_of_folder(folder))
+      if (std::find(vendors.begin(), vendors.end(), *vendor) == vendors.end()) vendors.push_back(std::move(*vendor));
+  return vendors;
 }
 
 }  // namespace
@@ -601,6 +616,12 @@ std::vector<ResidueFolderNode> find_folder_residue(const ResidueMachine& machine
   const auto roots = residue_search_roots(machine);
   for (const auto& name : names)
     for (const auto& root : roots) add_guesses(files, root, name, names, own_folders, rules, candidates);
+  // Below the vendor its own folders sit below, the program keeps its data at its own level
+  // too (C:\\Program Files\\Acme\\Hub and C:\\ProgramData\\Acme\\Hub).
+  for (const auto& vendor : own_vendor_levels(own_folders))
+    for (const auto& root : roots)
+      add_own_levels(files, platform::join_windows_path(root.folder, vendor), vendor, names, own_folders, rules,
+                     candidates);
 
   std::vector<ResidueFolderNode> folders;
   std::vector<std::string> seen;

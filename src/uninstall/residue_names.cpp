@@ -598,23 +598,42 @@ void read_value_texts(Registry& registry, const RegistryLocation& key, const std
 }
 
 // The program's own key below a vendor key that other programs share.
-void add_own_levels_below(Registry& registry, const RegistryResidue& vendor_key, const std::vector<std::string>& names,
+void add_own_levels_below(Registry& registry, const RegistryLocation& vendor_key, const std::vector<std::string>& names,
                           const std::vector<std::string>& registered_folders, std::vector<RegistryResidue>& found) {
-  const auto location = parse_registry_location(vendor_key.id);
-  if (!location) return;
-  const std::string vendor = platform::last_windows_level(location->path).value_or(location->path);
+  const std::string vendor = platform::last_windows_level(vendor_key.path).value_or(vendor_key.path);
   const auto own_levels = own_levels_below(vendor, names, registered_folders);
   if (own_levels.empty()) return;
-  auto opened = open_registry_key(registry, location->hive, location->path, location->view);
+  auto opened = open_registry_key(registry, vendor_key.hive, vendor_key.path, vendor_key.view);
   if (!opened.key) return;
   for (const auto& name : list_registry_subkeys(*opened.key).names) {
     const bool own = std::any_of(own_levels.begin(), own_levels.end(),
                                  [&](const std::string& level) { return loose_name(level) == loose_name(name); });
     if (!own || is_protected_software_key(name) || !fits_an_id(name)) continue;
-    found.push_back(make_registry_residue(registry, location->hive, location->view, location->path + "\\" + name,
+    const std::string path = vendor_key.path + "\\" + name;
+    const std::string id = registry_location_id(vendor_key.hive, path, vendor_key.view);
+    if (std::any_of(found.begin(), found.end(), [&id](const RegistryResidue& known) { return known.id == id; }))
+      continue;
+    found.push_back(make_registry_residue(registry, vendor_key.hive, vendor_key.view, path,
                                           "Chave do fabricante " + vendor + " com o nome exato do aplicativo",
                                           "medium"));
   }
+}
+
+// The vendor levels the program's own folders sit below (Acme for C:\\Program Files\\Acme\\Hub):
+// there its own key is looked for below the vendor's.
+void add_keys_below_own_vendors(Registry& registry, const std::vector<std::string>& names,
+                                const std::vector<std::string>& registered_folders,
+                                std::vector<RegistryResidue>& found) {
+  std::vector<std::string> vendors;
+  for (const auto& folder : registered_folders)
+    if (auto vendor = vendor_level_of_folder(folder))
+      if (!is_protected_software_key(*vendor) && fits_an_id(*vendor) && names_one_level(*vendor) &&
+          std::find(vendors.begin(), vendors.end(), *vendor) == vendors.end())
+        vendors.push_back(std::move(*vendor));
+  for (const auto root : kSoftwareRoots)
+    for (const auto& vendor : vendors)
+      add_own_levels_below(registry, RegistryLocation{root.hive, root.view, "SOFTWARE\\" + vendor}, names,
+                           registered_folders, found);
 }
 
 }  // namespace
@@ -646,6 +665,7 @@ std::vector<RegistryResidue> find_registry_residue(Registry& registry, const std
     found.push_back(make_registry_residue(registry, location->hive, location->view, location->path,
                                           std::string(kOwnUninstallReason), "high"));
   for (const auto root : kSoftwareRoots) add_software_residue(registry, root, names, found);
+  add_keys_below_own_vendors(registry, names, registered_folders, found);
   // A key another program needs as well is shown, never offered with high confidence; below a
   // vendor key that others share, the program's own key is offered instead.
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -657,8 +677,8 @@ std::vector<RegistryResidue> find_registry_residue(Registry& registry, const std
     key.confidence = "medium";
     const auto by_name = key_location ? name_key_was_found_by(key_location->path) : std::nullopt;
     const bool software_level = key_location && platform::parse_windows_path(key_location->path).levels.size() == 2;
-    if (software_level && by_name && name_level_shared(*by_name, others)) {
-      const RegistryResidue vendor_key = key;
+    if (software_level && by_name) {
+      const RegistryLocation vendor_key = *key_location;
       add_own_levels_below(registry, vendor_key, names, registered_folders, found);
     }
   }

@@ -23,7 +23,6 @@ constexpr std::array<std::string_view, 4> kRunKeys = {
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices",
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer\\Run"};
-constexpr std::array<std::string_view, 2> kComServerKeys = {"InprocServer32", "LocalServer32"};
 // What Windows installs as updates of another entry rather than as programs of their own.
 constexpr std::array<std::string_view, 5> kUpdateReleaseTypes = {"update", "hotfix", "security update", "service pack",
                                                                  "update rollup"};
@@ -289,12 +288,13 @@ void read_com_servers(Registry& registry, const PathIdentity& paths, std::vector
     for (const auto& clsid : subkeys_of(registry, hive, classes, view)) {
       const std::string path = classes + "\\" + clsid;
       std::vector<std::string> folders;
-      for (auto server : kComServerKeys) {
-        auto key = open_registry_key(registry, hive, path + "\\" + std::string(server), view);
-        if (!key.key) continue;
+      // An in-process server is named as a file, a local server as a command line.
+      if (auto key = open_registry_key(registry, hive, path + "\\InprocServer32", view); key.key)
+        if (auto file = read_registry_string(*key.key, ""))
+          add_unique(folders, folder_of_file(paths, expanded(paths, file_of_icon(*file))));
+      if (auto key = open_registry_key(registry, hive, path + "\\LocalServer32", view); key.key)
         if (auto command = read_registry_string(*key.key, ""))
           for (auto& folder : folders_of_command(paths, *command)) add_unique(folders, std::move(folder));
-      }
       if (folders.empty()) continue;
       std::string label = clsid;
       if (auto key = open_registry_key(registry, hive, path, view); key.key)
@@ -314,19 +314,20 @@ std::vector<Record> records_without_an_entry(Registry& registry, const PathIdent
   return records;
 }
 
-// A record is the program's own when each folder it names lies in the program's registered
-// folders, or when it bears one of the program's names (its own service, its own Run value).
-bool is_own_record(const Record& record, const std::vector<std::string>& own_folders,
-                   const std::vector<std::string>& own_names) {
-  const bool in_own_folders =
-      !own_folders.empty() && std::all_of(record.folders.begin(), record.folders.end(), [&](const std::string& f) {
-        return within_any(platform::lower_case_full(f), own_folders);
-      });
-  if (in_own_folders) return true;
-  const std::string label = loose_name(record.label);
-  return !label.empty() && std::any_of(own_names.begin(), own_names.end(), [&](const std::string& name) {
-    return loose_name(name) == label || level_leads_name(name, record.label);
-  });
+// A record is the program's own only when it bears one of the program's names (its own
+// service, its own Run value, its own MSI record): lying in the program's folder proves
+// nothing, as one vendor's products live side by side there.
+// A name that only begins the label (the program's vendor) is not enough: the label must be one
+// of the program's names, or begin with its whole display name.
+bool is_own_record(const Record& record, const InstalledApp& app, const std::vector<std::string>& own_names) {
+  std::string label = record.label;
+  if (core::to_lower_ascii(label).ends_with(".exe")) label.resize(label.size() - 4);
+  const std::string loose_label = loose_name(label);
+  if (loose_label.empty()) return false;
+  const std::string display = folder_name_from_display_name(app.display_name);
+  return level_leads_name(display, label) ||
+         std::any_of(own_names.begin(), own_names.end(),
+                     [&](const std::string& name) { return loose_name(name) == loose_label; });
 }
 
 }  // namespace
@@ -338,7 +339,7 @@ std::string program_of_command(std::string_view command) {
     return std::string(command.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
   }
   const std::string lower = core::to_lower_ascii(command);
-  for (std::string_view extension : {".exe", ".com", ".bat", ".cmd", ".msi"}) {
+  for (std::string_view extension : {".exe", ".com", ".bat", ".cmd", ".msi", ".dll", ".sys"}) {
     for (std::size_t at = lower.find(extension); at != std::string::npos; at = lower.find(extension, at + 1)) {
       const std::size_t end = at + extension.size();
       if (end == lower.size() || core::is_white_space(static_cast<unsigned char>(lower[end])))
@@ -384,7 +385,7 @@ std::vector<OtherProgram> other_programs(Registry& registry, const PathIdentity&
   }
   const auto own_names = collect_name_candidates(app);
   for (auto& record : records_without_an_entry(registry, paths)) {
-    if (record.folders.empty() || is_own_record(record, own_folders, own_names)) continue;
+    if (record.folders.empty() || is_own_record(record, app, own_names)) continue;
     OtherProgram other;
     other.id = std::move(record.id);
     other.display_name = std::move(record.label);

@@ -6,169 +6,12 @@
 // unblocked must change nothing else on the drive or in the registry.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <map>
-
-#include "drive_c.hpp"
-#include "platform/registry_emulated.hpp"
-#include "platform/text_case.hpp"
-#include "uninstall/residue_cleanup.hpp"
+#include "residue_machine.hpp"
 
 namespace ondra::uninstall {
 namespace {
 
-using test_support::changed_entries;
-using test_support::only_below;
-using testing::DriveC;
-namespace fs = std::filesystem;
-
-const std::string kU = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-const std::string kProgramFiles = "C:\\Program Files";
-
-// A way of writing a path: the text, and the registry type it is stored with.
-struct Spelling {
-  std::string name;
-  std::function<std::string(const std::string&)> write;
-  std::uint32_t type = platform::kRegSz;
-};
-
-std::string after_drive(const std::string& path) { return path.substr(2); }
-std::string after_program_files(const std::string& path) { return path.substr(kProgramFiles.size()); }
-
-std::string ascii_upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
-// `level` of the path written with a suffix that Win32 drops ("Acme." or "Acme ").
-std::string with_level_suffix(const std::string& path, std::size_t level, std::string_view suffix) {
-  std::size_t at = 0;
-  for (std::size_t i = 0; i <= level; ++i) at = path.find('\\', at + 1);
-  std::string written = path;
-  written.insert(at == std::string::npos ? written.size() : at, suffix);
-  return written;
-}
-
-// Every spelling of a path below C:\Program Files.
-std::vector<Spelling> spellings() {
-  return {
-      {"as is", [](const std::string& p) { return p; }},
-      {"%ProgramFiles% expandable", [](const std::string& p) { return "%ProgramFiles%" + after_program_files(p); },
-       platform::kRegExpandSz},
-      {"%ProgramFiles% plain text", [](const std::string& p) { return "%ProgramFiles%" + after_program_files(p); }},
-      {"%SystemDrive%", [](const std::string& p) { return "%SystemDrive%" + after_drive(p); }, platform::kRegExpandSz},
-      {"8.3 short name", [](const std::string& p) { return "C:\\PROGRA~1" + after_program_files(p); }},
-      {"\\\\?\\", [](const std::string& p) { return "\\\\?\\" + p; }},
-      {"\\??\\", [](const std::string& p) { return "\\??\\" + p; }},
-      {"\\\\.\\", [](const std::string& p) { return "\\\\.\\" + p; }},
-      {"quoted", [](const std::string& p) { return "\"" + p + "\""; }},
-      {"trailing dot", [](const std::string& p) { return with_level_suffix(p, 1, "."); }},
-      {"trailing spaces and dots", [](const std::string& p) { return with_level_suffix(p, 1, " . "); }},
-      {"\\\\localhost\\C$", [](const std::string& p) { return "\\\\localhost\\C$" + after_drive(p); }},
-      {"\\\\127.0.0.1\\c$", [](const std::string& p) { return "\\\\127.0.0.1\\c$" + after_drive(p); }},
-      {"\\\\?\\UNC\\localhost\\C$", [](const std::string& p) { return "\\\\?\\UNC\\localhost\\C$" + after_drive(p); }},
-      {"\\\\<computer>\\C$", [](const std::string& p) { return "\\\\ondra-pc\\C$" + after_drive(p); }},
-      {"lower case, forward slashes",
-       [](const std::string& p) {
-         std::string text = platform::lower_case_full(p);
-         std::replace(text.begin(), text.end(), '\\', '/');
-         return text;
-       }},
-      {"upper case", [](const std::string& p) { return ascii_upper(p); }},
-      {"doubled separators and dot levels",
-       [](const std::string& p) {
-         // A folder may be written with a closing separator; a program's path never is.
-         const std::string closing = p.ends_with(".exe") ? "" : "\\";
-         return "C:\\\\Program Files\\.\\" + p.substr(kProgramFiles.size() + 1) + closing;
-       }},
-  };
-}
-
-// One drive C: and registry of the emulated Windows, with the user tester.
-struct Machine {
-  DriveC drive{"family"};
-  platform::EmulatedRegistry registry{"S-1-5-21-1"};
-
-  ResidueMachine residue() {
-    return ResidueMachine{&drive.files(),
-                          [](std::string_view name) -> std::optional<std::string> {
-                            static const std::map<std::string, std::string> kEnvironment = {
-                                {"programfiles", "C:\\Program Files"},
-                                {"programfiles(x86)", "C:\\Program Files (x86)"},
-                                {"programdata", "C:\\ProgramData"},
-                                {"localappdata", "C:\\Users\\tester\\AppData\\Local"},
-                                {"appdata", "C:\\Users\\tester\\AppData\\Roaming"},
-                                {"userprofile", "C:\\Users\\tester"},
-                                {"windir", "C:\\Windows"},
-                                {"computername", "ONDRA-PC"}};
-                            const auto found = kEnvironment.find(platform::lower_case_full(name));
-                            if (found == kEnvironment.end()) return std::nullopt;
-                            return found->second;
-                          },
-                          {}};
-  }
-
-  // A program registered in HKLM's 64-bit Uninstall key.
-  InstalledApp program(const std::string& key, const std::string& name, std::optional<std::string> location,
-                       std::optional<std::string> uninstaller) {
-    const std::string entry = "HKLM\\" + kU + "\\" + key;
-    registry.set_string(entry, "DisplayName", name);
-    if (location) registry.set_string(entry, "InstallLocation", *location);
-    if (uninstaller) registry.set_string(entry, "UninstallString", *uninstaller);
-    InstalledApp app;
-    app.id = "HKLM|" + kU + "\\" + key + "|64";
-    app.display_name = name;
-    app.install_location = std::move(location);
-    app.uninstall_string = std::move(uninstaller);
-    return app;
-  }
-};
-
-struct Analysed {
-  ResidueReport report;
-  ResidueSnapshot snapshot;
-};
-
-Analysed analyse(Machine& machine, const InstalledApp& app) {
-  Analysed analysed;
-  analysed.report = analyze_residue(machine.registry, app, machine.residue());
-  analysed.snapshot = snapshot_residue_targets(machine.registry, machine.residue(), analysed.report);
-  return analysed;
-}
-
-const ResidueFolderNode* top_folder(const ResidueReport& report, const std::string& path) {
-  for (const auto& node : report.folders)
-    if (node.path == path) return &node;
-  return nullptr;
-}
-
-const RegistryResidue* key_found(const ResidueReport& report, const std::string& id) {
-  for (const auto& key : report.registry_keys)
-    if (key.id == id) return &key;
-  return nullptr;
-}
-
-// Removes everything the analysis offers unblocked and answers what changed on the drive.
-// Everything changed must lie in a removed folder.
-void clean_what_is_offered(Machine& machine, const Analysed& analysed) {
-  std::vector<std::string> keys, folders;
-  std::set<std::string> selected;
-  for (const auto& key : analysed.report.registry_keys)
-    if (!key.blocked_reason && key.exists) keys.push_back(key.id);
-  for (const auto& node : analysed.report.folders)
-    if (!node.blocked_reason) {
-      folders.push_back(node.path);
-      selected.insert(DriveC::relative(node.path));
-    }
-  const auto before = machine.drive.state();
-  const auto cleaned =
-      cleanup_residue(machine.registry, machine.residue(), analysed.report, analysed.snapshot, keys, folders);
-  ASSERT_TRUE(cleaned) << cleaned.error();
-  EXPECT_EQ(cleaned->result.folder_removed, folders.size());
-  const auto changed = changed_entries(before, machine.drive.state());
-  EXPECT_TRUE(only_below(changed, selected));
-}
+using namespace family;
 
 // --- Another program's place -----------------------------------------------------------------
 
@@ -223,49 +66,54 @@ std::vector<Field> fields() {
            [](const Spelling& s, const std::string& folder) { return s.write(folder + "\\prod.exe") + ",0"; }}};
 }
 
-TEST(ResidueFamily, AnotherProgramsFolderProtectsEveryFolderAndKeyThatHoldsIt) {
+// One test per spelling, so that the table runs in parallel.
+class AnotherProgramsPlace : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(AnotherProgramsPlace, ProtectsEveryFolderAndKeyThatHoldsIt) {
+  const Spelling spelling = spellings()[GetParam()];
   for (const std::string hub : {"Acme", "Éter"}) {
     const std::string hub_folder = kProgramFiles + "\\" + hub;
     const std::string product = hub_folder + "\\Prod";
-    for (const auto& spelling : spellings())
-      for (const auto& field : fields())
-        for (const auto& view : views())
-          for (const auto& visibility : visibilities()) {
-            SCOPED_TRACE(hub + " · " + spelling.name + " · " + field.name + " · " + view.name + " · " +
-                         visibility.name);
-            Machine machine;
-            for (const std::string file : {"hub.exe", "unins000.exe", "Prod\\prod.exe", "Prod\\unins000.exe"})
-              machine.drive.file(hub_folder + "\\" + file, 10);
-            machine.drive.file("C:\\Program Files (x86)\\Other\\other.exe", 3);
-            machine.drive.file("C:\\Users\\tester\\AppData\\Roaming\\" + hub + " Hub\\hub.ini", 4);
-            const InstalledApp app =
-                machine.program("AcmeHub", hub + " Hub", hub_folder, "\"" + hub_folder + "\\unins000.exe\" /S");
-            machine.registry.add_key("HKLM\\SOFTWARE\\" + hub + "\\Prod\\Settings");
+    for (const auto& field : fields())
+      for (const auto& view : views())
+        for (const auto& visibility : visibilities()) {
+          SCOPED_TRACE(hub + " · " + spelling.name + " · " + field.name + " · " + view.name + " · " + visibility.name);
+          Machine machine;
+          for (const std::string file : {"hub.exe", "unins000.exe", "Prod\\prod.exe", "Prod\\unins000.exe"})
+            machine.drive.file(hub_folder + "\\" + file, 10);
+          machine.drive.file("C:\\Program Files (x86)\\Other\\other.exe", 3);
+          machine.drive.file("C:\\Users\\tester\\AppData\\Roaming\\" + hub + " Hub\\hub.ini", 4);
+          const InstalledApp app =
+              machine.program("AcmeHub", hub + " Hub", hub_folder, "\"" + hub_folder + "\\unins000.exe\" /S");
+          machine.registry.add_key("HKLM\\SOFTWARE\\" + hub + "\\Prod\\Settings");
 
-            const std::string other_key =
-                view.uninstall_key + "\\" + (view.same_key_as_the_hub ? std::string("AcmeHub") : std::string("Prod"));
-            const std::string other_name = view.same_key_as_the_hub ? hub + " Hub" : std::string("Prod");
-            if (visibility.named) machine.registry.set_string(other_key, "DisplayName", other_name);
-            visibility.mark(machine.registry, other_key);
-            machine.registry.set_string(other_key, field.value, field.text(spelling, product), spelling.type);
-            const std::string used_by =
-                "Usada também por " + (visibility.named ? other_name : other_key.substr(other_key.rfind('\\') + 1));
+          const std::string other_key =
+              view.uninstall_key + "\\" + (view.same_key_as_the_hub ? std::string("AcmeHub") : std::string("Prod"));
+          const std::string other_name = view.same_key_as_the_hub ? hub + " Hub" : std::string("Prod");
+          if (visibility.named) machine.registry.set_string(other_key, "DisplayName", other_name);
+          visibility.mark(machine.registry, other_key);
+          machine.registry.set_string(other_key, field.value, field.text(spelling, product), spelling.type);
+          const std::string used_by =
+              "Usada também por " + (visibility.named ? other_name : other_key.substr(other_key.rfind('\\') + 1));
 
-            const Analysed analysed = analyse(machine, app);
-            const ResidueFolderNode* hub_node = top_folder(analysed.report, hub_folder);
-            ASSERT_NE(hub_node, nullptr);
-            EXPECT_EQ(hub_node->blocked_reason, used_by);
-            const RegistryResidue* hub_key = key_found(analysed.report, "HKLM|SOFTWARE\\" + hub + "|64");
-            ASSERT_NE(hub_key, nullptr);
-            EXPECT_EQ(hub_key->blocked_reason, used_by);
+          const Analysed analysed = analyse(machine, app);
+          const ResidueFolderNode* hub_node = top_folder(analysed.report, hub_folder);
+          ASSERT_NE(hub_node, nullptr);
+          EXPECT_EQ(hub_node->blocked_reason, used_by);
+          const RegistryResidue* hub_key = key_found(analysed.report, "HKLM|SOFTWARE\\" + hub + "|64");
+          ASSERT_NE(hub_key, nullptr);
+          EXPECT_EQ(hub_key->blocked_reason, used_by);
 
-            clean_what_is_offered(machine, analysed);
-            EXPECT_TRUE(machine.registry.key_exists(other_key));
-            EXPECT_TRUE(machine.registry.key_exists("HKLM\\SOFTWARE\\" + hub + "\\Prod\\Settings"));
-            EXPECT_FALSE(machine.registry.key_exists("HKLM\\" + kU + "\\AcmeHub"));
-          }
+          clean_what_is_offered(machine, analysed);
+          EXPECT_TRUE(machine.registry.key_exists(other_key));
+          EXPECT_TRUE(machine.registry.key_exists("HKLM\\SOFTWARE\\" + hub + "\\Prod\\Settings"));
+          EXPECT_FALSE(machine.registry.key_exists("HKLM\\" + kU + "\\AcmeHub"));
+        }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EverySpelling, AnotherProgramsPlace, ::testing::Range<std::size_t>(0, spellings().size()),
+                         [](const auto& param_info) { return "spelling" + std::to_string(param_info.param); });
 
 // The 64-bit and 32-bit programs of one name are two programs; a per-user program read in
 // both views, or again through HKU, is one.
