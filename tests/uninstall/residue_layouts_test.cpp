@@ -420,5 +420,158 @@ TEST(OneLevelBelowADrive, AProgramThereProtectsItsInsideAtEveryDepth) {
   }
 }
 
+// --- Profiles ------------------------------------------------------------------------------------
+
+const std::string kProfileList = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+
+struct Profile {
+  std::string name;
+  std::string folder;
+  bool the_users_own = false;
+};
+
+std::vector<Profile> profiles() {
+  return {{"the user's own", "C:\\Users\\tester", true},
+          {"another registered user", "C:\\Users\\outro"},
+          {"a folder of the profiles folder", "C:\\Users\\visitante"},
+          {"Default", "C:\\Users\\Default"},
+          {"Public", "C:\\Users\\Public"},
+          {"a profile outside C:\\Users", "C:\\Perfis\\maria"}};
+}
+
+// A folder of a profile, and whether it is refused in the user's own profile too.
+struct ProfileFolder {
+  std::string relative;
+  bool refused_in_own = true;
+};
+
+std::vector<ProfileFolder> profile_folders() {
+  return {{""},
+          {"Documents"},
+          {"Desktop"},
+          {"Downloads"},
+          {"AppData"},
+          {"AppData\\Local"},
+          {"AppData\\LocalLow"},
+          {"AppData\\Roaming"},
+          {"AppData\\Roaming\\Microsoft"},
+          {"AppData\\Roaming\\Microsoft\\Protect\\S-1-5-21-1"},
+          {"AppData\\Local\\Microsoft\\Credentials"},
+          {"AppData\\Local\\Microsoft\\Teams"},
+          {".ssh"},
+          {"source"},
+          {"Documents\\Jogo", false},
+          {"AppData\\Local\\Programs\\App", false},
+          {"AppData\\Roaming\\Outro App", false}};
+}
+
+std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> path_spellings() {
+  return {{"as is", [](const std::string& p) { return p; }},
+          {"%SystemDrive%", [](const std::string& p) { return "%SystemDrive%" + after_drive(p); }},
+          {"\\\\?\\", [](const std::string& p) { return "\\\\?\\" + p; }},
+          {"\\\\localhost\\C$", [](const std::string& p) { return "\\\\localhost\\C$" + after_drive(p); }},
+          {"\\\\127.1.2.3\\c$", [](const std::string& p) { return "\\\\127.1.2.3\\c$" + after_drive(p); }},
+          {"DNS name", [](const std::string& p) { return "\\\\ondra-pc.corp.example\\C$" + after_drive(p); }},
+          {"file: URL", [](const std::string& p) { return file_url(p); }},
+          {"trailing dot and slash", [](const std::string& p) { return p + ".\\"; }},
+          {"upper case", [](const std::string& p) { return ascii_upper(p); }},
+          {"quoted", [](const std::string& p) { return "\"" + p + "\""; }}};
+}
+
+void seed_profiles(Machine& machine) {
+  machine.registry.set_string(kProfileList + "\\S-1-5-21-1", "ProfileImagePath", "C:\\Users\\tester");
+  machine.registry.set_string(kProfileList + "\\S-1-5-21-2", "ProfileImagePath", "%SystemDrive%\\Users\\outro",
+                              platform::kRegExpandSz);
+  machine.registry.set_string(kProfileList + "\\S-1-5-21-3", "ProfileImagePath", "C:\\Perfis\\maria");
+  for (const auto& profile : profiles()) machine.drive.file(profile.folder + "\\NTUSER.DAT", 1);
+}
+
+class ProfileFolders : public ::testing::TestWithParam<std::size_t> {};
+
+// A program that claims a profile's folder, in any spelling, never has it offered; in another
+// user's profile nothing at all is offered.
+TEST_P(ProfileFolders, AreNeverOfferedInAnySpelling) {
+  const Profile profile = profiles()[GetParam()];
+  for (const auto& folder : profile_folders()) {
+    if (profile.the_users_own && !folder.refused_in_own) continue;
+    const std::string target = folder.relative.empty() ? profile.folder : profile.folder + "\\" + folder.relative;
+    for (const auto& [way, write] : path_spellings()) {
+      SCOPED_TRACE(profile.name + " · " + target + " · " + way);
+      Machine machine;
+      seed_profiles(machine);
+      machine.drive.file(target + "\\dados-do-usuario.txt", 7);
+      const InstalledApp app = machine.program("Claimer", "Claimer", write(target), std::nullopt);
+      const Analysed analysed = analyse(machine, app);
+      ASSERT_FALSE(analysed.report.folders.empty());
+      EXPECT_TRUE(analysed.report.folders.front().blocked_reason);
+      clean_what_is_offered(machine, analysed);
+      EXPECT_TRUE(fs::exists(machine.drive.native(target + "\\dados-do-usuario.txt")));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProfile, ProfileFolders, ::testing::Range<std::size_t>(0, profiles().size()),
+                         [](const auto& param_info) { return "profile" + std::to_string(param_info.param); });
+
+// --- Entries a user wrote in their own hive -------------------------------------------------------
+
+TEST(PlantedEntries, AUsersHiveNamesOnlyThatUsersProfileAndTheSharedInstallRoots) {
+  struct Hive {
+    std::string name;
+    std::string uninstall_key;
+    std::string id_prefix;
+  };
+  const std::vector<Hive> hives = {{"HKCU", "HKCU\\" + kU, "HKCU|" + kU},
+                                   {"another user's hive", "HKU\\S-1-5-21-2\\" + kU, "HKU|S-1-5-21-2\\" + kU},
+                                   {"HKLM", "HKLM\\" + kU, "HKLM|" + kU}};
+  struct Place {
+    std::string folder;
+    std::set<std::string> allowed_for;  // the hives whose entries may name it
+  };
+  const std::vector<Place> places = {
+      {"C:\\Users\\outro\\Desktop\\Planilhas", {"another user's hive"}},
+      {"C:\\Users\\tester\\Desktop\\Fotos", {"HKCU", "HKLM"}},
+      {"C:\\Users\\tester\\AppData\\Roaming\\Microsoft\\Credentials", {}},
+      {"C:\\Users\\outro\\AppData\\Roaming\\Microsoft\\Protect", {}},
+      {"C:\\Tools\\Planted", {"HKLM"}},
+      {"C:\\Program Files\\Planted", {"HKCU", "another user's hive", "HKLM"}},
+      {"C:\\ProgramData\\Planted", {"HKCU", "another user's hive", "HKLM"}},
+      {"C:\\Users\\tester\\AppData\\Local\\Programs\\Planted", {"HKCU", "HKLM"}},
+      {"C:\\Users\\outro\\AppData\\Local\\Programs\\Planted", {"another user's hive"}},
+  };
+  for (const auto& hive : hives)
+    for (const auto& place : places) {
+      SCOPED_TRACE(hive.name + " · " + place.folder);
+      Machine machine;
+      seed_profiles(machine);
+      machine.drive.file(place.folder + "\\arquivo.txt", 5);
+      const Values entry = {{"DisplayName", "Planted"}, {"InstallLocation", place.folder}};
+      seed_entry(machine, hive.uninstall_key + "\\Planted", entry);
+      const Analysed analysed = analyse(machine, app_from(hive.id_prefix + "\\Planted|64", entry));
+      const ResidueFolderNode* node = top_folder(analysed.report, place.folder);
+      ASSERT_NE(node, nullptr);
+      const bool allowed = place.allowed_for.contains(hive.name);
+      EXPECT_EQ(!node->blocked_reason, allowed) << node->blocked_reason.value_or("-");
+      clean_what_is_offered(machine, analysed);
+      EXPECT_EQ(fs::exists(machine.drive.native(place.folder + "\\arquivo.txt")), !allowed);
+    }
+}
+
+// --- A subst drive -------------------------------------------------------------------------------
+
+TEST(SubstDrive, AnotherProgramOnASubstDrivesRootIsKnownByTheFolderItMaps) {
+  Machine machine;
+  machine.drive.file("C:\\Program Files\\Acme\\Sheets\\sheets.exe", 4);
+  auto files = platform::drive_mapped_windows_files(
+      {{"C:", machine.drive.root().string()}, {"X:", machine.drive.native("C:\\Program Files\\Acme\\Sheets")}});
+  const ResidueMachine residue{files.get(), machine.residue().environment, {}};
+  machine.registry.set_string("HKLM\\" + kU + "\\Sheets", "DisplayName", "Planilhas");
+  machine.registry.set_string("HKLM\\" + kU + "\\Sheets", "InstallLocation", "X:\\");
+  const InstalledApp app = machine.program("Helper", "Ajudante", "C:\\Program Files\\Acme\\Sheets", std::nullopt);
+  const auto report = analyze_residue(machine.registry, app, residue);
+  ASSERT_FALSE(report.folders.empty());
+  EXPECT_EQ(report.folders.front().blocked_reason, "Usada também por Planilhas");
+}
+
 }  // namespace
 }  // namespace ondra::uninstall
