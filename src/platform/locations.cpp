@@ -30,7 +30,7 @@ std::string parent_of(const std::string& path) {
 
 // The folders that Windows and the profile name, which a temporary folder must neither be,
 // hold nor lie in; inside them only the conventional temporary folders (the profile's
-// AppData\Local\Temp, the Windows folder's Temp) hold one.
+// AppData\Local\Temp or Temp, the Windows folder's Temp) hold one.
 ProtectedFolders windows_protected_for_temp(const EnvironmentReader& environment, const std::string& windows,
                                             const std::string& program_data) {
   ProtectedFolders rules;
@@ -48,6 +48,8 @@ ProtectedFolders windows_protected_for_temp(const EnvironmentReader& environment
     for (const std::string_view name : work_folder_names()) rules.folders.push_back(join(profile, std::string(name)));
     if (std::string users = parent_of(profile); !users.empty()) rules.folders.push_back(std::move(users));
     rules.temporary_places.push_back({join(profile, "AppData\\Local\\Temp"), true});
+    // Where older Windows and Wine keep it.
+    rules.temporary_places.push_back({join(profile, "Temp"), true});
   }
   return rules;
 }

@@ -1,10 +1,12 @@
 #pragma once
 // Disk cleanup: eight fixed categories of caches and temporary data, measured within small
 // budgets (so a huge cache gives a quick estimate) and emptied on request. Measuring never
-// changes anything on disk and counts only what cleaning would remove; cleaning goes through
-// the deletion routine, keeps the category folders, never follows a link or enters a mount
-// point (also in the place of a folder between the base and the category folder), leaves
-// files in use, and never touches the program's own data folder.
+// changes anything on disk (it only records what it showed) and counts only what cleaning
+// would remove; cleaning acts only on the folders the last analysis showed, each still the
+// very folder it measured, goes through the deletion routine, keeps the category folders,
+// never follows a link or enters a mount point (also in the place of a folder between the
+// base and the category folder), leaves files in use, and never touches the program's own
+// data folder.
 
 #include <cstdint>
 #include <filesystem>

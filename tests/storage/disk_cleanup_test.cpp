@@ -352,6 +352,7 @@ TEST(CleanupLocations, AWindowsTemporaryFolderHoldingTheProfileOrAKnownFolderIsN
       {"C:\\Users\\Ana\\source\\repos", false},
       {"C:\\Users\\Ana\\AppData\\Roaming\\App", false},
       {"C:\\Users\\Bia\\AppData\\Local\\Temp", false},
+      {"C:\\Users\\Ana\\Temp", true},
       {"D:\\Documentos\\sub", false},
       {"C:\\Windows\\Temp", true},
       {"E:\\Temp", true},
