@@ -715,15 +715,37 @@ std::string changed_since_analysis_text(const platform::RemovalTarget& folder) {
   return target_text(folder) + " mudou depois da varredura; revise a lista antes de remover";
 }
 
+namespace {
+
+// Why the folders an analysis showed for a category may not be cleaned now, or nothing. Each
+// must still be the very folder it measured (a link or another folder put in its place since
+// is not), and, as a second witness, one of the category's folders as they are found now. A
+// folder gone since removes nothing and refuses nothing.
+std::optional<std::string> refusal_of_shown(const CleanupCategoryDefinition& definition,
+                                            const std::vector<platform::RemovalTarget>& shown) {
+  std::set<platform::FileIdentity> found_now;
+  for (const platform::RemovalTarget& target : definition.targets)
+    if (const auto analysed = as_analysed(target)) found_now.insert(analysed->expected->identity);
+  for (const platform::RemovalTarget& folder : shown) {
+    platform::RemovalTarget unchecked = folder;
+    unchecked.expected.reset();
+    const platform::FolderIdentity now = platform::identify_folder(unchecked);
+    if (!now.there) continue;
+    if (!now.identity || !folder.expected || *now.identity != folder.expected->identity ||
+        !found_now.contains(*now.identity))
+      return changed_since_analysis_text(folder);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 core::Result<CleanupResult> clean_cleanup_categories(const CleanupSystem& system, const std::vector<std::string>& ids) {
   const std::set<std::string> selected(ids.begin(), ids.end());
   const std::optional<CleanupAnalysis> analysis = system.memory ? system.memory->last() : std::nullopt;
-  // Only what the analysis showed is removed, and only while each folder is still the one it
-  // showed: a folder put in its place since (a link, another folder) refuses the whole run
-  // before anything is touched, as the residue cleanup refuses. The removal checks the same
-  // identity again when it opens the folder.
-  // The table built again serves only as a second witness: each recorded folder must still be
-  // one of its category's folders as they are found now.
+  // Every selected category is checked before anything is touched, so a refusal removes
+  // nothing, as the residue cleanup refuses; the removal checks each folder's identity again
+  // when it opens it.
   const std::vector<CleanupCategoryDefinition> definitions = definitions_for(system, Protection(system));
   std::vector<const std::vector<platform::RemovalTarget>*> folders;
   for (const CleanupCategoryDefinition& definition : definitions) {
@@ -731,18 +753,7 @@ core::Result<CleanupResult> clean_cleanup_categories(const CleanupSystem& system
     if (!analysis) return core::fail(std::string(kNoAnalysisText));
     const auto shown = analysis->folders.find(definition.id);
     if (shown == analysis->folders.end()) return core::fail(std::string(kNoAnalysisText));
-    std::set<platform::FileIdentity> found_now;
-    for (const platform::RemovalTarget& target : definition.targets)
-      if (const auto analysed = as_analysed(target)) found_now.insert(analysed->expected->identity);
-    for (const platform::RemovalTarget& folder : shown->second) {
-      platform::RemovalTarget unchecked = folder;
-      unchecked.expected.reset();
-      const platform::FolderIdentity now = platform::identify_folder(unchecked);
-      if (!now.there) continue;  // gone since: nothing of it is removed
-      if (!now.identity || !folder.expected || *now.identity != folder.expected->identity ||
-          !found_now.contains(*now.identity))
-        return core::fail(changed_since_analysis_text(folder));
-    }
+    if (auto refusal = refusal_of_shown(definition, shown->second)) return core::fail(std::move(*refusal));
     folders.push_back(&shown->second);
   }
   CleaningRun run(system);
