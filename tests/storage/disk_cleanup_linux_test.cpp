@@ -284,6 +284,26 @@ TEST_F(CleaningHere, AFolderReplacedAfterTheAnalysisIsRefusedAndNothingElseIsRem
   }
 }
 
+// A record in the data folder that names a folder no category has (written by hand, or by a
+// run whose TMPDIR differed) is refused, even with that folder's true identity.
+TEST_F(CleaningHere, ARecordNamingAFolderOfNoCategoryIsRefused) {
+  const fs::path file = root_ / "data" / std::string(kCleanupAnalysisFileName);
+  CleanupSystem cleanup = system();
+  cleanup.memory = std::make_shared<CleanupMemory>(file);
+  (void)analyze_cleanup_categories(cleanup);
+  platform::RemovalTarget documents{(root_ / "home").string(), {"Documents"}};
+  documents.expected = platform::RemovalTarget::Expected{1, *platform::identify_folder(documents).identity};
+  CleanupAnalysis forged;
+  forged.folders["user-temp"] = {documents};
+  ASSERT_TRUE(core::write_file_atomic(file, to_json(forged).dump()).ok());
+  cleanup.memory = std::make_shared<CleanupMemory>(file);  // a later run, which reads the file
+  const auto before = test_support::tree_state(root_);
+  const auto result = clean_cleanup_categories(cleanup, {"user-temp"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), changed_since_analysis_text(documents));
+  EXPECT_EQ(test_support::tree_state(root_), before);
+}
+
 TEST_F(CleaningHere, ACleaningWithoutAnAnalysisRemovesNothing) {
   const auto before = test_support::tree_state(root_);
   const auto result = clean_cleanup_categories(system(), {"user-temp", "browser-cache"});
