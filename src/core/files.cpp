@@ -49,8 +49,22 @@ fs::path path_from_utf8(std::string_view utf8) { return native_from_utf8<fs::pat
 
 std::string path_to_utf8(const fs::path& path) { return utf8_from_native(path.native()); }
 
+namespace {
+
+// A file of the data folder is read as it is saved, never through a link put in its place,
+// whichever reader a caller picked: a planted link could otherwise feed it another file (a
+// "debug-mode" that turns debug mode on, settings of someone else's).
+bool may_follow_link(const fs::path& path, bool asked) {
+  if (!asked) return false;
+  const fs::path data = app_data_dir().lexically_normal();
+  const fs::path relative = path.lexically_normal().lexically_relative(data);
+  return relative.empty() || *relative.begin() == "..";
+}
+
+}  // namespace
+
 Result<std::string> read_file(const fs::path& path, const ReadRules& rules) {
-  return os::read_whole_file(path, rules.max_bytes, rules.follow_link, rules.prepare_buffer);
+  return os::read_whole_file(path, rules.max_bytes, may_follow_link(path, rules.follow_link), rules.prepare_buffer);
 }
 
 Result<std::string> read_data_file(const fs::path& path) { return read_file(path, kDataFileRules); }
@@ -123,11 +137,11 @@ Result<LinesRead> read_lines(const fs::path& path, const LineRules& rules, const
   // known to begin there (the byte before is a line feed) and is not taken for a cut one.
   const std::uint64_t from_end = rules.tail_bytes > 0 ? rules.tail_bytes + 1 : 0;
   std::optional<LineSplitter> splitter;
-  auto started =
-      os::read_file_pieces(path, rules.follow_link, from_end, [&](std::string_view piece, std::uint64_t offset) {
-        if (!splitter) splitter.emplace(rules, each, offset > 0);
-        return splitter->take(piece);
-      });
+  auto started = os::read_file_pieces(path, may_follow_link(path, rules.follow_link), from_end,
+                                      [&](std::string_view piece, std::uint64_t offset) {
+                                        if (!splitter) splitter.emplace(rules, each, offset > 0);
+                                        return splitter->take(piece);
+                                      });
   if (!started) return fail(started.error());
   if (splitter) splitter->finish();
   return LinesRead{*started == 0, !splitter || splitter->ends_with_line_feed()};

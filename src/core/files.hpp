@@ -39,7 +39,8 @@ inline constexpr ReadRules kDataFileRules{kReadCapBytes, false, nullptr};
 inline constexpr std::string_view kNotARegularFileText = "O caminho não é um arquivo comum e não foi lido.";
 inline constexpr std::string_view kFileTooLargeText = "O arquivo é grande demais para ser lido.";
 
-// The one reader of files: every file the program reads goes through it.
+// The one reader of files: every file the program reads goes through it. A file inside the
+// data folder is never read through a link, whatever `follow_link` asks.
 Result<std::string> read_file(const std::filesystem::path& path, const ReadRules& rules = {});
 // A file of the data folder: as read_file, never through a link.
 Result<std::string> read_data_file(const std::filesystem::path& path);
@@ -74,7 +75,9 @@ Status create_folders(const std::filesystem::path& folder);
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The one save of the data folder's files: writes the whole content to a new temporary
-// sibling (`path` + ".tmp"; whatever file or link lay there is unlinked, never followed), flushes it and renames it
+// sibling (`path` + ".tmp"; whatever file or link lay there is unlinked, never followed, and a
+// folder or anything else that cannot be unlinked is set aside as append_file sets aside a
+// planted file), flushes it and renames it
 // over `path`, so a reader (and the next start after a crash) sees the old file or the new
 // one, never half of one, and a link or FIFO in the file's place is replaced, never written
 // through. The file put in place is always one created here, private to the user; a failure

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/text_case.hpp"
+#include "platform/protected_folders.hpp"
 
 namespace ondra::platform {
 
@@ -20,62 +20,51 @@ std::string variable_or(const EnvironmentReader& environment, const char* name, 
   return value.empty() ? fallback : value;
 }
 
-// A path's names, without empty ones, so C:\Temp\ and C:/Temp compare equal; nothing when
-// one of them is "." or "..".
-std::optional<std::vector<std::string>> path_names(std::string_view path, bool ignore_case) {
-  std::vector<std::string> names;
-  std::string current;
-  const auto flush = [&]() -> bool {
-    if (current.empty()) return true;
-    if (current == "." || current == "..") return false;
-    names.push_back(ignore_case ? lower_case_full(current) : current);
-    current.clear();
-    return true;
-  };
-  for (const char c : path) {
-    if (c == '/' || c == '\\') {
-      if (!flush()) return std::nullopt;
-    } else {
-      current += c;
-    }
-  }
-  if (!flush()) return std::nullopt;
-  return names;
+// The parent of a profile ("C:\Users"), which holds the other users' profiles.
+std::string parent_of(const std::string& path) {
+  std::string parent = path;
+  while (!parent.empty() && (parent.back() == '\\' || parent.back() == '/')) parent.pop_back();
+  const std::size_t last = parent.find_last_of("\\/");
+  return last == std::string::npos || last < 3 ? std::string() : parent.substr(0, last);
 }
 
-// The folders that Windows and the profile name, which a temporary folder must not be.
-std::vector<std::string> windows_refused_for_temp(const EnvironmentReader& environment, const std::string& windows,
-                                                  const std::string& program_data) {
-  std::vector<std::string> refused = {windows, join(windows, "System32"), program_data};
+// The folders that Windows and the profile name, which a temporary folder must neither be,
+// hold nor lie in; inside them only the conventional temporary folders (the profile's
+// AppData\Local\Temp or Temp, the Windows folder's Temp) hold one.
+ProtectedFolders windows_protected_for_temp(const EnvironmentReader& environment, const std::string& windows,
+                                            const std::string& program_data) {
+  ProtectedFolders rules;
+  rules.windows_paths = true;
+  rules.folders = {windows, join(windows, "System32"), program_data};
   for (const char* name : {"USERPROFILE", "PUBLIC", "ALLUSERSPROFILE", "APPDATA", "LOCALAPPDATA", "PROGRAMFILES",
                            "PROGRAMFILES(X86)", "PROGRAMW6432", "COMMONPROGRAMFILES", "SYSTEMROOT", "ONEDRIVE"})
-    if (std::string value = environment(name); !value.empty()) refused.push_back(std::move(value));
-  return refused;
+    if (std::string value = environment(name); !value.empty()) rules.folders.push_back(std::move(value));
+  rules.temporary_places.push_back({join(windows, "Temp"), true});
+  if (const std::string local = environment("LOCALAPPDATA"); !local.empty())
+    rules.temporary_places.push_back({join(local, "Temp"), true});
+  if (const std::string profile = environment("USERPROFILE"); !profile.empty()) {
+    for (const char* below : {"AppData", "AppData\\Local", "AppData\\LocalLow", "AppData\\Roaming"})
+      rules.folders.push_back(join(profile, below));
+    for (const std::string_view name : work_folder_names()) rules.folders.push_back(join(profile, std::string(name)));
+    if (std::string users = parent_of(profile); !users.empty()) rules.folders.push_back(std::move(users));
+    rules.temporary_places.push_back({join(profile, "AppData\\Local\\Temp"), true});
+    // Where older Windows and Wine keep it.
+    rules.temporary_places.push_back({join(profile, "Temp"), true});
+  }
+  return rules;
 }
 
 }  // namespace
 
-bool may_be_user_temp_folder(std::string_view temp, const std::vector<std::string>& refused, bool ignore_case) {
-  const auto names = path_names(temp, ignore_case);
-  if (!names || names->empty()) return false;
-  for (const std::string& folder : refused) {
-    const auto other = path_names(folder, ignore_case);
-    if (!other || other->empty()) continue;
-    // The temporary folder is that folder, or holds it.
-    if (names->size() <= other->size() && std::equal(names->begin(), names->end(), other->begin())) return false;
-  }
-  return true;
-}
-
 CleanupLocations windows_cleanup_locations(const EnvironmentReader& environment, const std::string& temp_folder,
-                                           const std::vector<std::string>& user_folders) {
+                                           const std::vector<std::string>& user_folders, const IdentityOf& identity) {
   const std::string local = variable_or(environment, "LOCALAPPDATA", temp_folder);
   const std::string windows = variable_or(environment, "WINDIR", "C:\\Windows");
   const std::string program_data = variable_or(environment, "PROGRAMDATA", "C:\\ProgramData");
   CleanupLocations locations;
-  std::vector<std::string> refused = windows_refused_for_temp(environment, windows, program_data);
-  refused.insert(refused.end(), user_folders.begin(), user_folders.end());
-  if (may_be_user_temp_folder(temp_folder, refused, true)) locations.user_temp = temp_folder;
+  ProtectedFolders rules = windows_protected_for_temp(environment, windows, program_data);
+  rules.folders.insert(rules.folders.end(), user_folders.begin(), user_folders.end());
+  if (!temporary_folder_refusal(temp_folder, rules, identity)) locations.user_temp = temp_folder;
   locations.windows_temp = {join(windows, "Temp")};
   locations.chromium_user_data = {join(local, "Microsoft\\Edge\\User Data"), join(local, "Google\\Chrome\\User Data")};
   locations.firefox_profiles = join(local, "Mozilla\\Firefox\\Profiles");

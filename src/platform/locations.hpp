@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/protected_folders.hpp"
 
 namespace ondra::platform {
 
@@ -37,19 +38,16 @@ CleanupLocations cleanup_locations();
 
 // The locations as Windows builds them from LOCALAPPDATA, WINDIR, PROGRAMDATA and the
 // user's temporary folder; `environment` answers a variable (empty when unset). The temporary
-// folder is left out when it is or holds one of the system's or the profile's folders or one
-// of `user_folders` (the known folders and the data folder). Portable, so its rules are
+// folder is left out when it is not evidently temporary: when it is, holds or lies inside one
+// of the system's or the profile's folders or one of `user_folders` (the known folders, the
+// profile's own folders and the data folder) other than through the profile's
+// AppData\Local\Temp or the Windows folder's Temp; `identity` tells what each folder is on its
+// volume, so a mapped drive or a link onto one of them is caught. Portable, so its rules are
 // tested here.
 using EnvironmentReader = std::function<std::string(const char* name)>;
 CleanupLocations windows_cleanup_locations(const EnvironmentReader& environment, const std::string& temp_folder,
-                                           const std::vector<std::string>& user_folders = {});
-
-// Whether a folder may be emptied as the user's temporary folder: it is none of `refused`
-// (the home and system folders, the user's folders, the data folder) and holds none of them.
-// Paths are compared by their names, "/" and "\" alike, letter case ignored when
-// `ignore_case`; the caller resolves links first where the system has them. An empty path,
-// or one with "." or ".." names, never may.
-bool may_be_user_temp_folder(std::string_view temp, const std::vector<std::string>& refused, bool ignore_case);
+                                           const std::vector<std::string>& user_folders = {},
+                                           const IdentityOf& identity = {});
 
 // The user's personal folders in this order: Downloads, Desktop, Documents, Pictures,
 // Videos, Music. A folder the system does not know is left out.

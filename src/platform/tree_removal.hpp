@@ -30,6 +30,14 @@ namespace ondra::platform {
 struct RemovalTarget {
   std::string anchor;
   std::vector<std::string> levels;
+  // What an earlier look (a cleanup's analysis) found at the folder reached after `depth`
+  // levels (0: the anchor). The run opens that folder, and when it is another one (a link or
+  // another folder put there since) it stays whole, a `changed` stay of the target.
+  struct Expected {
+    std::size_t depth = 0;
+    FileIdentity identity;
+  };
+  std::optional<Expected> expected = std::nullopt;
 };
 
 // The files that some process holds open when the set was read. Where the system itself
@@ -99,6 +107,16 @@ RemovalTally empty_folder(const RemovalTarget& target, const RemovalOptions& opt
 // itself, so `levels` is not empty. A target that is a file is removed as a file; one that is
 // a link follows `options.links`.
 RemovalTally remove_folder(const RemovalTarget& target, const RemovalOptions& options);
+
+// What the target's folder is on its volume, reached as the removal reaches it: the anchor as
+// named, then each level a real folder on the anchor's side of every mount. No identity when
+// it is not there (`there` false) or cannot be reached so (a link, mount point or file in a
+// level's place, an unreadable folder), or when the target's own expectation is not met.
+struct FolderIdentity {
+  bool there = false;
+  std::optional<FileIdentity> identity;
+};
+FolderIdentity identify_folder(const RemovalTarget& target);
 
 // Lists the target folder's whole tree without changing anything, as the removal would
 // walk it: the first entry that the removal could not enter (unreadable folder, link in a

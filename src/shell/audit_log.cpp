@@ -123,7 +123,7 @@ void record_interface_error(std::string_view message, std::string_view /*compone
 std::filesystem::path debug_mode_path() { return core::app_data_dir() / "debug-mode"; }
 
 bool get_debug_mode() {
-  auto content = core::read_file(debug_mode_path());
+  auto content = core::read_data_file(debug_mode_path());
   if (!content) return false;
   // Text that is not valid UTF-8 counts as unreadable.
   if (core::utf8_lossy(*content) != *content) return false;

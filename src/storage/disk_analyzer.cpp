@@ -75,14 +75,16 @@ FinishedDiskScan DiskScanner::run(const std::string& path, unsigned max_depth, c
                       kDiskTreeVersion};
   // Written to text once: the cache file and the reply share the bytes.
   const CachedDiskScanText text = cached_disk_scan_text(scan);
-  const bool saved = cache_.save_text(text.record).ok();
+  // A cache that could not be written says why in the state the page reads back, beside the
+  // tree it then keeps there.
+  const core::Status saved = cache_.save_text(text.record);
   cache_.store(text.record);
 
   const DiskScanProgress final_progress{context.items.load(), total_bytes,
                                         std::string(cancelled ? kScanCancelledText : kScanFinishedText), std::nullopt};
   state_.store_progress(final_progress);
   state_.set(DiskScanState{false, final_progress, saved ? std::nullopt : std::optional<DiskItemNode>(scan.result),
-                           std::nullopt});
+                           saved ? std::nullopt : std::optional<std::string>(saved.error())});
   running_.store(false);
   if (sink) sink(final_progress);
   return FinishedDiskScan{std::move(scan.result), text.result};

@@ -6,6 +6,7 @@
 #include <set>
 #include <span>
 #include <thread>
+#include <unordered_map>
 
 #include "core/files.hpp"
 #include "core/numbers.hpp"
@@ -236,23 +237,59 @@ bool is_real_directory(const std::optional<platform::EntryMetadata>& metadata) {
   return metadata && metadata->is_directory() && !metadata->is_name_surrogate();
 }
 
-// The target's folder as the deletion routine would reach it: the anchor with its links
+// The targets' folders as the deletion routine would reach them: the anchor with its links
 // followed, then each level a real folder as its parent lists it. A link or a mount point in
-// a level's place (the listing reports both) means the folder is not there; nothing when so.
-std::optional<std::string> reachable_folder(platform::DirectoryReader& reader, const platform::RemovalTarget& target) {
-  std::string folder = core::path_to_utf8(resolved(target.anchor));
-  if (!is_real_directory(reader.read_metadata(folder))) return std::nullopt;
-  std::vector<platform::DirectoryEntry> entries;
-  for (const std::string& level : target.levels) {
-    if (!reader.list_directory(folder, entries, lookup_budget())) return std::nullopt;
-    const auto found = std::find_if(entries.begin(), entries.end(), [&](const platform::DirectoryEntry& entry) {
-      return same_name(entry.name, level);
-    });
-    if (found == entries.end() || !is_real_directory(found->metadata)) return std::nullopt;
-    folder = join(folder, found->name);
+// a level's place (the listing reports both) means the folder is not there. Many targets share
+// their first levels (every browser profile lies in one user-data folder), so each folder on
+// the way is listed once per lookup, not once per target, and its entries are found by name.
+class FolderLookup {
+ public:
+  explicit FolderLookup(platform::DirectoryReader& reader) : reader_(reader) {}
+
+  std::optional<std::string> reachable(const platform::RemovalTarget& target) {
+    std::string folder = core::path_to_utf8(resolved(target.anchor));
+    if (!is_real_directory(reader_.read_metadata(folder))) return std::nullopt;
+    for (const std::string& level : target.levels) {
+      const auto found = entry_in(folder, level);
+      if (!found || !is_real_directory(found->metadata)) return std::nullopt;
+      folder = join(folder, found->name);
+    }
+    return folder;
   }
-  return folder;
-}
+
+ private:
+  // A listing's entries by the name the file system compares; the first of two that compare
+  // equal is the one found.
+  using ByName = std::unordered_map<std::string, platform::DirectoryEntry>;
+
+  static std::string compared(std::string_view name) {
+#ifdef _WIN32
+    return platform::lower_case_full(name);
+#else
+    return std::string(name);
+#endif
+  }
+
+  std::optional<platform::DirectoryEntry> entry_in(const std::string& folder, const std::string& name) {
+    auto listed = listings_.find(folder);
+    if (listed == listings_.end()) {
+      std::optional<ByName> by_name;
+      std::vector<platform::DirectoryEntry> entries;
+      if (reader_.list_directory(folder, entries, lookup_budget())) {
+        by_name.emplace();
+        for (platform::DirectoryEntry& entry : entries) by_name->try_emplace(compared(entry.name), std::move(entry));
+      }
+      listed = listings_.emplace(folder, std::move(by_name)).first;
+    }
+    if (!listed->second) return std::nullopt;
+    const auto found = listed->second->find(compared(name));
+    if (found == listed->second->end()) return std::nullopt;
+    return found->second;
+  }
+
+  platform::DirectoryReader& reader_;
+  std::unordered_map<std::string, std::optional<ByName>> listings_;
+};
 
 // What measuring one category folder has spent: its time starts with the folder, and its
 // files are counted across the whole folder.
@@ -316,11 +353,25 @@ std::uint64_t measure_known(const CleanupSystem& system, const Protection& prote
   return metadata.size;
 }
 
-// Measures one category folder into `category` and `items`; false when it is not there.
-bool measure_folder(const CleanupSystem& system, const Protection& protection, const platform::RemovalTarget& target,
-                    CleanupCategory& category, std::vector<CleanupItem>& items) {
-  const auto folder = reachable_folder(*system.reader, target);
+// The category folder as the analysis reached it, for the cleaning to act on: the anchor as
+// it was resolved then, the same levels, and what the folder was on its volume. Nothing when
+// the folder cannot be identified so; the cleaning then does not touch it.
+std::optional<platform::RemovalTarget> as_analysed(const platform::RemovalTarget& target) {
+  platform::RemovalTarget analysed{core::path_to_utf8(resolved(target.anchor)), target.levels, std::nullopt};
+  const auto identity = platform::identify_folder(analysed).identity;
+  if (!identity) return std::nullopt;
+  analysed.expected = platform::RemovalTarget::Expected{analysed.levels.size(), *identity};
+  return analysed;
+}
+
+// Measures one category folder into `category` and `items`, and records it in `shown`; false
+// when it is not there.
+bool measure_folder(const CleanupSystem& system, const Protection& protection, FolderLookup& lookup,
+                    const platform::RemovalTarget& target, CleanupCategory& category, std::vector<CleanupItem>& items,
+                    std::vector<platform::RemovalTarget>& shown) {
+  const auto folder = lookup.reachable(target);
   if (!folder) return false;
+  if (auto analysed = as_analysed(target)) shown.push_back(std::move(*analysed));
   MeasureBudget budget{system.clock()};
   std::vector<platform::DirectoryEntry> entries;
   const platform::Listing listing = list_measured(system, *folder, entries, budget);
@@ -360,7 +411,8 @@ CleanupCategory measure_recycle_bin(const CleanupSystem& system, CleanupCategory
 }
 
 CleanupCategory measure_definition(const CleanupSystem& system, const Protection& protection,
-                                   const CleanupCategoryDefinition& definition) {
+                                   const CleanupCategoryDefinition& definition,
+                                   std::vector<platform::RemovalTarget>& shown) {
   CleanupCategory category;
   category.id = definition.id;
   category.name = definition.name;
@@ -369,8 +421,9 @@ CleanupCategory measure_definition(const CleanupSystem& system, const Protection
   if (definition.id == kRecycleBinId) return measure_recycle_bin(system, std::move(category));
   std::vector<CleanupItem> items;
   bool found_any = false;
+  FolderLookup lookup(*system.reader);
   for (const platform::RemovalTarget& target : definition.targets)
-    found_any = measure_folder(system, protection, target, category, items) || found_any;
+    found_any = measure_folder(system, protection, lookup, target, category, items, shown) || found_any;
   if (!found_any) category.unavailable_reason = std::string(kFolderNotFoundText);
   std::stable_sort(items.begin(), items.end(),
                    [](const CleanupItem& a, const CleanupItem& b) { return a.size_bytes > b.size_bytes; });
@@ -436,7 +489,7 @@ struct CleaningRun {
   // is removed whole, the protected one and each folder on the way to it stay and count as
   // skipped.
   void clean_around(const platform::RemovalTarget& target, std::span<const std::string> kept) {
-    const auto folder = reachable_folder(*system.reader, target);
+    const auto folder = FolderLookup(*system.reader).reachable(target);
     std::vector<platform::DirectoryEntry> entries;
     if (!folder || !system.reader->list_directory(*folder, entries, platform::ListingBudget::whole())) return;
     for (const platform::DirectoryEntry& entry : entries) {
@@ -504,6 +557,14 @@ CleanupSystem this_machine_cleanup() {
   system.recycle_bin = &platform::system_recycle_bin();
   system.locations = platform::cleanup_locations;
   system.protected_folders = {core::path_to_utf8(core::app_data_dir())};
+  // One memory for the process (the program runs once per user), found again by its file
+  // while the data folder stays where it is.
+  static std::mutex guard;
+  static std::shared_ptr<CleanupMemory> memory;
+  const std::filesystem::path file = core::app_data_dir() / kCleanupAnalysisFileName;
+  std::lock_guard lock(guard);
+  if (!memory || memory->file() != file) memory = std::make_shared<CleanupMemory>(file);
+  system.memory = memory;
   return system;
 }
 
@@ -539,14 +600,19 @@ std::vector<CleanupCategoryDefinition> cleanup_category_definitions(const Cleanu
 }
 
 CleanupCategory measure_cleanup_category(const CleanupSystem& system, const CleanupCategoryDefinition& definition) {
-  return measure_definition(system, Protection(system), definition);
+  std::vector<platform::RemovalTarget> shown;
+  return measure_definition(system, Protection(system), definition, shown);
 }
 
 std::vector<CleanupCategory> analyze_cleanup_categories(const CleanupSystem& system) {
   const Protection protection(system);
   std::vector<CleanupCategory> categories;
+  CleanupAnalysis analysis;
   for (const CleanupCategoryDefinition& definition : definitions_for(system, protection))
-    categories.push_back(measure_definition(system, protection, definition));
+    categories.push_back(measure_definition(system, protection, definition, analysis.folders[definition.id]));
+  // A record that could not be saved is kept for this run; a later run finds no analysis and
+  // cleans nothing until the next one.
+  if (system.memory) (void)system.memory->remember(std::move(analysis));
   return categories;
 }
 
@@ -567,16 +633,139 @@ std::optional<std::string> check_cleanup_selection(const std::vector<std::string
   return std::nullopt;
 }
 
-CleanupResult clean_cleanup_categories(const CleanupSystem& system, const std::vector<std::string>& ids) {
+core::Json to_json(const CleanupAnalysis& analysis) {
+  core::Json folders = core::Json::object();
+  for (const auto& [id, targets] : analysis.folders) {
+    core::Json list = core::Json::array();
+    for (const platform::RemovalTarget& target : targets) {
+      if (!target.expected) continue;
+      list.push_back({{"anchor", target.anchor},
+                      {"levels", target.levels},
+                      {"depth", target.expected->depth},
+                      {"device", target.expected->identity.device},
+                      {"index", target.expected->identity.index}});
+    }
+    folders[id] = std::move(list);
+  }
+  return {{"folders", std::move(folders)}};
+}
+
+namespace {
+
+std::optional<platform::RemovalTarget> analysed_folder_of(const core::Json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  const auto anchor = entry.find("anchor");
+  const auto levels = entry.find("levels");
+  const auto depth = entry.find("depth");
+  const auto device = entry.find("device");
+  const auto index = entry.find("index");
+  if (anchor == entry.end() || !anchor->is_string() || levels == entry.end() || !levels->is_array() ||
+      depth == entry.end() || !depth->is_number_unsigned() || device == entry.end() || !device->is_number_unsigned() ||
+      index == entry.end() || !index->is_number_unsigned())
+    return std::nullopt;
+  platform::RemovalTarget target{anchor->get<std::string>(), {}, std::nullopt};
+  for (const core::Json& level : *levels) {
+    if (!level.is_string()) return std::nullopt;
+    target.levels.push_back(level.get<std::string>());
+  }
+  // The identity belongs to the folder itself, never to one above it.
+  if (depth->get<std::uint64_t>() != target.levels.size()) return std::nullopt;
+  target.expected = platform::RemovalTarget::Expected{target.levels.size(),
+                                                      {device->get<std::uint64_t>(), index->get<std::uint64_t>()}};
+  return target;
+}
+
+}  // namespace
+
+std::optional<CleanupAnalysis> parse_cleanup_analysis(std::string_view text) {
+  const auto parsed = core::parse_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto folders = parsed->find("folders");
+  if (folders == parsed->end() || !folders->is_object()) return std::nullopt;
+  CleanupAnalysis analysis;
+  for (const auto& [id, list] : folders->items()) {
+    if (!list.is_array()) return std::nullopt;
+    std::vector<platform::RemovalTarget>& targets = analysis.folders[id];
+    for (const core::Json& entry : list) {
+      auto target = analysed_folder_of(entry);
+      if (!target) return std::nullopt;
+      targets.push_back(std::move(*target));
+    }
+  }
+  return analysis;
+}
+
+core::Status CleanupMemory::remember(CleanupAnalysis analysis) {
+  std::lock_guard lock(mutex_);
+  last_ = std::move(analysis);
+  if (!file_) return core::ok_status();
+  if (auto made = core::create_folders(file_->parent_path()); !made) return made;
+  return core::write_file_atomic(*file_, to_json(*last_).dump());
+}
+
+std::optional<CleanupAnalysis> CleanupMemory::last() const {
+  std::lock_guard lock(mutex_);
+  if (last_ || !file_) return last_;
+  const auto text = core::read_data_file(*file_);
+  if (!text) return std::nullopt;
+  return parse_cleanup_analysis(*text);
+}
+
+std::string changed_since_analysis_text(const platform::RemovalTarget& folder) {
+  return target_text(folder) + " mudou depois da varredura; revise a lista antes de remover";
+}
+
+namespace {
+
+// Why the folders an analysis showed for a category may not be cleaned now, or nothing. Each
+// must still be the very folder it measured (a link or another folder put in its place since
+// is not), and, as a second witness, one of the category's folders as they are found now. A
+// folder gone since removes nothing and refuses nothing.
+std::optional<std::string> refusal_of_shown(const CleanupCategoryDefinition& definition,
+                                            const std::vector<platform::RemovalTarget>& shown) {
+  std::set<platform::FileIdentity> found_now;
+  for (const platform::RemovalTarget& target : definition.targets)
+    if (const auto analysed = as_analysed(target)) found_now.insert(analysed->expected->identity);
+  for (const platform::RemovalTarget& folder : shown) {
+    platform::RemovalTarget unchecked = folder;
+    unchecked.expected.reset();
+    const platform::FolderIdentity now = platform::identify_folder(unchecked);
+    if (!now.there) continue;
+    if (!now.identity || !folder.expected || *now.identity != folder.expected->identity ||
+        !found_now.contains(*now.identity))
+      return changed_since_analysis_text(folder);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+core::Result<CleanupResult> clean_cleanup_categories(const CleanupSystem& system, const std::vector<std::string>& ids) {
   const std::set<std::string> selected(ids.begin(), ids.end());
+  const std::optional<CleanupAnalysis> analysis = system.memory ? system.memory->last() : std::nullopt;
+  // Every selected category is checked before anything is touched, so a refusal removes
+  // nothing, as the residue cleanup refuses; the removal checks each folder's identity again
+  // when it opens it.
+  const std::vector<CleanupCategoryDefinition> definitions = definitions_for(system, Protection(system));
+  std::vector<const std::vector<platform::RemovalTarget>*> folders;
+  for (const CleanupCategoryDefinition& definition : definitions) {
+    if (!selected.contains(definition.id) || definition.id == kRecycleBinId) continue;
+    if (!analysis) return core::fail(std::string(kNoAnalysisText));
+    const auto shown = analysis->folders.find(definition.id);
+    if (shown == analysis->folders.end()) return core::fail(std::string(kNoAnalysisText));
+    if (auto refusal = refusal_of_shown(definition, shown->second)) return core::fail(std::move(*refusal));
+    folders.push_back(&shown->second);
+  }
   CleaningRun run(system);
-  for (const CleanupCategoryDefinition& definition : definitions_for(system, run.protection)) {
+  std::size_t next = 0;
+  for (const CleanupCategoryDefinition& definition : definitions) {
     if (!selected.contains(definition.id)) continue;
     if (definition.id == kRecycleBinId) {
       empty_recycle_bin(system, run.result);
       continue;
     }
-    for (const platform::RemovalTarget& target : definition.targets) run.clean(target);
+    for (const platform::RemovalTarget& folder : *folders[next]) run.clean(folder);
+    ++next;
   }
   return run.result;
 }

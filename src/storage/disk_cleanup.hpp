@@ -1,13 +1,19 @@
 #pragma once
 // Disk cleanup: eight fixed categories of caches and temporary data, measured within small
 // budgets (so a huge cache gives a quick estimate) and emptied on request. Measuring never
-// changes anything on disk and counts only what cleaning would remove; cleaning goes through
-// the deletion routine, keeps the category folders, never follows a link or enters a mount
-// point (also in the place of a folder between the base and the category folder), leaves
-// files in use, and never touches the program's own data folder.
+// changes anything on disk (it only records what it showed) and counts only what cleaning
+// would remove; cleaning acts only on the folders the last analysis showed, each still the
+// very folder it measured, goes through the deletion routine, keeps the category folders,
+// never follows a link or enters a mount point (also in the place of a folder between the
+// base and the category folder), leaves files in use, and never touches the program's own
+// data folder.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,6 +120,43 @@ inline constexpr std::string_view kInvalidCategoryText = "A seleção contém um
 inline constexpr std::string_view kCleaningFailedPrefix = "A limpeza não pôde ser concluída: ";
 inline constexpr std::string_view kAnalysisFailedText = "A análise de limpeza não pôde ser concluída.";
 
+inline constexpr std::string_view kNoAnalysisText =
+    "Analise o disco antes de limpar: a limpeza remove apenas o que a análise mostrou.";
+
+// What the last analysis showed: each category's folders as it reached them (the anchor as it
+// was resolved then) with what each was on its volume. Cleaning acts on these alone, never on
+// names resolved again.
+struct CleanupAnalysis {
+  std::map<std::string, std::vector<platform::RemovalTarget>> folders;  // by category id
+};
+
+// Where an analysis leaves what it showed. With a file (this machine's: cleanup-analysis.json in
+// the data folder) the record also reaches a cleaning in a later run of the program, as the
+// headless host runs each command; the file is written by the data folder's one save and read
+// by its reader, and what it names is only ever cleaned while each folder is still the one
+// recorded.
+class CleanupMemory {
+ public:
+  CleanupMemory() = default;
+  explicit CleanupMemory(std::filesystem::path file) : file_(std::move(file)) {}
+
+  // Fails, with the save's text, only when the record could not be written to its file; it
+  // is kept for this run anyway.
+  core::Status remember(CleanupAnalysis analysis);
+  // This run's last analysis, else the one its file holds.
+  std::optional<CleanupAnalysis> last() const;
+  std::optional<std::filesystem::path> file() const { return file_; }
+
+ private:
+  std::optional<std::filesystem::path> file_;
+  mutable std::mutex mutex_;
+  std::optional<CleanupAnalysis> last_;
+};
+
+inline constexpr std::string_view kCleanupAnalysisFileName = "cleanup-analysis.json";
+core::Json to_json(const CleanupAnalysis& analysis);
+std::optional<CleanupAnalysis> parse_cleanup_analysis(std::string_view text);
+
 // Everything cleanup reads and changes, so tests hand it a seeded tree or a fake.
 struct CleanupSystem {
   platform::DirectoryReader* reader = nullptr;
@@ -125,9 +168,12 @@ struct CleanupSystem {
   // The files that processes hold open, read once at the start of every cleaning run.
   std::function<platform::FilesHeldOpen()> files_held_open = platform::read_files_held_open;
   std::function<core::Instant()> clock = core::monotonic_now;
+  // Where an analysis leaves what it showed for the cleaning that follows.
+  std::shared_ptr<CleanupMemory> memory = std::make_shared<CleanupMemory>();
 };
 
-// This machine: its file system, trash and locations; the data folder protected.
+// This machine: its file system, trash and locations; the data folder protected; one memory
+// of the last analysis for the whole process.
 CleanupSystem this_machine_cleanup();
 
 std::vector<CleanupCategoryDefinition> cleanup_category_definitions(const CleanupSystem& system);
@@ -139,11 +185,16 @@ std::vector<platform::RemovalTarget> firefox_profile_cache_dirs(platform::Direct
                                                                 const std::string& profiles);
 
 CleanupCategory measure_cleanup_category(const CleanupSystem& system, const CleanupCategoryDefinition& definition);
+// Measures every category and leaves what it showed in the system's memory.
 std::vector<CleanupCategory> analyze_cleanup_categories(const CleanupSystem& system);
 CleanupReport analyze_disk_cleanup(const CleanupSystem& system);
 
 // The checks run before any work: a failure text, or nothing when the selection is valid.
 std::optional<std::string> check_cleanup_selection(const std::vector<std::string>& ids);
-CleanupResult clean_cleanup_categories(const CleanupSystem& system, const std::vector<std::string>& ids);
+// Empties the selected categories' folders that the last analysis showed (the recycle bin needs
+// none). Fails, touching nothing, without an analysis of a selected category or when one of
+// its folders is no longer the one it showed.
+core::Result<CleanupResult> clean_cleanup_categories(const CleanupSystem& system, const std::vector<std::string>& ids);
+std::string changed_since_analysis_text(const platform::RemovalTarget& folder);
 
 }  // namespace ondra::storage

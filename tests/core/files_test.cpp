@@ -283,6 +283,44 @@ TEST_F(FilesTest, TheDataFolderFollowsLocalAppDataThenXdgThenHome) {
   ScopedEnvironment relative_xdg("XDG_DATA_HOME", "relative");
   EXPECT_EQ(app_data_dir(), fs::path("/h/.local/share/Ondra"));
 }
+
+// Every reader, whatever it asks, reads a file of the data folder as the save writes it: never
+// through a link put in its place. Elsewhere a link is followed when asked.
+TEST_F(FilesTest, AFileOfTheDataFolderIsNeverReadThroughALink) {
+  ScopedEnvironment local("LOCALAPPDATA", (root_ / "local").string());
+  ASSERT_TRUE(create_folders(app_data_dir() / "deeper").ok());
+  std::ofstream(root_ / "document.txt") << "1\n";
+  struct Reader {
+    const char* what;
+    std::function<bool(const fs::path&)> reads;
+  };
+  const Reader readers[] = {
+      {"read_file", [](const fs::path& path) { return read_file(path).ok(); }},
+      {"read_file with a size cap",
+       [](const fs::path& path) {
+         return read_file(path, {1024, true, nullptr}).ok();
+       }},
+      {"read_lines", [](const fs::path& path) { return read_lines(path, {64}, [](auto, bool) { return true; }).ok(); }},
+      {"read_lines of a tail",
+       [](const fs::path& path) {
+         return read_lines(path, {64, 1024, 8}, [](auto, bool) { return true; }).ok();
+       }},
+  };
+  struct Place {
+    fs::path link;
+    bool followed;
+  };
+  const Place places[] = {{app_data_dir() / "debug-mode", false},
+                          {app_data_dir() / "deeper" / "settings.json", false},
+                          {app_data_dir() / "." / "debug-mode", false},
+                          {root_ / "local" / "elsewhere.txt", true}};
+  for (const Place& place : places) {
+    fs::remove(place.link);
+    fs::create_symlink(root_ / "document.txt", place.link);
+    for (const Reader& reader : readers)
+      EXPECT_EQ(reader.reads(place.link), place.followed) << reader.what << " of " << place.link;
+  }
+}
 #endif
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/window_state.hpp"
 #include "shell/audit_log.hpp"
 #include "shell/tray_preferences.hpp"
+#include "storage/disk_cleanup.hpp"
 #include "storage/disk_tree.hpp"
 #include "storage/recent_files.hpp"
 #include "test_environment.hpp"
@@ -104,6 +105,12 @@ std::vector<DataFile> data_files() {
          return std::nullopt;
        },
        true, false},
+      {"cleanup-analysis.json",
+       [] { (void)storage::CleanupMemory(core::app_data_dir() / storage::kCleanupAnalysisFileName).last(); },
+       [] {
+         return failure_of(
+             storage::CleanupMemory(core::app_data_dir() / storage::kCleanupAnalysisFileName).remember({}));
+       }},
       {".window-state.json", [] { (void)platform::load_window_geometry(platform::window_state_path(), "main"); },
        [] {
          return failure_of(platform::save_window_geometry(platform::window_state_path(), "main", {800, 600, false}));
@@ -111,7 +118,7 @@ std::vector<DataFile> data_files() {
   };
 }
 
-enum class Planted { link, fifo, foreign_file };
+enum class Planted { link, fifo, foreign_file, folder };
 enum class Place { temporary_sibling, the_file_itself };
 
 const char* text_of(Planted kind) {
@@ -122,6 +129,8 @@ const char* text_of(Planted kind) {
       return "a FIFO";
     case Planted::foreign_file:
       return "another user's file";
+    case Planted::folder:
+      return "a folder with a file in it";
   }
   return "";
 }
@@ -190,6 +199,10 @@ class PlantedDataFiles : public ::testing::Test {
         ASSERT_EQ(::chown(at.c_str(), kOtherUser, kOtherUser), 0);
         ASSERT_EQ(::chmod(at.c_str(), 0644), 0);
         break;
+      case Planted::folder:
+        fs::create_directories(at);
+        std::ofstream(at / "left.txt") << "left there";
+        break;
     }
   }
 
@@ -203,6 +216,8 @@ class PlantedDataFiles : public ::testing::Test {
         return S_ISFIFO(info.st_mode);
       case Planted::foreign_file:
         return S_ISREG(info.st_mode) && info.st_uid == kOtherUser;
+      case Planted::folder:
+        return S_ISDIR(info.st_mode) && fs::exists(at / "left.txt");
     }
     return false;
   }
@@ -220,9 +235,12 @@ class PlantedDataFiles : public ::testing::Test {
 
 TEST_F(PlantedDataFiles, EverySaveEndsReplacesWhatWasPlantedAndNeverWritesThroughIt) {
   for (const DataFile& file : data_files())
-    for (const Planted kind : {Planted::link, Planted::fifo, Planted::foreign_file})
+    for (const Planted kind : {Planted::link, Planted::fifo, Planted::foreign_file, Planted::folder})
       for (const Place place : {Place::temporary_sibling, Place::the_file_itself}) {
         if (!may_plant(kind)) continue;  // another user's file takes root to make
+        // A folder in the file's own place is the user's to move: the save says it cannot
+        // replace it (below).
+        if (kind == Planted::folder && place == Place::the_file_itself) continue;
         const bool at_itself = place == Place::the_file_itself;
         const std::string what = std::string(file.name) + ", " + text_of(kind) + " as " +
                                  (at_itself ? "the file itself" : "its temporary sibling");
@@ -244,6 +262,12 @@ TEST_F(PlantedDataFiles, EverySaveEndsReplacesWhatWasPlantedAndNeverWritesThroug
         EXPECT_EQ(test_support::tree_state(root_ / "outside"), outside) << what;
         EXPECT_TRUE(is_regular_private_file_of_ours(target)) << what;
         EXPECT_FALSE(fs::exists(fs::symlink_status(target.string() + ".tmp"))) << what;
+        if (kind == Planted::folder) {
+          // Moved aside whole, never entered nor deleted.
+          const auto aside = set_aside_siblings(std::string(file.name) + ".tmp");
+          ASSERT_EQ(aside.size(), 1u) << what;
+          EXPECT_TRUE(is_as_planted(kind, aside.front())) << what;
+        }
         if (file.appended && at_itself) {
           // The history begins anew; what was planted is kept under a sibling name, as it was.
           const auto aside = set_aside_siblings(file.name);
@@ -255,6 +279,51 @@ TEST_F(PlantedDataFiles, EverySaveEndsReplacesWhatWasPlantedAndNeverWritesThroug
         EXPECT_EQ(failure, std::nullopt) << what;
         EXPECT_TRUE(is_regular_private_file_of_ours(target)) << what;
       }
+}
+
+// A link planted in a data file's place is never read: the file reads as missing, so the link
+// cannot turn debug mode on nor hand the cleaning a record of someone else's.
+TEST_F(PlantedDataFiles, ALinkInADataFilesPlaceIsNeverRead) {
+  struct Read {
+    const char* name;
+    const char* content;  // what the linked document says, as the program would take it
+    std::function<bool()> took_it;
+  };
+  const Read reads[] = {
+      {"debug-mode", "1", [] { return shell::get_debug_mode(); }},
+      {"cleanup-analysis.json", R"({"folders":{"user-temp":[]}})",
+       [] {
+         return storage::CleanupMemory(core::app_data_dir() / storage::kCleanupAnalysisFileName).last().has_value();
+       }},
+      {"tray-preferences.json", R"({"minimizeOnClose":true})", [] { return shell::load_minimize_on_close(); }},
+  };
+  for (const Read& read : reads) {
+    fresh_data_folder();
+    std::ofstream(document()) << read.content;
+    std::ofstream(data() / read.name) << read.content;
+    ASSERT_TRUE(read.took_it()) << read.name << ": the program's own file is not read as the link would be";
+    fs::remove(data() / read.name);
+    fs::create_symlink(document(), data() / read.name);
+    EXPECT_FALSE(read.took_it()) << read.name;
+  }
+}
+
+// A folder at the file's own name cannot be replaced: the save says so and the folder stays.
+TEST_F(PlantedDataFiles, AFolderInAFilesPlaceFailsTheSaveWithItsTextAndStays) {
+  for (const DataFile& file : data_files()) {
+    if (!file.reports_text) continue;
+    fresh_data_folder();
+    plant(Planted::folder, data() / file.name);
+    const auto inside = test_support::tree_state(data() / file.name);
+    std::optional<std::string> failure;
+    ASSERT_TRUE(ends_within_bound([&] { failure = file.save(); }, {})) << file.name;
+    EXPECT_TRUE(failure.has_value()) << file.name;
+    EXPECT_EQ(test_support::tree_state(data() / file.name), inside) << file.name;
+    // The scan cache alone keeps its temporary file after a failed rename, for the next save.
+    if (std::string_view(file.name) != "last-disk-scan.json") {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(data() / (std::string(file.name) + ".tmp")))) << file.name;
+    }
+  }
 }
 
 TEST_F(PlantedDataFiles, AFolderThatIsALinkOrAnotherUsersIsNeverWrittenInto) {

@@ -140,15 +140,23 @@ TEST_F(CliCleanup, ALinkPutAboveACategoryFolderAfterTheAnalysisIsNotFollowed) {
   const fs::path profile = root_ / "home/.cache/google-chrome/Default";
   fs::remove_all(profile);
   fs::create_directory_symlink(root_ / "outside/profile", profile);
+  // The folders the analysis measured are no longer reached as it reached them: the cleaning
+  // refuses, touching nothing, until the user analyses again.
   const auto before = tree();
   const Json reply = clean({"browser-cache"});
-  ASSERT_TRUE(reply["ok"].get<bool>()) << reply;
-  EXPECT_EQ(changed_since(before),
+  ASSERT_FALSE(reply["ok"].get<bool>()) << reply;
+  EXPECT_NE(reply["value"].get<std::string>().find("mudou depois da varredura; revise a lista antes de remover"),
+            std::string::npos)
+      << reply;
+  EXPECT_EQ(changed_since(before), std::set<std::string>{});
+  ASSERT_EQ(category(analyse(), "browser-cache")["availableBytes"], 200);
+  const auto analysed = tree();
+  const Json again = clean({"browser-cache"});
+  ASSERT_TRUE(again["ok"].get<bool>()) << again;
+  EXPECT_EQ(changed_since(analysed),
             (std::set<std::string>{"home/.cache/mozilla/firefox/x1.default-release/cache2/entries",
                                    "home/.cache/mozilla/firefox/x1.default-release/cache2/entries/E1"}));
-  EXPECT_EQ(reply["value"]["reclaimedBytes"], 200);
-  EXPECT_GE(reply["value"]["skippedItems"].get<int>(), 1);
-  EXPECT_EQ(category(analyse(), "browser-cache")["availableBytes"], 0);
+  EXPECT_EQ(again["value"]["reclaimedBytes"], 200);
 }
 
 TEST_F(CliCleanup, AFileInUseAndASocketInTheTemporaryFolderStayAndCountAsSkipped) {
@@ -157,6 +165,7 @@ TEST_F(CliCleanup, AFileInUseAndASocketInTheTemporaryFolderStayAndCountAsSkipped
   const ListeningSocket socket(root_ / "temp/app.sock");
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(socket.listening());
+  (void)analyse();
   const auto before = tree();
   const Json reply = clean({"user-temp"});
   ASSERT_TRUE(reply["ok"].get<bool>()) << reply;

@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <utility>
 
 #include "fake_directory_reader.hpp"
+#include "platform/protected_folders.hpp"
+#include "platform/text_case.hpp"
 #include "tree_hash.hpp"
 
 namespace ondra::storage {
@@ -237,35 +240,93 @@ TEST(CleanupLocations, WindowsBasesFallBackToTheTemporaryFolderAndDefaults) {
   EXPECT_EQ(where.firefox_profiles, "C:\\T\\Mozilla\\Firefox\\Profiles");
 }
 
-TEST(CleanupLocations, ATemporaryFolderThatIsOrHoldsAFolderOfTheUsersOrTheSystemsIsRefused) {
+// The names alone: a folder is, holds or lies inside a protected one, except through a
+// temporary place. Identities are judged on real trees in the tests of this system.
+TEST(CleanupLocations, ATemporaryFolderIsRefusedUnlessItLiesInATemporaryPlace) {
+  platform::ProtectedFolders linux_rules;
+  linux_rules.folders = {
+      "/", "/etc", "/tmp", "/home", "/home/ana", "/home/ana/Documents", "/home/ana/.cache", "/home/ana/.gnupg"};
+  linux_rules.temporary_places = {{"/tmp", false}, {"/home/ana/tmp", true}, {"/home/ana/.cache", false}};
+  platform::ProtectedFolders windows_rules;
+  windows_rules.windows_paths = true;
+  windows_rules.folders = {"C:\\Windows", "C:\\Users\\Ana", "C:\\Users\\Ana\\AppData\\Local", "D:\\Docs\\Ondra"};
+  windows_rules.temporary_places = {{"C:\\Users\\Ana\\AppData\\Local\\Temp", true}};
   struct Case {
     const char* temp;
-    bool ignore_case;
+    bool windows;
     bool may;
   };
-  const std::vector<std::string> refused = {"/",           "/etc",           "/home/ana",      "/home/ana/Documents",
-                                            "C:\\Windows", "C:\\Users\\Ana", "D:\\Docs\\Ondra"};
   const Case cases[] = {
-      {"/home/ana/.tmp", false, true},
-      {"/run/user/1000/tmp", false, true},
+      {"/tmp/ana-1000", false, true},
+      {"/tmp/ana-1000/deeper/", false, true},
+      {"/home/ana/tmp", false, true},
+      {"/home/ana/tmp/x", false, true},
+      {"/home/ana/.cache/tmp", false, true},
+      {"/tmp", false, false},
+      {"/home/ana/.cache", false, false},
+      {"/home/ana/.tmp", false, false},
+      {"/home/ana/Projetos", false, false},
+      {"/home/ana/.gnupg", false, false},
+      {"/home/ana/.gnupg/sub", false, false},
+      {"/home/ana/Documents/sub", false, false},
+      {"/home/ana/tmp/../Documents", false, false},
       {"/etc", false, false},
       {"/etc/", false, false},
       {"//etc", false, false},
+      {"/etc/app", false, false},
       {"/home/ana", false, false},
-      {"/home/ana/Documents/", false, false},
       {"/home", false, false},
-      {"/home/ana/.tmp/../Documents", false, false},
       {"/home/ana/./x", false, false},
       {"", false, false},
-      {"/ETC", false, true},
+      {"relative/tmp", false, false},
+      {"/", false, false},
+      {"/srv/tmp", false, true},  // no protected folder on its way in these rules
+      {"C:\\Users\\Ana\\AppData\\Local\\Temp\\", true, true},
+      {"c:/users/ana/appdata/local/temp/sub", true, true},
+      {"C:\\Users\\Ana\\AppData\\Local", true, false},
+      {"C:\\Users\\Ana\\AppData\\Local\\Programs", true, false},
       {"c:\\users\\ana", true, false},
+      {"C:\\Users\\Ana\\Documents", true, false},
       {"C:/Users", true, false},
       {"C:\\", true, false},
+      {"X:\\", true, false},
       {"D:\\docs", true, false},
-      {"C:\\Users\\Ana\\AppData\\Local\\Temp\\", true, true},
+      {"D:\\Temp", true, true},
+      {"C:\\Windows\\Temp", true, false},  // in these rules no temporary place
   };
   for (const Case& c : cases)
-    EXPECT_EQ(platform::may_be_user_temp_folder(c.temp, refused, c.ignore_case), c.may) << c.temp;
+    EXPECT_EQ(!platform::temporary_folder_refusal(c.temp, c.windows ? windows_rules : linux_rules, {}), c.may)
+        << c.temp;
+}
+
+// What a folder is on its volume settles what its names cannot: a mapped drive or a bound
+// folder onto a protected one is that folder, and so is anything inside it.
+TEST(CleanupLocations, AFolderOfTheSameIdentityAsAProtectedOneIsThatFolder) {
+  platform::ProtectedFolders rules;
+  rules.windows_paths = true;
+  rules.folders = {"C:\\Users\\Ana", "C:\\Users\\Ana\\Documents"};
+  rules.temporary_places = {{"C:\\Users\\Ana\\AppData\\Local\\Temp", true}};
+  const std::map<std::string, platform::FileIdentity> volume = {{"c:\\users\\ana", {1, 10}},
+                                                                {"c:\\users\\ana\\documents", {1, 11}},
+                                                                {"x:\\", {1, 11}},
+                                                                {"x:\\sub", {1, 12}},
+                                                                {"y:\\", {2, 1}},
+                                                                {"y:\\temp", {2, 2}},
+                                                                {"z:\\", {1, 10}},
+                                                                {"c:\\users\\ana\\appdata\\local\\temp", {1, 20}},
+                                                                {"w:\\temp", {1, 20}}};
+  const platform::IdentityOf identity = [&](const std::string& path) -> std::optional<platform::FileIdentity> {
+    const auto found = volume.find(platform::lower_case_full(path));
+    return found == volume.end() ? std::nullopt : std::optional<platform::FileIdentity>(found->second);
+  };
+  const std::pair<const char*, bool> cases[] = {
+      {"X:\\sub", false},                               // X: is Documents
+      {"X:\\sub\\deeper", false}, {"Z:\\Temp", false},  // Z: is the profile
+      {"Y:\\Temp", true},                               // another volume
+      {"W:\\Temp", true},                               // the profile's own temporary folder by another name
+  };
+  for (const auto& [temp, may] : cases)
+    EXPECT_EQ(!platform::temporary_folder_refusal(temp, rules, identity), may) << temp;
 }
 
 TEST(CleanupLocations, AWindowsTemporaryFolderHoldingTheProfileOrAKnownFolderIsNoCategoryFolder) {
@@ -287,9 +348,25 @@ TEST(CleanupLocations, AWindowsTemporaryFolderHoldingTheProfileOrAKnownFolderIsN
       {"D:\\Documentos\\", false},
       {"C:\\Program Files", false},
       {"C:\\ProgramData", false},
+      {"C:\\Users\\Ana\\Projetos", false},
+      {"C:\\Users\\Ana\\source\\repos", false},
+      {"C:\\Users\\Ana\\AppData\\Roaming\\App", false},
+      {"C:\\Users\\Bia\\AppData\\Local\\Temp", false},
+      {"C:\\Users\\Ana\\Temp", true},
+      {"D:\\Documentos\\sub", false},
+      {"C:\\Windows\\Temp", true},
+      {"E:\\Temp", true},
   };
   for (const auto& [temp, kept] : cases)
     EXPECT_EQ(platform::windows_cleanup_locations(environment, temp, user_folders).user_temp.has_value(), kept) << temp;
+}
+
+// Cleaning acts on what an analysis showed: each cleaning here analyses first, as the view does.
+CleanupResult clean_after_analysis(const CleanupSystem& cleanup, const std::vector<std::string>& ids) {
+  (void)analyze_cleanup_categories(cleanup);
+  const auto result = clean_cleanup_categories(cleanup, ids);
+  EXPECT_TRUE(result) << (result ? std::string() : result.error());
+  return result ? *result : CleanupResult{};
 }
 
 // Cleaning works on a real temporary tree through the deletion routine; every test compares
@@ -343,7 +420,7 @@ class Cleaning : public ::testing::Test {
 
 TEST_F(Cleaning, EmptiesTheSelectionAndLeavesTheDataFolderAndEverythingElse) {
   const auto before = tree();
-  const CleanupResult result = clean_cleanup_categories(system(), {"user-temp"});
+  const CleanupResult result = clean_after_analysis(system(), {"user-temp"});
   EXPECT_EQ(result.deleted_files, 2u);
   EXPECT_EQ(result.reclaimed_bytes, 8u);
   EXPECT_EQ(result.deleted_directories, 2u);
@@ -357,7 +434,7 @@ TEST_F(Cleaning, ADataFolderDeeperInsideIsCleanedAroundWithEachFolderOnTheWayKep
   write("temp/apps/Ondra/settings.json", "{}");
   data_folder_ = "temp/apps/Ondra";
   const auto before = tree();
-  const CleanupResult result = clean_cleanup_categories(system(), {"user-temp"});
+  const CleanupResult result = clean_after_analysis(system(), {"user-temp"});
   const auto changed = test_support::changed_entries(before, tree());
   EXPECT_TRUE(test_support::only_below(changed, {"temp/a.tmp", "temp/sub", "temp/Ondra", "temp/apps/other.txt"}));
   EXPECT_TRUE(changed.contains("temp/Ondra/dumps/old.dmp"));
@@ -368,7 +445,7 @@ TEST_F(Cleaning, ADataFolderDeeperInsideIsCleanedAroundWithEachFolderOnTheWayKep
 TEST_F(Cleaning, ALinkInsideACategoryFolderIsSkippedAndItsTargetKept) {
   fs::create_directory_symlink(root_ / "home" / "keep", root_ / "temp" / "link-to-keep");
   const auto before = tree();
-  const CleanupResult result = clean_cleanup_categories(system(), {"user-temp"});
+  const CleanupResult result = clean_after_analysis(system(), {"user-temp"});
   EXPECT_EQ(result.deleted_files, 2u);
   EXPECT_EQ(result.skipped_items, 2u);  // the link and the data folder
   const auto changed = test_support::changed_entries(before, tree());
@@ -379,7 +456,7 @@ TEST_F(Cleaning, AFileInUseIsCountedWithEveryFolderAboveIt) {
   std::ifstream held(at("temp/sub/deeper/b.tmp"));
   ASSERT_TRUE(held.is_open());
   const auto before = tree();
-  const CleanupResult result = clean_cleanup_categories(system(), {"user-temp", "user-temp"});
+  const CleanupResult result = clean_after_analysis(system(), {"user-temp", "user-temp"});
   EXPECT_EQ(result.deleted_files, 1u);
   EXPECT_EQ(result.deleted_directories, 0u);
   EXPECT_EQ(result.skipped_items, 4u);  // the file, sub/deeper, sub, the data folder
@@ -393,7 +470,7 @@ TEST_F(Cleaning, HomeRootsAndTheDataFolderAreNeverCategoryFolders) {
   EXPECT_TRUE(definitions[4].folders.empty());  // inside the data folder
   EXPECT_TRUE(definitions[6].folders.empty());  // the root
   const auto before = tree();
-  const CleanupResult result = clean_cleanup_categories(cleanup, {"shader-cache", "internet-cache", "crash-dumps"});
+  const CleanupResult result = clean_after_analysis(cleanup, {"shader-cache", "internet-cache", "crash-dumps"});
   EXPECT_EQ(to_json(result), to_json(CleanupResult{}));
   EXPECT_EQ(tree(), before);
 }
@@ -406,30 +483,30 @@ TEST_F(Cleaning, ALinkInACategoryFoldersPlaceIsNeverFollowed) {
   const auto browser = measure_cleanup_category(cleanup, cleanup_category_definitions(cleanup)[2]);
   EXPECT_EQ(browser.available_bytes, 6u);  // Cache_Data's entry alone
   const auto before = tree();
-  const CleanupResult result = clean_cleanup_categories(cleanup, {"browser-cache"});
+  const CleanupResult result = clean_after_analysis(cleanup, {"browser-cache"});
   EXPECT_EQ(result.deleted_files, 1u);
-  EXPECT_EQ(result.skipped_items, 2u);  // the two links
+  EXPECT_EQ(result.skipped_items, 0u);  // the analysis never showed the two links: never visited
   EXPECT_EQ(test_support::changed_entries(before, tree()),
             std::set<std::string>{"cache/Default/Cache/Cache_Data/entry"});
 }
 
 TEST_F(Cleaning, RecycleBinIsEmptiedOnceAndAFailureCountsWhatStayed) {
   bin_.contents = {100, 4};
-  CleanupResult result = clean_cleanup_categories(system(), {"recycle-bin", "recycle-bin"});
+  CleanupResult result = clean_after_analysis(system(), {"recycle-bin", "recycle-bin"});
   EXPECT_EQ(bin_.emptyings, 1);
   EXPECT_EQ(result.reclaimed_bytes, 100u);
   EXPECT_EQ(result.deleted_files, 4u);
   bin_.empty_fails = true;
-  result = clean_cleanup_categories(system(), {"recycle-bin"});
+  result = clean_after_analysis(system(), {"recycle-bin"});
   EXPECT_EQ(result.skipped_items, 1u);  // an empty bin that refuses
   EXPECT_EQ(result.deleted_files, 0u);
   bin_.contents = {100, 4};
-  result = clean_cleanup_categories(system(), {"recycle-bin"});
+  result = clean_after_analysis(system(), {"recycle-bin"});
   EXPECT_EQ(result.skipped_items, 4u);
   EXPECT_EQ(result.deleted_files, 0u);
   EXPECT_EQ(result.reclaimed_bytes, 0u);
   bin_.left_after_failure = platform::RecycleBinContents{30, 1};
-  result = clean_cleanup_categories(system(), {"recycle-bin"});
+  result = clean_after_analysis(system(), {"recycle-bin"});
   EXPECT_EQ(to_json(result), to_json(CleanupResult{70, 3, 0, 1}));
 }
 

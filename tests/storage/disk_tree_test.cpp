@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -235,7 +236,6 @@ TEST_F(CacheFolder, SaveFailsWithTheTextOfTheStepThatFailed) {
     const char* text;
   };
   for (const Case& c : {Case{"data", false, "Não foi possível criar o diretório do cache: "},
-                        Case{"data/last-disk-scan.json.tmp", true, "Não foi possível salvar o cache da varredura: "},
                         Case{"data/last-disk-scan.json", true, "Não foi possível finalizar o cache da varredura: "}}) {
     fs::remove_all(folder_ / "data");
     const fs::path blocked = folder_ / c.blocked;
@@ -251,6 +251,22 @@ TEST_F(CacheFolder, SaveFailsWithTheTextOfTheStepThatFailed) {
   }
   // A failed rename leaves the temporary file as it is.
   EXPECT_TRUE(fs::exists(folder_ / "data" / "last-disk-scan.json.tmp"));
+}
+
+TEST_F(CacheFolder, AFolderAtTheTemporaryNameIsSetAsideWholeAndTheSaveGoesOn) {
+  fs::remove_all(folder_ / "data");
+  fs::create_directories(folder_ / "data" / "last-disk-scan.json.tmp" / "inside");
+  std::ofstream(folder_ / "data" / "last-disk-scan.json.tmp" / "inside" / "kept.txt") << "kept";
+  DiskScanCache cache(folder_ / "data" / "last-disk-scan.json");
+  const auto saved = cache.save(*parse_cached_disk_scan(record("")));
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_TRUE(DiskScanCache(folder_ / "data" / "last-disk-scan.json").load().has_value());
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(folder_ / "data"))
+    if (entry.path().filename().string().starts_with("last-disk-scan.json.tmp.posto-de-lado-"))
+      aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(fs::exists(aside.front() / "inside" / "kept.txt"));
 }
 
 }  // namespace

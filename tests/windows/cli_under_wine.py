@@ -266,6 +266,7 @@ def main():
     run("open_recent_file", {"path": recent_file})
     run("open_recent_file_location", {"path": recent_file})
     run("remove_custom_scan_folder", {"path": scan_path})
+    check_temp_on_mapped_drives(root)
 
     # The uninstaller.
     installed = run("list_installed_apps", {"forceRefresh": True})
@@ -333,6 +334,99 @@ def main():
     check_scan(cached)
     del items
     report_unavailable(answers)
+
+
+def tree_state(top):
+    """Every entry below `top`, never following a link: its kind, size and content."""
+    state = {}
+    for folder, dirs, files in os.walk(top, followlinks=False):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            info = os.lstat(path)
+            content = b""
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as read:
+                    content = read.read()
+            state[os.path.relpath(path, top)] = (info.st_mode & 0o170000, info.st_size, content)
+    return state
+
+
+def check_temp_on_mapped_drives(root):
+    """TEMP on a drive letter mapped onto a folder, as subst maps one: a drive onto the data
+    folder, onto the folder holding it, onto the profile's roaming data. Only a folder that is
+    evidently temporary is offered and emptied; every other case reads as not found and
+    nothing changes. Wine sets LOCALAPPDATA itself, so the data folder is the profile's."""
+    users = os.path.join(DRIVE_C, "users")
+    profile = next(os.path.join(users, u) for u in sorted(os.listdir(users)) if u != "Public")
+    local = os.path.join(profile, "AppData", "Local")
+    data = os.path.join(local, "Ondra")
+    roaming = os.path.join(profile, "AppData", "Roaming")
+    plain = os.path.join(root, "comum")
+    seeded = (os.path.join(data, "sub", "sobra.tmp"), os.path.join(data, "sobra.tmp"),
+              os.path.join(roaming, "ondra-mapeado", "config.ini"), os.path.join(plain, "tmp", "sobra.tmp"))
+    for file in seeded:
+        os.makedirs(os.path.dirname(file), exist_ok=True)
+        with open(file, "w") as out:
+            out.write("sobra")
+    devices = os.path.join(PREFIX, "dosdevices")
+    drives = {"x:": data, "y:": local, "w:": plain, "v:": roaming}
+    for letter, target in drives.items():
+        link = os.path.join(devices, letter)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(target, link)
+    env_key = r"HKCU\Environment"
+    _, before_values = wine("reg.exe", "query", env_key)
+    cases = (
+        (r"X:\sub", False, "a folder on a drive mapped onto the data folder"),
+        ("X:\\", False, "the root of a drive mapped onto the data folder"),
+        (r"Y:\Ondra", False, "the data folder through a drive mapped onto its parent"),
+        (r"V:\ondra-mapeado", False, "a folder on a drive mapped onto the profile's roaming data"),
+        (r"W:\tmp", True, "a plain temporary folder on a mapped drive"),
+    )
+
+    def watched():
+        state = {}
+        for name, top in (("dados", data), ("roaming", os.path.join(roaming, "ondra-mapeado")), ("comum", plain)):
+            for path, entry in tree_state(top).items():
+                if not path.startswith("cleanup-analysis.json"):  # the analysis's own record
+                    state[os.path.join(name, path)] = entry
+        return state
+
+    try:
+        for temp, offered, what in cases:
+            for name in ("TEMP", "TMP"):
+                reg_add(env_key, name, temp)
+            before = watched()
+            host = Host(dict(os.environ))
+            report = host.call("analyze_disk_cleanup")
+            cleaned = host.call("clean_disk_categories", {"categoryIds": ["user-temp"]})
+            host.close()
+            if not report or not report[0]:
+                fail(f"TEMP {temp}: the analysis failed: {report}")
+                continue
+            user_temp = next(c for c in report[1]["categories"] if c["id"] == "user-temp")
+            found = user_temp["unavailableReason"] is None and user_temp["availableBytes"] > 0
+            if found != offered:
+                fail(f"TEMP {temp} ({what}): offered {found}, expected {offered}: {short(user_temp)}")
+            after = watched()
+            changed = {k for k in set(before) | set(after) if before.get(k) != after.get(k)}
+            expected = {os.path.join("comum", "tmp", "sobra.tmp")} if offered else set()
+            if changed != expected:
+                fail(f"TEMP {temp} ({what}): changed {sorted(changed)}, expected {sorted(expected)}; {cleaned}")
+            print(f"ok   TEMP {temp} ({what}): offered {found}, changed {sorted(changed)}", flush=True)
+    finally:
+        for name in ("TEMP", "TMP"):
+            match = re.search(rf"^\s*{name}\s+(REG_\w+)\s+(.*)$", before_values, re.M)
+            if match:
+                reg_add(env_key, name, match.group(2).strip(), match.group(1))
+        for letter in drives:
+            os.remove(os.path.join(devices, letter))
+        for file in seeded:
+            if os.path.exists(file):
+                os.remove(file)
+        shutil.rmtree(os.path.join(roaming, "ondra-mapeado"), ignore_errors=True)
+        shutil.rmtree(os.path.join(data, "sub"), ignore_errors=True)
 
 
 def exported_names(key, root):

@@ -34,7 +34,8 @@ core::Status write_whole_file(const std::filesystem::path& path, std::string_vie
 
 // The data folder's save: in the folder holding `path` (which must be a real folder of the
 // user's own, made private when others may open it), whatever lies at the temporary sibling
-// `path` + ".tmp" is unlinked without being followed, a new private temporary is created
+// `path` + ".tmp" is unlinked without being followed (or, when it cannot be, set aside under a
+// sibling name), a new private temporary is created
 // there exclusively, written, flushed and renamed over `path`. A link, FIFO or foreign file
 // at `path` is replaced, never written through. Failures read as `steps` words them.
 core::Status save_whole_file(const std::filesystem::path& path, std::string_view bytes, const core::SaveSteps& steps);

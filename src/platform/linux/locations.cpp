@@ -16,6 +16,7 @@
 #include "core/os/linux/xdg_folders.hpp"
 #include "core/text.hpp"
 #include "platform/directory_listing.hpp"
+#include "platform/protected_folders.hpp"
 #include "platform/tree_removal.hpp"
 
 namespace ondra::platform {
@@ -51,15 +52,36 @@ void add_both_forms(std::vector<std::string>& folders, const fs::path& folder) {
   if (!error) folders.push_back(resolved.string());
 }
 
-// What a temporary folder must neither be nor hold: the system's folders, the home, the
-// user's own folders and configuration, the session's runtime folder and the data folder.
-std::vector<std::string> refused_for_temp() {
-  std::vector<std::string> refused;
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// The home's dot-folders (configuration, keys, tools' own data) and its work folders.
+void add_home_own_folders(std::vector<std::string>& folders, const std::string& home) {
+  std::error_code error;
+  for (fs::directory_iterator it(home, error), end; !error && it != end; it.increment(error))
+    if (it->path().filename().string().starts_with('.') && it->is_directory(error)) add_both_forms(folders, it->path());
+  for (const std::string_view name : work_folder_names()) add_both_forms(folders, fs::path(home) / name);
+}
+
+// What a temporary folder must neither be, hold nor lie in: the system's folders, the home,
+// its dot-folders and work folders, the user's own folders and configuration, the session's
+// runtime folder and the data folder. Inside the home only the conventional temporary places
+// hold one: ~/tmp and ~/.tmp themselves, or a folder inside the XDG cache folder; elsewhere
+// only a folder inside /tmp or /var/tmp. Those are the places whose contents the system and
+// the XDG rules declare disposable; any other folder may hold the user's work.
+ProtectedFolders protected_for_temp() {
+  ProtectedFolders rules;
+  std::vector<std::string>& refused = rules.folders;
   for (const char* folder : kSystemFolders) add_both_forms(refused, folder);
   std::error_code error;
   for (fs::directory_iterator it("/", error), end; !error && it != end; it.increment(error))
     if (it->is_directory(error)) add_both_forms(refused, it->path());
-  add_both_forms(refused, home_folder());
+  const std::string home = home_folder();
+  add_both_forms(refused, home);
+  if (!home.empty()) add_home_own_folders(refused, home);
   for (const std::string& folder : known_user_folders()) add_both_forms(refused, folder);
   add_both_forms(refused, core::app_data_dir());
   for (const auto& [name, below_home] :
@@ -68,13 +90,20 @@ std::vector<std::string> refused_for_temp() {
     add_both_forms(refused, xdg_folder(name, below_home));
   if (const auto runtime = core::os::linux_folders::absolute_variable("XDG_RUNTIME_DIR"))
     add_both_forms(refused, *runtime);
-  return refused;
+  rules.temporary_places = {{"/tmp", false}, {"/var/tmp", false}};
+  if (!home.empty()) {
+    rules.temporary_places.push_back({home + "/tmp", true});
+    rules.temporary_places.push_back({home + "/.tmp", true});
+  }
+  if (const std::string cache = xdg_folder("XDG_CACHE_HOME", ".cache"); !cache.empty())
+    rules.temporary_places.push_back({cache, false});
+  return rules;
 }
 
 // The temporary folder is the user's own only when no other user can write into it: cleaning a
 // shared one such as /tmp would delete other programs' sockets and files. Nor is it the user's
-// when it names a folder that holds anything else (TMPDIR set to /etc, the home folder or
-// Documents): everything in it would go. TMPDIR is judged as the folder it leads to, resolved
+// when it is not evidently temporary (TMPDIR set to /etc, the home folder, Documents or a
+// project): everything in it would go. TMPDIR is judged as the folder it leads to, resolved
 // whole (a trailing slash, "." and ".." names and every link on the way), and that resolved
 // folder is the one measured and cleaned, so no spelling reaches a folder the rules refuse.
 std::optional<std::string> private_temp_folder() {
@@ -88,7 +117,7 @@ std::optional<std::string> private_temp_folder() {
   if (::lstat(temp.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
   if (info.st_uid != ::geteuid()) return std::nullopt;
   if ((info.st_mode & (S_IWOTH | S_ISVTX)) != 0) return std::nullopt;
-  if (!may_be_user_temp_folder(temp, refused_for_temp(), false)) return std::nullopt;
+  if (temporary_folder_refusal(temp, protected_for_temp(), identity_of)) return std::nullopt;
   return temp;
 }
 

@@ -370,11 +370,24 @@ std::optional<Frame> open_levels(const RemovalTarget& target, std::size_t keep_l
     return std::nullopt;
   }
   frame.self = read_open(frame.fd);
+  // The folder at the depth an earlier look named must be the one it saw.
+  const auto unexpected = [&](std::size_t depth) {
+    return target.expected && target.expected->depth == depth && frame.self.read() &&
+           frame.self.identity != target.expected->identity;
+  };
+  if (unexpected(0)) {
+    close_fd(frame.fd);
+    walk.tally.target_found = true;
+    walk.stay_at_target(StayReason::changed, 0);
+    return std::nullopt;
+  }
   const std::size_t open_count = target.levels.size() - std::min(keep_last, target.levels.size());
   for (std::size_t i = 0; i < open_count && frame.self.read(); ++i) {
     const std::string& level = target.levels[i];
     const Item item = read_item(frame.fd, level.c_str(), 0);
     if (item.error == ENOENT || item.error == ENOTDIR || (item.read() && !S_ISDIR(item.mode) && !S_ISLNK(item.mode))) {
+      // No folder at this level: the target is not there, whatever the levels above were.
+      walk.tally.target_found = false;
       close_fd(frame.fd);
       return std::nullopt;
     }
@@ -406,9 +419,9 @@ std::optional<Frame> open_levels(const RemovalTarget& target, std::size_t keep_l
     close_fd(frame.fd);
     frame.fd = next;
     frame.self = opened;
-    if (!same || mounted) {
+    if (!same || mounted || unexpected(i + 1)) {
       close_fd(frame.fd);
-      walk.stay_at_target(same ? StayReason::mount_point : StayReason::changed, opened.error);
+      walk.stay_at_target(same && mounted ? StayReason::mount_point : StayReason::changed, opened.error);
       return std::nullopt;
     }
   }
@@ -471,6 +484,16 @@ RemovalTally remove_folder(const RemovalTarget& target, const RemovalOptions& op
   parent->entries.push_back(Listed{last, item});
   walk.run(std::move(*parent));
   return walk.tally;
+}
+
+FolderIdentity identify_folder(const RemovalTarget& target) {
+  const RemovalOptions options;
+  Walk walk(options, Mode::check, false);
+  std::optional<Frame> top = open_levels(target, 0, walk);
+  if (!top) return {walk.tally.target_found, std::nullopt};
+  const FileIdentity identity = top->self.identity;
+  close_fd(top->fd);
+  return {true, identity};
 }
 
 std::optional<RemovalStay> check_tree_readable(const RemovalTarget& target) {

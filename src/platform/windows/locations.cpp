@@ -78,14 +78,27 @@ class ShellRecycleBin final : public RecycleBin {
   }
 };
 
+// The profile's dot-folders (tools' keys and settings), which no temporary folder may be in.
+void add_profile_dot_folders(std::vector<std::string>& folders) {
+  const std::string profile = environment_variable("USERPROFILE");
+  if (profile.empty()) return;
+  for (const DirectoryEntry& entry : system_windows_files().list(profile).entries)
+    if (entry.name.starts_with('.') && entry.metadata.is_directory())
+      folders.push_back(core::path_to_utf8(core::path_from_utf8(profile) / core::path_from_utf8(entry.name)));
+}
+
 }  // namespace
 
 CleanupLocations cleanup_locations() {
   std::vector<std::string> user_folders = known_user_folders();
+  for (std::string& folder : windows_known_folders()) user_folders.push_back(std::move(folder));
+  add_profile_dot_folders(user_folders);
   user_folders.push_back(core::path_to_utf8(core::app_data_dir()));
   const std::string temp = user_temp_folder();
-  // Judged in its long form, cleaned as the system named it.
-  CleanupLocations locations = windows_cleanup_locations(environment_variable, long_form(temp), user_folders);
+  // Judged in its long form and by what each folder is on its volume (a subst drive or a link
+  // onto the profile's folders is caught), cleaned as the system named it.
+  const IdentityOf identity = [](const std::string& path) { return system_windows_files().identity(path); };
+  CleanupLocations locations = windows_cleanup_locations(environment_variable, long_form(temp), user_folders, identity);
   if (locations.user_temp) locations.user_temp = temp;
   return locations;
 }

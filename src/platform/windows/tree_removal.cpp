@@ -553,6 +553,17 @@ std::optional<Reached> reach(const RemovalTarget& target, bool stop_before_last,
   if (!(anchor->attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
   reached.folder.volume = anchor->volume;
   reached.folder.attributes = anchor->attributes;
+  // The folder at the depth an earlier look named must be the one it saw.
+  const auto unexpected = [&](std::size_t depth) {
+    if (!target.expected || target.expected->depth != depth) return false;
+    const auto now = identity_of(reached.folder.handle.get());
+    if (now && now->volume == target.expected->identity.device && now->index == target.expected->identity.index)
+      return false;
+    removal.tally.target_found = true;
+    removal.stay(StayReason::changed, {});
+    return true;
+  };
+  if (unexpected(0)) return std::nullopt;
 
   for (std::size_t i = 0; i < target.levels.size(); ++i) {
     const auto name = level_name(target.levels[i]);
@@ -595,6 +606,7 @@ std::optional<Reached> reach(const RemovalTarget& target, bool stop_before_last,
       return std::nullopt;
     }
     reached.folder = std::move(level);
+    if (unexpected(i + 1)) return std::nullopt;
   }
   return reached;
 }
@@ -641,6 +653,16 @@ RemovalTally remove_folder(const RemovalTarget& target, const RemovalOptions& op
   if (!removal.matches(parent, self, *folder, {})) return removal.tally;
   removal.walk(std::move(*folder), {}, false);
   return removal.tally;
+}
+
+FolderIdentity identify_folder(const RemovalTarget& target) {
+  const RemovalOptions options;
+  Removal reading(options, true);
+  auto reached = reach(target, false, reading);
+  if (!reached) return {reading.tally.target_found, std::nullopt};
+  const auto identity = identity_of(reached->folder.handle.get());
+  if (!identity) return {true, std::nullopt};
+  return {true, FileIdentity{identity->volume, identity->index}};
 }
 
 std::optional<RemovalStay> check_tree_readable(const RemovalTarget& target) {

@@ -73,8 +73,9 @@ void clean_disk_categories(Call& call) {
   auto result = core::run_blocking(
       [ids = *category_ids] { return storage::clean_cleanup_categories(storage::this_machine_cleanup(), ids); });
   if (!result) return call.answer_failure(std::string(storage::kCleaningFailedPrefix) + "a tarefa foi interrompida");
+  if (!*result) return call.answer_failure(result->error());
   audit_timed("disk_cleanup", started, true, "");
-  call.answer_value(*result);
+  call.answer_value(**result);
 }
 
 namespace {

@@ -124,11 +124,12 @@ core::Status set_aside(int dir, const std::string& name) {
   return core::fail(core::system_error_text(EEXIST));
 }
 
-// Takes away a file or link left at `name` (a link as itself, never what it points to). A
-// folder there is not taken: the save fails.
+// Takes away a file or link left at `name` (a link as itself, never what it points to).
+// Whatever cannot be unlinked (a folder, left by a crash or planted) is set aside under a
+// sibling name, never entered nor deleted, so it never blocks the save.
 core::Status clear_name(int dir, const std::string& name) {
   if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return core::ok_status();
-  return errno_failure();
+  return set_aside(dir, name);
 }
 
 // A new file at `name`, made here and private from its first byte. Whatever lay there (left by

@@ -63,15 +63,16 @@ core::Status set_aside(const fs::path& path) {
 }
 
 // Takes away a file or link left at `path`, as itself (a junction or folder link is removed,
-// never what it leads to). A real folder there is not taken: the save fails.
+// never what it leads to). A real folder there, or anything that cannot be deleted, is set
+// aside under a sibling name, never entered nor deleted, so it never blocks the save.
 core::Status clear_name(const fs::path& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return core::ok_status();
   const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (folder && !is_reparse_point(attributes)) return core::fail(windows::error_text(ERROR_ALREADY_EXISTS));
+  if (folder && !is_reparse_point(attributes)) return set_aside(path);
   if (folder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str())) return core::ok_status();
   if (::GetLastError() == ERROR_FILE_NOT_FOUND) return core::ok_status();
-  return core::fail(last_error_text());
+  return set_aside(path);
 }
 
 // A new file made here: CREATE_NEW never opens what lies at the name, and a reparse point
