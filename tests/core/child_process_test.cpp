@@ -229,6 +229,24 @@ TEST(WindowsToolFolder, EachWindowsToolFromItsFolderAndNothingElse) {
   for (const auto& [program, folder] : cases) EXPECT_EQ(windows_tool_folder(program), folder) << program;
 }
 
+#ifdef _WIN32
+// A tool that answers and exits at once but leaves a helper holding its output (cmd.exe's
+// "start /b" hands the helper its own handles): the answer comes when the tool ends, not at
+// the deadline the helper far outlasts, and the reading's job ends the helper with the run.
+TEST(WindowsToolsThatLeaveAHelper, AreAnsweredWhenTheToolEnds) {
+  for (const char* helper : {"start /b ping -n 120 127.0.0.1", "start /b ping -n 120 127.0.0.1 >nul"}) {
+    SCOPED_TRACE(helper);
+    auto out =
+        run_hidden_with_deadline(hidden_command("cmd.exe", {"/c", std::string(helper) + " & echo answer& exit 4"}), 60s,
+                                 10ms, kMessageOutputCap);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_FALSE(out->timed_out);
+    EXPECT_EQ(out->exit_code, 4);
+    EXPECT_EQ(out->stdout_bytes, "answer\r\n");
+  }
+}
+#endif
+
 #ifndef _WIN32
 // Whether a process of ours or one our children started still runs (a zombie has ended).
 bool still_running(pid_t pid) {
