@@ -223,6 +223,7 @@ TEST_F(RealTree, ALinkBackUpTheTreeIsCountedAndNotFollowed) {
   EXPECT_EQ(tree["dirCount"], 1 + 6 + 6 * 5 * 2);
 }
 
+#ifndef _WIN32
 // A chain of folders far deeper than a path can be written (PATH_MAX) is walked whole: every
 // folder and file is counted at its size, whether the deep levels are nodes or only summed.
 class DeepTree : public ::testing::Test {
@@ -283,6 +284,8 @@ TEST_F(DeepTree, AChainDeeperThanAPathCanBeWrittenIsWalkedWhole) {
     EXPECT_EQ(tree.dir_count, static_cast<std::uint64_t>(kLevels) + 1);
   }
 }
+
+#endif
 
 // Pool threads that wait for work take the subfolders of a folder at any depth, so a wide
 // folder far below the root is shared out; the tree stays the one a single thread builds.
