@@ -433,6 +433,9 @@ TEST_F(ToolsThatLeaveAHelper, AreAnsweredWhenTheToolEnds) {
       EXPECT_TRUE(still_running(helper));  // not even the program's exit ends the user's
       ::kill(helper, SIGKILL);
       EXPECT_TRUE(gone_within(helper, 30s));
+      // Ended, it is the program's to collect, which the next run's end does: no zombie stays.
+      ASSERT_TRUE(run_hidden_with_deadline(hidden_command("true"), 45s, 10ms, kMessageOutputCap).ok());
+      EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(helper)));
     }
   }
 }

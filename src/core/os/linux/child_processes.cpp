@@ -80,7 +80,9 @@ struct Runs {
   std::mutex mutex;
   std::set<std::uint64_t> open;
   std::uint64_t next = 1;
-  std::mutex sweeping;  // one sweep at a time, so a process is never signalled after another sweep reaped it
+  // One sweep at a time, so a process is never signalled after another sweep reaped it.
+  std::mutex sweeping;
+  std::set<pid_t> followed;  // the user's work's leftovers, until they end (under `sweeping`)
 };
 
 Runs& runs() {
@@ -189,35 +191,51 @@ std::vector<pid_t> own_children() {
   return children;
 }
 
-// Ends the readings' leftovers among the program's children and collects those of the user's
-// work that have ended. At the program's exit (`exiting`) every reading's leftover is ended,
-// open or not, and nothing waits.
+// Collects a child of the program that has ended, without waiting; true once it is gone.
+bool collected(pid_t pid) {
+  int status = 0;
+  const pid_t r = ::waitpid(pid, &status, WNOHANG);
+  return r == pid || (r < 0 && errno == ECHILD);
+}
+
+// Ends the readings' leftovers among the program's children, each waited for (a killed
+// leftover's own leftovers then come to the program in turn, and the sweep looks again until
+// it finds none), and follows the user's work's leftovers until they end on their own: an
+// ended process no longer shows its environment, so each is noted while it still runs and
+// collected by a later sweep. At the program's exit (`exiting`) every reading's leftover is
+// ended, open or not, and nothing waits.
 void sweep_left_behind(bool exiting) {
   auto& all = runs();
   std::unique_lock sweep(all.sweeping, std::defer_lock);
-  if (exiting)
+  if (exiting) {
     (void)sweep.try_lock();  // the exit never waits for a sweep under way
-  else
+  } else {
     sweep.lock();
+    std::erase_if(all.followed, collected);
+  }
   std::set<std::uint64_t> open;
   {
     std::lock_guard lock(all.mutex);
     open = all.open;
   }
-  for (const pid_t pid : own_children()) {
-    const auto mark = mark_of(pid);
-    if (!mark || (open.count(mark->run) != 0 && !(exiting && mark->reading))) continue;
-    if (mark->reading) {
+  for (bool ended_one = true; ended_one;) {
+    ended_one = false;
+    for (const pid_t pid : own_children()) {
+      if (!exiting && all.followed.count(pid) != 0) continue;
+      const auto mark = mark_of(pid);
+      if (!mark || (open.count(mark->run) != 0 && !(exiting && mark->reading))) continue;
+      if (!mark->reading) {
+        if (!exiting && !collected(pid)) all.followed.insert(pid);
+        continue;
+      }
       if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
       if (exiting) continue;
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      continue;
+      ended_one = true;
     }
-    siginfo_t info{};
-    ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
   }
 }
 
