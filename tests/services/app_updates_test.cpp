@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <set>
@@ -682,7 +683,7 @@ TEST(UpgradeLine, RunsAFewWaitsInOrderAndRefusesThePast) {
   for (const std::size_t at_once : {1u, 2u}) {
     SCOPED_TRACE(at_once);
     UpgradeLine line(at_once, 2);
-    std::vector<UpgradeLine::Turn> running;
+    std::deque<UpgradeLine::Turn> running;
     for (std::size_t i = 0; i < at_once; ++i) running.push_back(line.take());
     for (const auto& turn : running) EXPECT_TRUE(turn);
     std::mutex mutex;
@@ -697,9 +698,12 @@ TEST(UpgradeLine, RunsAFewWaitsInOrderAndRefusesThePast) {
       while (line.waiting() < static_cast<std::size_t>(i) + 1) std::this_thread::yield();
     }
     EXPECT_FALSE(line.take());  // the line is full: refused, without waiting
-    running.clear();            // the running ones end; the waiting ones follow in order
+    // One running upgrade ends: the first waiting one takes its place, and the second only
+    // the first one's once that has ended, so they come in the order they arrived.
+    running.pop_front();
     for (auto& thread : waiting) thread.join();
     EXPECT_EQ(order, (std::vector<int>{0, 1}));
+    running.clear();
     EXPECT_EQ(line.waiting(), 0u);
     EXPECT_TRUE(line.take());
   }
