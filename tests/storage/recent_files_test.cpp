@@ -275,7 +275,7 @@ TEST_F(RecentFiles, AFoldersOwnFilesAreSeenBeforeABigSubfolderListedFirst) {
   };
   const Case cases[] = {
       {"Documents/today.docx", static_cast<int>(kRecentWalkEntries)},
-      {"Documents/today.docx", static_cast<int>(kRecentWalkEntries) * 2},
+      {"Documents/today.docx", static_cast<int>(kRecentWalkEntries) + 1},
       {"Documents/work/today.docx", static_cast<int>(kRecentWalkEntries)},
   };
   for (const Case& c : cases) {
