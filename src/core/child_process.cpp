@@ -48,6 +48,24 @@ bool read_into(os::Child& child, ChildOutput& output, Pieces& pieces, millisecon
   return open;
 }
 
+// How long the pipes are still read once the tool itself has ended: what it wrote is already
+// in them, and what its group is still finishing gets this long. A helper it left holding the
+// pipes (one in a session of its own, which the group's end does not reach) never holds the
+// answer back for longer.
+constexpr milliseconds kReadAfterEnd{250};
+
+// Reads what is left in the pipes of a child that has ended, until they close or `grace` has
+// passed, then closes them; collecting the child afterwards ends what it left in its group.
+void read_after_end(os::Child& child, ChildOutput& output, Pieces& pieces, milliseconds grace,
+                    std::optional<OutputCap> cap, const OutputObserver* observer) {
+  const auto until = Clock::now() + grace;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+    if (left.count() <= 0 || !read_into(child, output, pieces, left, cap, observer)) break;
+  }
+  child.close_output();
+}
+
 // Kept output (`cap`) or streamed output (`observer`), never both.
 Result<ChildOutput> run(const HiddenCommand& command, os::ChildKind kind, milliseconds deadline,
                         milliseconds poll_interval, std::optional<OutputCap> cap,
@@ -76,6 +94,10 @@ Result<ChildOutput> run(const HiddenCommand& command, os::ChildKind kind, millis
     const milliseconds wait = std::min(remaining, poll_interval);
     if (streams_open) {
       streams_open = read_into(child, output, pieces, wait, cap, observer);
+      if (streams_open && child.has_ended()) {
+        read_after_end(child, output, pieces, std::min(remaining, kReadAfterEnd), cap, observer);
+        streams_open = false;
+      }
       continue;
     }
     if (auto ended = child.try_wait()) {

@@ -2,15 +2,20 @@
 // Runs system tools as hidden children: never through a shell, every argument passed
 // separately, each run with its deadline and its output cap, standard output and standard
 // error both drained while waiting so a chatty child cannot block on a full pipe. Every such
-// child runs in a process group (a job object on Windows) of its own. A reading the program
-// makes for itself is kept until it has ended, so that whatever is still running when the
-// program exits is ended with it (when the program dies, only the tool itself, on Linux); work
-// the user started runs to its end; and no
-// child sees the secrets of the program's environment unless it asks for them.
+// child runs in a process group (a job object on Windows) of its own, gets its three streams
+// and no other descriptor or handle, and is answered once it has itself ended: what is left in
+// its pipes is read for a short while and then they are closed, so a helper it leaves holding
+// them never holds the answer back. A reading the program makes for itself is kept until it
+// has ended and whatever it left behind is ended with it (on Linux also what went into a
+// session of its own, which comes back to the program as its subreaper); whatever is still
+// running when the program exits is ended with it (when the program dies, only the tool itself,
+// on Linux); work the user started runs to its end; and no child sees the secrets of the
+// program's environment unless it asks for them.
 
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -195,6 +200,7 @@ class InteractiveChild {
   int input_;
   int output_;
   bool reaped_ = false;
+  std::uint64_t run_ = 0;  // the mark of what it starts, on Linux
 };
 
 }  // namespace ondra::core

@@ -15,6 +15,7 @@
 #include "core/os/environment.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "services/upgrade_queue.hpp"
 
 namespace ondra::services {
 
@@ -387,7 +388,8 @@ class RunningUpgrade {
 
 }  // namespace
 
-bool upgrade_running() { return running_upgrades.load() > 0; }
+// One waiting its turn counts too: the user asked for it, and quitting would drop it.
+bool upgrade_running() { return running_upgrades.load() > 0 || upgrade_line().waiting() > 0; }
 
 core::Json to_json(const PendingUpdate& u) {
   core::Json j = core::Json::object();
@@ -782,6 +784,8 @@ core::Result<std::string> upgrade_winget_package(std::string_view id, const Upgr
   const std::string package = std::move(*valid);
   const InFlightClaim claim(package);
   if (!claim.held()) return core::fail(std::string(kPackageAlreadyUpgrading));
+  const auto turn = upgrade_line().take();
+  if (!turn) return core::fail(std::string(kTooManyUpgrades));
   auto answer = core::run_blocking([&] {
     return run_winget_upgrade({"upgrade", "--id", package, "--exact"}, package, sink);
   });
@@ -792,6 +796,8 @@ core::Result<std::string> upgrade_winget_package(std::string_view id, const Upgr
 }
 
 core::Result<std::string> upgrade_all_winget_packages(const UpgradeProgressSink& sink) {
+  const auto turn = upgrade_line().take();
+  if (!turn) return core::fail(std::string(kTooManyUpgrades));
   auto answer = core::run_blocking([&] { return run_winget_upgrade({"upgrade", "--all"}, "*", sink); });
   pending_updates_cache_clear();
   if (!answer) return core::fail("A atualização foi interrompida");

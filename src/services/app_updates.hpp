@@ -189,7 +189,8 @@ inline constexpr std::string_view kNoApplicableUpgrades = "Nenhuma atualização
 
 // Refuses an id whose upgrade is already running in this process, so a page that lost track
 // of it never starts a second winget for the same package; upgrades of different packages run
-// side by side. Each run that was started clears the pending-upgrades cache.
+// side by side, a few at most, the next waiting their turn in order and more refused at once
+// (upgrade_queue.hpp). Each run that was started clears the pending-upgrades cache.
 core::Result<std::string> upgrade_winget_package(std::string_view id, const UpgradeProgressSink& sink);
 core::Result<std::string> upgrade_all_winget_packages(const UpgradeProgressSink& sink);
 

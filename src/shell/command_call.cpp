@@ -121,25 +121,37 @@ core::Result<T> decode_value(const Json& v) {
   return core::fail(mismatch_text(v, expected));
 }
 
-// The longest text the system takes for a field of a kind, in UTF-16 units: the fields named
-// here are paths (one, or a list of them), which Windows takes up to 32,767 units long in
-// their extended-length form. A longer one is refused while the arguments are decoded, before
-// any body sees it, so nothing stores or walks it.
+// The longest text each text argument takes, in UTF-16 units, refused while the arguments are
+// decoded, before any body sees it, so nothing stores, compares or walks a text of any length.
+// Paths (one, or a list of them) and what names a registry key take what Windows takes in the
+// extended-length form, 32,767 units; a name of the system (a registry value, a service) what
+// the registry takes for a value's name; the page's own error report a generous page; every
+// other text, an identifier or a short choice, a few thousand. A key not listed takes the
+// last row's length, so a new argument is bounded too.
 struct FieldKind {
   std::string_view key;
   std::string_view kind;
   std::size_t most_units;
 };
 constexpr std::size_t kMostPathUnits = 32'767;
+constexpr std::size_t kMostNameUnits = 16'383;
+constexpr std::size_t kMostMessageUnits = 65'536;
+constexpr std::size_t kMostTextUnits = 4'096;
 constexpr FieldKind kLimitedFields[] = {
     {"path", "a path", kMostPathUnits},
     {"folderPaths", "a path", kMostPathUnits},
+    {"registryIds", "a registry key", kMostPathUnits},
+    {"appId", "an identifier", kMostPathUnits},
+    {"name", "a name", kMostNameUnits},
+    {"message", "a message", kMostMessageUnits},
+    {"componentStack", "a message", kMostMessageUnits},
+    {"", "a text", kMostTextUnits},
 };
 
-const FieldKind* limited_field(std::string_view key) {
+const FieldKind& limited_field(std::string_view key) {
   for (const FieldKind& field : kLimitedFields)
-    if (field.key == key) return &field;
-  return nullptr;
+    if (field.key == key) return field;
+  return kLimitedFields[std::size(kLimitedFields) - 1];
 }
 
 // UTF-16 units of a UTF-8 text: one per code point, two for one beyond the basic plane.
@@ -162,18 +174,19 @@ std::optional<std::string> over_length(const FieldKind& field, std::string_view 
 
 template <class T>
 std::optional<std::string> length_refusal(std::string_view key, const T& value) {
-  const FieldKind* field = limited_field(key);
-  if (!field) return std::nullopt;
+  const FieldKind& field = limited_field(key);
   if constexpr (std::is_same_v<T, std::string>) {
-    return over_length(*field, value);
+    return over_length(field, value);
   } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
     for (const std::string& item : value)
-      if (auto refusal = over_length(*field, item)) return refusal;
+      if (auto refusal = over_length(field, item)) return refusal;
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+std::size_t most_text_units(std::string_view key) { return limited_field(key).most_units; }
 
 std::string mismatch_text(const Json& found, std::string_view expected, bool wrong_range) {
   return std::string(wrong_range ? "invalid value: " : "invalid type: ") + found_description(found) + ", expected " +

@@ -116,6 +116,10 @@ class Call {
   bool replied_ = false;
 };
 
+// The longest text, in UTF-16 units, that the text argument (or each item of the list of
+// texts) named `key` takes; a longer one is refused with "invalid length".
+std::size_t most_text_units(std::string_view key);
+
 // The JSON reader's description of a value that is not of the expected type or range,
 // such as "invalid type: string \"yes\", expected a boolean".
 std::string mismatch_text(const core::Json& found, std::string_view expected, bool wrong_range = false);

@@ -156,6 +156,10 @@ const CommandSpec* find_command(std::string_view name) {
   return nullptr;
 }
 
+std::string request_too_long_text() {
+  return "invalid request: longer than " + std::to_string(kMostRequestBytes) + " bytes";
+}
+
 std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 bool dispatch_command(Request request) {

@@ -71,4 +71,11 @@ bool dispatch_command(Request request);
 
 std::string command_not_found_text(std::string_view name);
 
+// The longest request the program reads, in bytes: a longer line of the headless host or
+// message of the page's bridge is refused with `request_too_long_text` before it is parsed,
+// so no request costs more memory than a small multiple of this. The longest arguments the
+// table takes (a few paths of 32,767 units) fit well inside it.
+inline constexpr std::size_t kMostRequestBytes = 1024 * 1024;
+std::string request_too_long_text();
+
 }  // namespace ondra::shell

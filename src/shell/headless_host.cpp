@@ -131,6 +131,31 @@ void serve_line(const std::string& line, const std::shared_ptr<LineWriter>& writ
   }
 }
 
+enum class LineRead { line, too_long, end };
+
+// The next request line, without its line feed. A line longer than the request cap is read on
+// to its end and dropped, never kept, so the host answers it with its refusal and goes on.
+LineRead read_request_line(std::streambuf& input, std::string& line) {
+  line.clear();
+  bool read_any = false;
+  bool too_long = false;
+  for (;;) {
+    const int c = input.sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      if (!read_any) return LineRead::end;
+      break;
+    }
+    read_any = true;
+    if (c == '\n') break;
+    if (line.size() < kMostRequestBytes)
+      line.push_back(static_cast<char>(c));
+    else
+      too_long = true;
+  }
+  if (too_long) line.clear();
+  return too_long ? LineRead::too_long : LineRead::line;
+}
+
 }  // namespace
 
 int run_headless_host(std::istream& input, std::ostream& output) {
@@ -142,7 +167,11 @@ int run_headless_host(std::istream& input, std::ostream& output) {
   auto app = std::make_shared<HeadlessApp>(writer);
   set_usage_app_handle(app);  // the usage worker's events are printed like the others
   std::string line;
-  while (std::getline(input, line)) {
+  for (LineRead read; (read = read_request_line(*input.rdbuf(), line)) != LineRead::end;) {
+    if (read == LineRead::too_long) {
+      writer->write(Json{{"id", nullptr}, {"ok", false}, {"value", request_too_long_text()}});
+      continue;
+    }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     serve_line(line, writer, pending, app);
   }

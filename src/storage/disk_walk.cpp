@@ -86,10 +86,9 @@ bool larger_first(const DiskItemNode& a, const DiskItemNode& b) { return a.size_
 
 bool is_separator(char c) { return c == platform::kPathSeparator || c == '/'; }
 
-std::string join_path(const std::string& folder, std::string_view name) {
-  std::string joined;
-  joined.reserve(folder.size() + 1 + name.size());
-  joined = folder;
+std::string join_path(std::string folder, std::string_view name) {
+  std::string joined = std::move(folder);
+  joined.reserve(joined.size() + 1 + name.size());
   if (joined.empty() || !is_separator(joined.back())) joined += platform::kPathSeparator;
   joined += name;
   return joined;
@@ -187,8 +186,11 @@ struct WalkFrame {
   std::vector<std::shared_ptr<SubtreeJob>> jobs;  // by entry, for subfolders walked on the pool
 };
 
+// A folder being summed. Its path is not kept: the summing walk holds one path, of the folder
+// on top, which grows by a name as it enters a folder and shrinks back as it leaves, so a chain
+// of thousands of folders with long names costs its own length, not its square.
 struct SumFrame {
-  std::string native_path;
+  std::size_t parent_length = 0;  // of the walk's path before this folder's name was added
   std::vector<DirectoryEntry> entries;
   std::size_t next = 0;
 };
@@ -395,37 +397,43 @@ class DiskWalker {
   // walked folder at the top of the stack still go out meanwhile.
   void sum_subtree(const std::string& native, Totals& sums) {
     std::vector<SumFrame> stack;
-    auto enter = [&](std::string path) {
+    std::string path = native;  // of the folder on top of the stack, or of the entry entered
+    auto enter = [&](std::size_t parent_length) {
       if (context_.cancelled()) return;
       count_scan_item(context_, [&] { return reader_.display_text(path); });
       sums.dirs = add_saturating(sums.dirs, 1);
-      SumFrame frame{std::move(path), {}, 0};
-      if (!reader_.list_directory(frame.native_path, frame.entries, listing_budget())) {
+      SumFrame frame{parent_length, {}, 0};
+      if (!reader_.list_directory(path, frame.entries, listing_budget())) {
         parent_check(sums);
         return;
       }
       stack.push_back(std::move(frame));
     };
-    enter(native);
+    enter(native.size());
     while (!stack.empty()) {
       SumFrame& top = stack.back();
       if (top.next == top.entries.size() || context_.cancelled()) {
+        path.resize(top.parent_length);
         stack.pop_back();
         if (!stack.empty()) parent_check(sums);
         continue;
       }
       const DirectoryEntry& entry = top.entries[top.next++];
       if (entry.metadata.is_name_surrogate()) continue;
-      std::string child = join_path(top.native_path, entry.name);
+      const std::size_t folder_length = path.size();
       if (entry.metadata.is_directory()) {
+        path = join_path(std::move(path), entry.name);
         const std::size_t depth_before = stack.size();
-        enter(std::move(child));
-        if (stack.size() == depth_before) parent_check(sums);
+        enter(folder_length);
+        if (stack.size() == depth_before) {
+          path.resize(folder_length);
+          parent_check(sums);
+        }
         continue;
       }
       context_.bytes.fetch_add(entry.metadata.size, std::memory_order_relaxed);
       sums.add(Totals{entry.metadata.size, 1, 0});
-      count_scan_item(context_, [&] { return reader_.display_text(child); });
+      count_scan_item(context_, [&] { return reader_.display_text(join_path(path, entry.name)); });
       parent_check(sums);
     }
   }

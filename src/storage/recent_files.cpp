@@ -4,6 +4,8 @@
 #include <array>
 #include <cerrno>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/files.hpp"
 #include "core/json_reader.hpp"
@@ -56,12 +58,32 @@ std::vector<std::string_view> components(std::string_view path) {
   return parts;
 }
 
+// A path component as the file system compares it: on Windows without regard to case.
+std::string comparable_component(std::string_view part) {
+#ifdef _WIN32
+  return platform::lower_case_full(part);
+#else
+  return std::string(part);
+#endif
+}
+
 bool equal_component(std::string_view a, std::string_view b) {
 #ifdef _WIN32
   return platform::lower_case_full(a) == platform::lower_case_full(b);  // the file system ignores case
 #else
   return a == b;
 #endif
+}
+
+// A path as the file system tells paths apart, for sets of them: its components, compared as
+// the file system compares them, whatever separators join them.
+std::string path_identity(std::string_view path) {
+  std::string identity = !path.empty() && is_separator(path.front()) ? "/" : "";
+  for (std::string_view part : components(path)) {
+    identity += comparable_component(part);
+    identity += '\0';  // never part of a name, so no two paths join to the same identity
+  }
+  return identity;
 }
 
 std::string join(const std::string& folder, std::string_view name) {
@@ -136,6 +158,40 @@ bool inside(const fs::path& path, const fs::path& root) {
     if (at == path.end() || !equal_component(core::path_to_utf8(*at), core::path_to_utf8(*part))) return false;
   }
   return true;
+}
+
+// The system reads a path up to its first NUL: a text holding one would name another item.
+bool names_an_item(std::string_view path);
+
+// Whether the file (its path as given, and resolved) lies inside one of the roots, each root
+// resolved as well. A path from the list lies below a root as the root is written, so the
+// roots named by its own folders (or the resolved path's) are looked up among the roots'
+// identities and only those are resolved; only a path written otherwise (through a link to a
+// root, say) has every root resolved. Either way the cost grows with the number of roots, not
+// its square.
+bool in_scope(const std::vector<std::string>& roots, std::string_view given, const fs::path& canonical) {
+  const auto resolved_inside = [&](const std::string& root) {
+    if (!names_an_item(root)) return false;  // an extra folder as typed may hold anything
+    std::error_code error;
+    const fs::path canonical_root = fs::canonical(core::path_from_utf8(root), error);
+    return !error && inside(canonical, canonical_root);
+  };
+  std::unordered_multimap<std::string, const std::string*> by_identity;
+  for (const std::string& root : roots) by_identity.emplace(path_identity(root), &root);
+  for (const std::string& path : {std::string(given), core::path_to_utf8(canonical)}) {
+    std::string ancestor = !path.empty() && is_separator(path.front()) ? "/" : "";
+    const auto look_up = [&] {
+      const auto [first, last] = by_identity.equal_range(ancestor);
+      return std::any_of(first, last, [&](const auto& entry) { return resolved_inside(*entry.second); });
+    };
+    if (look_up()) return true;
+    for (std::string_view part : components(path)) {
+      ancestor += comparable_component(part);
+      ancestor += '\0';
+      if (look_up()) return true;
+    }
+  }
+  return std::any_of(roots.begin(), roots.end(), resolved_inside);
 }
 
 // The system reads a path up to its first NUL: a text holding one would name another item.
@@ -214,9 +270,9 @@ bool same_path(std::string_view a, std::string_view b) {
 
 std::vector<std::string> recent_scan_roots(const RecentFilesSystem& system) {
   std::vector<std::string> roots;
+  std::unordered_set<std::string> seen;
   const auto add = [&](const std::string& folder) {
-    if (std::none_of(roots.begin(), roots.end(), [&](const std::string& root) { return same_path(root, folder); }))
-      roots.push_back(folder);
+    if (seen.insert(path_identity(folder)).second) roots.push_back(folder);
   };
   for (const std::string& folder : load_custom_scan_folders(system.folders_file)) add(folder);
   for (const std::string& folder : system.known_folders()) add(folder);
@@ -230,6 +286,9 @@ void walk_recent_folder(const RecentFilesSystem& system, const std::string& fold
   std::vector<platform::DirectoryEntry> entries;
   if (!system.reader->list_directory(folder, entries, listing_budget(system, depth, budget))) return;
   ++budget.directories_listed;
+  // The folder's own files are looked at before any subfolder is entered, so a big subfolder
+  // listed first cannot spend the budget before the file saved beside it today is seen.
+  std::vector<std::string> subfolders;
   for (const platform::DirectoryEntry& entry : entries) {
     if (budget_spent(system, files, budget)) return;
     if (++budget.entries_seen % kYieldEvery == 0) std::this_thread::yield();
@@ -239,7 +298,7 @@ void walk_recent_folder(const RecentFilesSystem& system, const std::string& fold
     if (has_skipped_component(name)) continue;
     const std::string path = join(folder, entry.name);
     if (entry.metadata.is_directory()) {
-      walk_recent_folder(system, path, depth + 1, files, cutoff_ms, budget);
+      subfolders.push_back(path);
       continue;
     }
     const auto category = classify_recent_file(name);
@@ -247,6 +306,9 @@ void walk_recent_folder(const RecentFilesSystem& system, const std::string& fold
     if (!category || modified < cutoff_ms) continue;
     files.push_back({system.reader->display_text(path), name, std::string(*category), entry.metadata.size, modified});
   }
+  entries = {};  // not held while the subfolders are walked
+  for (const std::string& subfolder : subfolders)
+    walk_recent_folder(system, subfolder, depth + 1, files, cutoff_ms, budget);
 }
 
 std::vector<RecentFile> collect_recent_files(const RecentFilesSystem& system, const RecentFilesQuery& query,
@@ -320,14 +382,8 @@ core::Result<std::string> validate_recent_file_path(const RecentFilesSystem& sys
   const fs::path canonical = fs::canonical(core::path_from_utf8(path), error);
   if (error) return core::fail(invalid_file_text(error));
   const std::string text = core::path_to_utf8(canonical);
-  bool in_scope = false;
-  for (const std::string& root : recent_scan_roots(system)) {
-    if (!names_an_item(root)) continue;  // an extra folder as typed may hold anything
-    std::error_code root_error;
-    const fs::path canonical_root = fs::canonical(core::path_from_utf8(root), root_error);
-    if (!root_error && inside(canonical, canonical_root)) in_scope = true;
-  }
-  if (!in_scope || has_skipped_component(text)) return core::fail(std::string(kOutsideScopeText));
+  if (!in_scope(recent_scan_roots(system), path, canonical) || has_skipped_component(text))
+    return core::fail(std::string(kOutsideScopeText));
   const auto status = fs::status(canonical, error);
   if (error || fs::is_directory(status) || !classify_recent_file(text))
     return core::fail(std::string(kOutsideScopeText));

@@ -10,8 +10,10 @@
 #include <thread>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 #include "core/code_pages.hpp"
@@ -227,6 +229,24 @@ TEST(WindowsToolFolder, EachWindowsToolFromItsFolderAndNothingElse) {
   for (const auto& [program, folder] : cases) EXPECT_EQ(windows_tool_folder(program), folder) << program;
 }
 
+#ifdef _WIN32
+// A tool that answers and exits at once but leaves a helper holding its output (cmd.exe's
+// "start /b" hands the helper its own handles): the answer comes when the tool ends, not at
+// the deadline the helper far outlasts, and the reading's job ends the helper with the run.
+TEST(WindowsToolsThatLeaveAHelper, AreAnsweredWhenTheToolEnds) {
+  for (const char* helper : {"start /b ping -n 120 127.0.0.1", "start /b ping -n 120 127.0.0.1 >nul"}) {
+    SCOPED_TRACE(helper);
+    auto out =
+        run_hidden_with_deadline(hidden_command("cmd.exe", {"/c", std::string(helper) + " & echo answer& exit 4"}), 60s,
+                                 10ms, kMessageOutputCap);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_FALSE(out->timed_out);
+    EXPECT_EQ(out->exit_code, 4);
+    EXPECT_EQ(out->stdout_bytes, "answer\r\n");
+  }
+}
+#endif
+
 #ifndef _WIN32
 // Whether a process of ours or one our children started still runs (a zombie has ended).
 bool still_running(pid_t pid) {
@@ -368,6 +388,74 @@ TEST_F(KeptChildren, TheUsersWorkRunsOnThroughTheProgramsExit) {
   EXPECT_TRUE(still_running(helper));  // what the user's work leaves running is not ours to end
   ::kill(helper, SIGKILL);
   EXPECT_TRUE(gone_within(helper, 60s));
+}
+
+using ToolsThatLeaveAHelper = ScratchFolder;
+
+// A tool that answers and exits at once but leaves a helper holding one of its streams (an
+// nvidia-smi that starts a daemon): its answer comes when the tool ends, not at the deadline,
+// and a reading's helper ends with it, wherever it hides; the user's work's is left running.
+TEST_F(ToolsThatLeaveAHelper, AreAnsweredWhenTheToolEnds) {
+  struct Case {
+    const char* helper;  // started in the background, its pid in $!
+    ChildWork work;
+    bool helper_ends;
+  };
+  const Case cases[] = {
+      {"sleep 600", ChildWork::reading, true},                         // holds standard output
+      {"sleep 600 >/dev/null", ChildWork::reading, true},              // holds standard error
+      {"setsid sleep 600", ChildWork::reading, true},                  // a session of its own
+      {"setsid sh -c 'sleep 600 & wait' ", ChildWork::reading, true},  // and what it starts
+      {"setsid sleep 600", ChildWork::user_started, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.helper);
+    std::filesystem::remove(file("helper"));
+    const std::string script = std::string(c.helper) + " & echo $! > " + file("helper") + "; echo answer; exit 4";
+    std::string printed;
+    OutputObserver observer{{}, [&](OutputStream, std::string_view bytes) { printed += bytes; }};
+    // A deadline the helper far outlasts: a runner that waited for the pipes to close would
+    // answer at it, timed out.
+    auto out = c.work == ChildWork::reading
+                   ? run_hidden_with_deadline(hidden_command("sh", {"-c", script}), 45s, 10ms, kMessageOutputCap)
+                   : run_hidden_streaming(hidden_command("sh", {"-c", script}), c.work, 45s, 10ms, observer);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_FALSE(out->timed_out);
+    EXPECT_EQ(out->exit_code, 4);
+    EXPECT_EQ(c.work == ChildWork::reading ? out->stdout_bytes : printed, "answer\n");
+    const pid_t helper = read_pid(file("helper"));
+    ASSERT_GT(helper, 0);
+    if (c.helper_ends) {
+      EXPECT_TRUE(gone_within(helper, 30s));
+    } else {
+      EXPECT_TRUE(still_running(helper));
+      end_running_children();
+      EXPECT_TRUE(still_running(helper));  // not even the program's exit ends the user's
+      ::kill(helper, SIGKILL);
+      EXPECT_TRUE(gone_within(helper, 30s));
+      // Ended, it is the program's to collect, which the next run's end does: no zombie stays.
+      ASSERT_TRUE(run_hidden_with_deadline(hidden_command("true"), 45s, 10ms, kMessageOutputCap).ok());
+      EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(helper)));
+    }
+  }
+}
+
+// Whatever the program holds open beyond its three streams, inherited or its own, no child
+// gets: it sees its standard streams and nothing else.
+TEST(ChildDescriptors, AChildGetsItsThreeStreamsAndNothingElse) {
+  // Deliberately without close-on-exec, at a number no case takes.
+  const int file = ::fcntl(::open("/dev/null", O_RDONLY), F_DUPFD, 500);
+  ASSERT_GE(file, 500);
+  for (const int number : {3, 9, 200, 1000}) {
+    SCOPED_TRACE(number);
+    ASSERT_EQ(::dup2(file, number), number);
+    // The shell lists its own descriptors; the listing's own directory is its child's.
+    auto out = run_hidden_with_deadline(hidden_command("sh", {"-c", "ls /proc/$$/fd"}), 60s, 10ms, kMessageOutputCap);
+    ::close(number);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(out->stdout_bytes, "0\n1\n2\n");
+  }
+  ::close(file);
 }
 
 using RunVisible = ScratchFolder;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <set>
@@ -10,8 +12,10 @@
 #include <thread>
 
 #include "core/code_pages.hpp"
+#include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "fake_tools.hpp"
+#include "services/upgrade_queue.hpp"
 
 namespace ondra::services {
 namespace {
@@ -671,6 +675,88 @@ TEST_F(WingetWithFakeTools, NothingApplicableToUpgradeIsToldInPortuguese) {
   events.clear();
   EXPECT_EQ(*upgrade_all_winget_packages(recorder()), std::string(kNoApplicableUpgrades));
   EXPECT_EQ(events.back(), "*|finished|Concluído");
+}
+
+// The line of upgrades, one arrival after another: the first ones run, the next wait their
+// turn and get it in the order they came, and past those one is refused at once.
+TEST(UpgradeLine, RunsAFewWaitsInOrderAndRefusesThePast) {
+  for (const std::size_t at_once : {1u, 2u}) {
+    SCOPED_TRACE(at_once);
+    UpgradeLine line(at_once, 2);
+    std::deque<UpgradeLine::Turn> running;
+    for (std::size_t i = 0; i < at_once; ++i) running.push_back(line.take());
+    for (const auto& turn : running) EXPECT_TRUE(turn);
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::thread> waiting;
+    for (int i = 0; i < 2; ++i) {
+      waiting.emplace_back([&, i] {
+        const auto turn = line.take();
+        std::lock_guard lock(mutex);
+        order.push_back(turn ? i : -1);
+      });
+      while (line.waiting() < static_cast<std::size_t>(i) + 1) std::this_thread::yield();
+    }
+    EXPECT_FALSE(line.take());  // the line is full: refused, without waiting
+    // One running upgrade ends: the first waiting one takes its place, and the second only
+    // the first one's once that has ended, so they come in the order they arrived.
+    running.pop_front();
+    for (auto& thread : waiting) thread.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1}));
+    running.clear();
+    EXPECT_EQ(line.waiting(), 0u);
+    EXPECT_TRUE(line.take());
+  }
+}
+
+// A burst of upgrades of different packages, as a hostile or broken page could send: a few
+// winget children start, the next ones wait their turn, the rest are refused at once, and the
+// runtime still answers a quick task meanwhile.
+TEST_F(WingetWithFakeTools, AThousandUpgradesStartAFewWingetsAndLeaveTheRuntimeFree) {
+  const std::string gate = (tools.root() / "gate").string();
+  tools.set("FAKE_WINGET_UPGRADE_GATE", gate);
+  constexpr int kUpgrades = 1000;
+  std::atomic<int> succeeded{0}, refused{0}, other{0};
+  std::atomic<int> answered{0};
+  for (int i = 0; i < kUpgrades; ++i) {
+    core::spawn_task([&, i] {
+      const auto answer = upgrade_winget_package("Pacote.N" + std::to_string(i), {});
+      if (answer.ok())
+        ++succeeded;
+      else if (answer.error() == kTooManyUpgrades)
+        ++refused;
+      else
+        ++other;
+      ++answered;
+    });
+  }
+  const auto started_upgrades = [&] {
+    std::size_t count = 0;
+    for (const auto& run : tools.runs()) count += run.size() > 1 && run[1] == "upgrade";
+    return count;
+  };
+  const auto within = [](std::chrono::seconds bound, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  };
+  const int admitted = static_cast<int>(kUpgradesAtOnce + kUpgradesWaiting);
+  ASSERT_TRUE(
+      within(60s, [&] { return refused.load() == kUpgrades - admitted && started_upgrades() == kUpgradesAtOnce; }));
+  EXPECT_TRUE(upgrade_running());
+  std::promise<void> quick;
+  core::spawn_task([&] { quick.set_value(); });
+  EXPECT_EQ(quick.get_future().wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(started_upgrades(), kUpgradesAtOnce);  // none more while the first ones run
+  std::ofstream(gate).put('\n');
+  ASSERT_TRUE(within(120s, [&] { return answered.load() == kUpgrades; }));
+  EXPECT_EQ(succeeded.load(), admitted);
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(started_upgrades(), static_cast<std::size_t>(admitted));
+  EXPECT_FALSE(upgrade_running());
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST(CallDecoders, RefusePathsLongerThanTheSystemTakes) {
       {"one long path in a list", Json{{"folderPaths", {"/ok", longest + "a"}}},
        "invalid args `folderPaths` for command `test_command`: invalid length 32768, expected a path of at most "
        "32767 UTF-16 units"},
-      {"a long text of another kind", Json{{"message", longest + "a"}}, ""},
+      {"a message may be longer than a path", Json{{"message", longest + "a"}}, ""},
   };
   for (const Case& c : cases) {
     const std::string key = c.args.begin().key();
@@ -227,6 +227,43 @@ TEST(CallDecoders, RefusePathsLongerThanTheSystemTakes) {
       EXPECT_EQ(d.answer.value, c.refusal) << c.what;
     }
   }
+}
+
+// Every text argument of every command has a length: at its most it is taken, a unit more is
+// refused before any body sees it, alone or as an item of a list.
+TEST(CallDecoders, EveryTextArgumentOfTheTableHasALength) {
+  std::set<std::string> seen;
+  for (const CommandSpec& spec : command_specs()) {
+    for (const ArgSpec& arg : spec.args) {
+      if (arg.type != ArgType::text && arg.type != ArgType::texts) continue;
+      const std::string key(arg.key);
+      if (!seen.insert(key).second) continue;
+      const std::size_t most = most_text_units(key);
+      EXPECT_GE(most, 256u) << key;  // room for any identifier or name the system gives
+      for (const std::size_t units : {most - 1, most, most + 1}) {
+        SCOPED_TRACE(key + " of " + std::to_string(units) + " units");
+        const std::string value(units, 'a');
+        const bool is_list = arg.type == ArgType::texts;
+        const Json args{{key, is_list ? Json{"b", value} : Json(value)}};
+        auto d = decode_with(args, [&](Call& call) {
+          if (is_list)
+            (void)call.texts(key);
+          else
+            (void)call.text(key);
+        });
+        EXPECT_EQ(d.refused, units > most);
+        if (units > most) {
+          const std::string refusal = d.answer.value.get<std::string>();
+          EXPECT_TRUE(refusal.starts_with("invalid args `" + key + "` for command `test_command`: invalid length " +
+                                          std::to_string(units) + ", expected "))
+              << refusal;
+          EXPECT_TRUE(refusal.ends_with(" of at most " + std::to_string(most) + " UTF-16 units")) << refusal;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(seen.count("registryIds") && seen.count("appId") && seen.count("providerId") && seen.count("theme") &&
+              seen.count("message") && seen.count("componentStack"));
 }
 
 TEST(CallDecoders, RefuseABytesPayload) {

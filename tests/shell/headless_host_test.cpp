@@ -12,6 +12,7 @@
 
 #include "core/child_process.hpp"
 #include "core/json.hpp"
+#include "shell/command_table.hpp"
 #include "shell/data_folder.hpp"
 
 namespace ondra::shell {
@@ -42,6 +43,40 @@ TEST(HeadlessHost, TakesTheCallingWindowFromEachLine) {
   std::ostringstream output;
   EXPECT_EQ(run_headless_host(input, output), 0);
   EXPECT_EQ(output.str(), expected);
+}
+
+// A request line is bounded before it is parsed: up to the cap it is read and answered, past
+// it refused with the table's text, and the lines after it are answered as before.
+TEST(HeadlessHost, RefusesALineLongerThanTheCapAndGoesOn) {
+  const std::string head = R"({"id":1,"cmd":"get_current_window_label","args":{"pad":")";
+  const std::string tail = R"("}})";
+  const auto line_of = [&](std::size_t bytes) {
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+  };
+  const std::string refused = R"({"id":null,"ok":false,"value":"invalid request: longer than 1048576 bytes"})";
+  const std::string answered = R"({"id":1,"ok":true,"value":"main"})";
+  const std::string next = R"({"id":2,"cmd":"get_current_window_label"})";
+  struct Case {
+    std::size_t bytes;
+    const char* ending;
+    bool taken;
+  } cases[] = {
+      {kMostRequestBytes - 1, "\n", true},   {kMostRequestBytes, "\n", true},
+      {kMostRequestBytes + 1, "\n", false},  {kMostRequestBytes, "\r\n", false},  // the carriage return counts
+      {12 * kMostRequestBytes, "\n", false}, {kMostRequestBytes + 1, "", false},  // the input's last line
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes");
+    const std::string after = *c.ending ? next + "\n" : std::string();
+    std::istringstream input(line_of(c.bytes) + c.ending + after);
+    std::ostringstream output;
+    EXPECT_EQ(run_headless_host(input, output), 0);
+    std::string expected = (c.taken ? answered : refused) + "\n";
+    if (!after.empty())
+      expected += R"({"id":2,"ok":true,"value":"main"})"
+                  "\n";
+    EXPECT_EQ(output.str(), expected);
+  }
 }
 
 // Hands out its text one line per read, a little slower than a pipe would, so the host's

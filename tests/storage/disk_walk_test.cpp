@@ -1,12 +1,15 @@
 #include "storage/disk_walk.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "core/child_process.hpp"
 #include "storage/fake_directory_reader.hpp"
 #include "storage/scan_harness.hpp"
 
@@ -219,6 +222,70 @@ TEST_F(RealTree, ALinkBackUpTheTreeIsCountedAndNotFollowed) {
   EXPECT_EQ(tree["fileCount"], 6 * 5 * 3 + 1);
   EXPECT_EQ(tree["dirCount"], 1 + 6 + 6 * 5 * 2);
 }
+
+#ifndef _WIN32
+// A chain of folders far deeper than a path can be written (PATH_MAX) is walked whole: every
+// folder and file is counted at its size, whether the deep levels are nodes or only summed.
+class DeepTree : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // A path this deep is past std::filesystem; rm works relative to each folder.
+    (void)core::run_hidden_with_deadline(core::hidden_command("rm", {"-rf", root_.string()}), std::chrono::minutes(1),
+                                         std::chrono::milliseconds(10), core::kMessageOutputCap);
+  }
+
+  // `levels` folders named `name_bytes` bytes each, one inside the other; a file of 10^k bytes
+  // at every thousandth level. Made relative to each new folder.
+  void make_chain(int levels, std::size_t name_bytes) {
+    std::filesystem::create_directories(root_);
+    int folder = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const std::string name(name_bytes, 'd');
+    std::uint64_t size = 1;
+    for (int level = 1; level <= levels; ++level) {
+      ASSERT_EQ(::mkdirat(folder, name.c_str(), 0700), 0) << level;
+      const int inner = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(folder);
+      folder = inner;
+      ASSERT_GE(folder, 0) << level;
+      if (level % 1000 != 0) continue;
+      const int file = ::openat(folder, "f.bin", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_GE(file, 0);
+      const std::string bytes(size, 'x');
+      ASSERT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      ::close(file);
+      files_ += 1;
+      bytes_ += size;
+      size *= 10;
+    }
+    ::close(folder);
+  }
+
+  const std::filesystem::path root_ =
+      std::filesystem::temp_directory_path() / ("ondra-deep-" + std::to_string(::getpid()));
+  std::uint64_t files_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
+TEST_F(DeepTree, AChainDeeperThanAPathCanBeWrittenIsWalkedWhole) {
+  constexpr int kLevels = 3000;
+  make_chain(kLevels, 255);  // 768,000 bytes of path at the bottom
+  struct Case {
+    unsigned max_depth;  // levels below it are summed, not made nodes
+    unsigned threads;
+  };
+  for (const Case c : {Case{3, 1}, Case{kMaxDepthLimit, 1}, Case{kMaxDepthLimit, 4}}) {
+    SCOPED_TRACE(std::to_string(c.max_depth) + " levels of nodes, " + std::to_string(c.threads) + " threads");
+    ScanHarness harness(c.max_depth);
+    harness.context.walk_threads = c.threads;
+    const DiskItemNode tree = walk_disk_directory(root_.string(), harness.context, platform::system_directory_reader());
+    EXPECT_EQ(tree.size_bytes, bytes_);
+    EXPECT_EQ(tree.file_count, files_);
+    EXPECT_EQ(tree.dir_count, static_cast<std::uint64_t>(kLevels) + 1);
+  }
+}
+
+#endif
 
 // Pool threads that wait for work take the subfolders of a folder at any depth, so a wide
 // folder far below the root is shared out; the tree stays the one a single thread builds.

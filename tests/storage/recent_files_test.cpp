@@ -253,5 +253,60 @@ TEST_F(RecentFiles, ARootThatIsALinkIsWalkedAndLinksBelowItAreNot) {
   EXPECT_EQ(listed, (std::vector<std::string>{"photo.png", "setup.zip", "todo.txt"}));
 }
 
+// The system's listing with every folder's subfolders handed over before its files, as a
+// file system may list them.
+class FoldersFirstReader : public CountingReader {
+ public:
+  platform::Listing list_directory(const std::string& path, std::vector<platform::DirectoryEntry>& entries,
+                                   const platform::ListingBudget& budget) override {
+    const platform::Listing listing = CountingReader::list_directory(path, entries, budget);
+    std::stable_partition(entries.begin(), entries.end(),
+                          [](const platform::DirectoryEntry& entry) { return entry.metadata.is_directory(); });
+    return listing;
+  }
+};
+
+// A big old archive listed before the document saved today beside it never hides it: a
+// folder's files are looked at before its subfolders are entered, at every level.
+TEST_F(RecentFiles, AFoldersOwnFilesAreSeenBeforeABigSubfolderListedFirst) {
+  struct Case {
+    const char* beside;  // the new file, beside the archive
+    int old_files;       // in the archive, older than the 30 days
+  };
+  const Case cases[] = {
+      {"Documents/today.docx", static_cast<int>(kRecentWalkEntries)},
+      {"Documents/today.docx", static_cast<int>(kRecentWalkEntries) + 1},
+      {"Documents/work/today.docx", static_cast<int>(kRecentWalkEntries)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.beside) + " beside " + std::to_string(c.old_files) + " old files");
+    fs::remove_all(root_ / "Documents");
+    const std::string folder = fs::path(c.beside).parent_path().string();
+    for (int i = 0; i < c.old_files; ++i) file(folder + "/archive/old" + std::to_string(i) + ".pdf", 90 * kDayS);
+    file(c.beside);
+    FoldersFirstReader reader;
+    system_.reader = &reader;
+    EXPECT_EQ(names(collect()), (std::vector<std::string>{"today.docx"}));
+  }
+}
+
+// The scope and the roots' duplicates are checked through sets of identities: with many extra
+// folders every one is still a root once, however its separators are written, and a file in
+// the last one opens.
+TEST_F(RecentFiles, ManyExtraFoldersAreEachARootOnceAndTheLastOneOpens) {
+  std::vector<std::string> folders;
+  for (int i = 0; i < 3000; ++i) folders.push_back((root_ / "extra" / std::to_string(i)).string());
+  folders.push_back((root_ / "extra" / "7").string() + "/");  // the same folder again
+  folders.push_back((root_ / "extra").string() + "//7");      // and again
+  folders.push_back((root_ / "Documents").string() + "/");    // a personal folder already
+  ASSERT_TRUE(save_custom_scan_folders(system_.folders_file, folders).ok());
+  const auto roots = recent_scan_roots(system_);
+  EXPECT_EQ(roots.size(), 3002u);  // 3,000 extra folders, Documents (as first written), Downloads
+  const std::string last = file("extra/2999/notes.md");
+  EXPECT_TRUE(open_recent_file(system_, last, false).ok());
+  EXPECT_TRUE(open_recent_file(system_, (root_ / "extra" / "2999" / "." / "notes.md").string(), false).ok());
+  EXPECT_EQ(open_recent_file(system_, file("outside/notes.md"), false).error(), kOutsideScopeText);
+}
+
 }  // namespace
 }  // namespace ondra::storage

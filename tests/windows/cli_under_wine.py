@@ -328,6 +328,7 @@ def main():
     except subprocess.TimeoutExpired:
         fail(f"exit_app: the host did not end within {COMMAND_BOUND} s")
     host.close()
+    check_raw_lines(env)
 
     check_registry(answers, run_values, approved_on, approved_off, registered, registered_off)
     check_overview(overview)
@@ -427,6 +428,32 @@ def check_temp_on_mapped_drives(root):
                 os.remove(file)
         shutil.rmtree(os.path.join(roaming, "ondra-mapeado"), ignore_errors=True)
         shutil.rmtree(os.path.join(data, "sub"), ignore_errors=True)
+
+
+def check_raw_lines(env):
+    """Request lines go in and answers come out as bytes: a raw 0x1A (the text-mode end of
+    input) in a broken line is refused like any bad line and the lines after it are answered,
+    and every answer ends in a line feed alone."""
+    lines = [b'{"id":1,"cmd":"get_debug_mode"\x1a}\n',
+             b'{"id":2,"cmd":"get_debug_mode","args":{}}\n',
+             b'{"id":3,"cmd":"get_\x1adebug_mode","args":{}}\r\n',
+             b'{"id":4,"cmd":"get_debug_mode","args":{}}\r\n']
+    try:
+        done = subprocess.run(["wine", CLI], input=b"".join(lines), capture_output=True, env=env,
+                              timeout=COMMAND_BOUND)
+    except subprocess.TimeoutExpired:
+        fail("raw lines: no end within the bound")
+        return
+    answers = done.stdout.split(b"\n")
+    if answers[-1] != b"":
+        fail(f"raw lines: the last answer does not end in a line feed: {answers[-1][:80]!r}")
+    answers = [line for line in answers if line]
+    if any(line.endswith(b"\r") for line in answers):
+        fail("raw lines: an answer ends in a carriage return")
+    got = [json.loads(line.decode("utf-8", "replace").rstrip("\r")) for line in answers]
+    expected = [(None, False), (2, True), (None, False), (4, True)]
+    if [(m.get("id"), m.get("ok")) for m in got] != expected:
+        fail(f"raw lines: answers {[(m.get('id'), m.get('ok')) for m in got]}, not {expected}")
 
 
 def exported_names(key, root):

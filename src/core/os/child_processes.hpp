@@ -31,6 +31,13 @@ class Child {
   // are closed.
   bool read_output(std::string& out, std::string& err, std::optional<std::chrono::milliseconds> wait);
 
+  // Without blocking and without collecting it: whether the child itself has ended, though
+  // what it started may still hold its output open.
+  bool has_ended();
+
+  // Closes our ends of its output pipes, so that a helper left holding them writes into nothing.
+  void close_output();
+
   // Without blocking: set once the child has ended.
   std::optional<ChildEnd> try_wait();
   ChildEnd wait();

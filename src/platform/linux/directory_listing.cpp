@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "core/text.hpp"
@@ -22,6 +23,65 @@ using linux_files::KernelDirent;
 // The kernel reads a path up to its first NUL, so a path that holds one would name another
 // item than the one asked for.
 bool names_nothing(const std::string& path) { return path.empty() || path.find('\0') != std::string::npos; }
+
+// The system takes a path of fewer than PATH_MAX bytes in one call. A longer one (a tree
+// deeper than a path can be written) is opened a piece at a time: each piece whole components
+// within that length, relative to the folder the piece before it opened, which is closed once
+// the next is open. `flags` open the last piece; the ones before it are opened as folders, for
+// the next piece only.
+constexpr std::size_t kLongestPath = PATH_MAX - 1;
+
+int open_piecewise(const std::string& path, int flags) {
+  if (path.size() <= kLongestPath) return ::open(path.c_str(), flags | O_CLOEXEC);
+  int folder = AT_FDCWD;
+  std::size_t at = 0;
+  while (path.size() - at > kLongestPath) {
+    // The last separator within reach ends this piece; a piece is never empty ("/" alone for
+    // the root of an absolute path).
+    const std::size_t end = path.rfind('/', at + kLongestPath);
+    if (end == std::string::npos || end < at) {
+      if (folder != AT_FDCWD) ::close(folder);
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    if (end == at && at != 0) {  // a doubled separator
+      ++at;
+      continue;
+    }
+    const std::string piece = end == at ? std::string("/") : path.substr(at, end - at);
+    const int next = ::openat(folder, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int saved = errno;
+    if (folder != AT_FDCWD) ::close(folder);
+    if (next < 0) {
+      errno = saved;
+      return -1;
+    }
+    folder = next;
+    at = end + 1;
+  }
+  const int fd = ::openat(folder, path.c_str() + at, flags | O_CLOEXEC);
+  const int saved = errno;
+  if (folder != AT_FDCWD) ::close(folder);
+  errno = saved;
+  return fd;
+}
+
+// A path's folder, opened piecewise, and its last name, for a call relative to the folder.
+struct ParentAndName {
+  int folder = -1;
+  std::string name;
+  ParentAndName(const ParentAndName&) = delete;
+  ParentAndName& operator=(const ParentAndName&) = delete;
+  explicit ParentAndName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return;
+    name = path.substr(slash + 1);
+    folder = open_piecewise(slash == 0 ? std::string("/") : path.substr(0, slash), O_PATH | O_DIRECTORY);
+  }
+  ~ParentAndName() {
+    if (folder >= 0) ::close(folder);
+  }
+};
 
 // What the listing needs of an entry, read with statx so that one call also says whether the
 // entry is the root of a mount.
@@ -86,12 +146,21 @@ class LinuxDirectoryReader final : public DirectoryReader {
  public:
   bool exists(const std::string& path) override {
     struct stat info {};
-    return !names_nothing(path) && ::stat(path.c_str(), &info) == 0;
+    if (names_nothing(path)) return false;
+    if (path.size() <= kLongestPath) return ::stat(path.c_str(), &info) == 0;
+    const ParentAndName parent(path);
+    return parent.folder >= 0 && ::fstatat(parent.folder, parent.name.c_str(), &info, 0) == 0;
   }
 
   std::optional<EntryMetadata> read_metadata(const std::string& path) override {
     EntryInfo info;
-    if (names_nothing(path) || !read_entry(AT_FDCWD, path.c_str(), 0, info)) return std::nullopt;
+    if (names_nothing(path)) return std::nullopt;
+    if (path.size() <= kLongestPath) {
+      if (!read_entry(AT_FDCWD, path.c_str(), 0, info)) return std::nullopt;
+      return metadata_of(info, nullptr);
+    }
+    const ParentAndName parent(path);
+    if (parent.folder < 0 || !read_entry(parent.folder, parent.name.c_str(), 0, info)) return std::nullopt;
     return metadata_of(info, nullptr);
   }
 
@@ -100,7 +169,7 @@ class LinuxDirectoryReader final : public DirectoryReader {
     entries.clear();
     if (names_nothing(path)) return {};
     const int no_follow = budget.follow_final_link ? 0 : O_NOFOLLOW;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow);
+    const int fd = open_piecewise(path, O_RDONLY | O_DIRECTORY | no_follow);
     if (fd < 0) return {};
     EntryInfo own;
     if (!read_entry(fd, "", AT_EMPTY_PATH, own)) {

@@ -7,6 +7,7 @@
 // page writes answers out again (the Debug page's reports) in the order the back end gave.
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -101,6 +102,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   char* text = jsc_value_to_json(message, 0);
+  const std::size_t size = text ? std::strlen(text) : 0;
+  if (size > kMostRequestBytes) {
+    g_free(text);
+    answer(false, Json(request_too_long_text()));
+    return TRUE;
+  }
   auto parsed = core::parse_json(text ? text : "");
   g_free(text);
   if (!parsed || !parsed->is_object()) {

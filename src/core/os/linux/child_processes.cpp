@@ -1,9 +1,13 @@
 #include "core/os/child_processes.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +15,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -31,7 +39,8 @@ struct Child::State {
   int out = -1;
   int err = -1;
   bool waited = false;
-  bool kept = false;  // among the kept process groups until it is reaped
+  bool kept = false;      // among the kept process groups until it is reaped
+  std::uint64_t run = 0;  // its mark (below), closed once it is reaped
 };
 
 namespace {
@@ -55,6 +64,190 @@ void release_group(pid_t leader) {
   auto& groups = kept_groups();
   std::lock_guard lock(groups.mutex);
   if (groups.leaders.erase(leader) != 0) ::kill(-leader, SIGKILL);
+}
+
+// Every child is marked with its run, first in its environment ("ONDRA_CHILD_RUN=reading:7"),
+// and what it starts inherits the mark. The program is the subreaper of all it starts, so a
+// process left behind when its parent ends (a helper that a tool started in a session of its
+// own, out of reach of the group's end) becomes the program's child, and the mark tells whose
+// it is: a reading's is ended once that reading has been collected; the user's work's is left
+// to run to its end and only collected when it ends. A run is open from before its child is
+// started until that child has been reaped: while it is open, a process bearing its mark may
+// be the child itself and is left alone.
+constexpr std::string_view kRunMarkName = "ONDRA_CHILD_RUN=";
+
+struct Runs {
+  std::mutex mutex;
+  std::set<std::uint64_t> open;
+  std::uint64_t next = 1;
+  // One sweep at a time, so a process is never signalled after another sweep reaped it.
+  std::mutex sweeping;
+  std::set<pid_t> followed;  // the user's work's leftovers, until they end (under `sweeping`)
+};
+
+Runs& runs() {
+  static Runs* all = new Runs;  // outlives every thread that still reaps at exit
+  return *all;
+}
+
+void become_subreaper() {
+  static const bool done = [] {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    return true;
+  }();
+  (void)done;
+}
+
+std::uint64_t open_run() {
+  become_subreaper();
+  auto& all = runs();
+  std::lock_guard lock(all.mutex);
+  const std::uint64_t id = all.next++;
+  all.open.insert(id);
+  return id;
+}
+
+struct RunMark {
+  bool reading = false;
+  std::uint64_t run = 0;
+};
+
+std::string mark_entry(const RunMark& mark) {
+  return std::string(kRunMarkName) + (mark.reading ? "reading:" : "user:") + std::to_string(mark.run);
+}
+
+std::string small_proc_file(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t n;
+  while (text.size() < (4u << 20) && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+// The mark in a process's environment, when it bears one. A shell hands its environment on
+// in an order of its own, so the whole of it is looked at (what a process can be given is
+// bounded by the system).
+std::optional<RunMark> mark_of(pid_t pid) {
+  const std::string environment = '\0' + small_proc_file("/proc/" + std::to_string(pid) + "/environ");
+  const auto at = environment.find('\0' + std::string(kRunMarkName));
+  if (at == std::string::npos) return std::nullopt;
+  std::string_view entry(environment.c_str() + at + 1);
+  entry.remove_prefix(kRunMarkName.size());
+  RunMark mark;
+  mark.reading = entry.starts_with("reading:");
+  if (!mark.reading && !entry.starts_with("user:")) return std::nullopt;
+  entry.remove_prefix(entry.find(':') + 1);
+  if (entry.empty() || entry.size() > 19 || entry.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  mark.run = std::strtoull(std::string(entry).c_str(), nullptr, 10);
+  return mark;
+}
+
+std::vector<pid_t> pids_in(const std::string& listing) {
+  std::vector<pid_t> pids;
+  const char* at = listing.c_str();
+  char* end = nullptr;
+  for (long pid = std::strtol(at, &end, 10); end != at; pid = std::strtol(at, &end, 10)) {
+    if (pid > 0) pids.push_back(static_cast<pid_t>(pid));
+    at = end;
+  }
+  return pids;
+}
+
+// The program's own children: each thread's list where the system keeps one, else every
+// process whose parent is the program.
+std::vector<pid_t> own_children() {
+  const pid_t self = ::getpid();
+  std::vector<pid_t> children;
+  bool listed = false;
+  const auto scan = [](const char* folder, auto each) {
+    DIR* dir = ::opendir(folder);
+    if (!dir) return false;
+    while (const dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') each(std::string(entry->d_name));
+    ::closedir(dir);
+    return true;
+  };
+  scan("/proc/self/task", [&](const std::string& task) {
+    const std::string path = "/proc/self/task/" + task + "/children";
+    if (::access(path.c_str(), R_OK) != 0) return;
+    listed = true;
+    for (const pid_t pid : pids_in(small_proc_file(path))) children.push_back(pid);
+  });
+  if (listed) return children;
+  scan("/proc", [&](const std::string& pid) {
+    const std::string stat = small_proc_file("/proc/" + pid + "/stat");
+    const auto after_name = stat.rfind(')');
+    if (after_name == std::string::npos) return;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + after_name + 1, " %c %d", &state, &parent) == 2 && parent == self)
+      children.push_back(static_cast<pid_t>(std::atoi(pid.c_str())));
+  });
+  return children;
+}
+
+// Collects a child of the program that has ended, without waiting; true once it is gone.
+bool collected(pid_t pid) {
+  int status = 0;
+  const pid_t r = ::waitpid(pid, &status, WNOHANG);
+  return r == pid || (r < 0 && errno == ECHILD);
+}
+
+// Ends the readings' leftovers among the program's children, each waited for (a killed
+// leftover's own leftovers then come to the program in turn, and the sweep looks again until
+// it finds none), and follows the user's work's leftovers until they end on their own: an
+// ended process no longer shows its environment, so each is noted while it still runs and
+// collected by a later sweep. At the program's exit (`exiting`) every reading's leftover is
+// ended, open or not, and nothing waits.
+void sweep_left_behind(bool exiting) {
+  auto& all = runs();
+  std::unique_lock sweep(all.sweeping, std::defer_lock);
+  if (exiting) {
+    (void)sweep.try_lock();  // the exit never waits for a sweep under way
+  } else {
+    sweep.lock();
+    std::erase_if(all.followed, collected);
+  }
+  std::set<std::uint64_t> open;
+  {
+    std::lock_guard lock(all.mutex);
+    open = all.open;
+  }
+  for (bool ended_one = true; ended_one;) {
+    ended_one = false;
+    for (const pid_t pid : own_children()) {
+      if (!exiting && all.followed.count(pid) != 0) continue;
+      const auto mark = mark_of(pid);
+      if (!mark || (open.count(mark->run) != 0 && !(exiting && mark->reading))) continue;
+      if (!mark->reading) {
+        if (!exiting && !collected(pid)) all.followed.insert(pid);
+        continue;
+      }
+      if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      if (exiting) continue;
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      ended_one = true;
+    }
+  }
+}
+
+// The run's child has been reaped: its mark now names only what it left behind.
+void close_run(std::uint64_t id) {
+  if (id == 0) return;
+  {
+    auto& all = runs();
+    std::lock_guard lock(all.mutex);
+    all.open.erase(id);
+  }
+  sweep_left_behind(false);
 }
 
 // True once the child has exited, leaving it unreaped; `block` waits for that.
@@ -108,18 +301,25 @@ struct Launch {
   bool dies_with_program = false;    // a reading: PR_SET_PDEATHSIG
   bool ignores_broken_pipe = false;  // the user's work
   pid_t program = 0;                 // the program's process id, for the check that it is still there
+  // The run's mark, first in the environment; held apart so a move of the launch keeps the
+  // environment's pointer to it valid.
+  std::shared_ptr<const std::string> mark;
 };
 
-Launch prepare_launch(const core::HiddenCommand& command, const std::array<int, 3>& streams, ChildKind kind) {
+Launch prepare_launch(const core::HiddenCommand& command, const std::array<int, 3>& streams, ChildKind kind,
+                      std::uint64_t run) {
   Launch launch;
+  launch.mark = std::make_shared<const std::string>(mark_entry({kind == ChildKind::reading, run}));
   // A bare name is found on the absolute folders of PATH only (find_program), never by a
   // search of the system's own, which takes an empty element for the current folder.
   launch.path = find_program_on_path(command.program).value_or(std::string());
   launch.argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const auto& arg : command.args) launch.argv.push_back(const_cast<char*>(arg.c_str()));
   launch.argv.push_back(nullptr);
+  launch.environment.push_back(const_cast<char*>(launch.mark->c_str()));
   for (char** entry = environ; entry && *entry; ++entry)
-    if (core::passes_to_child(*entry, command)) launch.environment.push_back(*entry);
+    if (core::passes_to_child(*entry, command) && !std::string_view(*entry).starts_with(kRunMarkName))
+      launch.environment.push_back(*entry);
   launch.environment.push_back(nullptr);
   launch.streams = streams;
   if (command.working_dir) launch.working_dir = command.working_dir->c_str();
@@ -134,6 +334,20 @@ Launch prepare_launch(const core::HiddenCommand& command, const std::array<int, 
   while (::write(report, &code, sizeof code) < 0 && errno == EINTR) {
   }
   ::_exit(127);
+}
+
+// Whatever the program holds open beyond the three streams (descriptors it inherited from the
+// desktop or the terminal, or opened itself without the close-on-exec flag) closes at the
+// exec, so no child reads or writes them, nor keeps a pipe of someone else's open. The report
+// pipe already has the flag and closes there too, which tells the parent the exec succeeded.
+void keep_only_standard_streams() {
+  if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Systems before close_range's flag: each possible number in turn.
+  rlimit limit{};
+  const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                         ? std::min<rlim_t>(limit.rlim_cur, 1u << 20)
+                         : (1u << 16);
+  for (int fd = 3; fd < static_cast<int>(top); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
 // The child's side: its own process group, default signal dispositions (SIGPIPE ignored for
@@ -178,6 +392,7 @@ Launch prepare_launch(const core::HiddenCommand& command, const std::array<int, 
     if (::dup2(sources[target], target) < 0) fail_in_child(report, errno);
   }
   if (launch.working_dir && ::chdir(launch.working_dir) != 0) fail_in_child(report, errno);
+  keep_only_standard_streams();
   ::execve(launch.path.c_str(), launch.argv.data(), launch.environment.data());
   fail_in_child(report, errno);
 }
@@ -282,8 +497,8 @@ class ReadingLauncher {
 // deadline can end whatever it started as well. A reading is started by the launcher and kept;
 // anything else from the calling thread. Answers 0 or the system's error code.
 int spawn_in_own_group(const core::HiddenCommand& command, const std::array<int, 3>& streams, ChildKind kind,
-                       pid_t& pid) {
-  const Launch launch = prepare_launch(command, streams, kind);
+                       pid_t& pid, std::uint64_t run) {
+  const Launch launch = prepare_launch(command, streams, kind, run);
   if (kind == ChildKind::reading) return ReadingLauncher::instance().start(launch, pid);
   return fork_and_exec(launch, pid);
 }
@@ -335,13 +550,22 @@ std::optional<ChildEnd> Child::try_wait() {
   const pid_t r = ::waitpid(state_->pid, &status, WNOHANG);
   if (r == state_->pid) {
     state_->waited = true;
+    close_run(state_->run);
     return ChildEnd{exit_code_of(status)};
   }
   if (r < 0 && errno != EINTR) {  // nothing to wait for any more
     state_->waited = true;
+    close_run(state_->run);
     return ChildEnd{};
   }
   return std::nullopt;
+}
+
+bool Child::has_ended() { return state_->waited || has_exited(state_->pid, false); }
+
+void Child::close_output() {
+  close_fd(state_->out);
+  close_fd(state_->err);
 }
 
 ChildEnd Child::wait() {
@@ -351,6 +575,7 @@ ChildEnd Child::wait() {
   int status = 0;
   wait_for(state_->pid, status);
   state_->waited = true;
+  close_run(state_->run);
   return ChildEnd{exit_code_of(status)};
 }
 
@@ -364,11 +589,12 @@ void Child::kill_tree() {
 void Child::detach() {
   if (state_->waited) return;
   state_->waited = true;
-  std::thread([pid = state_->pid, kept = state_->kept] {
+  std::thread([pid = state_->pid, kept = state_->kept, run = state_->run] {
     has_exited(pid, true);
     if (kept) release_group(pid);
     int status = 0;
     wait_for(pid, status);
+    close_run(run);
   }).detach();
 }
 
@@ -377,9 +603,12 @@ core::Result<std::string> launch_program(const core::HiddenCommand& command) { r
 core::Status check_launch(const core::HiddenCommand&) { return core::ok_status(); }
 
 void end_kept_children() {
-  auto& groups = kept_groups();
-  std::lock_guard lock(groups.mutex);
-  for (const pid_t leader : groups.leaders) ::kill(-leader, SIGKILL);
+  {
+    auto& groups = kept_groups();
+    std::lock_guard lock(groups.mutex);
+    for (const pid_t leader : groups.leaders) ::kill(-leader, SIGKILL);
+  }
+  sweep_left_behind(true);
 }
 
 core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& command, ChildKind kind) {
@@ -402,16 +631,18 @@ core::Result<std::unique_ptr<Child>> start_child(const core::HiddenCommand& comm
                                      : kind == ChildKind::visible ? visible_streams()
                                                                   : std::array{kNullStream, kNullStream, kNullStream};
   pid_t pid = -1;
-  const int status = spawn_in_own_group(command, streams, kind, pid);
+  const std::uint64_t run = open_run();
+  const int status = spawn_in_own_group(command, streams, kind, pid, run);
   close_fd(out.write_end);
   close_fd(err.write_end);
   if (status != 0) {
     close_fd(out.read_end);
     close_fd(err.read_end);
+    close_run(run);
     return core::fail(core::system_error_text(status));
   }
   auto state = std::make_unique<Child::State>();
-  *state = Child::State{pid, out.read_end, err.read_end, false, kind == ChildKind::reading};
+  *state = Child::State{pid, out.read_end, err.read_end, false, kind == ChildKind::reading, run};
   return std::make_unique<Child>(std::move(state));
 }
 
@@ -434,16 +665,20 @@ Result<std::unique_ptr<InteractiveChild>> InteractiveChild::start(const HiddenCo
     return fail(system_error_text(saved));
   }
   pid_t pid = -1;
+  const std::uint64_t run = os::open_run();
   const int status =
-      os::spawn_in_own_group(command, {input[0], output[1], os::kNullStream}, os::ChildKind::reading, pid);
+      os::spawn_in_own_group(command, {input[0], output[1], os::kNullStream}, os::ChildKind::reading, pid, run);
   ::close(input[0]);
   ::close(output[1]);
   if (status != 0) {
     ::close(input[1]);
     ::close(output[0]);
+    os::close_run(run);
     return fail(system_error_text(status));
   }
-  return std::unique_ptr<InteractiveChild>(new InteractiveChild(pid, input[1], output[0]));
+  auto child = std::unique_ptr<InteractiveChild>(new InteractiveChild(pid, input[1], output[0]));
+  child->run_ = run;
+  return child;
 }
 
 InteractiveChild::~InteractiveChild() {
@@ -514,6 +749,7 @@ bool InteractiveChild::wait_for_exit(milliseconds bound) {
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_ || (r < 0 && errno != EINTR)) {
       reaped_ = true;
+      os::close_run(run_);
       break;
     }
     if (Clock::now() >= deadline) return false;

@@ -202,6 +202,13 @@ bool Child::read_output(std::string& out, std::string& err, std::optional<millis
   }
 }
 
+bool Child::has_ended() { return state_->waited || ::WaitForSingleObject(state_->process, 0) == WAIT_OBJECT_0; }
+
+void Child::close_output() {
+  close_handle(state_->out);
+  close_handle(state_->err);
+}
+
 std::optional<ChildEnd> Child::try_wait() {
   if (::WaitForSingleObject(state_->process, 0) != WAIT_OBJECT_0) return std::nullopt;
   state_->waited = true;
