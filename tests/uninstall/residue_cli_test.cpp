@@ -187,6 +187,7 @@ struct Case {
   std::vector<std::pair<std::string, std::string>> links = {};  // link -> target, below the drive
   Json known_folders = Json::object();
   std::string app = {};
+  std::string app_id = {};  // when the program is not in HKLM's 64-bit Uninstall key
   std::vector<std::pair<std::string, std::string>> folders = {};  // top nodes
   std::vector<std::pair<std::string, std::string>> registry = {};
 };
@@ -321,6 +322,58 @@ std::vector<Case> table() {
        // Inside the folder of Writer's uninstaller.
        .folders = {{"C:\\Program Files\\Acme\\Sheets", "Usada também por Acme Writer"}},
        .registry = {{uninstall + "Sheets|64", "-"}, {"HKLM|SOFTWARE\\Acme|64", "Usada também por Acme Writer"}}},
+      {.name = "two products of one vendor, the hub at the vendor's folder",
+       .entries = {{"Hub", {{"DisplayName", "Acme Hub"}, {"InstallLocation", "C:\\Program Files\\Acme"}}},
+                   {"Sheets",
+                    {{"DisplayName", "Acme Sheets"}, {"InstallLocation", "C:\\Program Files\\Acme\\Sheets"}}}},
+       .keys = {"HKLM\\SOFTWARE\\Acme\\Hub\\Prefs", "HKLM\\SOFTWARE\\Acme\\Sheets\\Prefs"},
+       .files = {"Program Files/Acme/hub.exe", "Program Files/Acme/Sheets/sheets.exe", "ProgramData/Acme/Hub/hub.db",
+                 "ProgramData/Acme/Sheets/sheets.db", "Users/tester/AppData/Local/Acme/Hub/cache.bin",
+                 "Users/tester/AppData/Local/Acme/Sheets/cache.bin", "Users/tester/AppData/Roaming/Acme/Hub/hub.ini",
+                 "Users/tester/AppData/Roaming/Acme/Sheets/sheets.ini"},
+       .app = "Hub",
+       .folders = {{"C:\\Program Files\\Acme", "Usada também por Acme Sheets"},
+                   {"C:\\ProgramData\\Acme\\Hub", "-"},
+                   {"C:\\Users\\tester\\AppData\\Local\\Acme\\Hub", "-"},
+                   {"C:\\Users\\tester\\AppData\\Roaming\\Acme\\Hub", "-"}},
+       .registry = {{uninstall + "Hub|64", "-"},
+                    {"HKLM|SOFTWARE\\Acme|64", "Usada também por Acme Sheets"},
+                    {"HKLM|SOFTWARE\\Acme\\Hub|64", "-"}}},
+      {.name = "an updater whose own level is generic, below a browser's vendor",
+       .entries = {{"GoogleUpdate",
+                    {{"DisplayName", "Google Updater Tool"},
+                     {"UninstallString", "\"C:\\Program Files (x86)\\Google\\Update\\GoogleUpdate.exe\" /u"}}},
+                   {"Google Chrome",
+                    {{"DisplayName", "Google Chrome"},
+                     {"Publisher", "Google LLC"},
+                     {"InstallLocation", "C:\\Program Files\\Google\\Chrome\\Application"}}}},
+       .keys = {"HKLM\\SOFTWARE\\Google\\Chrome"},
+       .files = {"Program Files (x86)/Google/Update/GoogleUpdate.exe",
+                 "Program Files/Google/Chrome/Application/chrome.exe",
+                 "Users/tester/AppData/Local/Google/Chrome/User Data/Default/Bookmarks",
+                 "Users/tester/AppData/Local/Google/Chrome/User Data/Default/Login Data"},
+       .app = "GoogleUpdate",
+       .registry = {{uninstall + "GoogleUpdate|64", "-"}}},
+      {.name = "a service of another product in the vendor's folder",
+       .entries = {{"Hub", {{"DisplayName", "Acme Hub"}, {"InstallLocation", "C:\\Program Files\\Acme"}}}},
+       .more_keys = {{"HKLM\\SYSTEM\\CurrentControlSet\\Services\\SheetsSync",
+                      {{"DisplayName", "Sincronia de Planilhas"},
+                       {"ImagePath", "\"C:\\Program Files\\Acme\\Sheets\\sync.exe\" -service"}}}},
+       .files = {"Program Files/Acme/hub.exe", "Program Files/Acme/Sheets/sync.exe", "ProgramData/Acme/Hub/hub.db",
+                 "ProgramData/Acme/Sheets/sheets.db"},
+       .app = "Hub",
+       .folders = {{"C:\\Program Files\\Acme", "Usada também por Sincronia de Planilhas"},
+                   {"C:\\ProgramData\\Acme\\Hub", "-"}},
+       .registry = {{uninstall + "Hub|64", "-"}}},
+      {.name = "a user's own entry naming another user's Desktop",
+       .more_keys = {{"HKCU\\" + kU + "\\Planted",
+                      {{"DisplayName", "Planted"}, {"InstallLocation", "C:\\Users\\admin\\Desktop\\Contratos"}}},
+                     {"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-500",
+                      {{"ProfileImagePath", "C:\\Users\\admin"}}}},
+       .files = {"Users/admin/Desktop/Contratos/contrato.pdf"},
+       .app_id = "HKCU|" + kU + "\\Planted|64",
+       .folders = {{"C:\\Users\\admin\\Desktop\\Contratos", "Pasta do perfil de outro usuário"}},
+       .registry = {{"HKCU|" + kU + "\\Planted|64", "-"}}},
       {.name = "two programs named Player",
        .entries = {{"PlayerA",
                     {{"DisplayName", "Player"},
@@ -387,7 +440,8 @@ TEST_F(ResidueCases, OnlyWhatTheAnalysisOffersUnblockedIsEverRemoved) {
   for (const Case& c : table()) {
     SCOPED_TRACE(c.name);
     Cli host = machine(c);
-    const Json session = host.call("start_uninstall_session", {{"appId", "HKLM|" + kU + "\\" + c.app + "|64"}});
+    const std::string app_id = c.app_id.empty() ? "HKLM|" + kU + "\\" + c.app + "|64" : c.app_id;
+    const Json session = host.call("start_uninstall_session", {{"appId", app_id}});
     ASSERT_TRUE(session["ok"].get<bool>()) << session;
     const Json& targets = session["value"]["targets"];
     std::vector<std::pair<std::string, std::string>> folders, registry;
