@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/protected_folders.hpp"
 #include "platform/text_case.hpp"
 #include "uninstall/residue.hpp"
 
@@ -52,9 +53,6 @@ constexpr std::array<std::string_view, 19> kProfileFolders = {"Documents",
                                                               "Searches",
                                                               "3D Objects",
                                                               "AppData\\Local\\Temp"};
-// Folders of the user's own work that no installer owns.
-constexpr std::array<std::string_view, 12> kWorkFolders = {
-    "source", "repos", "src", "projects", "projetos", "code", "dev", "git", "github", "workspace", "workspaces", "go"};
 // Folders of ProgramData that Windows and installers share.
 constexpr std::array<std::string_view, 3> kSharedProgramData = {"Microsoft", "Package Cache", "Packages"};
 // Windows' own data in every profile.
@@ -166,7 +164,7 @@ std::vector<std::string> profile_own_folders(const PathIdentity& paths, const st
   for (const auto& entry : listing.entries)
     if (entry.name.starts_with('.') && entry.metadata.is_directory())
       folders.push_back(platform::join_windows_path(profile, entry.name));
-  for (auto name : kWorkFolders) folders.push_back(platform::join_windows_path(profile, name));
+  for (auto name : platform::work_folder_names()) folders.push_back(platform::join_windows_path(profile, name));
   return folders;
 }
 

@@ -122,6 +122,8 @@ class WindowsPathIdentity : public ::testing::Test {
     fs::create_directories(root_ / path_from_utf8("Pasta de Programas Longa") / "Produto");
     std::ofstream(root_ / path_from_utf8("Pasta de Programas Longa") / "Produto" / "prod.exe") << "x";
     folder_ = path_to_utf8(root_ / path_from_utf8("Pasta de Programas Longa") / "Produto");
+    // The domain the computer belongs to, for its DNS name.
+    ::SetEnvironmentVariableW(L"USERDNSDOMAIN", L"corp.example");
   }
   void TearDown() override {
     std::error_code ignored;
@@ -148,7 +150,7 @@ TEST_F(WindowsPathIdentity, EverySpellingOfAFolderIsOneKeyAndOneItem) {
   ASSERT_TRUE(folder_.starts_with(temp));
   const std::string below_temp = folder_.substr(temp.size());
   const std::string hub = path_to_utf8(root_ / path_from_utf8("Pasta de Programas Longa"));
-  const std::vector<std::pair<std::string, std::string>> spellings = {
+  std::vector<std::pair<std::string, std::string>> spellings = {
       {"short names", short_form(folder_)},
       {"%TEMP%", "%TEMP%\\" + below_temp},
       {"\\\\?\\", "\\\\?\\" + folder_},
@@ -162,6 +164,24 @@ TEST_F(WindowsPathIdentity, EverySpellingOfAFolderIsOneKeyAndOneItem) {
          return upper;
        }()},
   };
+  // This machine reached through an admin share by any loopback address or by its DNS name,
+  // and a file: URL.
+  if (folder_.size() > 2 && folder_[1] == ':') {
+    const std::string drive(1, folder_[0]);
+    const std::string rest = folder_.substr(2);
+    std::string url = "file:///" + folder_;
+    for (auto& c : url)
+      if (c == '\\') c = '/';
+    std::string escaped;
+    for (char c : url) escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+    spellings.push_back({"\\\\127.9.8.7\\C$", "\\\\127.9.8.7\\" + drive + "$" + rest});
+    spellings.push_back({"file: URL", escaped});
+    wchar_t computer[256] = {};
+    if (::GetEnvironmentVariableW(L"COMPUTERNAME", computer, 256) > 0) {
+      spellings.push_back(
+          {"DNS name", "\\\\" + path_to_utf8(fs::path(computer)) + ".corp.example\\" + drive + "$" + rest});
+    }
+  }
   ASSERT_NE(short_form(folder_), folder_) << "this file system gives no short names";
   const auto item = paths.identity(folder_);
   ASSERT_TRUE(item);
@@ -184,6 +204,23 @@ TEST_F(WindowsPathIdentity, AFolderHoldingAnotherProgramWrittenShortIsBlocked) {
   const std::string hub = path_to_utf8(root_ / path_from_utf8("Pasta de Programas Longa"));
   EXPECT_EQ(check_removable_path(hub, rules), "Usada também por Produto");
   EXPECT_EQ(check_removable_path(folder_, rules), "Usada também por Produto");
+}
+
+// Another program on the root of a drive that subst maps onto a folder protects that folder:
+// the drive's root and the folder are one item.
+TEST_F(WindowsPathIdentity, AProgramOnASubstDrivesRootProtectsTheFolderItMaps) {
+  const std::wstring target = path_from_utf8(folder_).native();
+  if (!::DefineDosDeviceW(0, L"Q:", target.c_str())) GTEST_SKIP() << "no subst drive could be made";
+  ResidueRules rules(
+      ResidueMachine{&ondra::platform::system_windows_files(), ondra::platform::windows_environment_variable, {}});
+  OtherProgram other;
+  other.id = "HKLM|SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Mapeado|64";
+  other.display_name = "Mapeado";
+  other.footprint = {"Q:\\"};
+  rules.add_other(other);
+  const auto refusal = check_removable_path(folder_, rules);
+  ::DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, L"Q:", target.c_str());
+  EXPECT_EQ(refusal, "Usada também por Mapeado");
 }
 
 }  // namespace
