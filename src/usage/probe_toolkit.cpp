@@ -83,13 +83,28 @@ std::optional<double> json_loose_number(const Json& value) {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> parse_reset_time(const Json* value) {
+namespace {
+
+// Above this magnitude a number may be seconds or milliseconds.
+constexpr double kSecondsOnlyUpTo = 1e10;
+// A reset lies within weeks of now; read as milliseconds, a value is taken as such only when
+// it lands within this span of now. Beyond it, the seconds reading is the plausible one: the
+// "no end" value 9999-12-31T23:59:59Z in seconds would read as milliseconds of 1978.
+constexpr double kMillisecondsSpanSeconds = 20.0 * 365 * 86'400;
+
+double reset_seconds_of_number(double x, std::int64_t now_ms) {
+  if (std::fabs(x) <= kSecondsOnlyUpTo) return x;
+  const double as_milliseconds = x / 1000.0;
+  const double now_seconds = static_cast<double>(now_ms) / 1000.0;
+  return std::fabs(as_milliseconds - now_seconds) <= kMillisecondsSpanSeconds ? as_milliseconds : x;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_reset_time(const Json* value, std::int64_t now_ms) {
   if (!value || !(value->is_number() || value->is_string())) return std::nullopt;
-  if (auto number = json_loose_number(*value); number && std::isfinite(*number)) {
-    double x = *number;
-    if (std::fabs(x) > 1e10) x /= 1000.0;
-    return core::saturating_i64(x);
-  }
+  if (auto number = json_loose_number(*value); number && std::isfinite(*number))
+    return core::saturating_i64(reset_seconds_of_number(*number, now_ms));
   if (!value->is_string()) return std::nullopt;
   auto instant = core::parse_rfc3339(core::trim(value->get_ref<const std::string&>()));
   if (!instant) return std::nullopt;

@@ -69,10 +69,11 @@ std::optional<std::string> trimmed_text(const core::Json* value);
 // A JSON number, or a JSON string read by `parse_float_exact`; anything else is nothing.
 std::optional<double> json_loose_number(const core::Json& value);
 
-// A reset time as Unix seconds: a number (seconds, or milliseconds above 1e10 in magnitude),
-// a string holding such a number, or an RFC 3339 text (trimmed). Null, booleans, arrays and
-// objects give nothing.
-std::optional<std::int64_t> parse_reset_time(const core::Json* value);
+// A reset time as Unix seconds: a number, a string holding a number, or an RFC 3339 text
+// (trimmed). A number up to 1e10 in magnitude is seconds; a larger one is milliseconds when
+// that reading lies within 20 years of `now_ms`, and seconds otherwise (a far-ahead "no end"
+// value). Null, booleans, arrays and objects give nothing.
+std::optional<std::int64_t> parse_reset_time(const core::Json* value, std::int64_t now_ms);
 
 // What a child printed as text: UTF-16 little-endian when the bytes look like it (even
 // length, at least a quarter of them zero at odd positions), UTF-8 otherwise; invalid parts

@@ -70,7 +70,7 @@ TEST(AgyQuotas, WalksTheWholeAnswer) {
                                  R"("resetTime":"2099-01-01T00:00:00Z"}},)"
                                  R"("list":[{"modelId":7,"label":"ignored","remainingFraction":1.5},)"
                                  R"({"label":"Named","remainingFraction":-1}]})"),
-                     "Modelo", windows);
+                     "Modelo", windows, testing::kNowMs);
   ASSERT_EQ(windows.size(), 4u);
   EXPECT_EQ(windows[0].label, "list");  // a modelId that is not text gives the parent's key
   EXPECT_EQ(windows[0].remaining_percent, 100.0);
@@ -83,7 +83,7 @@ TEST(AgyQuotas, WalksTheWholeAnswer) {
   EXPECT_EQ(windows[3].used_percent, 75.0);
   EXPECT_EQ(windows[3].id, "agy-3");
   windows.clear();
-  parse_model_quotas(Json::parse(R"({"modelId":1,"remainingFraction":0.1})"), "Modelo", windows);
+  parse_model_quotas(Json::parse(R"({"modelId":1,"remainingFraction":0.1})"), "Modelo", windows, testing::kNowMs);
   EXPECT_EQ(windows.at(0).label, "Modelo");
 }
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <filesystem>
 
-#include "core/time.hpp"
 #include "core/base64.hpp"
 #include "core/text.hpp"
+#include "core/time.hpp"
 #include "usage/probe_toolkit.hpp"
 
 namespace ondra::usage {
@@ -190,10 +190,11 @@ std::optional<std::string> find_text(const Json& value, std::initializer_list<st
   return std::nullopt;
 }
 
-void walk_model_quotas(const Json& value, std::string_view default_name, std::vector<QuotaWindow>& windows, int depth) {
+void walk_model_quotas(const Json& value, std::string_view default_name, std::vector<QuotaWindow>& windows,
+                       std::int64_t now_ms, int depth) {
   if (depth > kMaxSearchDepth) return;
   if (value.is_array()) {
-    for (const auto& element : value) walk_model_quotas(element, default_name, windows, depth + 1);
+    for (const auto& element : value) walk_model_quotas(element, default_name, windows, now_ms, depth + 1);
     return;
   }
   if (!value.is_object()) return;
@@ -208,11 +209,11 @@ void walk_model_quotas(const Json& value, std::string_view default_name, std::ve
       window.label = usable ? name->get<std::string>() : std::string(default_name);
       window.remaining_percent = clamp_percent(*fraction * 100.0);
       window.used_percent = 100.0 - *window.remaining_percent;
-      window.resets_at_unix_seconds = parse_reset_time(first_member(value, {"resetTime"}));
+      window.resets_at_unix_seconds = parse_reset_time(first_member(value, {"resetTime"}), now_ms);
       windows.push_back(std::move(window));
     }
   }
-  for (const auto& [key, member] : members_by_key(value)) walk_model_quotas(*member, key, windows, depth + 1);
+  for (const auto& [key, member] : members_by_key(value)) walk_model_quotas(*member, key, windows, now_ms, depth + 1);
 }
 
 std::string form_encoded(std::string_view text) {
@@ -289,7 +290,7 @@ ProviderUsage read_official(const ProbeContext& context) {
   }
   if (!answer) return unavailable(kNoAnswerWithinLimit);
   std::vector<QuotaWindow> windows;
-  parse_model_quotas(*answer, "Modelo", windows);
+  parse_model_quotas(*answer, "Modelo", windows, context.now_unix_ms());
   std::stable_sort(windows.begin(), windows.end(), [](const QuotaWindow& a, const QuotaWindow& b) {
     return a.remaining_percent.value_or(100.0) < b.remaining_percent.value_or(100.0);
   });
@@ -311,8 +312,9 @@ std::optional<std::string> find_text_by_keys(const Json& value, std::initializer
   return find_text(value, keys, 0);
 }
 
-void parse_model_quotas(const Json& answer, std::string_view default_name, std::vector<QuotaWindow>& windows) {
-  walk_model_quotas(answer, default_name, windows, 0);
+void parse_model_quotas(const Json& answer, std::string_view default_name, std::vector<QuotaWindow>& windows,
+                        std::int64_t now_ms) {
+  walk_model_quotas(answer, default_name, windows, now_ms, 0);
 }
 
 std::optional<LocalCredential> antigravity_credential_from_value(const Json& value) {

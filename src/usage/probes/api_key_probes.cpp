@@ -119,7 +119,7 @@ std::optional<QuotaWindow> go_window(const Json& data, const GoWindow& row, std:
   window.label = row.label;
   window.window_minutes = row.minutes;
   auto reset_it = it->find("resetsAt");
-  window.resets_at_unix_seconds = parse_reset_time(reset_it == it->end() ? nullptr : &*reset_it);
+  window.resets_at_unix_seconds = parse_reset_time(reset_it == it->end() ? nullptr : &*reset_it, now_ms);
   if (window.resets_at_unix_seconds && reset_has_passed(*window.resets_at_unix_seconds, now_ms)) {
     window.used_percent = 0.0;
     window.remaining_percent = 100.0;

@@ -67,7 +67,7 @@ std::optional<ProviderUsage> read_official(const ProbeContext& context, const st
   if (!answer || answer->status < 200 || answer->status > 299) return std::nullopt;
   auto body = read_json_document(answer->body);
   if (!body) return std::nullopt;
-  return parse_codex_rate_limits(*body, kOfficialSource, context.now_unix_ms());
+  return parse_codex_rate_limits(*body, kOfficialSource, CodexAnswerTimes::at(context.now_unix_ms()));
 }
 
 // ---- session-log source ----
@@ -118,8 +118,19 @@ void collect_session_logs(const std::string& folder, int depth, LogWalk& walk) {
 
 enum class LogRead { candidate, nothing, unopenable };
 
-// The candidate of one log: the reading of its last line that carries a rate-limit value.
+// The log's own time: its last write, read as Unix milliseconds (0 before 1970).
+std::int64_t written_at_unix_ms(const LogFile& log) {
+  if (log.last_write_file_time < kUnixEpochAsFileTime) return 0;
+  return static_cast<std::int64_t>(core::unix_ms_from_file_time(log.last_write_file_time));
+}
+
+// The candidate of one log: the reading of its last line that carries a rate-limit value. A
+// relative reset counts from the log's own time; a log dated ahead of the clock (written by
+// another machine, or before the clock was set back) counts as written now and is sampled now,
+// so it never stamps the history ahead of the clock.
 LogRead read_log_file(const LogFile& log, std::int64_t now_ms, std::optional<ProviderUsage>& candidate) {
+  const std::int64_t written_at = written_at_unix_ms(log);
+  const CodexAnswerTimes times{now_ms, std::min(written_at, now_ms)};
   bool found = false;
   const auto read = core::read_lines(log.path, {kMaxLogLineBytes, kMaxLogBytes}, [&](std::string_view line, bool cut) {
     if (cut) return true;                              // no rate-limit line comes near the cap
@@ -129,7 +140,7 @@ LogRead read_log_file(const LogFile& log, std::int64_t now_ms, std::optional<Pro
     const Json* payload = document ? first_member(*document, {"payload"}) : nullptr;
     const Json* limits = payload ? first_member(*payload, {"rate_limits"}) : nullptr;
     if (!limits) return true;
-    candidate = parse_codex_rate_limits(*limits, kLogSource, now_ms);
+    candidate = parse_codex_rate_limits(*limits, kLogSource, times);
     found = true;
     return true;
   });
@@ -138,7 +149,7 @@ LogRead read_log_file(const LogFile& log, std::int64_t now_ms, std::optional<Pro
   if (log.last_write_file_time < kUnixEpochAsFileTime)
     candidate->sampled_at_unix_ms.reset();
   else
-    candidate->sampled_at_unix_ms = static_cast<std::int64_t>(core::unix_ms_from_file_time(log.last_write_file_time));
+    candidate->sampled_at_unix_ms = std::min(written_at, now_ms);
   return LogRead::candidate;
 }
 
@@ -345,7 +356,9 @@ ProviderUsage read_app_server(const ProbeContext& context) {
   child->wait_for_exit(context.bounds.app_server_exit);
   channel->drop_receiver();
   if (!reply.result) return app_server_failure("Leitura não confirmada: " + reply.failure + ".");
-  if (auto usage = parse_codex_rate_limits(*reply.result, kAppServerReadSource, context.now_unix_ms())) return *usage;
+  if (auto usage =
+          parse_codex_rate_limits(*reply.result, kAppServerReadSource, CodexAnswerTimes::at(context.now_unix_ms())))
+    return *usage;
   return app_server_failure(kNoQuotas);
 }
 
