@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/directory_listing.hpp"
 #include "platform/http.hpp"
 
 namespace ondra::usage {
@@ -90,6 +91,7 @@ struct ChildBounds {
   std::chrono::milliseconds app_server_initialize{2000};
   std::chrono::milliseconds app_server_read{3000};
   std::chrono::milliseconds app_server_exit{2000};  // waiting for the ended app-server
+  std::chrono::milliseconds log_walk{1500};         // the walk of the Codex session logs
   std::shared_ptr<ProbeStop> stop;                  // none: the probe is never given up
   bool stopped() const { return stop && stop->requested(); }
 };
@@ -99,7 +101,8 @@ struct ProbeContext {
   // An environment variable's bytes, or nothing when it is unset.
   std::function<std::optional<std::string>(std::string_view name)> environment;
   std::function<std::int64_t()> now_unix_ms;
-  CredentialReader* credentials = nullptr;  // none: the store counts as unavailable
+  CredentialReader* credentials = nullptr;           // none: the store counts as unavailable
+  platform::DirectoryReader* directories = nullptr;  // none: this machine's file system
   UsageEndpoints endpoints;
   ChildBounds bounds;
 

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "probe_harness.hpp"
 #include "usage/probes/codex_rate_limits.hpp"
@@ -309,6 +312,89 @@ TEST_F(CodexProbeTest, ALogsTimesCountFromTheLogNeverFromAheadOfTheClock) {
     ASSERT_EQ(usage.status, "available") << c.age_seconds;
     EXPECT_EQ(usage.windows.at(0).used_percent, c.used) << c.age_seconds;
     EXPECT_EQ(usage.sampled_at_unix_ms, c.sampled_ms) << c.age_seconds;
+  }
+}
+
+// This machine's listings handed out in another file system's order, honouring the budget
+// as a real listing does: by name as NTFS lists (and backwards), or by a hash of the name as
+// ext4 does.
+class ReorderedListings : public platform::DirectoryReader {
+ public:
+  enum class Order { by_name, by_name_backwards, by_hash };
+  explicit ReorderedListings(Order order) : order_(order) {}
+  bool exists(const std::string& path) override { return real().exists(path); }
+  std::optional<platform::EntryMetadata> read_metadata(const std::string& path) override {
+    return real().read_metadata(path);
+  }
+  std::string display_text(std::string_view native) override { return real().display_text(native); }
+  platform::Listing list_directory(const std::string& path, std::vector<platform::DirectoryEntry>& entries,
+                                   const platform::ListingBudget& budget) override {
+    std::vector<platform::DirectoryEntry> all;
+    auto whole = platform::ListingBudget::whole();
+    whole.follow_final_link = budget.follow_final_link;
+    const auto listed = real().list_directory(path, all, whole);
+    if (!listed) return listed;
+    const auto hash = [](const std::string& name) { return std::hash<std::string>{}(name); };
+    std::sort(all.begin(), all.end(), [&](const auto& a, const auto& b) {
+      switch (order_) {
+        case Order::by_name:
+          return a.name < b.name;
+        case Order::by_name_backwards:
+          return a.name > b.name;
+        case Order::by_hash:
+          break;
+      }
+      return hash(a.name) < hash(b.name);
+    });
+    entries.clear();
+    for (auto& entry : all) {
+      if (!budget.allows(entries.size())) return {true, true};
+      entries.push_back(std::move(entry));
+    }
+    return {true, false};
+  }
+
+ private:
+  static platform::DirectoryReader& real() { return platform::system_directory_reader(); }
+  Order order_;
+};
+
+// Thousands of old logs beside or before the newest ones: every listing order leads the walk
+// to the newest log, whose reading (7 %) the card shows, never an old one (100 %).
+TEST_F(CodexProbeTest, TheWalkFindsTheNewestLogsInAnyListingOrder) {
+  const std::string old_reading = log_line(100, 100);
+  struct Layout {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Layout layouts[] = {
+      {"a day folder of 3000 logs named in time order",
+       [&] {
+         for (int i = 0; i < 3000; ++i) {
+           char name[64];
+           std::snprintf(name, sizeof name, "sessions/2025/10/09/rollout-%04d.jsonl", i);
+           log_file(name, i == 2999 ? log_line(7, 7) : old_reading, 3000 - i);
+         }
+       }},
+      {"3000 old loose logs beside today's tree",
+       [&] {
+         for (int i = 0; i < 3000; ++i)
+           log_file("sessions/old-" + std::to_string(i) + ".jsonl", old_reading, 30 * 86400 + i);
+         log_file("sessions/2025/10/09/today.jsonl", log_line(7, 7), 60);
+       }},
+  };
+  for (const Layout& layout : layouts) {
+    using Order = ReorderedListings::Order;
+    for (const auto order : {Order::by_name, Order::by_name_backwards, Order::by_hash}) {
+      std::filesystem::remove_all(home_ / "sessions");
+      layout.make();
+      ReorderedListings listings(order);
+      auto probe_context = context();
+      probe_context.directories = &listings;
+      const auto usage = read_codex_usage(probe_context);
+      ASSERT_EQ(usage.status, "available") << layout.what;
+      EXPECT_EQ(usage.windows.at(0).used_percent, 7.0) << layout.what << ", listing order " << static_cast<int>(order);
+    }
   }
 }
 

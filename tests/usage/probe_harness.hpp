@@ -160,6 +160,7 @@ class ProbeTest : public ::testing::Test {
     c.bounds.app_server_initialize = std::chrono::milliseconds(10000);
     c.bounds.app_server_read = std::chrono::milliseconds(10000);
     c.bounds.app_server_exit = std::chrono::milliseconds(5000);
+    c.bounds.log_walk = std::chrono::milliseconds(60000);
     return c;
   }
 

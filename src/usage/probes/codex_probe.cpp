@@ -32,8 +32,11 @@ constexpr std::string_view kAppServerReadSource = "Codex app-server · account/r
 constexpr std::string_view kNoQuotas = "A conta respondeu, mas não expôs cotas de assinatura.";
 
 constexpr std::size_t kMaxLogFilesCounted = 2500;
-constexpr auto kLogWalkBudget = std::chrono::milliseconds(1500);
 constexpr int kMaxLogDepth = 3;
+// A folder is listed whole before its entries are sorted, newest first, and counted: a file
+// system that lists by name (NTFS) or by hash would otherwise hand the walk its oldest logs.
+// This bounds what one listing holds in memory; no sessions folder comes near it.
+constexpr std::uint64_t kMostListedEntries = 100'000;
 constexpr std::size_t kMaxLogFilesRead = 24;
 // A session log is read up to this size; the rate-limit lines of a longer one lie beyond.
 constexpr std::uint64_t kMaxLogBytes = 64ull * 1024 * 1024;
@@ -78,28 +81,31 @@ struct LogFile {
 };
 
 struct LogWalk {
+  LogWalk(platform::DirectoryReader& directories, std::chrono::milliseconds walk_budget)
+      : reader(directories), budget(walk_budget) {}
+  platform::DirectoryReader& reader;
+  std::chrono::milliseconds budget;
   core::Instant started = core::monotonic_now();
   std::size_t files_counted = 0;
   std::vector<LogFile> logs;
 
-  bool exhausted() const {
-    return files_counted >= kMaxLogFilesCounted || core::monotonic_now() - started >= kLogWalkBudget;
-  }
-  // A listing reads no more entries than the walk may still count, and stops at its deadline.
-  // The sessions folders are listed through a link in their place (Codex's home moved to
-  // another disk); below them links are never followed.
+  bool out_of_time() const { return core::monotonic_now() - started >= budget; }
+  bool exhausted() const { return files_counted >= kMaxLogFilesCounted || out_of_time(); }
+  // A listing stops only at the walk's deadline (or the memory bound), never at the number of
+  // files the walk may still count: those are chosen after sorting. The sessions folders are
+  // listed through a link in their place (Codex's home moved to another disk); below them
+  // links are never followed.
   platform::ListingBudget listing_budget(int depth) const {
-    const std::uint64_t left = kMaxLogFilesCounted - std::min(files_counted, kMaxLogFilesCounted);
-    auto spent = [this] { return exhausted(); };
-    return depth == 0 ? platform::ListingBudget::of_root(left, spent) : platform::ListingBudget::of_walk(left, spent);
+    auto spent = [this] { return out_of_time(); };
+    return depth == 0 ? platform::ListingBudget::of_root(kMostListedEntries, spent)
+                      : platform::ListingBudget::of_walk(kMostListedEntries, spent);
   }
 };
 
 void collect_session_logs(const std::string& folder, int depth, LogWalk& walk) {
   if (depth > kMaxLogDepth || walk.exhausted()) return;
-  auto& reader = platform::system_directory_reader();
   std::vector<platform::DirectoryEntry> entries;
-  if (!reader.list_directory(folder, entries, walk.listing_budget(depth))) return;
+  if (!walk.reader.list_directory(folder, entries, walk.listing_budget(depth))) return;
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     return a.metadata.last_write_file_time > b.metadata.last_write_file_time;
   });
@@ -154,7 +160,8 @@ LogRead read_log_file(const LogFile& log, std::int64_t now_ms, std::optional<Pro
 }
 
 std::optional<ProviderUsage> read_session_logs(const ProbeContext& context, const std::string& home) {
-  LogWalk walk;
+  LogWalk walk(context.directories ? *context.directories : platform::system_directory_reader(),
+               context.bounds.log_walk);
   collect_session_logs((fs::path(home) / "sessions").string(), 0, walk);
   collect_session_logs((fs::path(home) / "archived_sessions").string(), 0, walk);
   std::stable_sort(walk.logs.begin(), walk.logs.end(),
