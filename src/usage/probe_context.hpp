@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/credentials.hpp"
 #include "platform/directory_listing.hpp"
 #include "platform/http.hpp"
 
@@ -37,6 +38,12 @@ class CredentialReader {
  public:
   virtual ~CredentialReader() = default;
   virtual std::optional<std::string> read_secret(std::string_view service, std::string_view user) = 0;
+  // The secret, or why there is none; a reader that cannot tell says `missing`.
+  virtual platform::SecretLookup lookup_secret(std::string_view service, std::string_view user) {
+    auto secret = read_secret(service, user);
+    if (!secret) return {std::nullopt, platform::SecretProblem::missing};
+    return {std::move(secret), platform::SecretProblem::none};
+  }
 };
 
 // Asked of a probe that the refresh gave up on: it starts no further child, and the children

@@ -35,6 +35,38 @@ core::Result<HttpClientHandle> usage_http_client() {
   return slot.get();
 }
 
+std::string refused_status_reason(long status) {
+  return "A fonte oficial recusou a consulta (HTTP " + std::to_string(status) + ").";
+}
+
+SentRequest send_request(platform::HttpClient& client, const platform::HttpRequest& request) {
+  platform::HttpFailure kind = platform::HttpFailure::other;
+  auto answer = client.send_telling(request, kind);
+  if (answer) return {std::move(*answer), {}};
+  switch (kind) {
+    case platform::HttpFailure::secure_connection:
+      return {std::nullopt, kSecureConnectionFailed};
+    case platform::HttpFailure::connection:
+      return {std::nullopt, kConnectionFailed};
+    case platform::HttpFailure::timed_out:
+    case platform::HttpFailure::other:
+      break;
+  }
+  return {std::nullopt, kNoAnswerWithinLimit};
+}
+
+bool has_control_character(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    if (byte == 0xC2 && at + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[at + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
 std::optional<double> parse_float_exact(std::string_view text) {
   // A leading plus sign is allowed, as in the readers of the tools' own languages.
   if (text.starts_with('+')) {

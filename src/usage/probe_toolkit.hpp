@@ -30,6 +30,26 @@ namespace ondra::usage {
 inline constexpr std::string_view kHttpClientUnavailable = "Cliente HTTP indisponível.";
 inline constexpr std::string_view kNoAnswerWithinLimit = "A fonte oficial não respondeu dentro do limite de 4s.";
 inline constexpr std::string_view kInvalidOfficialAnswer = "Resposta oficial inválida.";
+inline constexpr std::string_view kSecureConnectionFailed =
+    "A conexão segura (TLS) com a fonte oficial falhou; o certificado do servidor não foi aceito.";
+inline constexpr std::string_view kConnectionFailed = "Não foi possível conectar à fonte oficial.";
+inline constexpr std::string_view kTokenWithControlCharacters =
+    "O token local contém caracteres de controle e não foi enviado.";
+
+// "A fonte oficial recusou a consulta (HTTP <status>)."
+std::string refused_status_reason(long status);
+
+// A request's answer, or the reason to show for the failure that kept it: a time limit, a
+// TLS failure and a failed connection each say what happened.
+struct SentRequest {
+  std::optional<platform::HttpAnswer> answer;
+  std::string_view failure_reason;
+};
+SentRequest send_request(platform::HttpClient& client, const platform::HttpRequest& request);
+
+// A control character (C0, DEL, or C1 written as UTF-8). No token or key holds one; one that
+// does is damage, or text around the secret, and is never sent nor stored.
+bool has_control_character(std::string_view text);
 
 using HttpClientHandle = std::shared_ptr<platform::HttpClient>;
 using HttpClientBuilder = std::function<core::Result<HttpClientHandle>()>;

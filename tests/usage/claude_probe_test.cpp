@@ -187,6 +187,16 @@ TEST_F(ClaudeProbeTest, OfficialFailures) {
   home_credentials(credentials_json(R"({"accessToken":"t"})"));
   http_->fail_transport();
   EXPECT_EQ(read_claude_usage(context()).unavailable_reason, "A fonte oficial não respondeu dentro do limite de 4s.");
+  http_->fail_transport(platform::HttpFailure::secure_connection);
+  EXPECT_EQ(read_claude_usage(context()).unavailable_reason,
+            "A conexão segura (TLS) com a fonte oficial falhou; o certificado do servidor não foi aceito.");
+  http_->fail_transport(platform::HttpFailure::connection);
+  EXPECT_EQ(read_claude_usage(context()).unavailable_reason, "Não foi possível conectar à fonte oficial.");
+  const auto sent = http_->requests.size();
+  home_credentials(credentials_json(R"({"accessToken":"t\u0001x"})"));
+  EXPECT_EQ(read_claude_usage(context()).unavailable_reason,
+            "O token local contém caracteres de controle e não foi enviado.");
+  EXPECT_EQ(http_->requests.size(), sent);
   http_available_ = false;
   EXPECT_EQ(read_claude_usage(context()).unavailable_reason, "Cliente HTTP indisponível.");
   std::filesystem::remove_all(root_ / "home");

@@ -56,7 +56,7 @@ std::optional<ProviderUsage> read_official(const ProbeContext& context, const st
   if (document->is_object() && document->contains("tokens")) tokens = &(*document)["tokens"];
   if (!tokens->is_object()) return std::nullopt;
   auto token = trimmed_text(first_member(*tokens, {"access_token", "accessToken"}));
-  if (!token) return std::nullopt;
+  if (!token || has_control_character(*token)) return std::nullopt;  // never sent; the source is skipped
   auto account = trimmed_text(first_member(*tokens, {"account_id", "accountId"}));
   auto client = context.http_client();
   if (!client) return std::nullopt;
