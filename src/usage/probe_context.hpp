@@ -3,6 +3,7 @@
 // the credential store, the providers' addresses and the bounds of its child processes.
 // Production code takes `system_probe_context`; tests hand in fakes.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -91,9 +92,18 @@ class ProbeStop {
   std::map<int, std::function<void()>> ends_;
 };
 
+// What one probe's wsl.exe runs have spent together, shared by the copies of its bounds.
+struct WslSpent {
+  std::atomic<std::int64_t> milliseconds{0};
+};
+
 // Every child run and every wait of a probe is bounded.
 struct ChildBounds {
   std::chrono::milliseconds tool_run{15000};  // one wsl.exe run, one where.exe run
+  // All wsl.exe runs of one probe together: a WSL whose distributions hang costs the probe
+  // this at most, so its own credentials are still read well within the refresh's limit.
+  std::chrono::milliseconds wsl_total{30000};
+  std::shared_ptr<WslSpent> wsl_spent = std::make_shared<WslSpent>();
   std::chrono::milliseconds tool_poll{50};
   std::chrono::milliseconds app_server_initialize{2000};
   std::chrono::milliseconds app_server_read{3000};

@@ -165,10 +165,19 @@ core::Result<core::ChildOutput> run_probe_tool(const core::HiddenCommand& comman
 
 namespace {
 
-// wsl.exe with the given arguments, bounded like every child of a probe; nothing when it
-// could not start, exceeded its bound or ended with another code than 0.
+// wsl.exe with the given arguments, bounded like every child of a probe and by what the
+// probe's earlier wsl.exe runs left of their shared budget; nothing when it could not start,
+// exceeded its bound, ended with another code than 0, or no budget is left.
 std::optional<std::string> run_wsl(std::vector<std::string> args, const ChildBounds& bounds) {
-  auto output = run_probe_tool(core::hidden_command("wsl.exe", std::move(args)), bounds);
+  using std::chrono::milliseconds;
+  const milliseconds spent(bounds.wsl_spent ? bounds.wsl_spent->milliseconds.load() : 0);
+  if (spent >= bounds.wsl_total) return std::nullopt;
+  ChildBounds run_bounds = bounds;
+  run_bounds.tool_run = std::min(bounds.tool_run, bounds.wsl_total - spent);
+  const auto started = core::monotonic_now();
+  auto output = run_probe_tool(core::hidden_command("wsl.exe", std::move(args)), run_bounds);
+  if (bounds.wsl_spent)
+    bounds.wsl_spent->milliseconds += std::chrono::duration_cast<milliseconds>(core::monotonic_now() - started).count();
   if (!output || output->timed_out || !output->succeeded()) return std::nullopt;
   return std::move(output->stdout_bytes);
 }
