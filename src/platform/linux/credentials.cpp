@@ -24,7 +24,9 @@ namespace {
   X(secret_password_lookup_sync) \
   X(secret_password_store_sync) \
   X(secret_password_clear_sync) \
-  X(secret_password_free)
+  X(secret_password_free) \
+  X(secret_service_search_sync) \
+  X(secret_item_get_locked)
 // clang-format on
 
 struct SecretCalls {
@@ -146,7 +148,29 @@ class SecretServiceStore final : public CredentialStore {
       lookup.problem = error ? problem_of(error) : SecretProblem::missing;
     }
     if (error) g_error_free(error);
+    // A locked entry reads as none when no prompt can unlock it: told apart by a search that
+    // does not unlock.
+    if (lookup.problem == SecretProblem::missing && entry_is_locked(service_text, user_text))
+      lookup.problem = SecretProblem::locked;
     return lookup;
+  }
+
+  bool entry_is_locked(const std::string& service, const std::string& user) {
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("username"), const_cast<char*>(user.c_str()));
+    GError* error = nullptr;
+    GList* items = within_bound([&](GCancellable* cancellable) {
+      return calls_->secret_service_search_sync(nullptr, generic_schema(), attributes, SECRET_SEARCH_ALL, cancellable,
+                                                &error);
+    });
+    bool locked = false;
+    for (GList* item = items; item; item = item->next)
+      locked = locked || calls_->secret_item_get_locked(static_cast<SecretItem*>(item->data));
+    g_list_free_full(items, g_object_unref);
+    if (error) g_error_free(error);
+    g_hash_table_unref(attributes);
+    return locked;
   }
 
   bool write_secret(std::string_view service, std::string_view user, std::string_view secret) override {
