@@ -384,10 +384,10 @@ TEST_F(CodexProbeTest, TheWalkFindsTheNewestLogsInAnyListingOrder) {
        }},
   };
   for (const Layout& layout : layouts) {
+    std::filesystem::remove_all(home_ / "sessions");
+    layout.make();
     using Order = ReorderedListings::Order;
     for (const auto order : {Order::by_name, Order::by_name_backwards, Order::by_hash}) {
-      std::filesystem::remove_all(home_ / "sessions");
-      layout.make();
       ReorderedListings listings(order);
       auto probe_context = context();
       probe_context.directories = &listings;
