@@ -201,6 +201,17 @@ TEST_F(AntigravityProbeTest, RefusedTokenIsRefreshedOnce) {
   EXPECT_EQ(http_->header(1, "Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(http_->requests[2].url, "https://prod.test/v1internal:retrieveUserQuotaSummary");
   EXPECT_EQ(http_->header(2, "Authorization"), "Bearer new-token");
+
+  // Refused by the last endpoint and renewed with no request left: the refusal is said, not a
+  // time-out. A renewed token holding a control character is no renewal.
+  http_->fail_transport();
+  http_->answer(401, "{}");
+  http_->answer(200, R"({"access_token":"new-token"})");
+  EXPECT_EQ(read_antigravity_usage(context()).unavailable_reason, "A fonte oficial recusou a consulta (HTTP 401).");
+  http_->answer(401, "{}");
+  http_->answer(200, R"({"access_token":"new\u0001token"})");
+  EXPECT_EQ(read_antigravity_usage(context()).unavailable_reason,
+            "A credencial local expirou; abra o Antigravity/agy para autenticar novamente.");
 }
 
 TEST_F(AntigravityProbeTest, ExpiredTokenTexts) {
