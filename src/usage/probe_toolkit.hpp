@@ -30,8 +30,7 @@ namespace ondra::usage {
 inline constexpr std::string_view kHttpClientUnavailable = "Cliente HTTP indisponível.";
 inline constexpr std::string_view kNoAnswerWithinLimit = "A fonte oficial não respondeu dentro do limite de 4s.";
 inline constexpr std::string_view kInvalidOfficialAnswer = "Resposta oficial inválida.";
-inline constexpr std::string_view kSecureConnectionFailed =
-    "A conexão segura (TLS) com a fonte oficial falhou; o certificado do servidor não foi aceito.";
+inline constexpr std::string_view kSecureConnectionFailed = "A conexão segura (TLS) com a fonte oficial falhou.";
 inline constexpr std::string_view kConnectionFailed = "Não foi possível conectar à fonte oficial.";
 inline constexpr std::string_view kTokenWithControlCharacters =
     "O token local contém caracteres de controle e não foi enviado.";

@@ -264,7 +264,7 @@ TEST_F(AntigravityProbeTest, NoTokenNoAnswerNoQuota) {
       {[&] { http_->answer(500, "{}"), http_->fail_transport(); },
        "A fonte oficial não respondeu dentro do limite de 4s."},
       {[&] { http_->fail_transport(), http_->fail_transport(platform::HttpFailure::secure_connection); },
-       "A conexão segura (TLS) com a fonte oficial falhou; o certificado do servidor não foi aceito."},
+       "A conexão segura (TLS) com a fonte oficial falhou."},
       {[&] { http_->fail_transport(), http_->fail_transport(platform::HttpFailure::connection); },
        "Não foi possível conectar à fonte oficial."},
   };

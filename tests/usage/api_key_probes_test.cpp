@@ -140,8 +140,7 @@ TEST_F(ApiKeyProbeTest, TransportFailuresSayWhatHappened) {
   const std::pair<F, const char*> cases[] = {
       {F::timed_out, "A fonte oficial não respondeu dentro do limite de 4s."},
       {F::other, "A fonte oficial não respondeu dentro do limite de 4s."},
-      {F::secure_connection,
-       "A conexão segura (TLS) com a fonte oficial falhou; o certificado do servidor não foi aceito."},
+      {F::secure_connection, "A conexão segura (TLS) com a fonte oficial falhou."},
       {F::connection, "Não foi possível conectar à fonte oficial."},
   };
   for (const auto& [kind, reason] : cases) {

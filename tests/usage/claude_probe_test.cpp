@@ -188,8 +188,7 @@ TEST_F(ClaudeProbeTest, OfficialFailures) {
   http_->fail_transport();
   EXPECT_EQ(read_claude_usage(context()).unavailable_reason, "A fonte oficial não respondeu dentro do limite de 4s.");
   http_->fail_transport(platform::HttpFailure::secure_connection);
-  EXPECT_EQ(read_claude_usage(context()).unavailable_reason,
-            "A conexão segura (TLS) com a fonte oficial falhou; o certificado do servidor não foi aceito.");
+  EXPECT_EQ(read_claude_usage(context()).unavailable_reason, "A conexão segura (TLS) com a fonte oficial falhou.");
   http_->fail_transport(platform::HttpFailure::connection);
   EXPECT_EQ(read_claude_usage(context()).unavailable_reason, "Não foi possível conectar à fonte oficial.");
   const auto sent = http_->requests.size();

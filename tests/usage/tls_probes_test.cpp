@@ -116,8 +116,7 @@ TEST_F(TlsProbeTest, AServerOutsideTheTrustedStoreIsRefused) {
   const auto base = serve({{"GET /api/v1/credits", route(200, R"({"total_credits":25})")}});
   const auto usage = read_openrouter_usage(tls_context(base, false));
   EXPECT_EQ(usage.status, "unavailable");
-  EXPECT_EQ(usage.unavailable_reason,
-            "A conexão segura (TLS) com a fonte oficial falhou; o certificado do servidor não foi aceito.");
+  EXPECT_EQ(usage.unavailable_reason, "A conexão segura (TLS) com a fonte oficial falhou.");
   EXPECT_EQ(requests_log().find("/api/v1/credits"), std::string::npos);
 }
 
