@@ -39,6 +39,19 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return bytes;
 }
 
+std::optional<std::string> decode_base64_any_form(std::string_view text) {
+  std::string standard(text);
+  for (char& c : standard) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  const std::size_t unpadded = standard.find_last_not_of('=') + 1;
+  if (standard.size() - unpadded > 2 || unpadded % 4 == 1) return std::nullopt;
+  standard.resize(unpadded);
+  standard.append((4 - unpadded % 4) % 4, '=');
+  return decode_base64(standard);
+}
+
 std::string encode_base64(std::string_view bytes) {
   std::string text;
   text.reserve((bytes.size() + 2) / 3 * 4);

@@ -30,6 +30,15 @@ struct HttpAnswer {
   std::string body;
 };
 
+// What kind of failure kept a request from its answer, for callers that word each kind
+// differently to the user.
+enum class HttpFailure {
+  other,              // not built, not sent, or a kind the client does not tell
+  timed_out,          // the connect or total time limit passed
+  secure_connection,  // TLS: the handshake or the certificate's verification failed
+  connection,         // the host was not found, refused or dropped the connection
+};
+
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
@@ -39,6 +48,12 @@ class HttpClient {
   // NUL is never sent: the request fails as not built. Failure texts never carry a header
   // or a body, so a token cannot reach them.
   virtual core::Result<HttpAnswer> send(const HttpRequest& request) = 0;
+
+  // The same, and on a failure its kind in `kind`. A client that cannot tell says `other`.
+  virtual core::Result<HttpAnswer> send_telling(const HttpRequest& request, HttpFailure& kind) {
+    kind = HttpFailure::other;
+    return send(request);
+  }
 };
 
 // Quota answers are a few kilobytes; a larger body is refused rather than held in memory.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "usage/probe_toolkit.hpp"
 
 namespace ondra::usage {
 
@@ -43,30 +44,21 @@ bool has_white_space(std::string_view text) {
   return false;
 }
 
-// A control character (C0, DEL, or C1 written as UTF-8): no provider's key holds one, and the
-// credential store may take the secret as a C string, so a NUL would store the key cut short.
-bool has_control_character(std::string_view text) {
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (byte == 0xC2 && at + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[at + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
-bool valid_key(std::string_view key, std::string_view prefix) {
-  return key.size() >= kShortestKey && key.starts_with(prefix) && !has_white_space(key) && !has_control_character(key);
-}
-
 }  // namespace
+
+bool valid_api_key(std::string_view key, std::string_view prefix) {
+  // A control character: the credential store may take the secret as a C string, so a NUL
+  // would store the key cut short.
+  return key.size() >= kShortestKey && key.size() <= kLongestApiKeyBytes && key.starts_with(prefix) &&
+         !has_white_space(key) && !has_control_character(key);
+}
+
+namespace {}  // namespace
 
 core::Status store_api_key(platform::CredentialStore& store, ApiKeyProvider provider, std::string_view typed) {
   const KeyRow row = key_row(provider);
   const std::string_view key = core::trim(typed);
-  if (!valid_key(key, row.prefix)) return core::fail(std::string(row.format_message));
+  if (!valid_api_key(key, row.prefix)) return core::fail(std::string(row.format_message));
   if (!store.ensure_ready()) return core::fail(std::string(kCredentialUnavailable));
   if (!store.write_secret(kService, row.user, key)) return core::fail(std::string(kKeyStoreFailed));
   return core::ok_status();

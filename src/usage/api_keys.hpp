@@ -19,8 +19,15 @@ inline constexpr std::string_view kKeyDeleteFailed = "Não foi possível remover
 
 enum class ApiKeyProvider { openrouter, opencode_go };
 
-// The text as typed is trimmed and checked (at least 20 bytes, the provider's prefix, no white
-// space and no control character inside) before it is written.
+// No provider's key comes near this (OpenRouter's are some 70 bytes); a longer text is not a
+// key but something pasted in its place, and is neither stored nor sent.
+inline constexpr std::size_t kLongestApiKeyBytes = 256;
+
+// A key's checks: 20 to 256 bytes, the provider's prefix, no white space and no control
+// character anywhere.
+bool valid_api_key(std::string_view key, std::string_view prefix);
+
+// The text as typed is trimmed and checked (`valid_api_key`) before it is written.
 core::Status store_api_key(platform::CredentialStore& store, ApiKeyProvider provider, std::string_view typed);
 // A key that was never stored counts as removed.
 core::Status delete_api_key(platform::CredentialStore& store, ApiKeyProvider provider);
@@ -36,8 +43,10 @@ class StoreCredentialReader final : public CredentialReader {
  public:
   explicit StoreCredentialReader(platform::CredentialStore& store) : store_(store) {}
   std::optional<std::string> read_secret(std::string_view service, std::string_view user) override {
-    if (!store_.ensure_ready()) return std::nullopt;
-    return store_.read_secret(service, user);
+    return lookup_secret(service, user).secret;
+  }
+  platform::SecretLookup lookup_secret(std::string_view service, std::string_view user) override {
+    return store_.lookup_secret(service, user);
   }
 
  private:

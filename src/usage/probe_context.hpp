@@ -3,6 +3,7 @@
 // the credential store, the providers' addresses and the bounds of its child processes.
 // Production code takes `system_probe_context`; tests hand in fakes.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,8 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/credentials.hpp"
+#include "platform/directory_listing.hpp"
 #include "platform/http.hpp"
 
 namespace ondra::usage {
@@ -36,6 +39,12 @@ class CredentialReader {
  public:
   virtual ~CredentialReader() = default;
   virtual std::optional<std::string> read_secret(std::string_view service, std::string_view user) = 0;
+  // The secret, or why there is none; a reader that cannot tell says `missing`.
+  virtual platform::SecretLookup lookup_secret(std::string_view service, std::string_view user) {
+    auto secret = read_secret(service, user);
+    if (!secret) return {std::nullopt, platform::SecretProblem::missing};
+    return {std::move(secret), platform::SecretProblem::none};
+  }
 };
 
 // Asked of a probe that the refresh gave up on: it starts no further child, and the children
@@ -83,13 +92,23 @@ class ProbeStop {
   std::map<int, std::function<void()>> ends_;
 };
 
+// What one probe's wsl.exe runs have spent together, shared by the copies of its bounds.
+struct WslSpent {
+  std::atomic<std::int64_t> milliseconds{0};
+};
+
 // Every child run and every wait of a probe is bounded.
 struct ChildBounds {
   std::chrono::milliseconds tool_run{15000};  // one wsl.exe run, one where.exe run
+  // All wsl.exe runs of one probe together: a WSL whose distributions hang costs the probe
+  // this at most, so its own credentials are still read well within the refresh's limit.
+  std::chrono::milliseconds wsl_total{30000};
+  std::shared_ptr<WslSpent> wsl_spent = std::make_shared<WslSpent>();
   std::chrono::milliseconds tool_poll{50};
   std::chrono::milliseconds app_server_initialize{2000};
   std::chrono::milliseconds app_server_read{3000};
   std::chrono::milliseconds app_server_exit{2000};  // waiting for the ended app-server
+  std::chrono::milliseconds log_walk{1500};         // the walk of the Codex session logs
   std::shared_ptr<ProbeStop> stop;                  // none: the probe is never given up
   bool stopped() const { return stop && stop->requested(); }
 };
@@ -99,7 +118,8 @@ struct ProbeContext {
   // An environment variable's bytes, or nothing when it is unset.
   std::function<std::optional<std::string>(std::string_view name)> environment;
   std::function<std::int64_t()> now_unix_ms;
-  CredentialReader* credentials = nullptr;  // none: the store counts as unavailable
+  CredentialReader* credentials = nullptr;           // none: the store counts as unavailable
+  platform::DirectoryReader* directories = nullptr;  // none: this machine's file system
   UsageEndpoints endpoints;
   ChildBounds bounds;
 

@@ -35,6 +35,38 @@ core::Result<HttpClientHandle> usage_http_client() {
   return slot.get();
 }
 
+std::string refused_status_reason(long status) {
+  return "A fonte oficial recusou a consulta (HTTP " + std::to_string(status) + ").";
+}
+
+SentRequest send_request(platform::HttpClient& client, const platform::HttpRequest& request) {
+  platform::HttpFailure kind = platform::HttpFailure::other;
+  auto answer = client.send_telling(request, kind);
+  if (answer) return {std::move(*answer), {}};
+  switch (kind) {
+    case platform::HttpFailure::secure_connection:
+      return {std::nullopt, kSecureConnectionFailed};
+    case platform::HttpFailure::connection:
+      return {std::nullopt, kConnectionFailed};
+    case platform::HttpFailure::timed_out:
+    case platform::HttpFailure::other:
+      break;
+  }
+  return {std::nullopt, kNoAnswerWithinLimit};
+}
+
+bool has_control_character(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    if (byte == 0xC2 && at + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[at + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
 std::optional<double> parse_float_exact(std::string_view text) {
   // A leading plus sign is allowed, as in the readers of the tools' own languages.
   if (text.starts_with('+')) {
@@ -83,13 +115,28 @@ std::optional<double> json_loose_number(const Json& value) {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> parse_reset_time(const Json* value) {
+namespace {
+
+// Above this magnitude a number may be seconds or milliseconds.
+constexpr double kSecondsOnlyUpTo = 1e10;
+// A reset lies within weeks of now; read as milliseconds, a value is taken as such only when
+// it lands within this span of now. Beyond it, the seconds reading is the plausible one: the
+// "no end" value 9999-12-31T23:59:59Z in seconds would read as milliseconds of 1978.
+constexpr double kMillisecondsSpanSeconds = 20.0 * 365 * 86'400;
+
+double reset_seconds_of_number(double x, std::int64_t now_ms) {
+  if (std::fabs(x) <= kSecondsOnlyUpTo) return x;
+  const double as_milliseconds = x / 1000.0;
+  const double now_seconds = static_cast<double>(now_ms) / 1000.0;
+  return std::fabs(as_milliseconds - now_seconds) <= kMillisecondsSpanSeconds ? as_milliseconds : x;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_reset_time(const Json* value, std::int64_t now_ms) {
   if (!value || !(value->is_number() || value->is_string())) return std::nullopt;
-  if (auto number = json_loose_number(*value); number && std::isfinite(*number)) {
-    double x = *number;
-    if (std::fabs(x) > 1e10) x /= 1000.0;
-    return core::saturating_i64(x);
-  }
+  if (auto number = json_loose_number(*value); number && std::isfinite(*number))
+    return core::saturating_i64(reset_seconds_of_number(*number, now_ms));
   if (!value->is_string()) return std::nullopt;
   auto instant = core::parse_rfc3339(core::trim(value->get_ref<const std::string&>()));
   if (!instant) return std::nullopt;
@@ -118,10 +165,19 @@ core::Result<core::ChildOutput> run_probe_tool(const core::HiddenCommand& comman
 
 namespace {
 
-// wsl.exe with the given arguments, bounded like every child of a probe; nothing when it
-// could not start, exceeded its bound or ended with another code than 0.
+// wsl.exe with the given arguments, bounded like every child of a probe and by what the
+// probe's earlier wsl.exe runs left of their shared budget; nothing when it could not start,
+// exceeded its bound, ended with another code than 0, or no budget is left.
 std::optional<std::string> run_wsl(std::vector<std::string> args, const ChildBounds& bounds) {
-  auto output = run_probe_tool(core::hidden_command("wsl.exe", std::move(args)), bounds);
+  using std::chrono::milliseconds;
+  const milliseconds spent(bounds.wsl_spent ? bounds.wsl_spent->milliseconds.load() : 0);
+  if (spent >= bounds.wsl_total) return std::nullopt;
+  ChildBounds run_bounds = bounds;
+  run_bounds.tool_run = std::min(bounds.tool_run, bounds.wsl_total - spent);
+  const auto started = core::monotonic_now();
+  auto output = run_probe_tool(core::hidden_command("wsl.exe", std::move(args)), run_bounds);
+  if (bounds.wsl_spent)
+    bounds.wsl_spent->milliseconds += std::chrono::duration_cast<milliseconds>(core::monotonic_now() - started).count();
   if (!output || output->timed_out || !output->succeeded()) return std::nullopt;
   return std::move(output->stdout_bytes);
 }

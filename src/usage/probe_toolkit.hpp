@@ -30,6 +30,25 @@ namespace ondra::usage {
 inline constexpr std::string_view kHttpClientUnavailable = "Cliente HTTP indisponível.";
 inline constexpr std::string_view kNoAnswerWithinLimit = "A fonte oficial não respondeu dentro do limite de 4s.";
 inline constexpr std::string_view kInvalidOfficialAnswer = "Resposta oficial inválida.";
+inline constexpr std::string_view kSecureConnectionFailed = "A conexão segura (TLS) com a fonte oficial falhou.";
+inline constexpr std::string_view kConnectionFailed = "Não foi possível conectar à fonte oficial.";
+inline constexpr std::string_view kTokenWithControlCharacters =
+    "O token local contém caracteres de controle e não foi enviado.";
+
+// "A fonte oficial recusou a consulta (HTTP <status>)."
+std::string refused_status_reason(long status);
+
+// A request's answer, or the reason to show for the failure that kept it: a time limit, a
+// TLS failure and a failed connection each say what happened.
+struct SentRequest {
+  std::optional<platform::HttpAnswer> answer;
+  std::string_view failure_reason;
+};
+SentRequest send_request(platform::HttpClient& client, const platform::HttpRequest& request);
+
+// A control character (C0, DEL, or C1 written as UTF-8). No token or key holds one; one that
+// does is damage, or text around the secret, and is never sent nor stored.
+bool has_control_character(std::string_view text);
 
 using HttpClientHandle = std::shared_ptr<platform::HttpClient>;
 using HttpClientBuilder = std::function<core::Result<HttpClientHandle>()>;
@@ -69,10 +88,11 @@ std::optional<std::string> trimmed_text(const core::Json* value);
 // A JSON number, or a JSON string read by `parse_float_exact`; anything else is nothing.
 std::optional<double> json_loose_number(const core::Json& value);
 
-// A reset time as Unix seconds: a number (seconds, or milliseconds above 1e10 in magnitude),
-// a string holding such a number, or an RFC 3339 text (trimmed). Null, booleans, arrays and
-// objects give nothing.
-std::optional<std::int64_t> parse_reset_time(const core::Json* value);
+// A reset time as Unix seconds: a number, a string holding a number, or an RFC 3339 text
+// (trimmed). A number up to 1e10 in magnitude is seconds; a larger one is milliseconds when
+// that reading lies within 20 years of `now_ms`, and seconds otherwise (a far-ahead "no end"
+// value). Null, booleans, arrays and objects give nothing.
+std::optional<std::int64_t> parse_reset_time(const core::Json* value, std::int64_t now_ms);
 
 // What a child printed as text: UTF-16 little-endian when the bytes look like it (even
 // length, at least a quarter of them zero at odd positions), UTF-8 otherwise; invalid parts

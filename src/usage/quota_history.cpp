@@ -20,6 +20,14 @@ constexpr std::int64_t kShortGapMs = 60'000;
 constexpr double kChangeThatCounts = 5.0;
 constexpr std::uint32_t kDefaultDays = 30;
 constexpr std::int64_t kDayMs = 86'400'000;
+// A series is written again only when its newest line reads back, so no point may come near
+// the line cap: a window id beyond this is no series of ours and its point is skipped, and a
+// label is cut to it.
+constexpr std::size_t kLongestIdBytes = 256;
+constexpr std::size_t kLongestLabelChars = 256;
+// A provider's windows beyond these first ones are not recorded: no provider has more, and an
+// answer with thousands must not grow the file by thousands of lines at every refresh.
+constexpr std::size_t kMostWindowsPerProvider = 16;
 
 std::optional<double> percent_of(const std::optional<double>& value) {
   if (!value || !std::isfinite(*value)) return std::nullopt;
@@ -104,15 +112,16 @@ std::vector<QuotaHistoryPoint> history_points_of(const std::vector<ProviderUsage
     if (entry.disabled || entry.status != kStatusAvailable) continue;
     const std::int64_t sampled =
         entry.sampled_at_unix_ms && *entry.sampled_at_unix_ms > 0 ? *entry.sampled_at_unix_ms : now_ms;
-    for (std::size_t n = 0; n < entry.windows.size(); ++n) {
+    for (std::size_t n = 0; n < entry.windows.size() && n < kMostWindowsPerProvider; ++n) {
       const auto& window = entry.windows[n];
+      if (window.id.size() > kLongestIdBytes) continue;
       QuotaHistoryPoint point;
       point.used_percent = percent_of(window.used_percent);
       point.remaining_percent = percent_of(window.remaining_percent);
       if (!point.used_percent && !point.remaining_percent) continue;
       point.provider_id = entry.id;
       point.window_id = blank(window.id) ? "window-" + std::to_string(n) : window.id;
-      point.label = blank(window.label) ? "Cota" : window.label;
+      point.label = blank(window.label) ? "Cota" : core::first_chars(window.label, kLongestLabelChars);
       point.sampled_at_unix_ms = sampled;
       points.push_back(std::move(point));
     }
@@ -179,22 +188,82 @@ StoredHistory read_stored_history() {
 
 std::vector<QuotaHistoryPoint> read_quota_history() { return read_stored_history().points; }
 
-void append_quota_history(const std::vector<ProviderUsage>& providers, std::int64_t now_ms) {
-  const auto made = history_points_of(providers, now_ms);
-  if (made.empty()) return;
-  const auto path = quota_history_path();
-  (void)core::create_folders(path.parent_path());
-  const std::int64_t cutoff = now_ms - kHistoryRetentionMs;
-  const StoredHistory stored = read_stored_history();
-  const std::vector<QuotaHistoryPoint>& existing = stored.points;
+namespace {
 
+// A point more than a day ahead of the clock was stamped by a clock that was wrong then, or
+// the clock is wrong now; either way it must not hold back the series it belongs to.
+bool stale(const QuotaHistoryPoint& point, std::int64_t now_ms) {
+  return core::saturating_sub(point.sampled_at_unix_ms, now_ms) > kDayMs;
+}
+
+// The newest non-stale point of each series.
+NewestIndex newest_points(const std::vector<QuotaHistoryPoint>& points, std::int64_t now_ms) {
   NewestIndex newest;
-  for (const auto& point : existing) {
+  for (const auto& point : points) {
+    if (stale(point, now_ms)) continue;
     auto [slot, inserted] = newest.try_emplace(series_key(point.provider_id, point.window_id),
                                                NewestPoint{point.sampled_at_unix_ms, point.used_percent});
     if (!inserted && point.sampled_at_unix_ms > slot->second.sampled_at_unix_ms)
       slot->second = NewestPoint{point.sampled_at_unix_ms, point.used_percent};
   }
+  return newest;
+}
+
+// What a rewrite keeps of the stored points. The cut-off counts from the older of the clock
+// and the newest stored point, so a clock set years ahead cuts no more than the right time
+// would. Stale points go only when the clock agrees with the history, more of its points
+// lying within a day of now than ahead of it: a clock set back leaves the right points ahead
+// of it, and those are the many.
+std::vector<QuotaHistoryPoint> retained_points(const std::vector<QuotaHistoryPoint>& existing, std::int64_t now_ms) {
+  std::int64_t reference = now_ms;
+  if (!existing.empty()) {
+    std::int64_t newest_stored = existing.front().sampled_at_unix_ms;
+    for (const auto& point : existing) newest_stored = std::max(newest_stored, point.sampled_at_unix_ms);
+    reference = std::min(now_ms, newest_stored);
+  }
+  const std::int64_t cutoff = core::saturating_sub(reference, kHistoryRetentionMs);
+  std::size_t stale_count = 0;
+  std::size_t recent_count = 0;
+  for (const auto& point : existing) {
+    if (stale(point, now_ms))
+      ++stale_count;
+    else if (core::saturating_sub(now_ms, point.sampled_at_unix_ms) <= kDayMs)
+      ++recent_count;
+  }
+  const bool drop_stale = recent_count > stale_count;
+  std::vector<QuotaHistoryPoint> retained;
+  for (const auto& point : existing) {
+    if (point.sampled_at_unix_ms < cutoff) continue;
+    if (drop_stale && stale(point, now_ms)) continue;
+    retained.push_back(point);
+  }
+  return retained;
+}
+
+// A history found larger than the window it is read through keeps only its newest points,
+// up to half the window, so the appends that follow do not rewrite it at every refresh.
+void trim_to_half_window(std::vector<QuotaHistoryPoint>& points) {
+  std::uint64_t bytes = 0;
+  std::size_t first = points.size();
+  while (first > 0) {
+    bytes += history_line(points[first - 1]).size() + 1;
+    if (bytes > kHistoryWindowBytes / 2) break;
+    --first;
+  }
+  points.erase(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+}  // namespace
+
+void append_quota_history(const std::vector<ProviderUsage>& providers, std::int64_t now_ms) {
+  const auto made = history_points_of(providers, now_ms);
+  if (made.empty()) return;
+  const auto path = quota_history_path();
+  (void)core::create_folders(path.parent_path());
+  const StoredHistory stored = read_stored_history();
+  const std::vector<QuotaHistoryPoint>& existing = stored.points;
+
+  const NewestIndex newest = newest_points(existing, now_ms);
   std::vector<QuotaHistoryPoint> kept;
   for (const auto& point : made)
     if (keep_quota_sample(point, newest)) kept.push_back(point);
@@ -206,13 +275,11 @@ void append_quota_history(const std::vector<ProviderUsage>& providers, std::int6
   added += lines_of(kept);
   (void)core::append_file(path, added);
 
-  std::vector<QuotaHistoryPoint> retained;
-  std::copy_if(existing.begin(), existing.end(), std::back_inserter(retained),
-               [&](const QuotaHistoryPoint& point) { return point.sampled_at_unix_ms >= cutoff; });
-  // A file found larger than the window read is brought back within it: what lay before the
-  // window is older than anything a query shows.
+  std::vector<QuotaHistoryPoint> retained = retained_points(existing, now_ms);
   if (retained.size() == existing.size() && stored.within_window) return;
   retained.insert(retained.end(), kept.begin(), kept.end());
+  // What lay before the window read is older than anything a query shows.
+  if (!stored.within_window) trim_to_half_window(retained);
   (void)core::write_file_atomic(path, lines_of(retained));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base64.hpp"
 #include "probe_harness.hpp"
 
 namespace ondra::usage {
@@ -70,7 +71,7 @@ TEST(AgyQuotas, WalksTheWholeAnswer) {
                                  R"("resetTime":"2099-01-01T00:00:00Z"}},)"
                                  R"("list":[{"modelId":7,"label":"ignored","remainingFraction":1.5},)"
                                  R"({"label":"Named","remainingFraction":-1}]})"),
-                     "Modelo", windows);
+                     "Modelo", windows, testing::kNowMs);
   ASSERT_EQ(windows.size(), 4u);
   EXPECT_EQ(windows[0].label, "list");  // a modelId that is not text gives the parent's key
   EXPECT_EQ(windows[0].remaining_percent, 100.0);
@@ -83,7 +84,7 @@ TEST(AgyQuotas, WalksTheWholeAnswer) {
   EXPECT_EQ(windows[3].used_percent, 75.0);
   EXPECT_EQ(windows[3].id, "agy-3");
   windows.clear();
-  parse_model_quotas(Json::parse(R"({"modelId":1,"remainingFraction":0.1})"), "Modelo", windows);
+  parse_model_quotas(Json::parse(R"({"modelId":1,"remainingFraction":0.1})"), "Modelo", windows, testing::kNowMs);
   EXPECT_EQ(windows.at(0).label, "Modelo");
 }
 
@@ -128,6 +129,52 @@ TEST_F(AntigravityProbeTest, KeyringTokenFirstAndSixLowestQuotas) {
   EXPECT_EQ(http_->header(0, "User-Agent"), "antigravity");
 }
 
+// The Credential Manager value as the tools write it: only the access token inside ever goes
+// to the quota host, whether the Base64 is padded or not, standard or URL-safe. A marked value
+// that does not unwrap is no token at all (the token file is used).
+TEST_F(AntigravityProbeTest, KeyringValueForms) {
+  const std::string login = R"({"access_token":"ya29.from-keyring","refresh_token":"1//secret???>>>"})";
+  const std::string padded = core::encode_base64(login);
+  std::string unpadded = padded.substr(0, padded.find('='));
+  std::string url_safe = unpadded;
+  for (char& c : url_safe) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  ASSERT_NE(url_safe, unpadded);  // the login's Base64 holds both characters that differ
+  struct Case {
+    std::string value;
+    const char* bearer;
+  } cases[] = {
+      {"go-keyring-base64:" + padded, "ya29.from-keyring"},
+      {"go-keyring-base64:" + unpadded, "ya29.from-keyring"},
+      {"go-keyring-base64:" + url_safe, "ya29.from-keyring"},
+      {"go-keyring-base64:" + url_safe + "==", "ya29.from-keyring"},
+      {" \tgo-keyring-base64:" + unpadded + "\r\n", "ya29.from-keyring"},
+      {login, "ya29.from-keyring"},
+      {"ya29.bare-token", "ya29.bare-token"},
+      {"go-keyring-base64:" + unpadded + "!", "from-file"},
+      {"go-keyring-base64:" + unpadded.substr(1), "from-file"},
+      {"go-keyring-base64:", "from-file"},
+  };
+  token_file(R"({"access_token":"from-file"})");
+  for (const Case& c : cases) {
+    keyring(c.value);
+    http_->requests.clear();
+    http_->answer(200, quota_answer(1));
+    ASSERT_EQ(read_antigravity_usage(context()).status, "available") << c.value;
+    ASSERT_EQ(http_->requests.size(), 1u) << c.value;
+    EXPECT_EQ(http_->header(0, "Authorization"), std::string("Bearer ") + c.bearer) << c.value;
+    EXPECT_EQ(http_->requests[0].body, "{}");
+  }
+}
+
+TEST_F(AntigravityProbeTest, ATokenWithControlCharactersIsNeverSent) {
+  for (const char* token : {"ya29.a\x01z", "ya29.a\tz", "ya29.a\x7fz", "ya29.a\xc2\x9bz"}) {
+    keyring(token);
+    const auto usage = read_antigravity_usage(context());
+    EXPECT_EQ(usage.unavailable_reason, "O token local contém caracteres de controle e não foi enviado.");
+  }
+  EXPECT_TRUE(http_->requests.empty());
+}
+
 TEST_F(AntigravityProbeTest, BareKeyringTokenAndProductionFallback) {
   keyring("ya29.bare");
   http_->fail_transport();
@@ -154,6 +201,17 @@ TEST_F(AntigravityProbeTest, RefusedTokenIsRefreshedOnce) {
   EXPECT_EQ(http_->header(1, "Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(http_->requests[2].url, "https://prod.test/v1internal:retrieveUserQuotaSummary");
   EXPECT_EQ(http_->header(2, "Authorization"), "Bearer new-token");
+
+  // Refused by the last endpoint and renewed with no request left: the refusal is said, not a
+  // time-out. A renewed token holding a control character is no renewal.
+  http_->fail_transport();
+  http_->answer(401, "{}");
+  http_->answer(200, R"({"access_token":"new-token"})");
+  EXPECT_EQ(read_antigravity_usage(context()).unavailable_reason, "A fonte oficial recusou a consulta (HTTP 401).");
+  http_->answer(401, "{}");
+  http_->answer(200, R"({"access_token":"new\u0001token"})");
+  EXPECT_EQ(read_antigravity_usage(context()).unavailable_reason,
+            "A credencial local expirou; abra o Antigravity/agy para autenticar novamente.");
 }
 
 TEST_F(AntigravityProbeTest, ExpiredTokenTexts) {
@@ -195,10 +253,25 @@ TEST_F(AntigravityProbeTest, NoTokenNoAnswerNoQuota) {
   EXPECT_EQ(read_antigravity_usage(context()).unavailable_reason,
             "Credencial local não encontrada no Credential Manager nem nas distros WSL.");
   token_file(R"({"access_token":"a"})");
-  http_->answer(500, "{}");
-  http_->answer(200, "not json");
-  EXPECT_EQ(read_antigravity_usage(context()).unavailable_reason,
-            "A fonte oficial não respondeu dentro do limite de 4s.");
+  // Without an answer, the entry says what the last request met.
+  struct Case {
+    std::function<void()> replies;
+    const char* reason;
+  } cases[] = {
+      {[&] { http_->answer(500, "{}"), http_->answer(200, "not json"); }, "Resposta oficial inválida."},
+      {[&] { http_->answer(200, "not json"), http_->answer(502, "{}"); },
+       "A fonte oficial recusou a consulta (HTTP 502)."},
+      {[&] { http_->answer(500, "{}"), http_->fail_transport(); },
+       "A fonte oficial não respondeu dentro do limite de 4s."},
+      {[&] { http_->fail_transport(), http_->fail_transport(platform::HttpFailure::secure_connection); },
+       "A conexão segura (TLS) com a fonte oficial falhou."},
+      {[&] { http_->fail_transport(), http_->fail_transport(platform::HttpFailure::connection); },
+       "Não foi possível conectar à fonte oficial."},
+  };
+  for (const Case& c : cases) {
+    c.replies();
+    EXPECT_EQ(read_antigravity_usage(context()).unavailable_reason, c.reason);
+  }
   http_->answer(200, R"({"quotas":[]})");
   EXPECT_EQ(read_antigravity_usage(context()).unavailable_reason, "A resposta não expôs uma cota confirmada.");
   http_available_ = false;

@@ -84,6 +84,73 @@ TEST_F(ApiKeyProbeTest, OpenRouterAnswers) {
   }
 }
 
+// Only a store that answered "no such entry" means no key is configured; every other failure
+// of the store says what happened, and nothing is sent.
+TEST_F(ApiKeyProbeTest, AStoreThatCannotBeReadSaysSo) {
+  using P = platform::SecretProblem;
+  const std::pair<P, const char*> cases[] = {
+      {P::no_store, "O Credential Manager do Windows está indisponível."},
+      {P::no_session, "O Credential Manager do Windows não pode ser lido sem uma sessão de usuário ativa."},
+      {P::locked, "O Credential Manager do Windows está bloqueado; desbloqueie-o e atualize as cotas."},
+      {P::failed, "O Credential Manager do Windows não respondeu; a chave não pôde ser lida."},
+      {P::missing,
+       "Chave não configurada. Informe uma chave nas configurações de Cotas de IA para consultar a cota do OpenCode "
+       "Go."},
+  };
+  for (const auto& [problem, reason] : cases) {
+    credentials_.problem = problem;
+    EXPECT_EQ(read_opencode_go_usage(context()).unavailable_reason, reason) << static_cast<int>(problem);
+  }
+  EXPECT_TRUE(http_->requests.empty());
+}
+
+// A stored text that is no key (too long, or holding a control character) is never sent.
+TEST_F(ApiKeyProbeTest, AStoredTextThatIsNoKeyIsNeverSent) {
+  const std::string base = kOpenRouterKey;
+  const std::pair<std::string, bool> cases[] = {
+      {base + std::string(256 - base.size(), 'a'), true},
+      {base + std::string(257 - base.size(), 'a'), false},
+      {base + "\x01"
+              "tail",
+       false},
+      {base + "\x7f", false},
+      {base + "\xc2\x85"
+              "tail",
+       false},
+  };
+  for (const auto& [stored, sent] : cases) {
+    credentials_.secrets[{"Ondra", "openrouter-api-key"}] = stored;
+    http_->requests.clear();
+    http_->answer(200, R"({"data":{"total_credits":25}})");
+    const auto usage = read_openrouter_usage(context());
+    EXPECT_EQ(http_->requests.size(), sent ? 1u : 0u) << stored.size();
+    if (!sent) {
+      EXPECT_EQ(
+          usage.unavailable_reason,
+          "A chave guardada no Credential Manager não é válida; informe-a novamente nas configurações de Cotas de "
+          "IA.");
+      http_ = std::make_shared<testing::FakeHttpClient>();
+    }
+  }
+}
+
+// Each transport failure says what happened: a time limit, TLS, a refused connection.
+TEST_F(ApiKeyProbeTest, TransportFailuresSayWhatHappened) {
+  using F = platform::HttpFailure;
+  const std::pair<F, const char*> cases[] = {
+      {F::timed_out, "A fonte oficial não respondeu dentro do limite de 4s."},
+      {F::other, "A fonte oficial não respondeu dentro do limite de 4s."},
+      {F::secure_connection, "A conexão segura (TLS) com a fonte oficial falhou."},
+      {F::connection, "Não foi possível conectar à fonte oficial."},
+  };
+  for (const auto& [kind, reason] : cases) {
+    http_->fail_transport(kind);
+    EXPECT_EQ(read_openrouter_usage(context()).unavailable_reason, reason);
+    http_->fail_transport(kind);
+    EXPECT_EQ(read_opencode_go_usage(context()).unavailable_reason, reason);
+  }
+}
+
 TEST_F(ApiKeyProbeTest, MissingKeyClientOrAnswer) {
   credentials_.secrets[{"Ondra", "openrouter-api-key"}] = " \t ";
   EXPECT_EQ(read_openrouter_usage(context()).unavailable_reason,
@@ -97,7 +164,7 @@ TEST_F(ApiKeyProbeTest, MissingKeyClientOrAnswer) {
   auto no_store = context();
   no_store.credentials = nullptr;
   EXPECT_EQ(read_opencode_go_usage(no_store).status, "unavailable");
-  EXPECT_TRUE(read_opencode_go_usage(no_store).unavailable_reason->starts_with("Chave não configurada."));
+  EXPECT_EQ(read_opencode_go_usage(no_store).unavailable_reason, "O Credential Manager do Windows está indisponível.");
 
   credentials_.secrets[{"Ondra", "opencode-go-api-key"}] = kGoKey;
   http_available_ = false;

@@ -11,6 +11,8 @@ constexpr const char* kOpenRouterMessage = "Informe uma chave OpenRouter válida
 constexpr const char* kOpenCodeGoMessage = "Informe uma chave OpenCode Go válida (sk-…).";
 
 TEST(ApiKeysTest, StoreChecksTrimsAndKeepsOnlyTheKey) {
+  const std::string kLongestKey = "sk-or-" + std::string(250, 'k');
+  const std::string kTooLongKey = kLongestKey + "x";
   struct Case {
     ApiKeyProvider provider;
     std::string_view typed;
@@ -40,6 +42,9 @@ TEST(ApiKeysTest, StoreChecksTrimsAndKeepsOnlyTheKey) {
       {ApiKeyProvider::openrouter, "sk-or-0123456789\u0080abcdef", nullptr},
       {ApiKeyProvider::opencode_go, std::string_view("sk-0123456789abcdefgh\0", 22), nullptr},
       {ApiKeyProvider::openrouter, "sk-or-0123456789abcdé~", "sk-or-0123456789abcdé~"},
+      // 256 bytes is the longest key; a longer text is something pasted in a key's place.
+      {ApiKeyProvider::openrouter, kLongestKey, kLongestKey.c_str()},
+      {ApiKeyProvider::openrouter, kTooLongKey, nullptr},
   };
   for (const auto& c : cases) {
     FakeCredentialStore store;

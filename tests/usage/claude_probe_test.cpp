@@ -187,6 +187,15 @@ TEST_F(ClaudeProbeTest, OfficialFailures) {
   home_credentials(credentials_json(R"({"accessToken":"t"})"));
   http_->fail_transport();
   EXPECT_EQ(read_claude_usage(context()).unavailable_reason, "A fonte oficial não respondeu dentro do limite de 4s.");
+  http_->fail_transport(platform::HttpFailure::secure_connection);
+  EXPECT_EQ(read_claude_usage(context()).unavailable_reason, "A conexão segura (TLS) com a fonte oficial falhou.");
+  http_->fail_transport(platform::HttpFailure::connection);
+  EXPECT_EQ(read_claude_usage(context()).unavailable_reason, "Não foi possível conectar à fonte oficial.");
+  const auto sent = http_->requests.size();
+  home_credentials(credentials_json(R"({"accessToken":"t\u0001x"})"));
+  EXPECT_EQ(read_claude_usage(context()).unavailable_reason,
+            "O token local contém caracteres de controle e não foi enviado.");
+  EXPECT_EQ(http_->requests.size(), sent);
   http_available_ = false;
   EXPECT_EQ(read_claude_usage(context()).unavailable_reason, "Cliente HTTP indisponível.");
   std::filesystem::remove_all(root_ / "home");
@@ -239,6 +248,27 @@ printf 'Current session: 7%% used\r\nCurrent week (all models): 20%% used\r\n')"
   EXPECT_EQ(usage.windows[1].used_percent, 20.0);
   EXPECT_EQ(usage.sampled_at_unix_ms, kNowMs);
   EXPECT_TRUE(http_->requests.empty());
+}
+
+// Distributions that hang on every command cost the probe its WSL budget and no more: the
+// runs after it are never started, and the credentials on Windows are read and answer.
+TEST_F(ClaudeCliTest, AHungWslCostsTheProbeItsWslBudgetOnly) {
+  set_distros({"A", "B", "C"});
+  for (const char* name : {"A", "B", "C"}) {
+    distro(name, "/home/ana");
+    add_distro_tool(name, "sh", "exec sleep 600");  // every command hangs, the home lookup first
+  }
+  home_credentials(credentials_json(R"({"accessToken":"t"})"));
+  http_->answer(200, R"({"five_hour":{"utilization":12}})");
+  auto probe_context = context();
+  probe_context.bounds.tool_run = std::chrono::milliseconds(300);
+  probe_context.bounds.wsl_total = std::chrono::milliseconds(500);
+  const auto usage = read_claude_usage(probe_context);
+  ASSERT_EQ(usage.status, "available") << usage.unavailable_reason.value_or("");
+  EXPECT_EQ(usage.windows.at(0).used_percent, 12.0);
+  const std::string calls = wsl_calls();
+  EXPECT_EQ(calls.find("-l -q"), calls.rfind("-l -q")) << calls;  // the second listing never ran
+  EXPECT_EQ(calls.find("-d C"), std::string::npos) << calls;
 }
 
 TEST_F(ClaudeCliTest, OfficialReadingWhenTheToolIsMissingOrSaysNothing) {

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "probe_harness.hpp"
 #include "usage/probes/codex_rate_limits.hpp"
@@ -31,7 +34,7 @@ std::vector<std::string> texts_of(const Json& value) {
 
 std::optional<QuotaWindow> window_of(const std::string& json) {
   const Json value = Json::parse(json);
-  return parse_codex_window("session", "Sessão", &value, kNowMs);
+  return parse_codex_window("session", "Sessão", &value, CodexAnswerTimes::at(kNowMs));
 }
 
 TEST(CodexWindow, SharesResetsAndLengths) {
@@ -87,6 +90,73 @@ TEST(CodexWindow, AResetBeyondAnyClockIsFarInTheFutureNotRenewed) {
   EXPECT_EQ(window_of(R"({"used_percent":5,"window_minutes":1e300})")->window_minutes, UINT64_MAX);
 }
 
+// A window the answer says is 90 % used stays 90 % used unless its reset has passed, in
+// whichever encoding the reset comes: seconds and milliseconds are told apart by which
+// reading lies near now, so a far "no end" in seconds is not milliseconds of 1978.
+TEST(CodexWindow, ResetEncodingsKeepTheUsedShare) {
+  constexpr std::int64_t kNoEnd = 253402300799;  // 9999-12-31T23:59:59Z
+  const auto number = [](std::int64_t value) { return std::to_string(value); };
+  struct Case {
+    std::string reset;  // the JSON value of resets_at
+    std::optional<std::int64_t> resets_at;
+    bool renewed;
+  };
+  const Case cases[] = {
+      {number(kNowSeconds + 3600), kNowSeconds + 3600, false},
+      {number(kNowSeconds - 60), kNowSeconds - 60, true},
+      {number((kNowSeconds + 3600) * 1000), kNowSeconds + 3600, false},
+      {number((kNowSeconds - 60) * 1000), kNowSeconds - 60, true},
+      {number((kNowSeconds - 3 * 365 * 86400) * 1000), kNowSeconds - 3 * 365 * 86400, true},
+      {number(kNowSeconds + 30 * 86400) + ".5", kNowSeconds + 30 * 86400, false},
+      {'"' + number(kNowSeconds + 600) + '"', kNowSeconds + 600, false},
+      {'"' + number((kNowSeconds + 600) * 1000) + '"', kNowSeconds + 600, false},
+      {number(kNoEnd), kNoEnd, false},
+      {'"' + number(kNoEnd) + '"', kNoEnd, false},
+      {R"("9999-12-31T23:59:59Z")", kNoEnd, false},
+      {R"(" 9999-12-31T23:59:59.999+00:00 ")", kNoEnd, false},
+      {number(kNoEnd * 1000), kNoEnd * 1000, false},  // far ahead either way
+      {"10000000000", 10000000000, false},
+      {"10000000001", 10000000001, false},
+      {"4102444800", 4102444800, false},  // 2100-01-01 in seconds
+      {"-20000000000", -20000000000, true},
+      {R"("2025-10-09T08:00:00Z")", 1759996800, true},
+  };
+  for (const Case& c : cases) {
+    const auto w = window_of(R"({"used_percent":90,"resets_at":)" + c.reset + "}");
+    ASSERT_TRUE(w) << c.reset;
+    EXPECT_EQ(w->resets_at_unix_seconds, c.resets_at) << c.reset;
+    EXPECT_EQ(w->used_percent, c.renewed ? 0.0 : 90.0) << c.reset;
+    EXPECT_EQ(w->reset_description.has_value(), c.renewed) << c.reset;
+  }
+}
+
+// A relative reset counts from the moment of the answer: a session log written three days ago
+// with "resets in one hour" has long renewed; a log dated ahead of the clock counts from now.
+TEST(CodexWindow, ARelativeResetCountsFromTheAnswersOwnTime) {
+  const Json value = Json::parse(R"({"used_percent":90,"resets_in_seconds":3600})");
+  const std::int64_t three_days = 3 * 86'400'000;
+  auto old = parse_codex_window("session", "Sessão", &value, {kNowMs, kNowMs - three_days});
+  EXPECT_EQ(old->resets_at_unix_seconds, kNowSeconds - three_days / 1000 + 3600);
+  EXPECT_EQ(old->used_percent, 0.0);
+  auto ahead = parse_codex_window("session", "Sessão", &value, {kNowMs, kNowMs + three_days});
+  EXPECT_EQ(ahead->resets_at_unix_seconds, kNowSeconds + 3600);
+  EXPECT_EQ(ahead->used_percent, 90.0);
+}
+
+TEST(CodexRateLimits, ThePerLimitMapGivesAtMostSixLimits) {
+  Json answer = Json::parse(R"({"rate_limits":{"primary":{"used_percent":1}}})");
+  Json map = Json::object();
+  for (int i = 0; i < 5000; ++i)
+    map["limit-" + std::to_string(10000 + i)] =
+        Json::parse(R"({"primary":{"used_percent":2},"secondary":{"used_percent":3}})");
+  answer["rate_limits_by_limit_id"] = map;
+  const auto usage = parse_codex_rate_limits(answer, "s", CodexAnswerTimes::at(kNowMs));
+  ASSERT_TRUE(usage);
+  ASSERT_EQ(usage->windows.size(), 1u + 2 * kMostCodexExtraLimits);
+  EXPECT_EQ(usage->windows[1].id, "limit-10000-session");
+  EXPECT_EQ(usage->windows.back().id, "limit-10005-weekly");
+}
+
 TEST(CodexRateLimits, WindowsPlanAndCredits) {
   const Json answer = Json::parse(R"({
     "plan_type": " pro ",
@@ -101,7 +171,7 @@ TEST(CodexRateLimits, WindowsPlanAndCredits) {
     },
     "rate_limit_reset_credits": {"available_count": 2}
   })");
-  auto usage = parse_codex_rate_limits(answer, "fonte", kNowMs);
+  auto usage = parse_codex_rate_limits(answer, "fonte", CodexAnswerTimes::at(kNowMs));
   ASSERT_TRUE(usage);
   EXPECT_EQ(usage->status, "available");
   EXPECT_EQ(usage->source, "fonte");
@@ -128,12 +198,13 @@ TEST(CodexRateLimits, CreditFlagsAndNothingWithoutWindows) {
   };
   for (const auto& [credits, expected] : cases) {
     const Json answer = Json::parse(std::string(R"({"primary":{"used_percent":1},"credits":)") + credits + "}");
-    EXPECT_EQ(parse_codex_rate_limits(answer, "s", kNowMs)->credits_remaining, expected) << credits;
+    EXPECT_EQ(parse_codex_rate_limits(answer, "s", CodexAnswerTimes::at(kNowMs))->credits_remaining, expected)
+        << credits;
   }
-  EXPECT_FALSE(parse_codex_rate_limits(Json::parse(R"({"credits":{"balance":3}})"), "s", kNowMs));
-  EXPECT_FALSE(parse_codex_rate_limits(Json(nullptr), "s", kNowMs));
-  EXPECT_FALSE(
-      parse_codex_rate_limits(Json::parse(R"({"rate_limits":{"primary":{"used_percent":"x"}}})"), "s", kNowMs));
+  EXPECT_FALSE(parse_codex_rate_limits(Json::parse(R"({"credits":{"balance":3}})"), "s", CodexAnswerTimes::at(kNowMs)));
+  EXPECT_FALSE(parse_codex_rate_limits(Json(nullptr), "s", CodexAnswerTimes::at(kNowMs)));
+  EXPECT_FALSE(parse_codex_rate_limits(Json::parse(R"({"rate_limits":{"primary":{"used_percent":"x"}}})"), "s",
+                                       CodexAnswerTimes::at(kNowMs)));
 }
 
 class CodexProbeTest : public testing::ProbeTest {
@@ -148,11 +219,12 @@ class CodexProbeTest : public testing::ProbeTest {
     env_["PATH"] = std::getenv("PATH");
   }
 
-  void log_file(const std::string& relative, const std::string& content, int age_seconds) {
+  // A log written `age_seconds` before the probe's clock.
+  void log_file(const std::string& relative, const std::string& content, std::int64_t age_seconds) {
     const auto path = home_ / relative;
     write_text(path, content);
-    std::filesystem::last_write_time(path,
-                                     std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
+    const std::chrono::sys_time<std::chrono::milliseconds> now{std::chrono::milliseconds(kNowMs)};
+    std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(now - std::chrono::seconds(age_seconds)));
   }
 
   static std::string log_line(int session, int week) {
@@ -221,6 +293,109 @@ TEST_F(CodexProbeTest, RefusedRequestFallsSilentlyToTheLogs) {
   // The refusal stays silent: no text of the record mentions it (numbers such as the sample
   // time may hold those digits by chance).
   EXPECT_THAT(texts_of(to_json(usage)), ::testing::Each(::testing::Not(::testing::HasSubstr("401"))));
+}
+
+TEST_F(CodexProbeTest, ALogsTimesCountFromTheLogNeverFromAheadOfTheClock) {
+  const std::string line = R"({"payload":{"rate_limits":{"primary":{"used_percent":90,"resets_in_seconds":3600}}}})";
+  struct Case {
+    std::int64_t age_seconds;  // negative: dated ahead of the clock
+    double used;
+    std::int64_t sampled_ms;
+  } cases[] = {
+      {3 * 86400, 0.0, kNowMs - 3 * 86'400'000},  // renewed long ago
+      {600, 90.0, kNowMs - 600'000},
+      {-86400, 90.0, kNowMs},  // from another machine's clock: sampled now
+  };
+  for (const Case& c : cases) {
+    log_file("sessions/2025/10/09/rollout.jsonl", line + "\n", c.age_seconds);
+    const auto usage = read_codex_usage(context());
+    ASSERT_EQ(usage.status, "available") << c.age_seconds;
+    EXPECT_EQ(usage.windows.at(0).used_percent, c.used) << c.age_seconds;
+    EXPECT_EQ(usage.sampled_at_unix_ms, c.sampled_ms) << c.age_seconds;
+  }
+}
+
+// This machine's listings handed out in another file system's order, honouring the budget
+// as a real listing does: by name as NTFS lists (and backwards), or by a hash of the name as
+// ext4 does.
+class ReorderedListings : public platform::DirectoryReader {
+ public:
+  enum class Order { by_name, by_name_backwards, by_hash };
+  explicit ReorderedListings(Order order) : order_(order) {}
+  bool exists(const std::string& path) override { return real().exists(path); }
+  std::optional<platform::EntryMetadata> read_metadata(const std::string& path) override {
+    return real().read_metadata(path);
+  }
+  std::string display_text(std::string_view native) override { return real().display_text(native); }
+  platform::Listing list_directory(const std::string& path, std::vector<platform::DirectoryEntry>& entries,
+                                   const platform::ListingBudget& budget) override {
+    std::vector<platform::DirectoryEntry> all;
+    auto whole = platform::ListingBudget::whole();
+    whole.follow_final_link = budget.follow_final_link;
+    const auto listed = real().list_directory(path, all, whole);
+    if (!listed) return listed;
+    const auto hash = [](const std::string& name) { return std::hash<std::string>{}(name); };
+    std::sort(all.begin(), all.end(), [&](const auto& a, const auto& b) {
+      switch (order_) {
+        case Order::by_name:
+          return a.name < b.name;
+        case Order::by_name_backwards:
+          return a.name > b.name;
+        case Order::by_hash:
+          break;
+      }
+      return hash(a.name) < hash(b.name);
+    });
+    entries.clear();
+    for (auto& entry : all) {
+      if (!budget.allows(entries.size())) return {true, true};
+      entries.push_back(std::move(entry));
+    }
+    return {true, false};
+  }
+
+ private:
+  static platform::DirectoryReader& real() { return platform::system_directory_reader(); }
+  Order order_;
+};
+
+// Thousands of old logs beside or before the newest ones: every listing order leads the walk
+// to the newest log, whose reading (7 %) the card shows, never an old one (100 %).
+TEST_F(CodexProbeTest, TheWalkFindsTheNewestLogsInAnyListingOrder) {
+  const std::string old_reading = log_line(100, 100);
+  struct Layout {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Layout layouts[] = {
+      {"a day folder of 3000 logs named in time order",
+       [&] {
+         for (int i = 0; i < 3000; ++i) {
+           char name[64];
+           std::snprintf(name, sizeof name, "sessions/2025/10/09/rollout-%04d.jsonl", i);
+           log_file(name, i == 2999 ? log_line(7, 7) : old_reading, 3000 - i);
+         }
+       }},
+      {"3000 old loose logs beside today's tree",
+       [&] {
+         for (int i = 0; i < 3000; ++i)
+           log_file("sessions/old-" + std::to_string(i) + ".jsonl", old_reading, 30 * 86400 + i);
+         log_file("sessions/2025/10/09/today.jsonl", log_line(7, 7), 60);
+       }},
+  };
+  for (const Layout& layout : layouts) {
+    std::filesystem::remove_all(home_ / "sessions");
+    layout.make();
+    using Order = ReorderedListings::Order;
+    for (const auto order : {Order::by_name, Order::by_name_backwards, Order::by_hash}) {
+      ReorderedListings listings(order);
+      auto probe_context = context();
+      probe_context.directories = &listings;
+      const auto usage = read_codex_usage(probe_context);
+      ASSERT_EQ(usage.status, "available") << layout.what;
+      EXPECT_EQ(usage.windows.at(0).used_percent, 7.0) << layout.what << ", listing order " << static_cast<int>(order);
+    }
+  }
 }
 
 TEST_F(CodexProbeTest, NewestLogsFirstAndANullReadingMovesOn) {

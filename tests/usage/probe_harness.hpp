@@ -26,16 +26,29 @@ namespace fs = std::filesystem;
 
 class FakeHttpClient : public platform::HttpClient {
  public:
-  void answer(long status, std::string body) { replies_.push_back(platform::HttpAnswer{status, std::move(body)}); }
-  void fail_transport() { replies_.push_back(std::nullopt); }
+  void answer(long status, std::string body) {
+    replies_.push_back(Reply{platform::HttpAnswer{status, std::move(body)}, {}});
+  }
+  void fail_transport(platform::HttpFailure kind = platform::HttpFailure::timed_out) {
+    replies_.push_back(Reply{std::nullopt, kind});
+  }
 
   core::Result<platform::HttpAnswer> send(const platform::HttpRequest& request) override {
+    platform::HttpFailure kind;
+    return send_telling(request, kind);
+  }
+  core::Result<platform::HttpAnswer> send_telling(const platform::HttpRequest& request,
+                                                  platform::HttpFailure& kind) override {
     requests.push_back(request);
-    if (replies_.empty() || !replies_.front()) {
-      if (!replies_.empty()) replies_.pop_front();
+    kind = platform::HttpFailure::timed_out;
+    if (replies_.empty() || !replies_.front().answer) {
+      if (!replies_.empty()) {
+        kind = replies_.front().failure;
+        replies_.pop_front();
+      }
       return core::fail("Operation timed out");
     }
-    auto reply = *replies_.front();
+    auto reply = *replies_.front().answer;
     replies_.pop_front();
     return reply;
   }
@@ -49,17 +62,26 @@ class FakeHttpClient : public platform::HttpClient {
   std::vector<platform::HttpRequest> requests;
 
  private:
-  std::deque<std::optional<platform::HttpAnswer>> replies_;
+  struct Reply {
+    std::optional<platform::HttpAnswer> answer;
+    platform::HttpFailure failure;
+  };
+  std::deque<Reply> replies_;
 };
 
 class FakeCredentials : public CredentialReader {
  public:
   std::optional<std::string> read_secret(std::string_view service, std::string_view user) override {
+    return lookup_secret(service, user).secret;
+  }
+  platform::SecretLookup lookup_secret(std::string_view service, std::string_view user) override {
+    if (problem) return {std::nullopt, *problem};
     auto it = secrets.find({std::string(service), std::string(user)});
-    if (it == secrets.end()) return std::nullopt;
-    return it->second;
+    if (it == secrets.end()) return {std::nullopt, platform::SecretProblem::missing};
+    return {it->second, platform::SecretProblem::none};
   }
   std::map<std::pair<std::string, std::string>, std::string> secrets;
+  std::optional<platform::SecretProblem> problem;  // the store's failure, for every entry
 };
 
 inline constexpr std::int64_t kNowMs = 1'760'000'000'000;  // a fixed instant in 2025
@@ -160,6 +182,7 @@ class ProbeTest : public ::testing::Test {
     c.bounds.app_server_initialize = std::chrono::milliseconds(10000);
     c.bounds.app_server_read = std::chrono::milliseconds(10000);
     c.bounds.app_server_exit = std::chrono::milliseconds(5000);
+    c.bounds.log_walk = std::chrono::milliseconds(60000);
     return c;
   }
 

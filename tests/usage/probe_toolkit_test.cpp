@@ -29,7 +29,7 @@ TEST(ResetTime, ReadsEveryForm) {
       {Json("2025-01-01 00:00:00z"), kNewYear2025},
       {Json("2024-12-31T19:30:00-04:30"), kNewYear2025},
       {Json(10000000000LL), 10000000000LL},
-      {Json(-20000000000LL), -20000000},
+      {Json(-20000000000LL), -20000000000LL},  // far in the past either way: read as seconds
       {Json(1e300), std::numeric_limits<std::int64_t>::max()},
       {Json("soon"), std::nullopt},
       {Json(nullptr), std::nullopt},
@@ -40,8 +40,9 @@ TEST(ResetTime, ReadsEveryForm) {
       {Json("2025-01-01T24:00:00Z"), std::nullopt},
       {Json("2025-01-01T00:00:00.Z"), std::nullopt},
   };
-  for (const auto& [value, expected] : cases) EXPECT_EQ(parse_reset_time(&value), expected) << value.dump();
-  EXPECT_EQ(parse_reset_time(nullptr), std::nullopt);
+  for (const auto& [value, expected] : cases)
+    EXPECT_EQ(parse_reset_time(&value, kNewYear2025 * 1000), expected) << value.dump();
+  EXPECT_EQ(parse_reset_time(nullptr, kNewYear2025 * 1000), std::nullopt);
 }
 
 TEST(ToolOutput, DecodesUtf16AndUtf8) {

@@ -91,13 +91,17 @@ TEST_F(QuotaHistoryFileTest, AppendSamplesAndPrunesOnlyWhenAPointIsKept) {
 
   append_quota_history({available("claude", {window("w", 10)})}, kNow);
   auto points = read_quota_history();
-  ASSERT_EQ(points.size(), 1u);
-  EXPECT_EQ(points[0].window_id, "w");
+  ASSERT_EQ(points.size(), 2u);  // kept: the newest stored point is 40 days old
+  EXPECT_EQ(points[1].window_id, "w");
 
   append_quota_history({available("claude", {window("w", 11)}, kNow + 60'000)}, kNow + 60'000);
-  EXPECT_EQ(read_quota_history().size(), 1u);
-  append_quota_history({available("claude", {window("w", 11)}, kNow + 600'000)}, kNow + 600'000);
   EXPECT_EQ(read_quota_history().size(), 2u);
+  // The old point goes with the first rewrite whose cut-off counts from a point of now: a run
+  // never cuts from a clock that the stored points do not confirm.
+  append_quota_history({available("claude", {window("w", 11)}, kNow + 600'000)}, kNow + 600'000);
+  points = read_quota_history();
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[0].window_id, "w");
 }
 
 unsigned mode_of(const std::filesystem::path& path) {
@@ -181,6 +185,86 @@ TEST(QuotaHistoryKillTest, AKillDuringAnAppendOrAPruneLosesNoStoredPoint) {
 }
 #endif
 
+// A refresh with the clock wrong by `offset`, then one at the right time: nothing stored
+// within the retention of the right time is lost, and the right-time refresh is recorded
+// unless the wrong one stamped its series less than a day ahead of it (the sampling rule
+// then waits for the clock to pass that point).
+TEST_F(QuotaHistoryFileTest, AWrongClockNeverErasesTheHistoryNorFreezesIt) {
+  constexpr std::int64_t kYear = 365 * kDay;
+  constexpr std::int64_t kMinute = 60'000;
+  const auto points_over = [](int count, std::int64_t first, std::int64_t step, const char* window_id) {
+    std::vector<QuotaHistoryPoint> points;
+    for (int i = 0; i < count; ++i) points.push_back(point(window_id, first + i * step, 10.0 + i % 50));
+    return points;
+  };
+  struct State {
+    const char* what;
+    std::vector<QuotaHistoryPoint> points;
+    bool confirms_the_clock;  // more points of the last day than a wrong refresh adds
+  };
+  std::vector<State> states = {
+      {"empty", {}, false},
+      {"80 points of 20 days", points_over(80, kNow - 20 * kDay, 6 * 3'600'000, "w"), true},
+      {"a few points of today", points_over(3, kNow - 40 * kMinute, 10 * kMinute, "w"), true},
+      {"points of 40 to 31 days ago", points_over(10, kNow - 40 * kDay, kDay, "w"), false},
+      {"other series only", points_over(30, kNow - 30 * kDay, kDay, "other"), false},
+  };
+  const std::int64_t offsets[] = {-10 * kYear, -kYear, -35 * kDay, -kDay - 1, -kDay, -kMinute,   0,
+                                  kMinute,     kDay,   kDay + 1,   35 * kDay, kYear, 10 * kYear, 75 * kYear};
+  const std::int64_t right = kNow + 20 * kMinute;
+  for (const State& state : states) {
+    for (const std::int64_t offset : offsets) {
+      const std::string what = std::string(state.what) + ", clock off by " + std::to_string(offset) + " ms";
+      std::string seed;
+      for (const auto& p : state.points) seed += history_line(p) + "\n";
+      ASSERT_TRUE(core::create_folders(data()).ok());
+      ASSERT_TRUE(core::write_file_atomic(quota_history_path(), seed).ok());
+
+      const std::int64_t wrong = right + offset;
+      append_quota_history({available("claude", {window("w", 40), window("x", 40)}, wrong)}, wrong);
+      const std::int64_t later = right + 10 * kMinute;
+      append_quota_history({available("claude", {window("w", 41), window("x", 41)}, later)}, later);
+
+      const auto stored = read_quota_history();
+      auto holds = [&](const QuotaHistoryPoint& p) {
+        return std::find(stored.begin(), stored.end(), p) != stored.end();
+      };
+      for (const auto& p : state.points) {
+        if (p.sampled_at_unix_ms >= later - kHistoryRetentionMs) {
+          EXPECT_TRUE(holds(p)) << what;
+        }
+      }
+      const bool held_back = offset > 0 && offset <= kDay + 10 * kMinute;
+      const auto right_point = [&](const char* id) {
+        return QuotaHistoryPoint{"claude", id, "Sessão", 41.0, std::nullopt, std::nullopt, later};
+      };
+      EXPECT_EQ(holds(right_point("w")), !held_back) << what;
+      EXPECT_EQ(holds(right_point("x")), !held_back) << what;
+      // Points stamped far ahead are dropped once the points of the last day outnumber them.
+      if (state.confirms_the_clock && offset > kDay + 10 * kMinute) {
+        for (const auto& p : stored) EXPECT_LE(p.sampled_at_unix_ms, later + kDay) << what;
+      }
+      std::filesystem::remove(quota_history_path());
+    }
+  }
+}
+
+TEST_F(QuotaHistoryFileTest, LongIdsAndLabelsAndManyWindowsStayBounded) {
+  std::vector<QuotaWindow> windows;
+  windows.push_back(window(std::string(100'000, 'i'), 10));
+  windows.push_back(window("long-label", 10));
+  windows.back().label = std::string(100'000, 'L');
+  for (int i = 0; i < 40; ++i) windows.push_back(window("m" + std::to_string(i), 10));
+  append_quota_history({available("antigravity", windows)}, kNow);
+  auto stored = read_quota_history();
+  ASSERT_EQ(stored.size(), 15u);  // the 16 first windows less the one with an overlong id
+  EXPECT_EQ(stored[0].window_id, "long-label");
+  EXPECT_EQ(stored[0].label.size(), 256u);
+  // Each series now has a newest point, so the next refresh within ten minutes adds nothing.
+  append_quota_history({available("antigravity", windows, kNow + 60'000)}, kNow + 60'000);
+  EXPECT_EQ(read_quota_history().size(), 15u);
+}
+
 TEST_F(QuotaHistoryFileTest, QueryPeriodsFiltersAndLimit) {
   std::string text;
   for (int day : {40, 31, 20, 9, 0}) text += history_line(point("w", kNow - day * kDay + 1, 1.0)) + "\n";
@@ -219,7 +303,7 @@ TEST_F(QuotaHistoryFileTest, ADamagedHundredMegabyteHistoryIsReadOnlyAtItsEndAnd
   ASSERT_EQ(before.size(), 1u);
   EXPECT_EQ(before[0].used_percent, 20.0);
   append_quota_history({available("claude", {window("w", 30.0)})}, kNow);
-  EXPECT_LE(fs::file_size(quota_history_path()), kHistoryWindowBytes);
+  EXPECT_LE(fs::file_size(quota_history_path()), kHistoryWindowBytes / 2);
   const auto after = query_quota_history({}, kNow).points;
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[1].used_percent, 30.0);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "core/base64.hpp"
 #include "core/child_process.hpp"
 #include "probe_harness.hpp"
 #include "usage/probes/probes.hpp"
@@ -115,7 +116,7 @@ TEST_F(TlsProbeTest, AServerOutsideTheTrustedStoreIsRefused) {
   const auto base = serve({{"GET /api/v1/credits", route(200, R"({"total_credits":25})")}});
   const auto usage = read_openrouter_usage(tls_context(base, false));
   EXPECT_EQ(usage.status, "unavailable");
-  EXPECT_EQ(usage.unavailable_reason, "A fonte oficial não respondeu dentro do limite de 4s.");
+  EXPECT_EQ(usage.unavailable_reason, "A conexão segura (TLS) com a fonte oficial falhou.");
   EXPECT_EQ(requests_log().find("/api/v1/credits"), std::string::npos);
 }
 
@@ -146,6 +147,35 @@ TEST_F(TlsProbeTest, AntigravityReadsOverVerifiedTls) {
   ASSERT_EQ(usage.status, "available") << usage.unavailable_reason.value_or("");
   EXPECT_EQ(usage.windows.at(0).remaining_percent, 60.0);
   EXPECT_EQ(usage.windows.at(0).label, "gemini");
+}
+
+TEST_F(TlsProbeTest, AFarNoEndResetKeepsTheUsedShareOverTls) {
+  env_["CODEX_HOME"] = (root_ / "codex").string();
+  write_text(root_ / "codex/auth.json", R"({"tokens":{"access_token":"codex-tls"}})");
+  const auto base =
+      serve({{"GET /backend-api/wham/usage",
+              route(200, R"({"rate_limit":{"primary_window":{"used_percent":90,"reset_at":253402300799},)"
+                         R"("secondary_window":{"used_percent":90,"reset_at":"9999-12-31T23:59:59Z"}}})")}});
+  const auto usage = read_codex_usage(tls_context(base, true));
+  ASSERT_EQ(usage.source, "ChatGPT oficial · /backend-api/wham/usage") << usage.unavailable_reason.value_or("");
+  for (const auto& window : usage.windows) {
+    EXPECT_EQ(window.used_percent, 90.0) << window.id;
+    EXPECT_EQ(window.resets_at_unix_seconds, 253402300799) << window.id;
+    EXPECT_FALSE(window.reset_description.has_value()) << window.id;
+  }
+}
+
+TEST_F(TlsProbeTest, OnlyTheAccessTokenOfAnUnpaddedKeyringValueReachesTheQuotaHost) {
+  std::string wrapped = core::encode_base64(R"({"access_token":"agy-access","refresh_token":"1//agy-refresh-secret"})");
+  wrapped.erase(wrapped.find_last_not_of('=') + 1);
+  credentials_.secrets[{"gemini", "antigravity"}] = "go-keyring-base64:" + wrapped;
+  const auto base = serve({{"POST /v1internal:retrieveUserQuotaSummary",
+                            route(200, R"({"quotas":[{"modelId":"gemini","remainingFraction":0.6}]})")}});
+  const auto usage = read_antigravity_usage(tls_context(base, true));
+  ASSERT_EQ(usage.status, "available") << usage.unavailable_reason.value_or("");
+  EXPECT_NE(requests_log().find("Bearer agy-access"), std::string::npos) << requests_log();
+  EXPECT_EQ(requests_log().find("agy-refresh-secret"), std::string::npos) << requests_log();
+  EXPECT_EQ(requests_log().find(wrapped.substr(0, 12)), std::string::npos) << requests_log();
 }
 
 }  // namespace

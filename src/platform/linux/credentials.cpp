@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/linux/lazy_library.hpp"
@@ -22,7 +24,9 @@ namespace {
   X(secret_password_lookup_sync) \
   X(secret_password_store_sync) \
   X(secret_password_clear_sync) \
-  X(secret_password_free)
+  X(secret_password_free) \
+  X(secret_service_search_sync) \
+  X(secret_item_get_locked)
 // clang-format on
 
 struct SecretCalls {
@@ -78,17 +82,46 @@ auto within_bound(F call) {
   return result;
 }
 
+bool has_session_bus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  return address && *address;
+}
+
+// What a failed call of the Secret Service means for the user. A locked collection is told
+// by the service's own error name; a call cancelled at its bound took the request and did
+// not answer.
+SecretProblem problem_of(const GError* error) {
+  if (!error) return SecretProblem::failed;
+  if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) return SecretProblem::failed;
+  const std::string_view message = error->message ? error->message : "";
+  if (message.find("IsLocked") != std::string_view::npos || message.find("locked") != std::string_view::npos)
+    return SecretProblem::locked;
+  if (error->domain == G_DBUS_ERROR &&
+      (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+    return SecretProblem::no_store;
+  return SecretProblem::failed;
+}
+
 class SecretServiceStore final : public CredentialStore {
  public:
   bool ensure_ready() override {
     std::call_once(once_, [this] {
       calls_ = libsecret();
       if (!calls_) return;  // no library: no store, as when no keyring answers
+      if (!has_session_bus()) {
+        ready_problem_ = SecretProblem::no_session;
+        return;
+      }
       GError* error = nullptr;
       SecretService* service = within_bound([&](GCancellable* cancellable) {
         return calls_->secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
       });
       ready_ = service != nullptr;
+      // Short of a hung service (cancelled at its bound), a bus that cannot reach one has none.
+      if (!ready_)
+        ready_problem_ = error && problem_of(error) != SecretProblem::failed ? problem_of(error)
+                         : error && error->domain == G_IO_ERROR              ? SecretProblem::failed
+                                                                             : SecretProblem::no_store;
       if (service) g_object_unref(service);
       if (error) g_error_free(error);
     });
@@ -96,18 +129,48 @@ class SecretServiceStore final : public CredentialStore {
   }
 
   std::optional<std::string> read_secret(std::string_view service, std::string_view user) override {
-    if (!ensure_ready()) return std::nullopt;
+    return lookup_secret(service, user).secret;
+  }
+
+  SecretLookup lookup_secret(std::string_view service, std::string_view user) override {
+    if (!ensure_ready()) return {std::nullopt, ready_problem_};
     const std::string service_text(service), user_text(user);
     GError* error = nullptr;
     gchar* secret = within_bound([&](GCancellable* cancellable) {
       return calls_->secret_password_lookup_sync(generic_schema(), cancellable, &error, "service", service_text.c_str(),
                                                  "username", user_text.c_str(), nullptr);
     });
+    SecretLookup lookup;
+    if (secret) {
+      lookup = {std::string(secret), SecretProblem::none};
+      calls_->secret_password_free(secret);
+    } else {
+      lookup.problem = error ? problem_of(error) : SecretProblem::missing;
+    }
     if (error) g_error_free(error);
-    if (!secret) return std::nullopt;
-    std::string value(secret);
-    calls_->secret_password_free(secret);
-    return value;
+    // A locked entry reads as none when no prompt can unlock it: told apart by a search that
+    // does not unlock.
+    if (lookup.problem == SecretProblem::missing && entry_is_locked(service_text, user_text))
+      lookup.problem = SecretProblem::locked;
+    return lookup;
+  }
+
+  bool entry_is_locked(const std::string& service, const std::string& user) {
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("username"), const_cast<char*>(user.c_str()));
+    GError* error = nullptr;
+    GList* items = within_bound([&](GCancellable* cancellable) {
+      return calls_->secret_service_search_sync(nullptr, generic_schema(), attributes, SECRET_SEARCH_ALL, cancellable,
+                                                &error);
+    });
+    bool locked = false;
+    for (GList* item = items; item; item = item->next)
+      locked = locked || calls_->secret_item_get_locked(static_cast<SecretItem*>(item->data));
+    g_list_free_full(items, g_object_unref);
+    if (error) g_error_free(error);
+    g_hash_table_unref(attributes);
+    return locked;
   }
 
   bool write_secret(std::string_view service, std::string_view user, std::string_view secret) override {
@@ -142,6 +205,7 @@ class SecretServiceStore final : public CredentialStore {
  private:
   std::once_flag once_;
   bool ready_ = false;
+  SecretProblem ready_problem_ = SecretProblem::no_store;
   const SecretCalls* calls_ = nullptr;  // set before ready_, and used only once ready
 };
 

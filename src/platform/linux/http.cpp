@@ -109,11 +109,39 @@ std::string transport_failure(CURLcode code) {
   return std::string(text) + " (código " + std::to_string(static_cast<int>(code)) + ")";
 }
 
+HttpFailure failure_kind(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailure::timed_out;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      return HttpFailure::secure_connection;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return HttpFailure::connection;
+    default:
+      return HttpFailure::other;
+  }
+}
+
 class CurlClient final : public HttpClient {
  public:
   explicit CurlClient(HttpClientOptions options) : options_(std::move(options)) {}
 
   core::Result<HttpAnswer> send(const HttpRequest& request) override {
+    HttpFailure kind = HttpFailure::other;
+    return send_telling(request, kind);
+  }
+
+  core::Result<HttpAnswer> send_telling(const HttpRequest& request, HttpFailure& kind) override {
+    kind = HttpFailure::other;
     if (auto checked = check_http_request(request); !checked) return core::fail(checked.error());
     EasyHandle easy;
     if (!easy.handle) return core::fail("não foi possível preparar a requisição");
@@ -147,7 +175,10 @@ class CurlClient final : public HttpClient {
     }
     const CURLcode code = curl().curl_easy_perform(h);
     // The failure's kind (time-out, TLS, resolution), never the request's headers or body.
-    if (code != CURLE_OK) return core::fail(transport_failure(code));
+    if (code != CURLE_OK) {
+      kind = failure_kind(code);
+      return core::fail(transport_failure(code));
+    }
     curl().curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
     return answer;
   }

@@ -50,17 +50,27 @@ class CredentialManagerStore final : public CredentialStore {
         ::CredFree(found);
         ready_ = true;
       } else {
-        ready_ = ::GetLastError() == ERROR_NOT_FOUND;
+        const DWORD code = ::GetLastError();
+        ready_ = code == ERROR_NOT_FOUND;
+        no_logon_session_ = code == ERROR_NO_SUCH_LOGON_SESSION;
       }
     });
     return ready_;
   }
 
   std::optional<std::string> read_secret(std::string_view service, std::string_view user) override {
-    if (!ensure_ready()) return std::nullopt;
+    return lookup_secret(service, user).secret;
+  }
+
+  SecretLookup lookup_secret(std::string_view service, std::string_view user) override {
+    if (!ensure_ready()) return {std::nullopt, no_logon_session_ ? SecretProblem::no_session : SecretProblem::no_store};
     const std::wstring target = target_name(service, user);
     PCREDENTIALW found = nullptr;
-    if (!::CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &found)) return std::nullopt;
+    if (!::CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &found)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_NOT_FOUND) return {std::nullopt, SecretProblem::missing};
+      return {std::nullopt, code == ERROR_NO_SUCH_LOGON_SESSION ? SecretProblem::no_session : SecretProblem::failed};
+    }
     std::optional<std::string> secret;
     // An odd number of bytes is not UTF-16 text: not a secret this store wrote.
     if (found->CredentialBlobSize % sizeof(char16_t) == 0) {
@@ -70,7 +80,8 @@ class CredentialManagerStore final : public CredentialStore {
       wipe(units);
     }
     ::CredFree(found);
-    return secret;
+    if (!secret) return {std::nullopt, SecretProblem::failed};
+    return {std::move(secret), SecretProblem::none};
   }
 
   bool write_secret(std::string_view service, std::string_view user, std::string_view secret) override {
@@ -101,6 +112,7 @@ class CredentialManagerStore final : public CredentialStore {
  private:
   std::once_flag once_;
   bool ready_ = false;
+  bool no_logon_session_ = false;
 };
 
 }  // namespace

@@ -32,8 +32,36 @@ struct InternetHandle {
   InternetHandle& operator=(const InternetHandle&) = delete;
 };
 
+// The kind of the last failure worded on this thread, for `send_telling`: every WinHTTP
+// failure of a request is worded here, on the thread that sends it.
+thread_local HttpFailure last_failure_kind = HttpFailure::other;
+
+HttpFailure failure_kind(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return HttpFailure::timed_out;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return HttpFailure::connection;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return HttpFailure::secure_connection;
+    default:
+      return HttpFailure::other;
+  }
+}
+
 // The failure's kind in our words; WinHTTP's codes have no system message to borrow.
 std::string transport_failure(DWORD code) {
+  last_failure_kind = failure_kind(code);
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
       return "tempo limite esgotado";
@@ -96,6 +124,13 @@ int milliseconds(std::chrono::milliseconds span) {
 class WinHttpClient final : public HttpClient {
  public:
   WinHttpClient(HINTERNET session, HttpClientOptions options) : session_(session), options_(std::move(options)) {}
+
+  core::Result<HttpAnswer> send_telling(const HttpRequest& request, HttpFailure& kind) override {
+    last_failure_kind = HttpFailure::other;
+    auto answer = send(request);
+    kind = answer ? HttpFailure::other : last_failure_kind;
+    return answer;
+  }
 
   core::Result<HttpAnswer> send(const HttpRequest& request) override {
     if (auto checked = check_http_request(request); !checked) return core::fail(checked.error());

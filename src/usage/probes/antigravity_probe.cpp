@@ -5,9 +5,9 @@
 #include <cmath>
 #include <filesystem>
 
-#include "core/time.hpp"
 #include "core/base64.hpp"
 #include "core/text.hpp"
+#include "core/time.hpp"
 #include "usage/probe_toolkit.hpp"
 
 namespace ondra::usage {
@@ -126,16 +126,19 @@ std::optional<ProviderUsage> read_from_cli(const ProbeContext& context) {
   return usage;
 }
 
-// The credential store's text: unwrapped when the keyring wrote it in Base64, then read as
-// JSON, or kept as a bare token text.
+// The credential store's text: unwrapped when the keyring wrote it in Base64 (padded or not,
+// in either alphabet), then read as JSON, or kept as a bare token text. A marked value that
+// does not unwrap gives nothing: taken whole as a token, it would carry the refresh token
+// inside it to the quota host.
 std::optional<Json> keyring_value(const ProbeContext& context) {
   if (!context.credentials) return std::nullopt;
   auto secret = context.credentials->read_secret("gemini", "antigravity");
   if (!secret) return std::nullopt;
   std::string text(core::trim(*secret));
   if (text.size() >= kKeyringMarker.size() && text.starts_with(kKeyringMarker)) {
-    auto decoded = core::decode_base64(std::string_view(text).substr(kKeyringMarker.size()));
-    if (decoded && core::utf8_lossy(*decoded) == *decoded) text = std::move(*decoded);
+    auto decoded = core::decode_base64_any_form(core::trim(std::string_view(text).substr(kKeyringMarker.size())));
+    if (!decoded || core::utf8_lossy(*decoded) != *decoded) return std::nullopt;
+    text = std::move(*decoded);
   }
   if (auto document = read_json_document(text)) return document;
   return Json(text);
@@ -190,10 +193,11 @@ std::optional<std::string> find_text(const Json& value, std::initializer_list<st
   return std::nullopt;
 }
 
-void walk_model_quotas(const Json& value, std::string_view default_name, std::vector<QuotaWindow>& windows, int depth) {
+void walk_model_quotas(const Json& value, std::string_view default_name, std::vector<QuotaWindow>& windows,
+                       std::int64_t now_ms, int depth) {
   if (depth > kMaxSearchDepth) return;
   if (value.is_array()) {
-    for (const auto& element : value) walk_model_quotas(element, default_name, windows, depth + 1);
+    for (const auto& element : value) walk_model_quotas(element, default_name, windows, now_ms, depth + 1);
     return;
   }
   if (!value.is_object()) return;
@@ -208,11 +212,11 @@ void walk_model_quotas(const Json& value, std::string_view default_name, std::ve
       window.label = usable ? name->get<std::string>() : std::string(default_name);
       window.remaining_percent = clamp_percent(*fraction * 100.0);
       window.used_percent = 100.0 - *window.remaining_percent;
-      window.resets_at_unix_seconds = parse_reset_time(first_member(value, {"resetTime"}));
+      window.resets_at_unix_seconds = parse_reset_time(first_member(value, {"resetTime"}), now_ms);
       windows.push_back(std::move(window));
     }
   }
-  for (const auto& [key, member] : members_by_key(value)) walk_model_quotas(*member, key, windows, depth + 1);
+  for (const auto& [key, member] : members_by_key(value)) walk_model_quotas(*member, key, windows, now_ms, depth + 1);
 }
 
 std::string form_encoded(std::string_view text) {
@@ -258,38 +262,53 @@ std::optional<std::string> refreshed_token(const ProbeContext& context, platform
   if (!answer || answer->status < 200 || answer->status > 299) return std::nullopt;
   auto document = read_json_document(answer->body);
   if (!document) return std::nullopt;
-  return trimmed_text(first_member(*document, {"access_token"}));
+  auto token = trimmed_text(first_member(*document, {"access_token"}));
+  if (token && has_control_character(*token)) return std::nullopt;
+  return token;
 }
 
 ProviderUsage read_official(const ProbeContext& context) {
   auto credential = choose_local_credential(token_candidates(context), context.now_unix_ms());
   if (!credential) return unavailable(kNoCredential);
+  if (has_control_character(credential->access_token)) return unavailable(kTokenWithControlCharacters);
   auto client = context.http_client();
   if (!client) return unavailable(kHttpClientUnavailable);
   std::string token = credential->access_token;
   bool refreshed = false;
   std::optional<Json> answer;
+  // Without an answer, the entry says what the last request met.
+  std::string failure(kNoAnswerWithinLimit);
   for (const std::string* base : {&context.endpoints.antigravity_daily, &context.endpoints.antigravity_production}) {
-    auto reply = (*client)->send(
+    auto sent = send_request(
+        **client,
         {"POST",
          *base + std::string(kQuotaPath),
          {{"Authorization", "Bearer " + token}, {"User-Agent", "antigravity"}, {"Content-Type", "application/json"}},
          "{}"});
-    if (!reply) continue;
+    if (!sent.answer) {
+      failure = sent.failure_reason;
+      continue;
+    }
+    const auto& reply = sent.answer;
     if (reply->status == 401 || reply->status == 403) {
       auto renewed = refreshed ? std::nullopt : refreshed_token(context, **client, *credential);
       if (!renewed)
         return unavailable(credential->refresh_token && !oauth_client(context) ? kExpiredClientMissing : kExpired);
       token = std::move(*renewed);
       refreshed = true;
+      failure = refused_status_reason(reply->status);
       continue;
     }
-    if (reply->status < 200 || reply->status > 299) continue;
+    if (reply->status < 200 || reply->status > 299) {
+      failure = refused_status_reason(reply->status);
+      continue;
+    }
     if ((answer = read_json_document(reply->body))) break;
+    failure = kInvalidOfficialAnswer;
   }
-  if (!answer) return unavailable(kNoAnswerWithinLimit);
+  if (!answer) return unavailable(failure);
   std::vector<QuotaWindow> windows;
-  parse_model_quotas(*answer, "Modelo", windows);
+  parse_model_quotas(*answer, "Modelo", windows, context.now_unix_ms());
   std::stable_sort(windows.begin(), windows.end(), [](const QuotaWindow& a, const QuotaWindow& b) {
     return a.remaining_percent.value_or(100.0) < b.remaining_percent.value_or(100.0);
   });
@@ -311,8 +330,9 @@ std::optional<std::string> find_text_by_keys(const Json& value, std::initializer
   return find_text(value, keys, 0);
 }
 
-void parse_model_quotas(const Json& answer, std::string_view default_name, std::vector<QuotaWindow>& windows) {
-  walk_model_quotas(answer, default_name, windows, 0);
+void parse_model_quotas(const Json& answer, std::string_view default_name, std::vector<QuotaWindow>& windows,
+                        std::int64_t now_ms) {
+  walk_model_quotas(answer, default_name, windows, now_ms, 0);
 }
 
 std::optional<LocalCredential> antigravity_credential_from_value(const Json& value) {

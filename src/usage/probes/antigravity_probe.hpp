@@ -26,7 +26,8 @@ std::optional<LocalCredential> antigravity_credential_from_value(const core::Jso
 std::optional<std::string> find_text_by_keys(const core::Json& value, std::initializer_list<std::string_view> keys);
 
 // Appends one window per model quota ("remainingFraction") found anywhere in the answer.
-void parse_model_quotas(const core::Json& answer, std::string_view default_name, std::vector<QuotaWindow>& windows);
+void parse_model_quotas(const core::Json& answer, std::string_view default_name, std::vector<QuotaWindow>& windows,
+                        std::int64_t now_unix_ms);
 
 // The windows of the "/usage" page: "<model> weekly <x> remaining <n>% [<reset>]" and
 // "<model> five hour <x> remaining <n>% [<reset>]".

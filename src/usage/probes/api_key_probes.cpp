@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/text.hpp"
+#include "usage/api_keys.hpp"
 #include "usage/probe_toolkit.hpp"
 
 namespace ondra::usage {
@@ -76,24 +77,46 @@ struct DataOrFailure {
   std::optional<ProviderUsage> failure;
 };
 
+// What the store answered instead of a key, in the user's words: only a store that answered
+// "no such entry" means that no key is configured.
+std::string_view key_problem_reason(const KeyProvider& provider, platform::SecretProblem problem) {
+  switch (problem) {
+    case platform::SecretProblem::no_store:
+      return kCredentialUnavailable;
+    case platform::SecretProblem::no_session:
+      return kCredentialStoreWithoutSession;
+    case platform::SecretProblem::locked:
+      return kCredentialStoreLocked;
+    case platform::SecretProblem::failed:
+      return kCredentialStoreFailed;
+    case platform::SecretProblem::none:
+    case platform::SecretProblem::missing:
+      break;
+  }
+  return provider.key_missing;
+}
+
 DataOrFailure fetch_data(const KeyProvider& provider, const ProbeContext& context, const std::string& base_url,
                          std::vector<platform::HttpHeader> extra_headers) {
   auto key = load_api_key(context, provider.key_user);
-  if (!key) return {std::nullopt, unavailable(provider, provider.key_missing)};
+  if (!key.key) return {std::nullopt, unavailable(provider, key_problem_reason(provider, key.problem))};
+  // A stored text that is no key (written by another tool) is never sent.
+  if (key.key->size() > kLongestApiKeyBytes || has_control_character(*key.key))
+    return {std::nullopt, unavailable(provider, kStoredKeyInvalid)};
   auto client = context.http_client();
   if (!client) return {std::nullopt, unavailable(provider, kHttpClientUnavailable)};
   platform::HttpRequest request{"GET",
                                 base_url + std::string(provider.path),
-                                {{"Authorization", "Bearer " + *key}, {"Accept", "application/json"}},
+                                {{"Authorization", "Bearer " + *key.key}, {"Accept", "application/json"}},
                                 ""};
   for (auto& header : extra_headers) request.headers.push_back(std::move(header));
-  auto answer = (*client)->send(request);
-  if (!answer) return {std::nullopt, unavailable(provider, kNoAnswerWithinLimit)};
+  auto sent = send_request(**client, request);
+  if (!sent.answer) return {std::nullopt, unavailable(provider, sent.failure_reason)};
+  auto& answer = sent.answer;
   if (answer->status == 401 || answer->status == 403)
     return {std::nullopt, unavailable(provider, provider.key_refused)};
   if (answer->status < 200 || answer->status > 299)
-    return {std::nullopt,
-            unavailable(provider, "A fonte oficial recusou a consulta (HTTP " + std::to_string(answer->status) + ").")};
+    return {std::nullopt, unavailable(provider, refused_status_reason(answer->status))};
   auto document = read_json_document(answer->body);
   if (!document) return {std::nullopt, unavailable(provider, kInvalidOfficialAnswer)};
   if (document->is_object() && document->contains(provider.wrapper_key))
@@ -119,7 +142,7 @@ std::optional<QuotaWindow> go_window(const Json& data, const GoWindow& row, std:
   window.label = row.label;
   window.window_minutes = row.minutes;
   auto reset_it = it->find("resetsAt");
-  window.resets_at_unix_seconds = parse_reset_time(reset_it == it->end() ? nullptr : &*reset_it);
+  window.resets_at_unix_seconds = parse_reset_time(reset_it == it->end() ? nullptr : &*reset_it, now_ms);
   if (window.resets_at_unix_seconds && reset_has_passed(*window.resets_at_unix_seconds, now_ms)) {
     window.used_percent = 0.0;
     window.remaining_percent = 100.0;
@@ -133,13 +156,13 @@ std::optional<QuotaWindow> go_window(const Json& data, const GoWindow& row, std:
 
 }  // namespace
 
-std::optional<std::string> load_api_key(const ProbeContext& context, std::string_view user) {
-  if (!context.credentials) return std::nullopt;
-  auto secret = context.credentials->read_secret(kApiKeyService, user);
-  if (!secret) return std::nullopt;
-  const auto trimmed = core::trim(*secret);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+StoredKey load_api_key(const ProbeContext& context, std::string_view user) {
+  if (!context.credentials) return {std::nullopt, platform::SecretProblem::no_store};
+  auto lookup = context.credentials->lookup_secret(kApiKeyService, user);
+  if (!lookup.secret) return {std::nullopt, lookup.problem};
+  const auto trimmed = core::trim(*lookup.secret);
+  if (trimmed.empty()) return {std::nullopt, platform::SecretProblem::missing};
+  return {std::string(trimmed), platform::SecretProblem::none};
 }
 
 ProviderUsage read_openrouter_usage(const ProbeContext& context) {

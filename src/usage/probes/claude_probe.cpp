@@ -93,7 +93,7 @@ std::optional<QuotaWindow> official_window(const Json& answer, const WindowRow& 
   window.label = row.label;
   window.window_minutes = row.minutes;
   auto reset_it = it->find("resets_at");
-  window.resets_at_unix_seconds = parse_reset_time(reset_it == it->end() ? nullptr : &*reset_it);
+  window.resets_at_unix_seconds = parse_reset_time(reset_it == it->end() ? nullptr : &*reset_it, now_ms);
   if (window.resets_at_unix_seconds && reset_has_passed(*window.resets_at_unix_seconds, now_ms)) {
     window.used_percent = 0.0;
     window.remaining_percent = 100.0;
@@ -128,19 +128,21 @@ ProviderUsage read_official(const ProbeContext& context) {
   if (!credential) return unavailable(kNoCredential);
   auto client = context.http_client();
   if (!client) return unavailable(kHttpClientUnavailable);
+  if (has_control_character(credential->access_token)) return unavailable(kTokenWithControlCharacters);
   const platform::HttpRequest request{"GET",
                                       context.endpoints.claude + "/api/oauth/usage",
                                       {{"Authorization", "Bearer " + credential->access_token},
                                        {"anthropic-beta", "oauth-2025-04-20"},
                                        {"Accept", "application/json"}},
                                       ""};
-  auto answer = (*client)->send(request);
-  if (!answer) return unavailable(kNoAnswerWithinLimit);
+  auto sent = send_request(**client, request);
+  if (!sent.answer) return unavailable(sent.failure_reason);
+  const auto& answer = sent.answer;
   const std::int64_t now = context.now_unix_ms();
   if (answer->status < 200 || answer->status > 299) {
     if (answer->status == 401 || answer->status == 403 || expires_within_grace(*credential, now))
       return unavailable(credential->refresh_token ? kExpiredWithRefresh : kExpiredNoRefresh);
-    return unavailable("A fonte oficial recusou a consulta (HTTP " + std::to_string(answer->status) + ").");
+    return unavailable(refused_status_reason(answer->status));
   }
   auto document = read_json_document(answer->body);
   if (!document) return unavailable(kInvalidOfficialAnswer);

@@ -32,8 +32,11 @@ constexpr std::string_view kAppServerReadSource = "Codex app-server · account/r
 constexpr std::string_view kNoQuotas = "A conta respondeu, mas não expôs cotas de assinatura.";
 
 constexpr std::size_t kMaxLogFilesCounted = 2500;
-constexpr auto kLogWalkBudget = std::chrono::milliseconds(1500);
 constexpr int kMaxLogDepth = 3;
+// A folder is listed whole before its entries are sorted, newest first, and counted: a file
+// system that lists by name (NTFS) or by hash would otherwise hand the walk its oldest logs.
+// This bounds what one listing holds in memory; no sessions folder comes near it.
+constexpr std::uint64_t kMostListedEntries = 100'000;
 constexpr std::size_t kMaxLogFilesRead = 24;
 // A session log is read up to this size; the rate-limit lines of a longer one lie beyond.
 constexpr std::uint64_t kMaxLogBytes = 64ull * 1024 * 1024;
@@ -53,7 +56,7 @@ std::optional<ProviderUsage> read_official(const ProbeContext& context, const st
   if (document->is_object() && document->contains("tokens")) tokens = &(*document)["tokens"];
   if (!tokens->is_object()) return std::nullopt;
   auto token = trimmed_text(first_member(*tokens, {"access_token", "accessToken"}));
-  if (!token) return std::nullopt;
+  if (!token || has_control_character(*token)) return std::nullopt;  // never sent; the source is skipped
   auto account = trimmed_text(first_member(*tokens, {"account_id", "accountId"}));
   auto client = context.http_client();
   if (!client) return std::nullopt;
@@ -67,7 +70,7 @@ std::optional<ProviderUsage> read_official(const ProbeContext& context, const st
   if (!answer || answer->status < 200 || answer->status > 299) return std::nullopt;
   auto body = read_json_document(answer->body);
   if (!body) return std::nullopt;
-  return parse_codex_rate_limits(*body, kOfficialSource, context.now_unix_ms());
+  return parse_codex_rate_limits(*body, kOfficialSource, CodexAnswerTimes::at(context.now_unix_ms()));
 }
 
 // ---- session-log source ----
@@ -78,28 +81,31 @@ struct LogFile {
 };
 
 struct LogWalk {
+  LogWalk(platform::DirectoryReader& directories, std::chrono::milliseconds walk_budget)
+      : reader(directories), budget(walk_budget) {}
+  platform::DirectoryReader& reader;
+  std::chrono::milliseconds budget;
   core::Instant started = core::monotonic_now();
   std::size_t files_counted = 0;
   std::vector<LogFile> logs;
 
-  bool exhausted() const {
-    return files_counted >= kMaxLogFilesCounted || core::monotonic_now() - started >= kLogWalkBudget;
-  }
-  // A listing reads no more entries than the walk may still count, and stops at its deadline.
-  // The sessions folders are listed through a link in their place (Codex's home moved to
-  // another disk); below them links are never followed.
+  bool out_of_time() const { return core::monotonic_now() - started >= budget; }
+  bool exhausted() const { return files_counted >= kMaxLogFilesCounted || out_of_time(); }
+  // A listing stops only at the walk's deadline (or the memory bound), never at the number of
+  // files the walk may still count: those are chosen after sorting. The sessions folders are
+  // listed through a link in their place (Codex's home moved to another disk); below them
+  // links are never followed.
   platform::ListingBudget listing_budget(int depth) const {
-    const std::uint64_t left = kMaxLogFilesCounted - std::min(files_counted, kMaxLogFilesCounted);
-    auto spent = [this] { return exhausted(); };
-    return depth == 0 ? platform::ListingBudget::of_root(left, spent) : platform::ListingBudget::of_walk(left, spent);
+    auto spent = [this] { return out_of_time(); };
+    return depth == 0 ? platform::ListingBudget::of_root(kMostListedEntries, spent)
+                      : platform::ListingBudget::of_walk(kMostListedEntries, spent);
   }
 };
 
 void collect_session_logs(const std::string& folder, int depth, LogWalk& walk) {
   if (depth > kMaxLogDepth || walk.exhausted()) return;
-  auto& reader = platform::system_directory_reader();
   std::vector<platform::DirectoryEntry> entries;
-  if (!reader.list_directory(folder, entries, walk.listing_budget(depth))) return;
+  if (!walk.reader.list_directory(folder, entries, walk.listing_budget(depth))) return;
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     return a.metadata.last_write_file_time > b.metadata.last_write_file_time;
   });
@@ -118,8 +124,19 @@ void collect_session_logs(const std::string& folder, int depth, LogWalk& walk) {
 
 enum class LogRead { candidate, nothing, unopenable };
 
-// The candidate of one log: the reading of its last line that carries a rate-limit value.
+// The log's own time: its last write, read as Unix milliseconds (0 before 1970).
+std::int64_t written_at_unix_ms(const LogFile& log) {
+  if (log.last_write_file_time < kUnixEpochAsFileTime) return 0;
+  return static_cast<std::int64_t>(core::unix_ms_from_file_time(log.last_write_file_time));
+}
+
+// The candidate of one log: the reading of its last line that carries a rate-limit value. A
+// relative reset counts from the log's own time; a log dated ahead of the clock (written by
+// another machine, or before the clock was set back) counts as written now and is sampled now,
+// so it never stamps the history ahead of the clock.
 LogRead read_log_file(const LogFile& log, std::int64_t now_ms, std::optional<ProviderUsage>& candidate) {
+  const std::int64_t written_at = written_at_unix_ms(log);
+  const CodexAnswerTimes times{now_ms, std::min(written_at, now_ms)};
   bool found = false;
   const auto read = core::read_lines(log.path, {kMaxLogLineBytes, kMaxLogBytes}, [&](std::string_view line, bool cut) {
     if (cut) return true;                              // no rate-limit line comes near the cap
@@ -129,7 +146,7 @@ LogRead read_log_file(const LogFile& log, std::int64_t now_ms, std::optional<Pro
     const Json* payload = document ? first_member(*document, {"payload"}) : nullptr;
     const Json* limits = payload ? first_member(*payload, {"rate_limits"}) : nullptr;
     if (!limits) return true;
-    candidate = parse_codex_rate_limits(*limits, kLogSource, now_ms);
+    candidate = parse_codex_rate_limits(*limits, kLogSource, times);
     found = true;
     return true;
   });
@@ -138,12 +155,13 @@ LogRead read_log_file(const LogFile& log, std::int64_t now_ms, std::optional<Pro
   if (log.last_write_file_time < kUnixEpochAsFileTime)
     candidate->sampled_at_unix_ms.reset();
   else
-    candidate->sampled_at_unix_ms = static_cast<std::int64_t>(core::unix_ms_from_file_time(log.last_write_file_time));
+    candidate->sampled_at_unix_ms = std::min(written_at, now_ms);
   return LogRead::candidate;
 }
 
 std::optional<ProviderUsage> read_session_logs(const ProbeContext& context, const std::string& home) {
-  LogWalk walk;
+  LogWalk walk(context.directories ? *context.directories : platform::system_directory_reader(),
+               context.bounds.log_walk);
   collect_session_logs((fs::path(home) / "sessions").string(), 0, walk);
   collect_session_logs((fs::path(home) / "archived_sessions").string(), 0, walk);
   std::stable_sort(walk.logs.begin(), walk.logs.end(),
@@ -345,7 +363,9 @@ ProviderUsage read_app_server(const ProbeContext& context) {
   child->wait_for_exit(context.bounds.app_server_exit);
   channel->drop_receiver();
   if (!reply.result) return app_server_failure("Leitura não confirmada: " + reply.failure + ".");
-  if (auto usage = parse_codex_rate_limits(*reply.result, kAppServerReadSource, context.now_unix_ms())) return *usage;
+  if (auto usage =
+          parse_codex_rate_limits(*reply.result, kAppServerReadSource, CodexAnswerTimes::at(context.now_unix_ms())))
+    return *usage;
   return app_server_failure(kNoQuotas);
 }
 

@@ -27,13 +27,15 @@ std::optional<double> finite_value(const Json* value) {
   return number;
 }
 
-std::optional<std::int64_t> reset_time(const Json& window, std::int64_t now_ms) {
-  if (auto absolute = parse_reset_time(first_member(window, {"resets_at", "resetsAt", "reset_at", "resetAt"})))
+std::optional<std::int64_t> reset_time(const Json& window, const CodexAnswerTimes& times) {
+  if (auto absolute =
+          parse_reset_time(first_member(window, {"resets_at", "resetsAt", "reset_at", "resetAt"}), times.now_unix_ms))
     return absolute;
   auto relative = finite_value(
       first_member(window, {"reset_after_seconds", "resetAfterSeconds", "resets_in_seconds", "resetsInSeconds"}));
   if (!relative) return std::nullopt;
-  return core::saturating_add(now_ms / 1000, core::saturating_i64(std::max(*relative, 0.0)));
+  const std::int64_t from_ms = std::min(times.answered_at_unix_ms, times.now_unix_ms);
+  return core::saturating_add(from_ms / 1000, core::saturating_i64(std::max(*relative, 0.0)));
 }
 
 std::uint64_t rounded_minutes(double value) { return core::saturating_u64(std::round(std::max(value, 0.0))); }
@@ -78,7 +80,7 @@ bool is_codex_limit(std::string_view key) { return core::to_lower_ascii(key) == 
 }  // namespace
 
 std::optional<QuotaWindow> parse_codex_window(std::string_view id, std::string_view label, const Json* value,
-                                              std::int64_t now_ms) {
+                                              const CodexAnswerTimes& times) {
   if (!value || !value->is_object()) return std::nullopt;
   auto used = finite_value(first_member(*value, {"used_percent", "usedPercent"}));
   if (!used) return std::nullopt;
@@ -86,8 +88,8 @@ std::optional<QuotaWindow> parse_codex_window(std::string_view id, std::string_v
   QuotaWindow window;
   window.id = id;
   window.label = label;
-  window.resets_at_unix_seconds = reset_time(*value, now_ms);
-  if (window.resets_at_unix_seconds && reset_has_passed(*window.resets_at_unix_seconds, now_ms)) {
+  window.resets_at_unix_seconds = reset_time(*value, times);
+  if (window.resets_at_unix_seconds && reset_has_passed(*window.resets_at_unix_seconds, times.now_unix_ms)) {
     window.used_percent = 0.0;
     window.remaining_percent = 100.0;
     window.reset_description = std::string(kCycleRenewed);
@@ -99,23 +101,26 @@ std::optional<QuotaWindow> parse_codex_window(std::string_view id, std::string_v
   return window;
 }
 
-std::optional<ProviderUsage> parse_codex_rate_limits(const Json& answer, std::string_view source, std::int64_t now_ms) {
+std::optional<ProviderUsage> parse_codex_rate_limits(const Json& answer, std::string_view source,
+                                                     const CodexAnswerTimes& times) {
   const Json* limits = first_member(answer, {"rate_limits", "rateLimits", "rate_limit", "rateLimit"});
   if (!limits) limits = &answer;
   std::vector<QuotaWindow> windows;
-  append_window(windows, parse_codex_window("session", "Sessão", first_window(*limits), now_ms));
-  append_window(windows, parse_codex_window("weekly", "Semanal", second_window(*limits), now_ms));
+  append_window(windows, parse_codex_window("session", "Sessão", first_window(*limits), times));
+  append_window(windows, parse_codex_window("weekly", "Semanal", second_window(*limits), times));
   const Json* per_limit = first_member(
       answer, {"rate_limits_by_limit_id", "rateLimitsByLimitId", "additional_rate_limits", "additionalRateLimits"});
   if (per_limit && per_limit->is_object()) {
+    std::size_t limits_read = 0;
     for (const auto& [key, limit] : members_by_key(*per_limit)) {
       if (is_codex_limit(key)) continue;
+      if (limits_read++ == kMostCodexExtraLimits) break;
       const std::string name =
           trimmed_text(first_member(*limit, {"limit_name", "limitName"})).value_or(std::string(key));
+      append_window(windows,
+                    parse_codex_window(std::string(key) + "-session", name + " · sessão", first_window(*limit), times));
       append_window(
-          windows, parse_codex_window(std::string(key) + "-session", name + " · sessão", first_window(*limit), now_ms));
-      append_window(windows, parse_codex_window(std::string(key) + "-weekly", name + " · semanal",
-                                                second_window(*limit), now_ms));
+          windows, parse_codex_window(std::string(key) + "-weekly", name + " · semanal", second_window(*limit), times));
     }
   }
   if (windows.empty()) return std::nullopt;
@@ -133,7 +138,7 @@ std::optional<ProviderUsage> parse_codex_rate_limits(const Json& answer, std::st
   if (!credits) credits = first_member(answer, {"credits"});
   usage.credits_remaining = credits_remaining(credits);
   usage.reset_credits_available = reset_credits(answer, limits);
-  usage.sampled_at_unix_ms = now_ms;
+  usage.sampled_at_unix_ms = times.now_unix_ms;
   return usage;
 }
 

@@ -2,7 +2,7 @@
 // it, and the figures drawn from them.
 import { callCommand } from "../../bridge";
 import { isObject } from "../../lib/guards";
-import type { QuotaWindow } from "../../shared/quotas/quotas";
+import { knownResetMs, type QuotaWindow } from "../../shared/quotas/quotas";
 import type { QuotaHistoryPoint as HistoryPoint } from "../../contract.generated";
 
 export const CREDITS_WINDOW_ID = "__credits__";
@@ -59,7 +59,7 @@ export function historyCycle(window: QuotaWindow | null, nowMs: number): Cycle {
   if (!window) return { startUnixMs: Math.max(0, nowMs - 30 * DAY_MS), ...LAST_30_DAYS };
   const kind = windowClass(window);
   const minutes = finite(window.windowMinutes) && window.windowMinutes > 0 ? window.windowMinutes : CLASS_MINUTES[kind];
-  const reset = finite(window.resetsAtUnixSeconds) ? window.resetsAtUnixSeconds * 1000 : undefined;
+  const reset = knownResetMs(window.resetsAtUnixSeconds, nowMs);
   if (reset !== undefined && reset <= nowMs) return { startUnixMs: reset, ...RENEWED[kind] };
   if (reset !== undefined && minutes !== undefined) {
     return { startUnixMs: Math.max(0, reset - minutes * MINUTE_MS), ...CURRENT[kind] };

@@ -35,6 +35,11 @@ test.each([
   [inMinutes(0), "Ciclo renovado"],
   [inMinutes(-30), "Ciclo renovado"],
   [null, "Reset não informado"],
+  [inMinutes(20 * 365 * 1440), "Reseta em 7300d 0h"],
+  [inMinutes(20 * 365 * 1440 + 1), "Reset não informado"],
+  [253402300799, "Reset não informado"], // 9999-12-31T23:59:59Z, a "no end" value
+  [253402300799000, "Reset não informado"],
+  [Number.MAX_SAFE_INTEGER, "Reset não informado"],
 ])("reset %s → %s", (reset, shown) => {
   expect(resetText(reset, NOW)).toBe(shown);
 });

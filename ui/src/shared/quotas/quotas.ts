@@ -93,9 +93,20 @@ export function resetHasPassed(window: QuotaWindow, nowMs: number): boolean {
   return finite(window.resetsAtUnixSeconds) && window.resetsAtUnixSeconds * 1000 <= nowMs;
 }
 
+/** No window lasts for years: a reset further ahead (a "no end" value such as 9999-12-31) says no reset date. */
+export const FARTHEST_RESET_MS = 20 * 365 * 86_400_000;
+
+/** A reset as Unix milliseconds, when it is a finite time not too far ahead of now to matter. */
+export function knownResetMs(resetsAtUnixSeconds: unknown, nowMs: number): number | undefined {
+  if (!finite(resetsAtUnixSeconds)) return undefined;
+  const resetMs = resetsAtUnixSeconds * 1000;
+  return resetMs - nowMs > FARTHEST_RESET_MS ? undefined : resetMs;
+}
+
 export function resetText(resetsAtUnixSeconds: unknown, nowMs: number): string {
-  if (!finite(resetsAtUnixSeconds)) return "Reset não informado";
-  const leftMs = resetsAtUnixSeconds * 1000 - nowMs;
+  const resetMs = knownResetMs(resetsAtUnixSeconds, nowMs);
+  if (resetMs === undefined) return "Reset não informado";
+  const leftMs = resetMs - nowMs;
   if (leftMs <= 0) return "Ciclo renovado";
   const minutes = Math.max(1, Math.ceil(leftMs / 60_000));
   const days = Math.floor(minutes / 1440);
