@@ -197,7 +197,9 @@ std::optional<platform::FileIdentity> PathIdentity::identity(std::string_view pa
   const std::string plain_path = plain(path);
   const std::string cache_key = platform::lower_case_full(plain_path);
   if (const auto known = identities_.find(cache_key); known != identities_.end()) return known->second;
-  auto found = files_->identity(plain_path);
+  // "X:" alone names the current folder of that drive; its root is "X:\\".
+  const bool drive = plain_path.size() == 2 && plain_path[1] == ':';
+  auto found = files_->identity(drive ? plain_path + "\\" : plain_path);
   identities_.emplace(cache_key, found);
   return found;
 }

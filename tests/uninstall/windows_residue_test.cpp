@@ -211,6 +211,10 @@ TEST_F(WindowsPathIdentity, AFolderHoldingAnotherProgramWrittenShortIsBlocked) {
 TEST_F(WindowsPathIdentity, AProgramOnASubstDrivesRootProtectsTheFolderItMaps) {
   const std::wstring target = path_from_utf8(folder_).native();
   if (!::DefineDosDeviceW(0, L"Q:", target.c_str())) GTEST_SKIP() << "no subst drive could be made";
+  if (!ondra::platform::system_windows_files().exists("Q:\\prod.exe")) {
+    ::DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, L"Q:", target.c_str());
+    GTEST_SKIP() << "the subst drive does not reach its folder here (Wine keeps its drives elsewhere)";
+  }
   ResidueRules rules(
       ResidueMachine{&ondra::platform::system_windows_files(), ondra::platform::windows_environment_variable, {}});
   OtherProgram other;
