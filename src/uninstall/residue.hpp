@@ -193,6 +193,7 @@ struct ResidueRules {
   std::map<platform::FileIdentity, std::string> subtree_ids;          // a folder never entered
   std::map<platform::FileIdentity, std::string> footprint_ids;        // another program's own folder
   std::map<platform::FileIdentity, std::string> above_footprint_ids;  // a folder holding one
+  std::map<platform::FileIdentity, std::string> mapped_root_ids;      // a drive's root another's folder
 };
 
 // What the profiles add to the rules for one program: nothing inside another user's profile

@@ -305,6 +305,7 @@ void ResidueRules::add_other(OtherProgram other) {
     // maps: its identity names that folder.
     const bool drive_root = key.size() == 2 && key[1] == ':';
     if (is_own_folder_key(key, protected_roots) || drive_root) remember(footprint_ids, paths.identity(folder), used);
+    if (drive_root) remember(mapped_root_ids, paths.identity(folder), used);
     for (const auto& above : keys_above(key)) remember(above_footprint_ids, paths.identity(above), used);
     footprint.push_back(std::move(key));
   }
@@ -543,11 +544,36 @@ struct FolderCandidate {
   bool guessed = false;
 };
 
-// Another program's name inside a folder a name led to.
+// Another program whose folder is the root of a drive mapped onto a folder inside `path`: only
+// what each folder is on its volume tells that. Read only where such a program exists.
+std::optional<std::string> mapped_program_inside(WindowsFiles& files, const std::string& path,
+                                                 const ResidueRules& rules) {
+  if (rules.mapped_root_ids.empty()) return std::nullopt;
+  std::vector<std::string> folders{path};
+  std::uint32_t left = kFingerprintEntries;
+  while (!folders.empty() && left > 0) {
+    const std::string folder = std::move(folders.back());
+    folders.pop_back();
+    for (const auto& entry : files.list(folder).entries) {
+      if (left == 0) break;
+      --left;
+      if (!listed_as_folder(entry.metadata)) continue;
+      const std::string inner = platform::join_windows_path(folder, entry.name);
+      if (const auto id = files.identity(inner))
+        if (const auto found = rules.mapped_root_ids.find(*id); found != rules.mapped_root_ids.end())
+          return found->second;
+      if (!is_reparse_point(files.own_metadata(inner))) folders.push_back(inner);
+    }
+  }
+  return std::nullopt;
+}
+
+// Another program inside a folder: its name among the folder's levels, or its mapped drive.
 std::optional<std::string> held_by_other(WindowsFiles& files, const std::string& path, std::string_view name,
                                          const ResidueRules& rules) {
   if (!files.is_folder(path)) return std::nullopt;
-  return held_folder_of_other(fingerprint_folder(files, path).contained, name, rules.others);
+  if (auto held = held_folder_of_other(fingerprint_folder(files, path).contained, name, rules.others)) return held;
+  return mapped_program_inside(files, path, rules);
 }
 
 // The program's own level below a vendor's folder: a subfolder its names or its registered
@@ -605,9 +631,7 @@ std::vector<ResidueFolderNode> find_folder_residue(const ResidueMachine& machine
     // The rules' verdict on the raw text (before normalising), then on what the folder holds.
     auto refusal = check_removable_path(*app.install_location, rules);
     const std::string plain = rules.paths.plain(*app.install_location);
-    if (!refusal && files.is_folder(plain))
-      refusal = held_folder_of_other(fingerprint_folder(files, plain).contained,
-                                     platform::last_windows_level(plain).value_or(""), rules.others);
+    if (!refusal) refusal = held_by_other(files, plain, platform::last_windows_level(plain).value_or(""), rules);
     candidates.push_back({plain, std::move(refusal)});
   }
   const auto own_folders = registered_folders(app, rules.paths);

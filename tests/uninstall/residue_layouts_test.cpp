@@ -571,6 +571,12 @@ TEST(SubstDrive, AnotherProgramOnASubstDrivesRootIsKnownByTheFolderItMaps) {
   const auto report = analyze_residue(machine.registry, app, residue);
   ASSERT_FALSE(report.folders.empty());
   EXPECT_EQ(report.folders.front().blocked_reason, "Usada também por Planilhas");
+  // The folder that holds it, whatever its depth.
+  ASSERT_EQ(delete_registry_tree(machine.registry, RegistryHive::hklm, kU + "\\Helper", RegistryView::bits64), 0u);
+  const InstalledApp vendor = machine.program("Vendor", "Vendedor", "C:\\Program Files\\Acme", std::nullopt);
+  const auto above = analyze_residue(machine.registry, vendor, residue);
+  ASSERT_FALSE(above.folders.empty());
+  EXPECT_EQ(above.folders.front().blocked_reason, "Usada também por Planilhas");
 }
 
 }  // namespace
