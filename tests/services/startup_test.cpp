@@ -296,6 +296,53 @@ TEST(StartupReaders, ReadsEveryNameOfAnExportExactly) {
     EXPECT_FALSE(parse_reg_export(reg_export_text(text))) << text;
 }
 
+// A string whose text holds a raw line break, as reg.exe writes it, is one value, and every
+// entry after it is read, also when the text after the break begins with "[". An export cut
+// anywhere inside a value reads as no export, never as a shorter list.
+TEST(StartupReaders, LineBreaksInsideAStringHideNoEntry) {
+  const std::string head =
+      "Windows Registry Editor Version "
+      "5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]"
+      "\r\n";
+  using Row = std::pair<std::string, std::string>;
+  const struct {
+    const char* what;
+    std::string values;
+    std::vector<Row> read;
+  } cases[] = {
+      {"CRLF inside", "\"A\"=\"um\r\ndois\"\r\n\"B\"=\"b.exe\"\r\n", {{"A", "um\r\ndois"}, {"B", "b.exe"}}},
+      {"LF inside", "\"A\"=\"um\ndois\"\r\n\"B\"=\"b.exe\"\r\n", {{"A", "um\ndois"}, {"B", "b.exe"}}},
+      {"a key's bracket after the break",
+       "\"A\"=\"x\r\n[HKEY_LOCAL_MACHINE\\\\Falso]\r\n\\\"B\\\"=\\\"y\"\r\n\"C\"=\"c.exe\"\r\n",
+       {{"A", "x\r\n[HKEY_LOCAL_MACHINE\\Falso]\r\n\"B\"=\"y"}, {"C", "c.exe"}}},
+      {"a break inside the name",
+       "\"Li\r\nnha\"=\"l.exe\"\r\n\"B\"=\"b.exe\"\r\n",
+       {{"Li\r\nnha", "l.exe"}, {"B", "b.exe"}}},
+      {"two breaks, the last value", "\"A\"=\"1\r\n\r\n2\"\r\n", {{"A", "1\r\n\r\n2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto values = parse_reg_export(reg_export_text(utf16_file(head + c.values)));
+    ASSERT_TRUE(values);
+    std::vector<Row> read;
+    for (const auto& value : *values) read.emplace_back(value.name, value.data);
+    EXPECT_EQ(read, c.read);
+  }
+  const std::string whole = "\"A\"=\"um\r\ndois\"\r\n\"H\"=hex(2):25,00,\\\r\n  00,00\r\n";
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    const auto values = parse_reg_export(reg_export_text(utf16_file(head + whole.substr(0, cut))));
+    // Cut inside a value, or at the end of a line before its break: no export. Cut right after
+    // a line break: the values before it, whole.
+    if (!values) continue;
+    EXPECT_TRUE(cut == 0 || whole[cut - 1] == '\n') << cut;
+    for (const auto& value : *values) {
+      EXPECT_EQ(value.name, "A") << cut;
+      EXPECT_EQ(value.data, "um\r\ndois") << cut;
+    }
+  }
+  EXPECT_EQ(parse_reg_export(reg_export_text(utf16_file(head + whole)))->size(), 2u);
+}
+
 TEST(StartupReaders, FindsTheEntryByItsExactNameOrItsOnlyMatchInAnyCase) {
   const std::vector<ExportedValue> entries = {{"OneDrive", "REG_SZ", "o.exe"}, {"Spotify ", "REG_SZ", "s.exe"},
                                               {"ÉDITEUR", "REG_SZ", "e.exe"},  {"Twice", "REG_SZ", "1.exe"},
