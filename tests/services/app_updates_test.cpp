@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "core/code_pages.hpp"
 #include "core/text.hpp"
 #include "fake_tools.hpp"
+#include "test_environment.hpp"
 
 namespace ondra::services {
 namespace {
@@ -508,6 +510,83 @@ TEST(ReadWingetUpgrades, ACutAtEveryByteOfTheLastRowDropsThatRow) {
         EXPECT_EQ(report.updates.back().available_version, "10.21");
       }
     }
+  }
+}
+
+// winget where Windows installs it, as a program (fake_winget) that any system runs, so that its
+// 32-bit exit codes reach the reader as a real winget's do under Windows (and Wine); a POSIX
+// exit code keeps only the lowest byte, so there only the codes below 256 are run.
+class WingetProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / ("ondra-winget-program-" + std::to_string(++runs_));
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "Microsoft" / "WindowsApps");
+    std::filesystem::copy_file(FAKE_WINGET_PATH, root_ / "Microsoft" / "WindowsApps" / "winget.exe");
+    for (const char* name : {"LOCALAPPDATA", "FAKE_WINGET_OUT", "FAKE_WINGET_ERR", "FAKE_WINGET_EXIT"})
+      saved_.emplace_back(name, test_support::environment(name));
+    test_support::set_environment("LOCALAPPDATA", root_.string());
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        test_support::set_environment(name, *value);
+      else
+        test_support::unset_environment(name);
+    }
+    std::filesystem::remove_all(root_);
+  }
+  std::string file(const std::string& name, const std::string& bytes) {
+    const auto path = root_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+
+  std::filesystem::path root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  static inline int runs_ = 0;
+};
+
+TEST_F(WingetProgram, ExitCodesAndOutputsAsTheRealToolEndsWithThem) {
+  struct Case {
+    const char* what;
+    std::uint32_t exit;
+    std::string out;
+    std::string err;
+    std::size_t rows;
+    std::optional<std::string> reason;
+  };
+  const std::string table = kHeader + "-----\r\n" + row("App", "A.b", "1", "2", "winget");
+  const Case cases[] = {
+      {"source data missing", 0x8A15000Fu, "   - \r   \\ \rFalha ao pesquisar a fonte: winget\r\n", "", 0,
+       "O winget não retornou uma lista legível: Falha ao pesquisar a fonte: winget"},
+      {"source data missing, no words", 0x8A15000Fu, "", "", 0,
+       "O winget não retornou uma lista legível: o winget terminou com o código 0x8A15000F"},
+      {"rows and a failing code", 0x8A15000Fu, table, "", 1,
+       "A lista do winget pode estar incompleta: o winget terminou com o código 0x8A15000F"},
+      {"no packages found, in a language not shipped", 0x8A150014u, "ไม่พบแพคเกจ\r\n", "", 0, std::nullopt},
+      {"nothing to upgrade", 0x8A15002Bu, "", "", 0, std::nullopt},
+      {"a short line with success", 0, "Falha ao pesquisar a fonte: winget\r\n", "", 0,
+       "O winget não retornou uma lista legível: Falha ao pesquisar a fonte: winget"},
+      {"a short line and code 1", 1, "Failed when searching source: winget\r\n", "", 0,
+       "O winget não retornou uma lista legível: Failed when searching source: winget"},
+      {"error stream", 0, "", "Falha na conexão com a origem\r\n", 0,
+       "O winget não retornou uma lista legível: Falha na conexão com a origem"},
+      {"a whole table", 0, table, "", 1, std::nullopt},
+      {"a real empty answer", 0, "Nenhum pacote instalado foi encontrado que corresponda aos critérios de entrada.\r\n",
+       "", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+#ifndef _WIN32
+    if (c.exit > 255) continue;
+#endif
+    SCOPED_TRACE(c.what);
+    test_support::set_environment("FAKE_WINGET_OUT", file("out.txt", c.out));
+    test_support::set_environment("FAKE_WINGET_ERR", file("err.txt", c.err));
+    test_support::set_environment("FAKE_WINGET_EXIT", std::to_string(c.exit));
+    const auto report = list_winget_upgrades(60s);
+    EXPECT_EQ(report.updates.size(), c.rows);
+    EXPECT_EQ(report.unavailable_reason, c.reason);
   }
 }
 
