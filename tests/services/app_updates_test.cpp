@@ -728,7 +728,9 @@ TEST_F(WingetWithFakeTools, ASecondUpgradeOfARunningIdIsRefused) {
     });
   });
   started.get_future().wait();
-  EXPECT_EQ(upgrade_winget_package(" A.b ", recorder()).error(), std::string(kPackageAlreadyUpgrading));
+  // The same id in any letter case is the same package, as winget matches ids.
+  for (const char* again : {" A.b ", "a.b", "A.B"})
+    EXPECT_EQ(upgrade_winget_package(again, recorder()).error(), std::string(kPackageAlreadyUpgrading)) << again;
   EXPECT_TRUE(events.empty());
   EXPECT_TRUE(upgrade_winget_package("A.c", {}).ok());  // another package is not held up
   EXPECT_TRUE(first.get().ok());
