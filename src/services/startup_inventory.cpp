@@ -222,7 +222,7 @@ InventoryReads run_inventory_tools(std::chrono::milliseconds budget) {
                                  deadline, search_path);
           // wevtutil.exe writes in the console's code page, so a name such as "Atualização"
           // reads right.
-          if (answered(events)) reads.boot_events = core::tool_output_text(events->stdout_bytes);
+          if (answered(events)) reads.boot_events = core::tool_output_text(whole_boot_events(*events));
         } catch (...) {
           // A run that could not be made contributes nothing, like one that failed.
           if (i != boot_events) reads.keys[i].failure = "A exportação de " + std::string(keys[i]) + " falhou";
@@ -340,6 +340,14 @@ ApprovalMap approvals_from_export(const std::vector<ExportedValue>& values) {
   ApprovalMap approvals;
   for (const auto& value : values) approvals[platform::lower_case_full(value.name)] = startup_data_enabled(value.data);
   return approvals;
+}
+
+std::string_view whole_boot_events(const core::ChildOutput& run) {
+  if (!run.output_cut) return run.stdout_bytes;
+  constexpr std::string_view kEventEnd = "</Event>";
+  const auto last = run.stdout_bytes.rfind(kEventEnd);
+  if (last == std::string::npos) return {};
+  return std::string_view(run.stdout_bytes).substr(0, last + kEventEnd.size());
 }
 
 BootTimes parse_boot_events(std::string_view output) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/absent_tools.hpp"
+#include "core/child_process.hpp"
 #include "core/json.hpp"
 #include "core/record_schema.hpp"
 #include "core/result.hpp"
@@ -79,6 +80,9 @@ struct BootRecord {
 };
 using BootTimes = std::vector<BootRecord>;
 BootTimes parse_boot_events(std::string_view output);
+// What wevtutil.exe printed, up to the end of its last whole event when the output was cut at
+// its cap: an event the cut went through (a TotalTime of "23" for 2300) is not read.
+std::string_view whole_boot_events(const core::ChildOutput& run);
 
 struct StartupImpact {
   std::string impact;

@@ -352,6 +352,29 @@ TEST(StartupReaders, LineBreaksInsideAStringHideNoEntry) {
   EXPECT_EQ(parse_reg_export(reg_export_text(utf16_file(head + whole)))->size(), 2u);
 }
 
+// Events cut at the output cap at any byte: the records read are those of the whole events
+// before the cut, each with its own time, never one the cut went through.
+TEST(StartupReaders, BootEventsCutAtEveryByteKeepOnlyWholeEvents) {
+  std::ifstream in(testing::fixture("boot-events.xml"), std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const BootTimes all = parse_boot_events(whole);
+  ASSERT_FALSE(all.empty());
+  const auto last_start = whole.rfind("<Event");
+  ASSERT_NE(last_start, std::string::npos);
+  for (std::size_t cut = last_start; cut <= whole.size(); ++cut) {
+    core::ChildOutput run;
+    run.exit_code = 0;
+    run.stdout_bytes = whole.substr(0, cut);
+    run.output_cut = true;
+    for (const auto& record : parse_boot_events(whole_boot_events(run))) {
+      const auto same = std::find_if(all.begin(), all.end(),
+                                     [&](const BootRecord& known) { return known.file_name == record.file_name; });
+      ASSERT_NE(same, all.end()) << cut;
+      EXPECT_EQ(record.total_ms, same->total_ms) << cut << " " << record.file_name;
+    }
+  }
+}
+
 TEST(StartupReaders, FindsTheEntryByItsExactNameOrItsOnlyMatchInAnyCase) {
   const std::vector<ExportedValue> entries = {{"OneDrive", "REG_SZ", "o.exe"}, {"Spotify ", "REG_SZ", "s.exe"},
                                               {"ÉDITEUR", "REG_SZ", "e.exe"},  {"Twice", "REG_SZ", "1.exe"},
