@@ -176,9 +176,10 @@ const ServiceInfo* find_service(const ServicesSummary& summary, std::string_view
 const std::string kNoExitCode = "o processo terminou sem código de saída";
 
 // The first line of PowerShell's error stream that says something, CLIXML read as its
-// messages; empty when it holds none (progress records only, or blank lines).
+// messages; empty when it holds none (progress records only, or blank lines). An error raised
+// before the script sets UTF-8 comes in the console's code page.
 std::string first_error_line(std::string_view stderr_bytes) {
-  const std::string text = core::powershell_error_text(core::utf8_lossy(stderr_bytes));
+  const std::string text = core::powershell_error_text(core::tool_output_text(stderr_bytes));
   for (std::size_t start = 0; start < text.size();) {
     const auto end = std::min(text.find('\n', start), text.size());
     const auto line = core::trim(std::string_view(text).substr(start, end - start));

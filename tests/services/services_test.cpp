@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "core/code_pages.hpp"
 #include "fake_tools.hpp"
 
 namespace ondra::services {
@@ -269,6 +270,8 @@ TEST(ReadServicesOutput, FailuresAreReasonsNeverAnEmptyOrWholeList) {
        "Falha ao ler os serviços do Windows: Get-CimInstance : Invalid class"},
       {"nothing read, progress only", finished(0, "\r\n", kClixmlProgressOnly), 0,
        "O Windows não retornou detalhes de serviços (WMI indisponível)"},
+      {"nothing read, the console's code page", finished(1, "", "Falha na conex\xC6o\r\n"), 0,
+       "Falha ao ler os serviços do Windows: " + core::tool_output_text("Falha na conex\xC6o")},
       {"nothing read, exit code without words", finished(-1, "", ""), 0,
        "Falha ao ler os serviços do Windows: código de saída desconhecido"},
   };
