@@ -297,7 +297,7 @@ bool holds_winget_error_code(std::string_view line) {
     std::size_t digits = i + (line[i] == '-' ? 1 : 0);
     std::size_t past = digits;
     while (past < line.size() && is_digit(line[past])) ++past;
-    if (past - digits < 10 || past - digits > 10 || (past < line.size() && is_hex(line[past]))) continue;
+    if (past - digits != 10 || (past < line.size() && is_hex(line[past]))) continue;
     std::int64_t value = 0;
     std::from_chars(line.data() + i, line.data() + past, value);
     if (value < 0) value += std::int64_t{1} << 32;
