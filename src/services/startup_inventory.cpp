@@ -516,7 +516,11 @@ core::Result<StartupItem> toggle_startup_item(const std::string& name, const std
   const auto exported =
       export_registry_key(run_key_of(origin), core::monotonic_now() + kRegDeadline, core::current_search_path());
   if (exported.not_started) return core::fail("Não foi possível alterar a inicialização: " + *exported.not_started);
-  if (!exported.values) return core::fail(std::string(kStartupNamesUnread));
+  if (!exported.values) {
+    std::string why = exported.failure.value_or("");
+    if (!why.empty() && !why.ends_with('.')) why += '.';
+    return core::fail(std::string(kStartupNamesUnread) + (why.empty() ? "" : " " + why));
+  }
   const auto entry = find_exported_entry(*exported.values, name);
   if (!entry) return core::fail("A entrada \"" + name + "\" não existe em " + origin + "; nada foi alterado.");
   auto run = run_startup_tool("reg.exe",

@@ -759,6 +759,18 @@ TEST_F(StartupTools, AFailedExportIsAFailedListWithItsReason) {
   }
 }
 
+// A switch whose Run key cannot be exported writes nothing and says why.
+TEST_F(StartupTools, ASwitchWhoseKeyCannotBeReadSaysWhy) {
+  FakeTools tools;
+  tools.set("FAKE_REG_EXPORT_EXIT", "1");
+  tools.set("FAKE_REG_EXPORT_ERR", tools.write("refused.txt", "ERRO: Acesso negado.\r\n"));
+  const auto answer = toggle_startup_item("Discord", "HKCU\\Run", false, nullptr,
+                                          [] { return core::Result<std::uint64_t>(kNewYear2024); });
+  EXPECT_EQ(answer.error(), std::string(kStartupNamesUnread) + " O reg.exe não exportou " + std::string(kUserRunKey) +
+                                ": ERRO: Acesso negado.");
+  for (const auto& run : tools.runs()) EXPECT_NE(run.at(1), "add");
+}
+
 // reg.exe writes its export with overwrite on, so it writes only into a folder made for that
 // export alone, private to the user, under a name nobody knew; a link planted at the names
 // an export once used leads it nowhere, and the folder is gone afterwards.
