@@ -30,6 +30,8 @@ class AbsentTools {
   AbsentTools& operator=(const AbsentTools&) = delete;
 
   bool known_absent(const std::string& program, const std::string& search_path, Instant now);
+  // What starting it answered, while it is known absent on `search_path`.
+  std::optional<std::string> recent_miss(const std::string& program, const std::string& search_path, Instant now);
   // `error` is what starting it answered, given again to a run that is spared.
   void remember(const std::string& program, const std::string& search_path, Instant now, std::string error = {});
   void forget();
@@ -44,7 +46,6 @@ class AbsentTools {
     Instant at;
     std::string error;
   };
-  std::optional<std::string> recent_miss(const std::string& program, const std::string& search_path, Instant now);
 
   std::chrono::milliseconds memory_;
   std::mutex mutex_;

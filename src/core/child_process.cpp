@@ -6,6 +6,7 @@
 #include "core/code_pages.hpp"
 #include "core/os/child_processes.hpp"
 #include "core/text.hpp"
+#include "core/tool_output.hpp"
 
 namespace ondra::core {
 
@@ -178,8 +179,9 @@ std::optional<WindowsToolFolder> windows_tool_folder(std::string_view program) {
 }
 
 std::string child_error_text(std::string_view stderr_bytes, std::string_view fallback) {
-  // Windows tools write their errors in the console's code page, not UTF-8.
-  const std::string decoded = tool_output_text(stderr_bytes);
+  // Windows tools write their errors in the console's code page, not UTF-8; PowerShell writes
+  // them as CLIXML when its error stream is not a console.
+  const std::string decoded = powershell_error_text(tool_output_text(stderr_bytes));
   const auto trimmed = trim(decoded);
   return trimmed.empty() ? std::string(fallback) : std::string(trimmed);
 }

@@ -159,7 +159,8 @@ Result<ChildOutput> run_visible(const HiddenCommand& command, std::chrono::milli
 void end_running_children();
 
 // A child's error output for a message: read as UTF-8 when it is, else in the console's OEM
-// code page (tool_output_text), and trimmed; `fallback` when nothing is left.
+// code page (tool_output_text), PowerShell's CLIXML read as its messages, and trimmed;
+// `fallback` when nothing is left.
 std::string child_error_text(std::string_view stderr_bytes, std::string_view fallback);
 
 // The command line Windows builds from separate arguments (the quoting rules that

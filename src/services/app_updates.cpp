@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <iterator>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "services/upgrade_queue.hpp"
+#include "core/tool_output.hpp"
 
 namespace ondra::services {
 
@@ -90,17 +92,39 @@ bool is_store_id(std::string_view id) {
          std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
 }
 
+// An installed version as winget prints it: one word, or "<" or ">" and one word ("< 4.7.1"
+// for a version it only bounds). Two versions in one field are two columns read as one.
+bool is_installed_version(std::string_view version) {
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < version.size();) {
+    const auto start = version.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    const auto end = std::min(version.find_first_of(" \t", start), version.size());
+    words.push_back(version.substr(start, end - start));
+    at = end;
+  }
+  return words.size() <= 1 || (words.size() == 2 && (words[0] == "<" || words[0] == ">"));
+}
+
+// A source's name: one word that begins with a letter ("winget", "msstore", "contoso"), never
+// the end of a version that a layout cut off ("129.0" and ".1").
+bool is_source_name(std::string_view source) {
+  if (source.empty() || has_white_space(source)) return false;
+  const auto first = static_cast<unsigned char>(source.front());
+  return std::isalpha(first) || first >= 0x80;
+}
+
 // A row of the table: an id without white space (winget's own hold a dot, the Store's are
-// twelve letters and digits, one cut short keeps what was printed of it), a name, an available
-// version without white space, and in a table with a Source column one of winget's sources.
+// twelve letters and digits, one cut short keeps what was printed of it), a name, an installed
+// version, an available version without white space, and in a table with a Source column a
+// source's name: winget's own ("winget", "msstore") or any other a company added, one word.
 bool is_package_row(const PendingUpdate& row, bool has_source) {
   const bool id_ok = !row.id.empty() && !has_white_space(row.id) &&
                      (row.id.find('.') != std::string::npos || is_store_id(row.id) || row.source == "msstore" ||
                       is_cut_winget_id(row.id));
-  const bool source_ok =
-      has_source ? (row.source == "winget" || row.source == "msstore" || row.source == "source") : row.source.empty();
-  return id_ok && !row.name.empty() && !row.available_version.empty() && !has_white_space(row.available_version) &&
-         source_ok;
+  const bool source_ok = has_source ? is_source_name(row.source) : row.source.empty();
+  return id_ok && !row.name.empty() && is_installed_version(row.current_version) && !row.available_version.empty() &&
+         !has_white_space(row.available_version) && source_ok;
 }
 
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
@@ -231,17 +255,86 @@ bool is_nothing_to_upgrade(int exit_code, std::string_view output) {
 
 namespace {
 
+std::string last_non_blank_line(std::string_view text);
+
+// An exit code as winget documents it: its own codes (and HRESULTs) in hexadecimal.
+std::string exit_code_text(int code) {
+  const auto bits = static_cast<std::uint32_t>(code);
+  if (bits < 0x80000000u) return std::to_string(code);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex = "0x";
+  for (int shift = 28; shift >= 0; shift -= 4) hex += kDigits[(bits >> shift) & 0xF];
+  return hex;
+}
+
+// winget's exit codes for nothing found to list or to upgrade.
+bool says_nothing_found(int exit_code) {
+  return exit_code == kWingetNoApplicationsFound || exit_code == kWingetUpdateNotApplicable;
+}
+
+// winget's own error codes (0x8A15xxxx), as it prints them: "0x8a15000f", "8A15000F",
+// -1978335217 or 2316632079; the two that mean nothing to do are no error.
+bool is_winget_error_code(std::uint32_t code) {
+  return (code >> 16) == 0x8A15u && code != static_cast<std::uint32_t>(kWingetNoApplicationsFound) &&
+         code != static_cast<std::uint32_t>(kWingetUpdateNotApplicable);
+}
+
+bool holds_winget_error_code(std::string_view line) {
+  const auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const bool word_start = i == 0 || !std::isalnum(static_cast<unsigned char>(line[i - 1]));
+    if (!word_start) continue;
+    std::size_t at = i;
+    if (line.substr(at, 2) == "0x" || line.substr(at, 2) == "0X") at += 2;
+    std::size_t end = at;
+    while (end < line.size() && is_hex(line[end])) ++end;
+    if (end - at == 8 && (end == line.size() || !std::isalnum(static_cast<unsigned char>(line[end])))) {
+      std::uint32_t code = 0;
+      std::from_chars(line.data() + at, line.data() + end, code, 16);
+      if (is_winget_error_code(code)) return true;
+    }
+    // Decimal, signed or not.
+    std::size_t digits = i + (line[i] == '-' ? 1 : 0);
+    std::size_t past = digits;
+    while (past < line.size() && is_digit(line[past])) ++past;
+    if (past - digits != 10 || (past < line.size() && is_hex(line[past]))) continue;
+    std::int64_t value = 0;
+    std::from_chars(line.data() + i, line.data() + past, value);
+    if (value < 0) value += std::int64_t{1} << 32;
+    if (value >= 0 && value <= 0xFFFFFFFFll && is_winget_error_code(static_cast<std::uint32_t>(value))) return true;
+  }
+  return false;
+}
+
+// Why a run's answer is no whole list, or nothing when it is one: no exit code, a failing one
+// (but the code for no packages found), a line holding one of winget's error codes, or words on
+// the error stream that are not its "nothing found".
+std::optional<std::string> winget_trouble(const core::ChildOutput& run, std::string_view out, std::string_view err,
+                                          bool rows) {
+  std::string complaint;
+  for_each_line(err, [&](std::string_view line) {
+    const std::string trimmed(core::trim(line));
+    if (complaint.empty() && !trimmed.empty() && !holds_nothing_text(trimmed)) complaint = trimmed;
+  });
+  std::string code_line;
+  for (const std::string_view text : {err, out})
+    for_each_line(text, [&](std::string_view line) {
+      if (code_line.empty() && holds_winget_error_code(line)) code_line = core::trim(line);
+    });
+  if (!run.exit_code) return kNoExitCode;
+  const bool failed = *run.exit_code != 0 && !says_nothing_found(*run.exit_code);
+  if (!failed && code_line.empty() && complaint.empty()) return std::nullopt;
+  if (!complaint.empty()) return complaint;
+  if (!code_line.empty()) return code_line;
+  if (!rows)
+    if (const std::string said = last_non_blank_line(out); !said.empty()) return said;
+  return "o winget terminou com o código " + exit_code_text(*run.exit_code);
+}
+
 std::string partly_read(std::size_t read, std::uint64_t announced) {
   return "A lista do winget foi lida só em parte: " + std::to_string(read) + " de " + std::to_string(announced) +
          (announced == 1 ? " atualização anunciada" : " atualizações anunciadas");
-}
-
-std::string first_non_blank_line(std::string_view text) {
-  std::string found;
-  for_each_line(text, [&](std::string_view line) {
-    if (found.empty()) found = core::trim(line);
-  });
-  return found;
 }
 
 std::string last_non_blank_line(std::string_view text) {
@@ -325,8 +418,11 @@ class UpgradeOutputLines {
 
  private:
   void take(bool whole_line) {
-    const std::string decoded = core::tool_output_text(pending_);
+    std::string decoded = core::console_text(core::tool_output_text(pending_));
     pending_.clear();
+    // A move to the line's start drawn as an escape sequence redraws the line, as "\r" does.
+    if (const auto last_return = decoded.rfind('\r'); last_return != std::string::npos)
+      decoded.erase(0, last_return + 1);
     const auto line = core::trim(decoded);
     if (line.empty() || is_spinner_frame(line)) return;
     if (whole_line && kept_.size() < kKeptBytesPerStream) kept_.append(line).append("\n");
@@ -354,7 +450,9 @@ UpgradesInFlight& upgrades_in_flight() {
 // Holds one id in the set for the life of its run; `held` is false when it was there already.
 class InFlightClaim {
  public:
-  explicit InFlightClaim(std::string id) : id_(std::move(id)) {
+  // Package ids compare without letter case, as winget matches them: "Git.Git" and
+  // "git.git" are one package.
+  explicit InFlightClaim(std::string_view id) : id_(core::to_lower_ascii(id)) {
     auto& in_flight = upgrades_in_flight();
     std::lock_guard lock(in_flight.mutex);
     held_ = in_flight.ids.insert(id_).second;
@@ -505,8 +603,10 @@ std::optional<WingetCount> winget_count_line(std::string_view line) {
 }
 
 WingetTable read_winget_table(std::string_view text) {
+  // The spinner and colours are drawn with escape sequences before and inside the header.
+  const std::string shown = core::console_text(text);
   std::vector<std::string_view> lines;
-  for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
+  for_each_line(shown, [&](std::string_view line) { lines.push_back(line); });
   WingetTable table;
   // The header is the line above the dashed rule; the table's lines run to the next table's
   // header (the line above its rule) or to the end. Without a rule, the first line of five
@@ -518,6 +618,7 @@ WingetTable read_winget_table(std::string_view text) {
     if (!is_dashed_rule(lines[i]) || core::trim(lines[i - 1]).empty()) continue;
     header_line = i - 1;
     table.found = true;
+    table.ruled = true;
     for (std::size_t j = i + 2; j < lines.size(); ++j)
       if (is_dashed_rule(lines[j]) && !core::trim(lines[j - 1]).empty()) {
         end_line = j - 1;
@@ -583,50 +684,51 @@ std::vector<PendingUpdate> parse_winget_upgrade_table(std::string_view text) { r
 PendingUpdatesReport read_winget_upgrades(const core::ChildOutput& run, std::uint64_t now_unix_ms) {
   if (run.timed_out)
     return unavailable_updates("O winget excedeu o tempo limite ao consultar as atualizações", now_unix_ms);
-  const std::string out = core::tool_output_text(run.stdout_bytes);
-  const std::string err = core::tool_output_text(run.stderr_bytes);
+  // An answer cut at its cap ends inside a line, which is not read: no row is cut short.
+  const auto kept = [&](const std::string& bytes) {
+    return core::console_text(core::tool_output_text(run.output_cut ? core::whole_lines(bytes) : bytes));
+  };
+  const std::string out = kept(run.stdout_bytes);
+  const std::string err = kept(run.stderr_bytes);
   auto table = read_winget_table(out + "\n" + err);
-  // A list answers 0, or "no applications found" when nothing matched; an empty error stream
-  // with it means no complaint. Whether the list is empty is read from the output's shape, not
-  // from its words: no table and no count line. The known "nothing" texts only confirm it, and
-  // make a failed code the empty list too.
-  const bool answered = run.exit_code == 0 || run.exit_code == kWingetNoApplicationsFound;
-  const bool nothing_text = holds_nothing_text(out) || holds_nothing_text(err);
   std::optional<WingetCount> count = table.count;
-  if (!table.found && answered) {
+  if (!table.found) {
     for_each_line(out, [&](std::string_view line) {
       if (!count) count = winget_count_line(line);
     });
   }
-  const bool complaint = !core::trim(err).empty();
-  bool readable = false;
-  if (table.found) {
-    readable = !table.rows.empty() || table.unread_lines == 0 || nothing_text;
-  } else if (nothing_text) {
-    readable = true;
-    count.reset();
-  } else if (count) {
-    readable = count->fits;
-  } else {
-    readable = answered && !complaint;
+  const std::optional<std::string> trouble = winget_trouble(run, out, err, !table.rows.empty());
+  if (!table.rows.empty()) {
+    PendingUpdatesReport report;
+    // Rows read beside a failure, a cut or a count of more rows are shown, each can still be
+    // upgraded, and the list says it is not whole.
+    if (trouble)
+      report.unavailable_reason = "A lista do winget pode estar incompleta: " + *trouble;
+    else if (run.output_cut)
+      report.unavailable_reason = std::string(kWingetListCut);
+    else if (count && count->value > table.rows.size())
+      report.unavailable_reason = partly_read(table.rows.size(), count->value);
+    report.total_count = static_cast<std::uint32_t>(table.rows.size());
+    report.updates = std::move(table.rows);
+    report.collected_at_unix_ms = now_unix_ms;
+    return report;
   }
-  if (count && !count->fits) readable = false;
-  if (!readable) {
-    std::string reason = "O winget não retornou uma lista legível";
-    std::string detail = first_non_blank_line(core::trim(err));
-    if (detail.empty() && !answered) detail = last_non_blank_line(out);
-    if (!detail.empty()) reason += ": " + detail;
-    return unavailable_updates(std::move(reason), now_unix_ms);
+  std::string reason = "O winget não retornou uma lista legível";
+  if (trouble) return unavailable_updates(reason + ": " + *trouble, now_unix_ms);
+  if (run.output_cut) return unavailable_updates(std::string(kWingetListCut), now_unix_ms);
+  if (count && !count->fits) return unavailable_updates(std::move(reason), now_unix_ms);
+  if (count && count->value > 0) return unavailable_updates(partly_read(0, count->value), now_unix_ms);
+  // Empty only when it says so: a code for nothing found, its text in a shipped
+  // language, a count of none, or a ruled table with nothing under it.
+  const bool says_empty = says_nothing_found(*run.exit_code) || holds_nothing_text(out) || holds_nothing_text(err) ||
+                          count || (table.ruled && table.unread_lines == 0);
+  if (says_empty) {
+    PendingUpdatesReport report;
+    report.collected_at_unix_ms = now_unix_ms;
+    return report;
   }
-  PendingUpdatesReport report;
-  // A table that winget announces as longer than what could be read is not shown as complete:
-  // the rows read stay (each can still be upgraded) and the reason says how many are missing.
-  if (count && count->value > table.rows.size())
-    report.unavailable_reason = partly_read(table.rows.size(), count->value);
-  report.total_count = static_cast<std::uint32_t>(table.rows.size());
-  report.updates = std::move(table.rows);
-  report.collected_at_unix_ms = now_unix_ms;
-  return report;
+  if (const std::string said = last_non_blank_line(out); !said.empty()) reason += ": " + said;
+  return unavailable_updates(std::move(reason), now_unix_ms);
 }
 
 std::vector<PendingUpdate> resolve_cut_ids(std::vector<PendingUpdate> rows, const WingetQuery& query) {

@@ -97,6 +97,7 @@ std::optional<WingetCount> winget_count_line(std::string_view line);
 // that are not packages are skipped; the count line under the rows is kept.
 struct WingetTable {
   bool found = false;
+  bool ruled = false;  // the header stands above a dashed rule, as winget draws its tables
   std::vector<PendingUpdate> rows;
   std::optional<WingetCount> count;
   std::size_t unread_lines = 0;  // lines of the table neither rows nor a count line
@@ -112,9 +113,15 @@ inline constexpr int kWingetUpdateNotApplicable = static_cast<int>(0x8A15002Bu);
 // An exit code or a text (in any language winget ships) that says nothing has an upgrade.
 bool is_nothing_to_upgrade(int exit_code, std::string_view output);
 
-// The report of a finished "winget list --upgrade-available" run. A run that answered (exit
-// code 0, or "no applications found") with no table, no count line and nothing on its error
-// stream is the empty list, in whatever language it is written.
+inline constexpr std::string_view kWingetListCut =
+    "A resposta do winget foi cortada; só as atualizações lidas por inteiro aparecem";
+
+// The report of a finished "winget list --upgrade-available" run. The list is empty only when
+// winget says so: its code for no packages found, its "nothing found" text in a language it
+// ships, a count of none, or its table with no row under the rule, with nothing on the error
+// stream and no failing exit code. Any other answer without rows is unavailable with its
+// reason (the error line, the line with one of winget's error codes, the exit code); rows
+// read beside a failure, a cut answer or a count of more rows keep the reason as well.
 PendingUpdatesReport read_winget_upgrades(const core::ChildOutput& run, std::uint64_t now_unix_ms);
 
 inline constexpr std::string_view kCutIdReason =

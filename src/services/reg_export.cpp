@@ -62,6 +62,17 @@ std::optional<std::string> quoted(std::string_view line, std::size_t& pos) {
   return std::nullopt;
 }
 
+// A value line whose quoted name, or quoted string data, is not closed on it: its text holds
+// a line break.
+bool string_left_open(std::string_view line) {
+  if (!line.starts_with('"')) return false;
+  std::size_t pos = 0;
+  if (!quoted(line, pos)) return true;
+  if (pos + 1 >= line.size() || line[pos] != '=' || line[pos + 1] != '"') return false;
+  std::size_t data = pos + 1;
+  return !quoted(line, data);
+}
+
 // "aa,bb,cc" (spaces allowed) as bytes; nothing for anything else.
 std::optional<std::vector<std::uint8_t>> hex_bytes(std::string_view text) {
   std::vector<std::uint8_t> bytes;
@@ -187,17 +198,34 @@ std::string reg_export_text(std::string_view file_bytes) {
 }
 
 std::optional<std::vector<ExportedValue>> parse_reg_export(std::string_view text) {
-  // Logical lines: a hexadecimal data wrapped with a backslash goes on in the next line.
+  // Logical lines: a hexadecimal data wrapped with a backslash goes on in the next line, and a
+  // string whose text holds a line break goes on past it, the break kept as it was written (a
+  // "[" that begins the next physical line is then text, not a key).
   std::vector<std::string> lines;
   bool goes_on = false;
-  for (std::size_t start = 0; start <= text.size();) {
+  bool in_string = false;
+  for (std::size_t start = 0; start < text.size();) {
     const auto end = std::min(text.find('\n', start), text.size());
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view raw = text.substr(start, end - start);
+    const bool has_break = end < text.size();
     start = end + 1;
+    if (in_string) {
+      lines.back().append(raw);
+      in_string = string_left_open(lines.back());
+      if (in_string && has_break) lines.back() += '\n';
+      continue;
+    }
+    std::string_view line = raw;
+    if (line.ends_with('\r')) line.remove_suffix(1);
     std::string_view kept = goes_on ? core::trim(line) : line;
     while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\t')) kept.remove_suffix(1);
     const bool continued = goes_on;
+    if (!continued && string_left_open(raw)) {
+      lines.emplace_back(raw);
+      if (has_break) lines.back() += '\n';
+      in_string = true;
+      continue;
+    }
     goes_on = kept.ends_with('\\') && (continued || kept.find("=hex") != std::string_view::npos);
     if (goes_on) kept.remove_suffix(1);
     if (continued && !lines.empty())
@@ -205,6 +233,9 @@ std::optional<std::vector<ExportedValue>> parse_reg_export(std::string_view text
     else
       lines.emplace_back(kept);
   }
+  // reg.exe ends its file with a line break: one that ends inside a string, a wrapped data or
+  // a line was cut short, and is no export.
+  if (in_string || goes_on || !text.ends_with('\n')) return std::nullopt;
   std::size_t i = 0;
   while (i < lines.size() && core::trim(lines[i]).empty()) ++i;
   if (i == lines.size() || !(lines[i].starts_with("Windows Registry Editor") || lines[i].starts_with("REGEDIT4")))

@@ -27,7 +27,9 @@ struct ExportedValue {
 std::string reg_export_text(std::string_view file_bytes);
 
 // The named values of the first key of an export, in the file's order; nothing when the text
-// is no export (no "Windows Registry Editor" or "REGEDIT4" header, no key).
+// is no export (no "Windows Registry Editor" or "REGEDIT4" header, no key) or was cut short (it
+// ends inside a value or without its last line break). A string's text may hold raw line
+// breaks, as reg.exe writes them: they stay in the data and hide no later value.
 std::optional<std::vector<ExportedValue>> parse_reg_export(std::string_view text);
 
 }  // namespace ondra::services

@@ -9,6 +9,7 @@
 #include "core/list_cache.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "core/tool_output.hpp"
 #include "platform/text_case.hpp"
 #include "services/suspicion.hpp"
 
@@ -158,8 +159,10 @@ ServicesSummary collect_now(const IconLookup& icon_for_command_line) {
   auto queried = core::run_blocking([] { return query_services_powershell(); });
   if (!queried) return unavailable_services(std::string(kServicesInterrupted), core::now_unix_ms());
   if (!*queried) return unavailable_services(queried->error(), core::now_unix_ms());
-  return finish_services_list(std::move(queried->value()), user_writable_folders(), icon_for_command_line,
-                              core::now_unix_ms());
+  auto summary = finish_services_list(std::move(queried->value().services), user_writable_folders(),
+                                      icon_for_command_line, core::now_unix_ms());
+  summary.unavailable_reason = std::move(queried->value().partial_reason);
+  return summary;
 }
 
 // The service of that name in the summary (service names compare without letter case).
@@ -171,6 +174,20 @@ const ServiceInfo* find_service(const ServicesSummary& summary, std::string_view
 }
 
 const std::string kNoExitCode = "o processo terminou sem código de saída";
+
+// The first line of PowerShell's error stream that says something, CLIXML read as its
+// messages; empty when it holds none (progress records only, or blank lines). An error raised
+// before the script sets UTF-8 comes in the console's code page.
+std::string first_error_line(std::string_view stderr_bytes) {
+  const std::string text = core::powershell_error_text(core::tool_output_text(stderr_bytes));
+  for (std::size_t start = 0; start < text.size();) {
+    const auto end = std::min(text.find('\n', start), text.size());
+    const auto line = core::trim(std::string_view(text).substr(start, end - start));
+    if (!line.empty()) return std::string(line);
+    start = end + 1;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -256,7 +273,7 @@ std::optional<ServiceInfo> parse_service_line(std::string_view line) {
 
 std::string_view services_script() { return kScript; }
 
-core::Result<std::vector<ServiceInfo>> query_services_powershell(std::chrono::milliseconds deadline) {
+core::Result<ServicesRead> query_services_powershell(std::chrono::milliseconds deadline) {
   auto run = core::run_hidden_with_deadline(
       core::hidden_command("powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", std::string(kScript)}),
       deadline, kQueryPoll, core::kListOutputCap);
@@ -264,28 +281,40 @@ core::Result<std::vector<ServiceInfo>> query_services_powershell(std::chrono::mi
   return read_services_output(*run);
 }
 
-core::Result<std::vector<ServiceInfo>> read_services_output(const core::ChildOutput& run) {
+core::Result<ServicesRead> read_services_output(const core::ChildOutput& run) {
   if (run.timed_out) return core::fail("O Windows demorou demais para responder sobre os serviços");
   if (!run.exit_code) return core::fail("Falha ao ler a lista de serviços: " + kNoExitCode);
-  const std::string out = core::utf8_lossy(run.stdout_bytes);
-  std::vector<ServiceInfo> records;
-  for (std::size_t start = 0; start <= out.size();) {
+  // An answer cut at its cap ends inside a line: that line is not read, so no service shows a
+  // process id or a path cut short.
+  const std::string_view kept = run.output_cut ? core::whole_lines(run.stdout_bytes) : run.stdout_bytes;
+  const std::string out = core::utf8_lossy(kept);
+  ServicesRead read;
+  for (std::size_t start = 0; start < out.size();) {
     const auto end = std::min(out.find('\n', start), out.size());
     std::string_view line(out.data() + start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (auto record = parse_service_line(line)) records.push_back(std::move(*record));
+    if (auto record = parse_service_line(line)) read.services.push_back(std::move(*record));
     start = end + 1;
   }
-  if (!records.empty()) return records;
-  if (*run.exit_code == 0) return core::fail("O Windows não retornou detalhes de serviços (WMI indisponível)");
-  const std::string err = core::utf8_lossy(run.stderr_bytes);
-  for (std::size_t start = 0; start < err.size();) {
-    const auto end = std::min(err.find('\n', start), err.size());
-    const auto line = core::trim(std::string_view(err).substr(start, end - start));
-    if (!line.empty()) return core::fail("Falha ao ler os serviços do Windows: " + std::string(line));
-    start = end + 1;
+  // PowerShell stops at its first error ($ErrorActionPreference 'Stop'), after the lines it
+  // printed: what it says is the failure, or why the list holds only part of the services.
+  const std::string complaint = first_error_line(run.stderr_bytes);
+  const bool failed = *run.exit_code != 0 || !complaint.empty();
+  if (!read.services.empty()) {
+    if (failed) {
+      read.partial_reason =
+          "A lista de serviços está incompleta: " +
+          (complaint.empty() ? "o PowerShell terminou com o código " + std::to_string(*run.exit_code) : complaint);
+    } else if (run.output_cut) {
+      read.partial_reason = std::string(kServicesCut);
+    }
+    return read;
   }
-  return core::fail("Falha ao ler os serviços do Windows: código de saída desconhecido");
+  if (run.output_cut) return core::fail(std::string(kServicesCut));
+  if (*run.exit_code == 0 && complaint.empty())
+    return core::fail("O Windows não retornou detalhes de serviços (WMI indisponível)");
+  return core::fail("Falha ao ler os serviços do Windows: " +
+                    (complaint.empty() ? std::string("código de saída desconhecido") : complaint));
 }
 
 ServicesSummary finish_services_list(std::vector<ServiceInfo> records, const std::vector<std::string>& folders,

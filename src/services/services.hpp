@@ -97,12 +97,23 @@ std::optional<ServiceInfo> parse_service_line(std::string_view line);
 // escaped so that it stays on its line and in its place.
 std::string_view services_script();
 
-// Runs the script (20 s deadline) and reads its lines; a Portuguese error text on failure.
-core::Result<std::vector<ServiceInfo>> query_services_powershell(
-    std::chrono::milliseconds deadline = std::chrono::seconds(20));
+// What a query read: the services of its whole lines, and why they are only part of the list
+// when they are (the answer was cut at its cap, or PowerShell stopped at an error after some
+// lines). The summary carries that reason as its `unavailableReason` beside the services.
+struct ServicesRead {
+  std::vector<ServiceInfo> services;
+  std::optional<std::string> partial_reason;
+};
 
-// The records of a finished query run, or the failure it reports.
-core::Result<std::vector<ServiceInfo>> read_services_output(const core::ChildOutput& run);
+inline constexpr std::string_view kServicesCut =
+    "A resposta do Windows sobre os serviços foi cortada; só os serviços lidos por inteiro aparecem";
+
+// Runs the script (20 s deadline) and reads its lines; a Portuguese error text on failure.
+core::Result<ServicesRead> query_services_powershell(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// The records of a finished query run, or the failure it reports: no services read is never an
+// empty list, and an error PowerShell wrote (as text or as CLIXML) is never left out.
+core::Result<ServicesRead> read_services_output(const core::ChildOutput& run);
 
 // The program icon of a command line as a PNG data URL, or nothing.
 using IconLookup = std::function<std::optional<std::string>(const std::string& command_line)>;

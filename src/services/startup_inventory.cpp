@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <mutex>
 #include <system_error>
@@ -11,10 +10,10 @@
 #include "core/code_pages.hpp"
 #include "core/files.hpp"
 #include "core/list_cache.hpp"
+#include "core/os/private_folder.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "platform/event_log_xml.hpp"
-#include "platform/process_id.hpp"
 #include "platform/text_case.hpp"
 
 namespace ondra::services {
@@ -125,26 +124,59 @@ core::Result<core::ChildOutput> tool_run(const std::string& program, std::vector
 
 bool answered(const core::Result<core::ChildOutput>& run) { return run.ok() && !run->timed_out && run->succeeded(); }
 
-// A file of the data folder for one export, named for this process and this export only.
-std::filesystem::path export_file() {
-  static std::atomic<std::uint64_t> exports{0};
-  return core::app_data_dir() /
-         ("reg-export-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(++exports) + ".reg");
+// reg.exe's answer when the key does not exist, in the languages seen (Windows in English and
+// Portuguese, Wine): a key that is not there has no entries, which is no failure.
+bool says_key_missing(std::string_view stderr_bytes) {
+  const std::string text = core::to_lower_ascii(core::tool_output_text(stderr_bytes));
+  for (const std::string_view words :
+       {"unable to find the specified registry key", "não conseguiu localizar a chave", "não pôde localizar a chave"})
+    if (text.find(words) != std::string::npos) return true;
+  return false;
 }
 
 }  // namespace
 
 ExportedKey export_registry_key(std::string_view key, core::Instant deadline, const std::string& search_path) {
   ExportedKey exported;
-  if (!core::create_folders(core::app_data_dir())) return exported;
-  const auto file = export_file();
-  auto run = tool_run("reg.exe", {"export", std::string(key), core::path_to_utf8(file), "/y"}, deadline, search_path);
-  if (!run) exported.not_started = run.error();
-  if (answered(run)) {
-    if (auto bytes = core::read_data_file(file)) exported.values = parse_reg_export(reg_export_text(*bytes));
+  const std::string name(key);
+  const auto failed = [&](std::string reason) {
+    exported.failure = std::move(reason);
+    return exported;
+  };
+  if (auto miss = absent_startup_tools().recent_miss("reg.exe", search_path, core::monotonic_now())) {
+    exported.not_started = *miss;
+    return failed("Não foi possível executar o reg.exe: " + *miss);
   }
-  std::error_code ignored;
-  std::filesystem::remove(file, ignored);  // also what a failed or cut-off export left
+  const auto data_folder = core::app_data_dir();
+  if (auto made = core::create_folders(data_folder); !made)
+    return failed("A pasta de dados não pôde ser criada para ler " + name + ": " + made.error());
+  // reg.exe writes its file with overwrite on: into a folder made fresh for this export alone,
+  // which nobody else can write into or plant a link in, never at a name known beforehand.
+  auto folder = core::os::create_private_folder(data_folder, "reg-export-");
+  if (!folder) return failed("Não foi possível criar a pasta privada da exportação de " + name + ": " + folder.error());
+  const auto file = *folder / "export.reg";
+  auto run = tool_run("reg.exe", {"export", name, core::path_to_utf8(file), "/y"}, deadline, search_path);
+  if (!run) {
+    exported.not_started = run.error();
+    exported.failure = "Não foi possível executar o reg.exe: " + run.error();
+  } else if (run->timed_out) {
+    exported.failure = "O reg.exe não exportou " + name + " a tempo";
+  } else if (!run->succeeded()) {
+    if (run->exit_code && says_key_missing(run->stderr_bytes)) {
+      exported.values.emplace();
+    } else {
+      const std::string code = run->exit_code ? std::to_string(*run->exit_code) : "desconhecido";
+      exported.failure = "O reg.exe não exportou " + name + ": " +
+                         core::child_error_text(run->stderr_bytes, "código de saída " + code);
+    }
+  } else if (auto bytes = core::read_data_file(file); !bytes) {
+    exported.failure = "A exportação de " + name + " não pôde ser lida: " + bytes.error();
+  } else if (auto values = parse_reg_export(reg_export_text(*bytes))) {
+    exported.values = std::move(values);
+  } else {
+    exported.failure = "A exportação de " + name + " não é um arquivo do registro inteiro";
+  }
+  core::os::remove_private_folder(*folder, file);  // also what a failed or cut-off export left
   return exported;
 }
 
@@ -155,7 +187,7 @@ enum ToolRun : std::size_t { machine_approved, user_approved, boot_events, user_
 // What the five runs of a collection read: the four keys' values, exported, and the boot
 // events as wevtutil.exe printed them.
 struct InventoryReads {
-  std::array<std::optional<std::vector<ExportedValue>>, tool_runs> keys;
+  std::array<ExportedKey, tool_runs> keys;
   std::optional<std::string> boot_events;
 };
 
@@ -174,11 +206,14 @@ InventoryReads run_inventory_tools(std::chrono::milliseconds budget) {
     runs.reserve(tool_runs);
     for (std::size_t i = 0; i < tool_runs; ++i) {
       const std::string program = i == boot_events ? "wevtutil.exe" : "reg.exe";
-      if (absent_startup_tools().known_absent(program, search_path, now)) continue;
+      if (auto miss = absent_startup_tools().recent_miss(program, search_path, now)) {
+        reads.keys[i].failure = "Não foi possível executar o " + program + ": " + *miss;
+        continue;
+      }
       auto run = [&reads, &keys, &search_path, deadline, i] {
         try {
           if (i != boot_events) {
-            reads.keys[i] = export_registry_key(keys[i], deadline, search_path).values;
+            reads.keys[i] = export_registry_key(keys[i], deadline, search_path);
             return;
           }
           auto events = tool_run("wevtutil.exe",
@@ -187,9 +222,10 @@ InventoryReads run_inventory_tools(std::chrono::milliseconds budget) {
                                  deadline, search_path);
           // wevtutil.exe writes in the console's code page, so a name such as "Atualização"
           // reads right.
-          if (answered(events)) reads.boot_events = core::tool_output_text(events->stdout_bytes);
+          if (answered(events)) reads.boot_events = core::tool_output_text(whole_boot_events(*events));
         } catch (...) {
           // A run that could not be made contributes nothing, like one that failed.
+          if (i != boot_events) reads.keys[i].failure = "A exportação de " + std::string(keys[i]) + " falhou";
         }
       };
       try {
@@ -203,33 +239,41 @@ InventoryReads run_inventory_tools(std::chrono::milliseconds budget) {
   return reads;
 }
 
-void append_run_entries(std::vector<StartupItem>& items, const std::optional<std::vector<ExportedValue>>& values,
+void append_run_entries(std::vector<StartupItem>& items, const std::vector<ExportedValue>& values,
                         std::string_view origin, const ApprovalMap& approvals, const BootTimes& boot_times,
                         const IconLookup& icons) {
-  if (!values) return;
-  for (auto& item : run_entries_from_export(*values, origin, approvals, boot_times, icons))
+  for (auto& item : run_entries_from_export(values, origin, approvals, boot_times, icons))
     items.push_back(std::move(item));
 }
 
 // A collection ends within its tools' budget; the icons follow on the collecting thread.
 constexpr auto kJoinBound = 60s;
 
-core::ListCache<std::vector<StartupItem>>& cache() {
-  static core::ListCache<std::vector<StartupItem>> slot(kCacheLifetime, kJoinBound);
+using StartupListing = core::Result<std::vector<StartupItem>>;
+
+core::ListCache<StartupListing>& cache() {
+  static core::ListCache<StartupListing> slot(kCacheLifetime, kJoinBound);
   return slot;
 }
 
-std::vector<StartupItem> collect_now(const IconLookup& icon_for_command_line, std::chrono::milliseconds tool_budget) {
+StartupListing collect_now(const IconLookup& icon_for_command_line, std::chrono::milliseconds tool_budget) {
   const auto reads = run_inventory_tools(tool_budget);
+  // The entries are the Run keys' values: a key that could not be read is no empty key. (The
+  // switches and the boot times only add to an entry, and read as the defaults without them.)
+  for (const ToolRun run : {user_run, machine_run}) {
+    if (reads.keys[run].values) continue;
+    return core::fail(reads.keys[run].failure.value_or("A exportação da chave de inicialização falhou"));
+  }
   const auto approvals_of = [&](ToolRun run) {
-    return reads.keys[run] ? approvals_from_export(*reads.keys[run]) : ApprovalMap{};
+    return reads.keys[run].values ? approvals_from_export(*reads.keys[run].values) : ApprovalMap{};
   };
   const ApprovalMap machine_approvals = approvals_of(machine_approved);
   const ApprovalMap user_approvals = approvals_of(user_approved);
   const BootTimes boot_times = reads.boot_events ? parse_boot_events(*reads.boot_events) : BootTimes{};
   std::vector<StartupItem> items;
-  append_run_entries(items, reads.keys[user_run], kUserRunOrigin, user_approvals, boot_times, icon_for_command_line);
-  append_run_entries(items, reads.keys[machine_run], kMachineRunOrigin, machine_approvals, boot_times,
+  append_run_entries(items, *reads.keys[user_run].values, kUserRunOrigin, user_approvals, boot_times,
+                     icon_for_command_line);
+  append_run_entries(items, *reads.keys[machine_run].values, kMachineRunOrigin, machine_approvals, boot_times,
                      icon_for_command_line);
   return items;
 }
@@ -298,6 +342,14 @@ ApprovalMap approvals_from_export(const std::vector<ExportedValue>& values) {
   return approvals;
 }
 
+std::string_view whole_boot_events(const core::ChildOutput& run) {
+  if (!run.output_cut) return run.stdout_bytes;
+  constexpr std::string_view kEventEnd = "</Event>";
+  const auto last = run.stdout_bytes.rfind(kEventEnd);
+  if (last == std::string::npos) return {};
+  return std::string_view(run.stdout_bytes).substr(0, last + kEventEnd.size());
+}
+
 BootTimes parse_boot_events(std::string_view output) {
   BootTimes records;
   for (const auto& event : platform::read_rendered_events(output)) {
@@ -349,12 +401,16 @@ std::vector<StartupItem> run_entries_from_export(const std::vector<ExportedValue
   return items;
 }
 
-std::optional<std::vector<StartupItem>> startup_cache_get(core::Instant now) { return cache().fresh(now); }
+std::optional<std::vector<StartupItem>> startup_cache_get(core::Instant now) {
+  auto cached = cache().fresh(now);
+  if (!cached || !*cached) return std::nullopt;
+  return std::move(cached->value());
+}
 
 std::uint64_t startup_cache_generation() { return cache().generation(); }
 
 void startup_cache_put(const std::vector<StartupItem>& items, core::Instant stored_at, std::uint64_t generation) {
-  (void)cache().store(items, stored_at, generation);
+  (void)cache().store(StartupListing(items), stored_at, generation);
 }
 
 void startup_cache_clear() {
@@ -371,12 +427,11 @@ core::AbsentTools& absent_startup_tools() {
   return tools;
 }
 
-std::vector<StartupItem> collect_startup_items(const IconLookup& icon_for_command_line,
-                                               std::chrono::milliseconds tool_budget) {
+core::Result<std::vector<StartupItem>> collect_startup_items(const IconLookup& icon_for_command_line,
+                                                             std::chrono::milliseconds tool_budget) {
   auto items = cache().get(false, [&] { return collect_now(icon_for_command_line, tool_budget); });
-  // A collection that could not be made, or joined and not ended in time, lists nothing.
-  if (!items) return {};
-  startup_counter().record(items->size(), core::monotonic_now());
+  if (!items) return core::fail(std::string(kStartupListInterrupted));
+  if (*items) startup_counter().record((*items)->size(), core::monotonic_now());
   return std::move(*items);
 }
 
@@ -430,7 +485,7 @@ StartupCounter& startup_counter() {
 std::uint32_t startup_item_count_without_waiting(const IconLookup& icon_for_command_line,
                                                  std::chrono::milliseconds max_age) {
   return startup_counter().count(
-      max_age, [icon_for_command_line] { collect_startup_items(icon_for_command_line); }, core::monotonic_now());
+      max_age, [icon_for_command_line] { (void)collect_startup_items(icon_for_command_line); }, core::monotonic_now());
 }
 
 std::optional<StartupItem> find_startup_item(const std::vector<StartupItem>& items, std::string_view name,
@@ -461,7 +516,11 @@ core::Result<StartupItem> toggle_startup_item(const std::string& name, const std
   const auto exported =
       export_registry_key(run_key_of(origin), core::monotonic_now() + kRegDeadline, core::current_search_path());
   if (exported.not_started) return core::fail("Não foi possível alterar a inicialização: " + *exported.not_started);
-  if (!exported.values) return core::fail(std::string(kStartupNamesUnread));
+  if (!exported.values) {
+    std::string why = exported.failure.value_or("");
+    if (!why.empty() && !why.ends_with('.')) why += '.';
+    return core::fail(std::string(kStartupNamesUnread) + (why.empty() ? "" : " " + why));
+  }
   const auto entry = find_exported_entry(*exported.values, name);
   if (!entry) return core::fail("A entrada \"" + name + "\" não existe em " + origin + "; nada foi alterado.");
   auto run = run_startup_tool("reg.exe",
@@ -472,7 +531,7 @@ core::Result<StartupItem> toggle_startup_item(const std::string& name, const std
   if (!run->succeeded()) return core::fail(std::string(core::trim(core::tool_output_text(run->stderr_bytes))));
   startup_cache_clear();
   const auto items = collect_startup_items(icon_for_command_line);
-  for (const auto& item : items) {
+  for (const auto& item : items ? *items : std::vector<StartupItem>{}) {
     if (item.origin != origin || item.name != entry->name) continue;
     // The entry as the fresh list reads it: a write that did not take is no success.
     if (item.enabled != enabled) return core::fail("O Windows não aplicou a alteração de \"" + entry->name + "\".");

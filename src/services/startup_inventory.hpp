@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/absent_tools.hpp"
+#include "core/child_process.hpp"
 #include "core/json.hpp"
 #include "core/record_schema.hpp"
 #include "core/result.hpp"
@@ -79,6 +80,9 @@ struct BootRecord {
 };
 using BootTimes = std::vector<BootRecord>;
 BootTimes parse_boot_events(std::string_view output);
+// What wevtutil.exe printed, up to the end of its last whole event when the output was cut at
+// its cap: an event the cut went through (a TotalTime of "23" for 2300) is not read.
+std::string_view whole_boot_events(const core::ChildOutput& run);
 
 struct StartupImpact {
   std::string impact;
@@ -104,10 +108,14 @@ std::vector<StartupItem> run_entries_from_export(const std::vector<ExportedValue
                                                  const ApprovalMap& approvals, const BootTimes& boot_times,
                                                  const IconLookup& icon_for_command_line);
 
-// A key exported by reg.exe ("reg export KEY FILE /y") into a file of the data folder, read
-// whole and removed: every value's name and data exact, whatever the console's code page.
+// A key exported by reg.exe ("reg export KEY FILE /y") into a fresh private folder of the data
+// folder, read whole, and removed with its folder: every value's name and data exact, whatever
+// the console's code page. A key that does not exist has no values; every other failure (the
+// data folder or the private folder not made, reg.exe not started, refusing or past its
+// deadline, a file that cannot be read or is no whole export) is its reason.
 struct ExportedKey {
   std::optional<std::vector<ExportedValue>> values;  // the key's named values, when it was read
+  std::optional<std::string> failure;                // why it was not, in Portuguese
   std::optional<std::string> not_started;            // the system's text when reg.exe could not start
 };
 ExportedKey export_registry_key(std::string_view key, core::Instant deadline, const std::string& search_path);
@@ -138,11 +146,15 @@ core::AbsentTools& absent_startup_tools();
 // has not answered when it ends is cut off and contributes nothing.
 inline constexpr std::chrono::milliseconds kStartupToolBudget = std::chrono::seconds(10);
 
+inline constexpr std::string_view kStartupListInterrupted = "A leitura da inicialização foi interrompida";
+
 // The cached list while fresh, else both hives' approvals and both Run keys exported and the
 // boot events read anew (and cached), all within `tool_budget`; or the collection already
-// running. A tool that fails or is cut off contributes nothing; this never fails.
-std::vector<StartupItem> collect_startup_items(const IconLookup& icon_for_command_line,
-                                               std::chrono::milliseconds tool_budget = kStartupToolBudget);
+// running. A Run key that could not be exported fails the list with its reason (a list of
+// entries is empty only when both keys were read and hold none); a StartupApproved key or
+// the event log that fails leaves its defaults (switched on, "Não medido").
+core::Result<std::vector<StartupItem>> collect_startup_items(
+    const IconLookup& icon_for_command_line, std::chrono::milliseconds tool_budget = kStartupToolBudget);
 
 // The number of items of the last collection, answered at once: a reader that must not wait
 // for the tools (the overview) takes the last count, and a refresh starts in the background

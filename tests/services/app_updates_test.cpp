@@ -7,6 +7,7 @@
 #include <deque>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "core/text.hpp"
 #include "fake_tools.hpp"
 #include "services/upgrade_queue.hpp"
+#include "test_environment.hpp"
 
 namespace ondra::services {
 namespace {
@@ -117,12 +119,15 @@ TEST(ParseWingetUpgradeTable, TheHeaderIsTheLineAboveTheRuleAndRowsMustBePackage
                            row("App", "A.e", "1", "2", "") + "App    A.f  1\n" + row("", "A.g", "1", "2", "winget") +
                            "  -- nota --\n" + "2 atualizações disponíveis.";
   const auto rows = parse_winget_upgrade_table(text);
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].id, "A.b");
   EXPECT_EQ(rows[0].name, "App");
   EXPECT_EQ(rows[0].source, "winget");
   EXPECT_EQ(rows[1].id, "A.c");
   EXPECT_EQ(rows[1].current_version, "");
+  // A source a company added is a source like winget's own.
+  EXPECT_EQ(rows[2].id, "A.d");
+  EXPECT_EQ(rows[2].source, "outra");
   EXPECT_TRUE(parse_winget_upgrade_table("sem tabela alguma aqui nesta saída").empty());
 }
 
@@ -270,8 +275,8 @@ TEST(ParseWingetUpgradeTable, ReadsEveryShapeOfTable) {
   }
 }
 
-// With nothing to upgrade, winget's answer in any language, and in one it does not ship, is
-// the empty list with no reason: a successful run without a table or a count line.
+// With nothing to upgrade, winget's answer in every language it ships is the empty list with
+// no reason.
 TEST(ReadWingetUpgrades, NothingToUpgradeInEveryLanguage) {
   for (const char* language :
        {"pt-BR", "en-US", "de-DE", "es-ES", "fr-FR", "it-IT", "ja-JP", "ko-KR", "ru-RU", "zh-CN", "zh-TW"}) {
@@ -281,12 +286,15 @@ TEST(ReadWingetUpgrades, NothingToUpgradeInEveryLanguage) {
       EXPECT_EQ(report.unavailable_reason, std::nullopt) << language << " " << code;
       EXPECT_TRUE(report.updates.empty()) << language;
     }
-    // The known text is a confirmation: it makes another failed code the empty list as well.
-    EXPECT_EQ(read_winget_upgrades(finished(1, text), 3).unavailable_reason, std::nullopt) << language;
+    // A failing exit code is a failure whatever the text says.
+    EXPECT_NE(read_winget_upgrades(finished(1, text), 3).unavailable_reason, std::nullopt) << language;
   }
-  // A language whose text is in no table.
-  EXPECT_EQ(read_winget_upgrades(finished(0, "ไม่พบแพคเกจที่ติดตั้งที่ตรงกับเกณฑ์การป้อนข้อมูล\r\n"), 3).unavailable_reason,
-            std::nullopt);
+  // A language whose text is in no table: the code for no packages found says it is empty;
+  // without it the text is no answer that can be read.
+  const std::string thai = "ไม่พบแพคเกจที่ติดตั้งที่ตรงกับเกณฑ์การป้อนข้อมูล\r\n";
+  EXPECT_EQ(read_winget_upgrades(finished(kWingetNoApplicationsFound, thai), 3).unavailable_reason, std::nullopt);
+  EXPECT_EQ(read_winget_upgrades(finished(0, thai), 3).unavailable_reason,
+            "O winget não retornou uma lista legível: ไม่พบแพคเกจที่ติดตั้งที่ตรงกับเกณฑ์การป้อนข้อมูล");
   EXPECT_TRUE(is_nothing_to_upgrade(kWingetUpdateNotApplicable, ""));
   EXPECT_TRUE(is_nothing_to_upgrade(kWingetNoApplicationsFound, ""));
   EXPECT_EQ(kWingetNoApplicationsFound, -1978335212);
@@ -342,9 +350,12 @@ TEST(ReadWingetUpgrades, ReadableAndUnreadableAnswers) {
     core::ChildOutput run;
     std::optional<std::string> reason;
   } cases[] = {
-      {finished(0, "Nenhuma atualização disponível."), std::nullopt},
-      // A successful answer without a table or a count line is the empty list, whatever it says.
-      {finished(0, "Upgrades: none"), std::nullopt},
+      // A successful answer without a table, a count line or winget's own words for nothing
+      // found is no empty list, whatever it says.
+      {finished(0, "Nenhuma atualização disponível."),
+       "O winget não retornou uma lista legível: Nenhuma atualização disponível."},
+      {finished(0, "Upgrades: none"), "O winget não retornou uma lista legível: Upgrades: none"},
+      {finished(0, ""), "O winget não retornou uma lista legível"},
       // A count line with no table read is a list that could not be read, not an empty one.
       {finished(0, "12 upgrades available."),
        "A lista do winget foi lida só em parte: 0 de 12 atualizações anunciadas"},
@@ -358,7 +369,9 @@ TEST(ReadWingetUpgrades, ReadableAndUnreadableAnswers) {
        "O winget não retornou uma lista legível: Falha ao buscar atualizações da origem."},
       {finished(1, "O instalador falhou com o código de saída: 1603\n"),
        "O winget não retornou uma lista legível: O instalador falhou com o código de saída: 1603"},
-      {finished(1, kHeader + "----\n" + row("App", "A.b", "1", "2", "winget")), std::nullopt},
+      // Rows beside a failing code are shown as part of a list.
+      {finished(1, kHeader + "----\n" + row("App", "A.b", "1", "2", "winget")),
+       "A lista do winget pode estar incompleta: o winget terminou com o código 1"},
       // winget ends with a non-zero code when nothing has an upgrade.
       {finished(-1978335189, "   - \r   \\ \rNenhuma atualização aplicável encontrada.\n"), std::nullopt},
       {finished(-1978335189, "No applicable update found.\n"), std::nullopt},
@@ -370,7 +383,10 @@ TEST(ReadWingetUpgrades, ReadableAndUnreadableAnswers) {
                        "3 upgrades available.\n"),
        "A lista do winget foi lida só em parte: 1 de 3 atualizações anunciadas"},
       // A table none of whose lines reads as a package is no list either.
-      {finished(0, kHeader + "----\n" + "lixo sem colunas\n"), "O winget não retornou uma lista legível"},
+      {finished(0, kHeader + "----\n" + "lixo sem colunas\n"),
+       "O winget não retornou uma lista legível: lixo sem colunas"},
+      // A ruled table with nothing under it is the empty list.
+      {finished(0, kHeader + "----\n"), std::nullopt},
       // A failure written in the console's code page (850 on a Brazilian Windows, and here)
       // reads as its text.
       {finished(1, "", "Falha na conex\xC6o com a origem\n"),
@@ -393,6 +409,189 @@ TEST(ReadWingetUpgrades, ReadableAndUnreadableAnswers) {
   killed.timed_out = true;
   EXPECT_EQ(read_winget_upgrades(killed, 1).unavailable_reason,
             "O winget excedeu o tempo limite ao consultar as atualizações");
+}
+
+// Every way a list run fails, printed as winget prints it, gives a reason, with the rows it
+// read or without; none is the empty list, none a whole one.
+TEST(ReadWingetUpgrades, FailureShapesGiveTheirReasonNeverAnEmptyList) {
+  const int kSourceDataMissing = static_cast<int>(0x8A15000Fu);
+  const std::string table = kHeader + "-----\r\n" + row("App", "A.b", "1", "2", "winget");
+  struct Case {
+    const char* what;
+    core::ChildOutput run;
+    std::size_t rows;
+    std::optional<std::string> reason;
+  } cases[] = {
+      {"source data missing, en",
+       finished(kSourceDataMissing,
+                "   - \r   \\ \rAn unexpected error occurred while executing the command:\r\n"
+                "0x8a15000f : Data required by the source is missing\r\n"),
+       0, "O winget não retornou uma lista legível: 0x8a15000f : Data required by the source is missing"},
+      {"source data missing, pt-BR, code only in the exit code",
+       finished(kSourceDataMissing, "Falha ao pesquisar a fonte: winget\r\n"), 0,
+       "O winget não retornou uma lista legível: Falha ao pesquisar a fonte: winget"},
+      // Five words, no rule: no table's header, no empty table.
+      {"a short line with success", finished(0, "Falha ao pesquisar a fonte: winget\r\n"), 0,
+       "O winget não retornou uma lista legível: Falha ao pesquisar a fonte: winget"},
+      {"a short line, en", finished(0, "Failed when searching source: winget\n"), 0,
+       "O winget não retornou uma lista legível: Failed when searching source: winget"},
+      {"the code in upper case with success", finished(0, "Erro 0x8A15000F\r\n"), 0,
+       "O winget não retornou uma lista legível: Erro 0x8A15000F"},
+      {"the code as a signed number", finished(0, "falhou: -1978335217\n"), 0,
+       "O winget não retornou uma lista legível: falhou: -1978335217"},
+      {"the code as an unsigned number", finished(0, "falhou (2316632079)\n"), 0,
+       "O winget não retornou uma lista legível: falhou (2316632079)"},
+      {"the code without its prefix", finished(0, "8A15000F: dados ausentes\n"), 0,
+       "O winget não retornou uma lista legível: 8A15000F: dados ausentes"},
+      {"error stream with success", finished(0, "", "Falha na conexão com a origem\r\n"), 0,
+       "O winget não retornou uma lista legível: Falha na conexão com a origem"},
+      {"a failing code without words", finished(-1978335231, ""), 0,
+       "O winget não retornou uma lista legível: o winget terminou com o código 0x8A150001"},
+      {"a failing small code without words", finished(2, "\r\n"), 0,
+       "O winget não retornou uma lista legível: o winget terminou com o código 2"},
+      {"no exit code", core::ChildOutput{}, 0,
+       "O winget não retornou uma lista legível: o processo terminou sem código de saída"},
+      // Rows beside a failure are kept, and the list says it is not whole.
+      {"a source failed beside the rows",
+       finished(0, table, "Failed when searching source; results will not be included: msstore\n"), 1,
+       "A lista do winget pode estar incompleta: Failed when searching source; results will not be included: msstore"},
+      {"a code beside the rows", finished(0, table + "0x8a15000f : Data required by the source is missing\n"), 1,
+       "A lista do winget pode estar incompleta: 0x8a15000f : Data required by the source is missing"},
+      // Controls: real answers.
+      {"a whole table", finished(0, table), 1, std::nullopt},
+      {"a whole table, CRLF and a count", finished(0, table + "1 atualizações disponíveis.\r\n"), 1, std::nullopt},
+      {"an empty ruled table", finished(0, kHeader + "-----\r\n"), 0, std::nullopt},
+      {"none found, by its code", finished(kWingetNoApplicationsFound, "Nada.\r\n"), 0, std::nullopt},
+      {"none found, by its words", finished(0, "No installed package found matching input criteria.\r\n"), 0,
+       std::nullopt},
+      {"none to upgrade, by its code", finished(kWingetUpdateNotApplicable, ""), 0, std::nullopt},
+      {"none, a count of none", finished(0, "0 atualizações disponíveis.\r\n"), 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto report = read_winget_upgrades(c.run, 5);
+    EXPECT_EQ(report.updates.size(), c.rows);
+    EXPECT_EQ(report.unavailable_reason, c.reason);
+  }
+}
+
+// What winget really prints around its table: escape sequences drawing the spinner and the
+// colours before and in the header, a company's own source, and versions it only bounds.
+TEST(ReadWingetUpgrades, RealShapesReadWhole) {
+  const std::string text =
+      "\x1b[?25l\x1b[2K\x1b[0G   - \x1b[2K\x1b[0G   \\ \x1b[2K\x1b[0G\x1b[1mNome              ID              Versão   "
+      "Disponível Origem\x1b[0m\r\n"
+      "---------------------------------------------------------------------------\r\n"
+      "Contoso App       Contoso.App     3.1      3.2        contoso\r\n"
+      "Git               Git.Git         < 2.45   2.46.0     winget\r\n"
+      "2 atualizações disponíveis.\r\n\x1b[?25h";
+  const auto report = read_winget_upgrades(finished(0, text), 5);
+  EXPECT_EQ(report.unavailable_reason, std::nullopt);
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& r : report.updates) rows.push_back({r.name, r.id, r.current_version, r.available_version, r.source});
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"Contoso App", "Contoso.App", "3.1", "3.2", "contoso"},
+                                                         {"Git", "Git.Git", "< 2.45", "2.46.0", "winget"}}));
+}
+
+// An answer cut at its cap at any byte of its last row never shows that row cut short: the
+// rows before it are kept and the list says it was cut.
+TEST(ReadWingetUpgrades, ACutAtEveryByteOfTheLastRowDropsThatRow) {
+  const std::string first = kHeader + "-----\r\n" + row("App", "A.b", "1", "2", "winget");
+  std::string last = row("Ferram", "Ac.me", "10.20", "10.21", "winget");
+  last.insert(last.size() - 1, "\r");
+  for (const auto& [before, rows_before] :
+       {std::pair{first, std::size_t{1}}, std::pair{kHeader + "-----\r\n", std::size_t{0}}}) {
+    for (std::size_t cut = 0; cut <= last.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      auto run = finished(0, before + last.substr(0, cut));
+      run.output_cut = true;
+      const auto report = read_winget_upgrades(run, 5);
+      EXPECT_EQ(report.unavailable_reason, std::string(kWingetListCut));
+      const std::size_t whole = rows_before + (cut == last.size() ? 1 : 0);
+      ASSERT_EQ(report.updates.size(), whole);
+      if (cut == last.size()) {
+        EXPECT_EQ(report.updates.back().id, "Ac.me");
+        EXPECT_EQ(report.updates.back().available_version, "10.21");
+      }
+    }
+  }
+}
+
+// winget where Windows installs it, as a program (fake_winget) that any system runs, so that its
+// 32-bit exit codes reach the reader as a real winget's do under Windows (and Wine); a POSIX
+// exit code keeps only the lowest byte, so there only the codes below 256 are run.
+class WingetProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / ("ondra-winget-program-" + std::to_string(++runs_));
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "Microsoft" / "WindowsApps");
+    std::filesystem::copy_file(FAKE_WINGET_PATH, root_ / "Microsoft" / "WindowsApps" / "winget.exe");
+    for (const char* name : {"LOCALAPPDATA", "FAKE_WINGET_OUT", "FAKE_WINGET_ERR", "FAKE_WINGET_EXIT"})
+      saved_.emplace_back(name, test_support::environment(name));
+    test_support::set_environment("LOCALAPPDATA", root_.string());
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        test_support::set_environment(name, *value);
+      else
+        test_support::unset_environment(name);
+    }
+    std::filesystem::remove_all(root_);
+  }
+  std::string file(const std::string& name, const std::string& bytes) {
+    const auto path = root_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+
+  std::filesystem::path root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  static inline int runs_ = 0;
+};
+
+TEST_F(WingetProgram, ExitCodesAndOutputsAsTheRealToolEndsWithThem) {
+  struct Case {
+    const char* what;
+    std::uint32_t exit;
+    std::string out;
+    std::string err;
+    std::size_t rows;
+    std::optional<std::string> reason;
+  };
+  const std::string table = kHeader + "-----\r\n" + row("App", "A.b", "1", "2", "winget");
+  const Case cases[] = {
+      {"source data missing", 0x8A15000Fu, "   - \r   \\ \rFalha ao pesquisar a fonte: winget\r\n", "", 0,
+       "O winget não retornou uma lista legível: Falha ao pesquisar a fonte: winget"},
+      {"source data missing, no words", 0x8A15000Fu, "", "", 0,
+       "O winget não retornou uma lista legível: o winget terminou com o código 0x8A15000F"},
+      {"rows and a failing code", 0x8A15000Fu, table, "", 1,
+       "A lista do winget pode estar incompleta: o winget terminou com o código 0x8A15000F"},
+      {"no packages found, in a language not shipped", 0x8A150014u, "ไม่พบแพคเกจ\r\n", "", 0, std::nullopt},
+      {"nothing to upgrade", 0x8A15002Bu, "", "", 0, std::nullopt},
+      {"a short line with success", 0, "Falha ao pesquisar a fonte: winget\r\n", "", 0,
+       "O winget não retornou uma lista legível: Falha ao pesquisar a fonte: winget"},
+      {"a short line and code 1", 1, "Failed when searching source: winget\r\n", "", 0,
+       "O winget não retornou uma lista legível: Failed when searching source: winget"},
+      {"error stream", 0, "", "Falha na conexão com a origem\r\n", 0,
+       "O winget não retornou uma lista legível: Falha na conexão com a origem"},
+      {"a whole table", 0, table, "", 1, std::nullopt},
+      {"a real empty answer", 0, "Nenhum pacote instalado foi encontrado que corresponda aos critérios de entrada.\r\n",
+       "", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+#ifndef _WIN32
+    if (c.exit > 255) continue;
+#endif
+    SCOPED_TRACE(c.what);
+    test_support::set_environment("FAKE_WINGET_OUT", file("out.txt", c.out));
+    test_support::set_environment("FAKE_WINGET_ERR", file("err.txt", c.err));
+    test_support::set_environment("FAKE_WINGET_EXIT", std::to_string(c.exit));
+    const auto report = list_winget_upgrades(60s);
+    EXPECT_EQ(report.updates.size(), c.rows);
+    EXPECT_EQ(report.unavailable_reason, c.reason);
+  }
 }
 
 TEST(PendingUpdatesCache, FreshForThirtyMinutes) {
@@ -533,7 +732,9 @@ TEST_F(WingetWithFakeTools, ASecondUpgradeOfARunningIdIsRefused) {
     });
   });
   started.get_future().wait();
-  EXPECT_EQ(upgrade_winget_package(" A.b ", recorder()).error(), std::string(kPackageAlreadyUpgrading));
+  // The same id in any letter case is the same package, as winget matches ids.
+  for (const char* again : {" A.b ", "a.b", "A.B"})
+    EXPECT_EQ(upgrade_winget_package(again, recorder()).error(), std::string(kPackageAlreadyUpgrading)) << again;
   EXPECT_TRUE(events.empty());
   EXPECT_TRUE(upgrade_winget_package("A.c", {}).ok());  // another package is not held up
   EXPECT_TRUE(first.get().ok());

@@ -2,6 +2,7 @@
 // the fake Windows tools where the program looks for them and without them.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -199,6 +200,73 @@ TEST(ServicesCli, NothingToUpgradeOnABrazilianWindowsIsTheEmptyList) {
   EXPECT_EQ(run.replies[1]["value"]["updates"], Json::array());
   EXPECT_EQ(run.replies[1]["value"]["totalCount"], 0);
   EXPECT_EQ(run.replies[1]["value"]["unavailableReason"], nullptr);
+}
+
+// A failing winget, and a failing PowerShell, as the real tools print them, reach the page as
+// their reason, beside the rows read or without any; never as an empty or a whole list.
+TEST(ServicesCli, FailuresReachThePageAsTheirReasonNeverAsAnEmptyList) {
+  struct Case {
+    const char* what;
+    std::string out;
+    std::string err;
+    std::string exit;
+    std::size_t rows;
+    std::optional<std::string> reason;
+  };
+  const std::string header =
+      "Nome                ID              Versão  Disponível  Origem\r\n"
+      "--------------------------------------------------------------\r\n";
+  const std::string firefox = "Mozilla Firefox     Mozilla.Firefox 128.0   129.0       winget\r\n";
+  const Case updates[] = {
+      {"a short line and a failing code", "Falha ao pesquisar a fonte: winget\r\n", "", "1", 0,
+       "O winget não retornou uma lista legível: Falha ao pesquisar a fonte: winget"},
+      {"a short line with success", "   - \r   \\ \rFailed when searching source: winget\r\n", "", "0", 0,
+       "O winget não retornou uma lista legível: Failed when searching source: winget"},
+      {"the source code with success", "0x8a15000f : Data required by the source is missing\r\n", "", "0", 0,
+       "O winget não retornou uma lista legível: 0x8a15000f : Data required by the source is missing"},
+      {"the error stream", "", "Falha na conexão com a origem\r\n", "0", 0,
+       "O winget não retornou uma lista legível: Falha na conexão com a origem"},
+      {"rows and a failing code", header + firefox, "", "1", 1,
+       "A lista do winget pode estar incompleta: o winget terminou com o código 1"},
+      {"a company's source", header + "Contoso App         Contoso.App     3.1     3.2         contoso\r\n", "", "0", 1,
+       std::nullopt},
+      {"escape sequences before the header", "\x1b[2K\x1b[0G   - \x1b[2K\x1b[0G" + header + firefox, "", "0", 1,
+       std::nullopt},
+      {"a real empty answer", "No installed package found matching input criteria.\r\n", "", "0", 0, std::nullopt},
+  };
+  for (const auto& c : updates) {
+    SCOPED_TRACE(c.what);
+    FakeTools tools;
+    tools.set("FAKE_WINGET_OUT", tools.write("out.txt", c.out));
+    if (!c.err.empty()) tools.set("FAKE_WINGET_ERR", tools.write("err.txt", c.err));
+    tools.set("FAKE_WINGET_EXIT", c.exit);
+    auto run = run_host(tools, {request(1, "list_pending_updates", {{"forceRefresh", true}})});
+    const Json& report = run.replies[1]["value"];
+    EXPECT_EQ(report["updates"].size(), c.rows) << report;
+    EXPECT_EQ(report["unavailableReason"], c.reason ? Json(*c.reason) : Json(nullptr)) << report;
+  }
+
+  const std::string clixml =
+      "#< CLIXML\r\n<Objs Version=\"1.1.0.1\" xmlns=\"http://schemas.microsoft.com/powershell/2004/04\">"
+      "<S S=\"Error\">Get-CimInstance : Acesso negado. _x000D__x000A_</S></Objs>";
+  const std::string line = "Spooler|Spooler de Impressão|Running|Auto|31204|LocalSystem||C:\\spoolsv.exe\r\n";
+  const Case services[] = {
+      {"stopped at an error", line, clixml, "1", 1,
+       "A lista de serviços está incompleta: Get-CimInstance : Acesso negado."},
+      {"nothing read", "", clixml, "1", 0, "Falha ao ler os serviços do Windows: Get-CimInstance : Acesso negado."},
+      {"whole", line, "", "0", 1, std::nullopt},
+  };
+  for (const auto& c : services) {
+    SCOPED_TRACE(c.what);
+    FakeTools tools;
+    tools.set("FAKE_POWERSHELL_OUT", tools.write("out.txt", c.out));
+    tools.set("FAKE_POWERSHELL_ERR", tools.write("err.txt", c.err));
+    tools.set("FAKE_POWERSHELL_EXIT", c.exit);
+    auto run = run_host(tools, {request(1, "list_windows_services", {{"forceRefresh", true}})});
+    const Json& summary = run.replies[1]["value"];
+    EXPECT_EQ(summary["services"].size(), c.rows) << summary;
+    EXPECT_EQ(summary["unavailableReason"], c.reason ? Json(*c.reason) : Json(nullptr)) << summary;
+  }
 }
 
 // Ids cut with "…": one is read in full by a second query and upgraded under its own id; the

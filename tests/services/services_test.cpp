@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "core/code_pages.hpp"
 #include "fake_tools.hpp"
 
 namespace ondra::services {
@@ -156,14 +157,16 @@ TEST(ReadServicesOutput, ADisplayNameWithLineBreaksStaysOneService) {
                           "C:\\Windows\\System32\\spoolsv.exe\r\n";
   auto read = read_services_output(finished(0, out));
   ASSERT_TRUE(read.ok()) << read.error();
-  ASSERT_EQ(read->size(), 2u);
-  const auto& evil = (*read)[0];
+  ASSERT_EQ(read->services.size(), 2u);
+  EXPECT_EQ(read->partial_reason, std::nullopt);
+  const auto& evil = read->services[0];
   EXPECT_EQ(evil.name, "Evil");
   EXPECT_EQ(evil.display_name, forged);
   EXPECT_EQ(evil.process_id, 7788u);
   EXPECT_EQ(evil.executable_path, "C:\\Users\\ana\\AppData\\Roaming\\Up\\svchost.exe /run");
-  EXPECT_EQ((*read)[1].name, "Spooler");
-  const auto summary = finish_services_list(std::move(*read), {"C:\\Users\\ana\\AppData\\Roaming"}, kNoIcons, 1);
+  EXPECT_EQ(read->services[1].name, "Spooler");
+  const auto summary =
+      finish_services_list(std::move(read->services), {"C:\\Users\\ana\\AppData\\Roaming"}, kNoIcons, 1);
   const auto flagged = std::find_if(summary.services.begin(), summary.services.end(),
                                     [](const ServiceInfo& s) { return s.name == "Evil"; });
   ASSERT_NE(flagged, summary.services.end());
@@ -220,13 +223,94 @@ TEST(ReadServicesOutput, FailureTexts) {
 }
 
 TEST(ReadServicesOutput, CrLfLinesAndBytesThatAreNotUtf8) {
-  auto read = read_services_output(
-      finished(3, "a|A|Running|Auto|1\r\nlixo\r\nb|B\xE7\xE3o|Stopped|Manual|0|||C:\\b.exe\r\n", "ignored"));
+  auto read =
+      read_services_output(finished(0, "a|A|Running|Auto|1\r\nlixo\r\nb|B\xE7\xE3o|Stopped|Manual|0|||C:\\b.exe\r\n"));
   ASSERT_TRUE(read.ok());
-  ASSERT_EQ(read->size(), 2u);
-  EXPECT_EQ((*read)[0].process_id, 1u);
-  EXPECT_EQ((*read)[1].display_name, "B\xEF\xBF\xBD\xEF\xBF\xBDo");
-  EXPECT_EQ((*read)[1].executable_path, "C:\\b.exe");
+  ASSERT_EQ(read->services.size(), 2u);
+  EXPECT_EQ(read->partial_reason, std::nullopt);
+  EXPECT_EQ(read->services[0].process_id, 1u);
+  EXPECT_EQ(read->services[1].display_name, "B\xEF\xBF\xBD\xEF\xBF\xBDo");
+  EXPECT_EQ(read->services[1].executable_path, "C:\\b.exe");
+}
+
+// PowerShell's error stream as it writes it when it is not a console: one CLIXML document.
+const std::string kClixmlDenied =
+    "#< CLIXML\r\n<Objs Version=\"1.1.0.1\" xmlns=\"http://schemas.microsoft.com/powershell/2004/04\">"
+    "<Obj S=\"progress\" RefId=\"0\"><TN RefId=\"0\"><T>System.Management.Automation.PSCustomObject</T></TN>"
+    "<MS><I64 N=\"SourceId\">1</I64><PR N=\"Record\"><AV>Preparando módulos</AV></PR></MS></Obj>"
+    "<S S=\"Error\">Get-CimInstance : Acesso negado. _x000D__x000A_</S>"
+    "<S S=\"Error\">No linha:1 caractere:1 &lt;script&gt;_x000D__x000A_</S></Objs>";
+const std::string kClixmlProgressOnly =
+    "#< CLIXML\r\n<Objs Version=\"1.1.0.1\"><Obj S=\"progress\" RefId=\"0\"><MS><AV>Preparando</AV></MS></Obj>"
+    "</Objs>";
+
+// Every failure shape of the query gives its reason, with or without the services read before
+// it; never an empty list, never a list that looks whole when it is not.
+TEST(ReadServicesOutput, FailuresAreReasonsNeverAnEmptyOrWholeList) {
+  const std::string two = "a|A|Running|Auto|31204|LocalSystem||C:\\a.exe\r\nb|B|Stopped|Manual|0\r\n";
+  struct Case {
+    const char* what;
+    core::ChildOutput run;
+    std::size_t services;  // read
+    std::optional<std::string> reason;
+  } cases[] = {
+      {"whole", finished(0, two), 2, std::nullopt},
+      {"progress records only", finished(0, two, kClixmlProgressOnly), 2, std::nullopt},
+      {"stopped at an error (CLIXML)", finished(1, two, kClixmlDenied), 2,
+       "A lista de serviços está incompleta: Get-CimInstance : Acesso negado."},
+      {"stopped without a word", finished(1, two), 2,
+       "A lista de serviços está incompleta: o PowerShell terminou com o código 1"},
+      {"an error told with success", finished(0, two, "Get-CimInstance : Falha genérica\r\n"), 2,
+       "A lista de serviços está incompleta: Get-CimInstance : Falha genérica"},
+      {"nothing read, CLIXML (pt-BR)", finished(1, "", kClixmlDenied), 0,
+       "Falha ao ler os serviços do Windows: Get-CimInstance : Acesso negado."},
+      {"nothing read, en", finished(1, "", "Get-CimInstance : Access denied \r\n"), 0,
+       "Falha ao ler os serviços do Windows: Get-CimInstance : Access denied"},
+      {"nothing read, an error with success", finished(0, "", "Get-CimInstance : Invalid class\n"), 0,
+       "Falha ao ler os serviços do Windows: Get-CimInstance : Invalid class"},
+      {"nothing read, progress only", finished(0, "\r\n", kClixmlProgressOnly), 0,
+       "O Windows não retornou detalhes de serviços (WMI indisponível)"},
+      {"nothing read, the console's code page", finished(1, "", "Falha na conex\xC6o\r\n"), 0,
+       "Falha ao ler os serviços do Windows: " + core::tool_output_text("Falha na conex\xC6o")},
+      {"nothing read, exit code without words", finished(-1, "", ""), 0,
+       "Falha ao ler os serviços do Windows: código de saída desconhecido"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto read = read_services_output(c.run);
+    if (c.services == 0) {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error(), c.reason);
+      continue;
+    }
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->services.size(), c.services);
+    EXPECT_EQ(read->partial_reason, c.reason);
+  }
+}
+
+// An answer cut at its cap at any byte of its last line never shows that line, in part or
+// whole, as a service of a whole list: the lines before it are kept and the list says it is
+// partial.
+TEST(ReadServicesOutput, ACutAtEveryByteOfTheLastRowDropsThatRow) {
+  const std::string first = "a|A|Running|Auto|1|LocalSystem||C:\\a.exe\r\n";
+  const std::string last = "spooler|Spooler|Running|Auto|31204|LocalSystem||C:\\Windows\\spoolsv.exe -k\r\n";
+  for (std::size_t cut = 0; cut <= last.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    auto run = finished(0, first + last.substr(0, cut));
+    run.output_cut = true;
+    auto read = read_services_output(run);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->partial_reason, std::string(kServicesCut));
+    ASSERT_EQ(read->services.size(), cut == last.size() ? 2u : 1u);
+    EXPECT_EQ(read->services[0].name, "a");
+    if (cut == last.size()) {
+      EXPECT_EQ(read->services[1].process_id, 31204u);
+    }
+  }
+  auto nothing_whole = finished(0, "spooler|Spooler|Running|Auto|312");
+  nothing_whole.output_cut = true;
+  EXPECT_EQ(read_services_output(nothing_whole).error(), std::string(kServicesCut));
 }
 
 ServiceInfo service(std::string name, std::string display, std::string_view state) {

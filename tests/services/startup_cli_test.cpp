@@ -112,24 +112,29 @@ TEST(StartupCli, ReadsTheEventsAsTheRealToolPrintsThem) {
   EXPECT_EQ(listed[1]["impact"], "Médio impacto");
 }
 
-TEST(StartupCli, AHungRegExeLeavesTheOverviewCountAndTheListTheirEmptyAnswers) {
+TEST(StartupCli, AHungRegExeLeavesTheOverviewCountAndTheListSaysWhy) {
   FakeTools tools;
   tools.set("FAKE_REG_HANG", "1");
-  // The overview does not wait for the tools: it answers the count it has (none yet).
+  // The overview does not wait for the tools: it answers the count it has (none yet). The list
+  // that could not be read is no empty list.
   auto run = run_host(tools, {request(1, "get_system_overview"), request(2, "list_startup_items")});
   ASSERT_TRUE(run.replies[1]["ok"].get<bool>()) << run.replies[1];
   EXPECT_EQ(run.replies[1]["value"]["startupItemCount"], 0);
-  EXPECT_EQ(run.replies[2]["value"], Json::array());
+  EXPECT_EQ(run.replies[2]["ok"], false);
+  const std::string reason = run.replies[2]["value"];
+  EXPECT_TRUE(reason.starts_with("O reg.exe não exportou HK") && reason.ends_with(" a tempo")) << reason;
 }
 
-TEST(StartupCli, WithoutTheWindowsToolsNothingIsListedAndChangesSayWhy) {
+TEST(StartupCli, WithoutTheWindowsToolsTheListAndChangesSayWhy) {
   FakeTools absent(false);
   auto run = run_host(absent, {request(1, "list_startup_items"), request(2, "get_startup_registration"),
                                request(3, "set_startup_registration", {{"enabled", true}}),
                                request(4, "set_startup_item_enabled",
                                        {{"name", "OneDrive"}, {"origin", "HKCU\\Run"}, {"enabled", false}}),
                                request(5, "get_system_overview")});
-  EXPECT_EQ(run.replies[1]["value"], Json::array());
+  EXPECT_EQ(run.replies[1]["ok"], false);
+  EXPECT_TRUE(run.replies[1]["value"].get<std::string>().starts_with("Não foi possível executar o reg.exe: "))
+      << run.replies[1];
   EXPECT_EQ(run.replies[2]["value"], Json::parse(R"({"enabled":false,"command":null})"));
   EXPECT_EQ(run.replies[3]["ok"], false);
   EXPECT_TRUE(run.replies[3]["value"].get<std::string>().starts_with("Não foi possível registrar a inicialização: "));

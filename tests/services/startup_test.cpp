@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -19,6 +20,7 @@
 #include "core/text.hpp"
 #include "fake_tools.hpp"
 #include "services/startup_inventory.hpp"
+#include "tree_hash.hpp"
 
 namespace ondra::services {
 namespace {
@@ -73,6 +75,13 @@ class StartupTools : public ::testing::Test {
   void SetUp() override { startup_cache_clear(); }
   void TearDown() override { startup_cache_clear(); }
 };
+
+// The entries of a collection that has to succeed.
+std::vector<StartupItem> startup_list() {
+  auto items = collect_startup_items(nullptr);
+  EXPECT_TRUE(items) << items.error();
+  return items ? *items : std::vector<StartupItem>{};
+}
 
 // ------------------------------------------------------------------ readers
 
@@ -296,6 +305,76 @@ TEST(StartupReaders, ReadsEveryNameOfAnExportExactly) {
     EXPECT_FALSE(parse_reg_export(reg_export_text(text))) << text;
 }
 
+// A string whose text holds a raw line break, as reg.exe writes it, is one value, and every
+// entry after it is read, also when the text after the break begins with "[". An export cut
+// anywhere inside a value reads as no export, never as a shorter list.
+TEST(StartupReaders, LineBreaksInsideAStringHideNoEntry) {
+  const std::string head =
+      "Windows Registry Editor Version "
+      "5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]"
+      "\r\n";
+  using Row = std::pair<std::string, std::string>;
+  const struct {
+    const char* what;
+    std::string values;
+    std::vector<Row> read;
+  } cases[] = {
+      {"CRLF inside", "\"A\"=\"um\r\ndois\"\r\n\"B\"=\"b.exe\"\r\n", {{"A", "um\r\ndois"}, {"B", "b.exe"}}},
+      {"LF inside", "\"A\"=\"um\ndois\"\r\n\"B\"=\"b.exe\"\r\n", {{"A", "um\ndois"}, {"B", "b.exe"}}},
+      {"a key's bracket after the break",
+       "\"A\"=\"x\r\n[HKEY_LOCAL_MACHINE\\\\Falso]\r\n\\\"B\\\"=\\\"y\"\r\n\"C\"=\"c.exe\"\r\n",
+       {{"A", "x\r\n[HKEY_LOCAL_MACHINE\\Falso]\r\n\"B\"=\"y"}, {"C", "c.exe"}}},
+      {"a break inside the name",
+       "\"Li\r\nnha\"=\"l.exe\"\r\n\"B\"=\"b.exe\"\r\n",
+       {{"Li\r\nnha", "l.exe"}, {"B", "b.exe"}}},
+      {"two breaks, the last value", "\"A\"=\"1\r\n\r\n2\"\r\n", {{"A", "1\r\n\r\n2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto values = parse_reg_export(reg_export_text(utf16_file(head + c.values)));
+    ASSERT_TRUE(values);
+    std::vector<Row> read;
+    for (const auto& value : *values) read.emplace_back(value.name, value.data);
+    EXPECT_EQ(read, c.read);
+  }
+  const std::string whole = "\"A\"=\"um\r\ndois\"\r\n\"H\"=hex(2):25,00,\\\r\n  00,00\r\n";
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    const auto values = parse_reg_export(reg_export_text(utf16_file(head + whole.substr(0, cut))));
+    // Cut inside a value, or at the end of a line before its break: no export. Cut right after
+    // a line break: the values before it, whole.
+    if (!values) continue;
+    EXPECT_TRUE(cut == 0 || whole[cut - 1] == '\n') << cut;
+    for (const auto& value : *values) {
+      EXPECT_EQ(value.name, "A") << cut;
+      EXPECT_EQ(value.data, "um\r\ndois") << cut;
+    }
+  }
+  EXPECT_EQ(parse_reg_export(reg_export_text(utf16_file(head + whole)))->size(), 2u);
+}
+
+// Events cut at the output cap at any byte: the records read are those of the whole events
+// before the cut, each with its own time, never one the cut went through.
+TEST(StartupReaders, BootEventsCutAtEveryByteKeepOnlyWholeEvents) {
+  std::ifstream in(testing::fixture("boot-events.xml"), std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const BootTimes all = parse_boot_events(whole);
+  ASSERT_FALSE(all.empty());
+  const auto last_start = whole.rfind("<Event");
+  ASSERT_NE(last_start, std::string::npos);
+  for (std::size_t cut = last_start; cut <= whole.size(); ++cut) {
+    core::ChildOutput run;
+    run.exit_code = 0;
+    run.stdout_bytes = whole.substr(0, cut);
+    run.output_cut = true;
+    for (const auto& record : parse_boot_events(whole_boot_events(run))) {
+      const auto same = std::find_if(all.begin(), all.end(),
+                                     [&](const BootRecord& known) { return known.file_name == record.file_name; });
+      ASSERT_NE(same, all.end()) << cut;
+      EXPECT_EQ(record.total_ms, same->total_ms) << cut << " " << record.file_name;
+    }
+  }
+}
+
 TEST(StartupReaders, FindsTheEntryByItsExactNameOrItsOnlyMatchInAnyCase) {
   const std::vector<ExportedValue> entries = {{"OneDrive", "REG_SZ", "o.exe"}, {"Spotify ", "REG_SZ", "s.exe"},
                                               {"ÉDITEUR", "REG_SZ", "e.exe"},  {"Twice", "REG_SZ", "1.exe"},
@@ -384,8 +463,9 @@ TEST(StartupCount, ARefreshThatFailsLetsTheNextReaderTryAgain) {
 TEST_F(StartupTools, EveryCollectionRecordsTheCount) {
   FakeTools tools;
   const auto items = collect_startup_items(nullptr);
+  ASSERT_TRUE(items) << items.error();
   // The process-wide counter took the list's size; while fresh it answers without a run.
-  EXPECT_EQ(startup_item_count_without_waiting(nullptr, 1h), items.size());
+  EXPECT_EQ(startup_item_count_without_waiting(nullptr, 1h), items->size());
   EXPECT_EQ(tools.runs().size(), 5u);
 }
 
@@ -394,26 +474,27 @@ TEST_F(StartupTools, AToolNotFoundIsNotTriedAgainUntilTheSearchPathOrTheEntriesC
   const fs::path folder = tools.root() / "bin";
   fs::create_directories(folder);
   tools.set("PATH", folder.string() + ":/usr/bin:/bin");
-  EXPECT_TRUE(collect_startup_items(nullptr).empty());
+  // A tool that is not there is no empty list: the list says why it could not be read.
+  EXPECT_TRUE(collect_startup_items(nullptr).error().starts_with("Não foi possível executar o reg.exe: "));
 
   // The tools appear where they were looked for; the list's ten seconds have passed.
   for (const char* tool : {"reg.exe", "wevtutil.exe"})
     fs::create_symlink(fs::path(SERVICES_FAKE_TOOLS) / tool, folder / tool);
   const auto expire_list = [] { startup_cache_put({}, core::monotonic_now() - 11s); };
   expire_list();
-  EXPECT_TRUE(collect_startup_items(nullptr).empty());
+  EXPECT_FALSE(collect_startup_items(nullptr));
   EXPECT_TRUE(tools.runs().empty());
 
   // Another search path is looked through anew.
   tools.set("PATH", folder.string() + ":/bin:/usr/bin");
   expire_list();
-  EXPECT_FALSE(collect_startup_items(nullptr).empty());
+  EXPECT_FALSE(collect_startup_items(nullptr)->empty());
   EXPECT_EQ(tools.runs().size(), 5u);
 
   // So is the same one after a change of the entries.
   tools.set("PATH", folder.string() + ":/usr/bin:/bin");
   startup_cache_clear();
-  EXPECT_FALSE(collect_startup_items(nullptr).empty());
+  EXPECT_FALSE(collect_startup_items(nullptr)->empty());
   EXPECT_EQ(tools.runs().size(), 10u);
 }
 
@@ -466,7 +547,7 @@ TEST_F(StartupTools, RegistersSwitchesOffAndReadsBack) {
   ASSERT_EQ(runs.size(), 8u);  // the switch only, then the read-back
   EXPECT_EQ(runs[5], approved_write(kUserApproved, "Ondra", "0300000000C08976453CDA01"));
 
-  const auto items = collect_startup_items(nullptr);
+  const auto items = *collect_startup_items(nullptr);
   const auto own = find_startup_item(items, "ondra", kUserRunOrigin);
   ASSERT_TRUE(own);
   EXPECT_FALSE(own->enabled);
@@ -522,7 +603,7 @@ TEST_F(StartupTools, WithoutRegExeNothingIsRegistered) {
   EXPECT_TRUE(on.error().starts_with("Não foi possível registrar a inicialização: ")) << on.error();
   const auto off = apply_startup_registration(false, fixed_host(kNewYear2024));
   EXPECT_TRUE(off.error().starts_with("Não foi possível atualizar StartupApproved: ")) << off.error();
-  EXPECT_TRUE(collect_startup_items(nullptr).empty());
+  EXPECT_TRUE(collect_startup_items(nullptr).error().starts_with("Não foi possível executar o reg.exe: "));
 }
 
 TEST_F(StartupTools, AToolThatHangsIsCutOffAtItsDeadline) {
@@ -536,7 +617,7 @@ TEST_F(StartupTools, AToolThatHangsIsCutOffAtItsDeadline) {
 
 TEST_F(StartupTools, ListsBothHivesWithApprovalAndImpact) {
   FakeTools tools;
-  const auto items = collect_startup_items(nullptr);
+  const auto items = *collect_startup_items(nullptr);
   std::vector<std::tuple<std::string, std::string, bool, std::string, std::optional<std::uint64_t>>> seen;
   for (const auto& item : items)
     seen.emplace_back(item.origin, item.name, item.enabled, item.impact, item.startup_time_ms);
@@ -553,14 +634,20 @@ TEST_F(StartupTools, ListsBothHivesWithApprovalAndImpact) {
   EXPECT_EQ(items[3].command, "%windir%\\system32\\SecurityHealthSystray.exe");
 
   // The five runs happen at the same time, so they reach the log in no fixed order. Each key
-  // is exported to a file of its own in the data folder, removed once read.
+  // is exported into a fresh folder of its own in the data folder, under a name nobody knew
+  // beforehand; the folder is gone once the file was read.
   auto runs = tools.runs();
+  std::set<fs::path> folders;
   for (auto& run : runs) {
     if (run.size() != 5 || run[1] != "export") continue;
-    EXPECT_EQ(fs::path(run[3]).parent_path(), core::app_data_dir()) << run[3];
-    EXPECT_FALSE(fs::exists(run[3])) << run[3];
+    const fs::path folder = fs::path(run[3]).parent_path();
+    EXPECT_EQ(folder.parent_path(), core::app_data_dir()) << run[3];
+    EXPECT_TRUE(folder.filename().string().starts_with("reg-export-")) << run[3];
+    EXPECT_FALSE(fs::exists(folder)) << run[3];
+    folders.insert(folder);
     run[3] = "FILE";
   }
+  EXPECT_EQ(folders.size(), 4u);
   std::sort(runs.begin(), runs.end());
   EXPECT_EQ(runs, (std::vector<Args>{
                       {"reg.exe", "export", kUserApproved, "FILE", "/y"},
@@ -578,7 +665,7 @@ TEST_F(StartupTools, RunsTheFiveToolsAtTheSameTime) {
   // Each run waits until all five have started: runs made one after another would each be
   // cut off at the budget and the list would come back empty.
   tools.set("FAKE_TOOL_BARRIER", (tools.root() / "barrier").string() + ":5");
-  const auto items = collect_startup_items(nullptr, 60s);
+  const auto items = *collect_startup_items(nullptr, 60s);
   ASSERT_EQ(items.size(), 6u);
   EXPECT_EQ(items[0].impact, "Alto impacto");
   EXPECT_FALSE(items[1].enabled);
@@ -591,24 +678,133 @@ TEST_F(StartupTools, AHungToolCostsOnlyItsPartWithinTheBudget) {
     std::size_t items;
     std::string impact;
   };
-  // A hung tool is the only one that can miss the budget: with the registry hung nothing is
-  // listed however long the budget, and with the event log hung the budget is long enough
-  // for the registry's fakes on any machine (the hung one costs all of it).
+  // A hung tool is the only one that can miss the budget: with the registry hung the list
+  // cannot be read however long the budget, and says so; with the event log hung the budget
+  // is long enough for the registry's fakes on any machine (the hung one costs all of it).
   const Case cases[] = {{"FAKE_REG_HANG", 300ms, 0, ""}, {"FAKE_WEVTUTIL_HANG", 30s, 6, "Não medido"}};
   for (const auto& c : cases) {
     startup_cache_clear();
     FakeTools tools;
     tools.set(c.hang, "1");
     const auto items = collect_startup_items(nullptr, c.budget);
-    ASSERT_EQ(items.size(), c.items) << c.hang;
-    for (const auto& item : items) EXPECT_EQ(item.impact, c.impact) << c.hang << " " << item.name;
+    if (c.items == 0) {
+      ASSERT_FALSE(items);
+      EXPECT_TRUE(items.error().starts_with("O reg.exe não exportou HK")) << items.error();
+      EXPECT_TRUE(items.error().ends_with(" a tempo")) << items.error();
+      continue;
+    }
+    ASSERT_TRUE(items) << items.error();
+    ASSERT_EQ(items->size(), c.items) << c.hang;
+    for (const auto& item : *items) EXPECT_EQ(item.impact, c.impact) << c.hang << " " << item.name;
   }
+}
+
+// Every way the export of a Run key fails is the list's failure with its reason, never an
+// empty list; a key that does not exist is a key without entries.
+TEST_F(StartupTools, AFailedExportIsAFailedListWithItsReason) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> environment;
+    std::optional<std::string> starts;  // the reason's beginning; none: the list is read
+    std::size_t items;
+  };
+  FakeTools scratch;
+  const std::string refused_850 = scratch.write("refused-850.txt", "ERRO: Acesso negado.\r\n");
+  const std::string refused_en = scratch.write("refused-en.txt", "ERROR: Access is denied.\r\n");
+  const std::string missing = scratch.write("missing.txt",
+                                            "ERRO: o sistema não conseguiu localizar a chave ou o valor do Registro "
+                                            "especificado.\r\n");
+  const std::string missing_en =
+      scratch.write("missing-en.txt", "ERROR: The system was unable to find the specified registry key or value.\r\n");
+  const std::string user_run = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  const Case cases[] = {
+      {"refused, pt-BR",
+       {{"FAKE_REG_EXPORT_EXIT", "1"}, {"FAKE_REG_EXPORT_ERR", refused_850}},
+       "O reg.exe não exportou " + user_run + ": ERRO: Acesso negado.",
+       0},
+      {"refused, en",
+       {{"FAKE_REG_EXPORT_EXIT", "1"}, {"FAKE_REG_EXPORT_ERR", refused_en}},
+       "O reg.exe não exportou " + user_run + ": ERROR: Access is denied.",
+       0},
+      {"refused without a word",
+       {{"FAKE_REG_EXPORT_EXIT", "5"}},
+       "O reg.exe não exportou " + user_run + ": código de saída 5",
+       0},
+      {"a file cut short",
+       {{"FAKE_REG_EXPORT_CUT", "1"}},
+       "A exportação de " + user_run + " não é um arquivo do registro inteiro",
+       0},
+      {"the data folder cannot be made",
+       {{"LOCALAPPDATA", (scratch.root() / "refused-850.txt" / "local").string()}},
+       "A pasta de dados não pôde ser criada para ler " + user_run + ": ",
+       0},
+      // Controls: keys that do not exist hold no entries, in either language.
+      {"no such keys, pt-BR", {{"FAKE_REG_EXPORT_EXIT", "1"}, {"FAKE_REG_EXPORT_ERR", missing}}, std::nullopt, 0},
+      {"no such keys, en", {{"FAKE_REG_EXPORT_EXIT", "1"}, {"FAKE_REG_EXPORT_ERR", missing_en}}, std::nullopt, 0},
+      {"a whole export", {}, std::nullopt, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    startup_cache_clear();
+    FakeTools tools;
+    for (const auto& [name, value] : c.environment) tools.set(name, value);
+    const auto items = collect_startup_items(nullptr);
+    if (c.starts) {
+      ASSERT_FALSE(items);
+      EXPECT_TRUE(items.error().starts_with(*c.starts)) << items.error();
+      continue;
+    }
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(items->size(), c.items);
+  }
+}
+
+// A switch whose Run key cannot be exported writes nothing and says why.
+TEST_F(StartupTools, ASwitchWhoseKeyCannotBeReadSaysWhy) {
+  FakeTools tools;
+  tools.set("FAKE_REG_EXPORT_EXIT", "1");
+  tools.set("FAKE_REG_EXPORT_ERR", tools.write("refused.txt", "ERRO: Acesso negado.\r\n"));
+  const auto answer = toggle_startup_item("Discord", "HKCU\\Run", false, nullptr,
+                                          [] { return core::Result<std::uint64_t>(kNewYear2024); });
+  EXPECT_EQ(answer.error(), std::string(kStartupNamesUnread) + " O reg.exe não exportou " + std::string(kUserRunKey) +
+                                ": ERRO: Acesso negado.");
+  for (const auto& run : tools.runs()) EXPECT_NE(run.at(1), "add");
+}
+
+// reg.exe writes its export with overwrite on, so it writes only into a folder made for that
+// export alone, private to the user, under a name nobody knew; a link planted at the names
+// an export once used leads it nowhere, and the folder is gone afterwards.
+TEST_F(StartupTools, TheExportIsWrittenOnlyIntoAFreshPrivateFolder) {
+  FakeTools tools;
+  const fs::path data = core::app_data_dir();
+  fs::create_directories(data);
+  const fs::path outside = tools.root() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "precious.txt") << "dados do usuário";
+  for (int n = 1; n <= 8; ++n)
+    fs::create_symlink(outside / "precious.txt",
+                       data / ("reg-export-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".reg"));
+  fs::create_directory_symlink(outside, data / "reg-export-XXXXXX");
+  const auto before = test_support::tree_state(outside);
+  const auto links_before = test_support::tree_state(data);
+  ASSERT_TRUE(collect_startup_items(nullptr));
+  EXPECT_TRUE(test_support::changed_entries(before, test_support::tree_state(outside)).empty());
+  EXPECT_TRUE(test_support::changed_entries(links_before, test_support::tree_state(data)).empty());
+  std::ifstream noted(tools.root() / "state" / "export-folders");
+  std::string mode, folder;
+  std::set<std::string> folders;
+  while (noted >> mode >> folder) {
+    EXPECT_EQ(mode, "700") << folder;
+    EXPECT_FALSE(fs::exists(folder)) << folder;
+    folders.insert(folder);
+  }
+  EXPECT_EQ(folders.size(), 4u);
 }
 
 TEST_F(StartupTools, ReadsTheEventsAsTheRealToolPrintsThem) {
   FakeTools tools;
   tools.set("FAKE_WEVTUTIL_OUT", testing::fixture("boot-events-one-line.xml"));
-  const auto items = collect_startup_items(nullptr);
+  const auto items = *collect_startup_items(nullptr);
   ASSERT_EQ(items.size(), 6u);
   EXPECT_EQ(items[0].name, "OneDrive");
   EXPECT_EQ(items[0].impact, "Alto impacto");
@@ -619,13 +815,15 @@ TEST_F(StartupTools, ReadsTheEventsAsTheRealToolPrintsThem) {
 TEST_F(StartupTools, AFailingEventLogLeavesEveryEntryUnmeasured) {
   FakeTools tools;
   tools.set("FAKE_WEVTUTIL_EXIT", "5");
-  for (const auto& item : collect_startup_items(nullptr)) EXPECT_EQ(item.impact, "Não medido") << item.name;
+  const auto items = collect_startup_items(nullptr);
+  ASSERT_TRUE(items) << items.error();
+  for (const auto& item : *items) EXPECT_EQ(item.impact, "Não medido") << item.name;
 }
 
 TEST_F(StartupTools, KeepsTheListForTenSecondsUntilASwitch) {
   FakeTools tools;
-  const auto first = collect_startup_items(nullptr);
-  const auto second = collect_startup_items(nullptr);
+  const auto first = *collect_startup_items(nullptr);
+  const auto second = *collect_startup_items(nullptr);
   EXPECT_EQ(second.size(), first.size());
   EXPECT_EQ(tools.runs().size(), 5u);
 
@@ -662,7 +860,7 @@ TEST_F(StartupTools, SwitchesOneEntryInTheHiveOfItsOrigin) {
   auto on = toggle_startup_item("Spotify", "HKLM\\Run", true, nullptr, at_new_year);
   ASSERT_TRUE(on.ok()) << on.error();
   EXPECT_EQ(writes_of(tools).back(), approved_write(kMachineApproved, "Spotify", "020000000000000000000000"));
-  const auto items = collect_startup_items(nullptr);
+  const auto items = *collect_startup_items(nullptr);
   EXPECT_FALSE(find_startup_item(items, "Spotify", "HKCU\\Run")->enabled);
   EXPECT_TRUE(find_startup_item(items, "Spotify", "HKLM\\Run")->enabled);
 
@@ -702,7 +900,7 @@ TEST_F(StartupTools, ListsAndSwitchesNamesTheConsoleCodePageCannotCarry) {
   EXPECT_NE(piped.find("    ??    REG_SZ"), std::string::npos) << piped;
 
   std::vector<std::pair<std::string, std::string>> listed;
-  for (const auto& item : collect_startup_items(nullptr)) listed.emplace_back(item.name, item.command);
+  for (const auto& item : startup_list()) listed.emplace_back(item.name, item.command);
   EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
                         {"微信", "\"C:\\Program Files\\Tencent\\WeChat\\WeChat.exe\" -autorun"},
                         {"João", "C:\\Users\\João\\app.exe"},
@@ -720,7 +918,7 @@ TEST_F(StartupTools, ListsAndSwitchesNamesTheConsoleCodePageCannotCarry) {
     ASSERT_EQ(writes.size(), before + 1) << name;
     EXPECT_EQ(writes.back(), approved_write(kUserApproved, name, "0300000000C08976453CDA01"));
   }
-  for (const auto& item : collect_startup_items(nullptr)) EXPECT_FALSE(item.enabled) << item.name;
+  for (const auto& item : startup_list()) EXPECT_FALSE(item.enabled) << item.name;
 }
 
 TEST_F(StartupTools, NeverWritesANameThatIsNoEntrysOwn) {
@@ -732,8 +930,9 @@ TEST_F(StartupTools, NeverWritesANameThatIsNoEntrysOwn) {
   for (const std::string name : {"Joao", "??", "(Padrão)", "(Default)", "Spotify", "Discord"})
     EXPECT_EQ(toggle_startup_item(name, "HKCU\\Run", false, nullptr, clock).error(),
               "A entrada \"" + name + "\" não existe em HKCU\\Run; nada foi alterado.");
-  // A Run key that cannot be read exactly: nothing is known, nothing is written.
-  EXPECT_EQ(toggle_startup_item("João", "HKLM\\Run", false, nullptr, clock).error(), kStartupNamesUnread);
+  // A Run key that does not exist holds no entry to switch.
+  EXPECT_EQ(toggle_startup_item("João", "HKLM\\Run", false, nullptr, clock).error(),
+            "A entrada \"João\" não existe em HKLM\\Run; nada foi alterado.");
   EXPECT_TRUE(writes_of(tools).empty());
 }
 
@@ -743,7 +942,7 @@ TEST_F(StartupTools, AWriteTheListDoesNotShowTakenIsNoSuccess) {
   const auto answer = toggle_startup_item("Discord", "HKCU\\Run", false, nullptr,
                                           [] { return core::Result<std::uint64_t>(kNewYear2024); });
   EXPECT_EQ(answer.error(), "O Windows não aplicou a alteração de \"Discord\".");
-  EXPECT_TRUE(find_startup_item(collect_startup_items(nullptr), "Discord", "HKCU\\Run")->enabled);
+  EXPECT_TRUE(find_startup_item(startup_list(), "Discord", "HKCU\\Run")->enabled);
 }
 
 bool eventually(const std::function<bool()>& condition) {
@@ -770,7 +969,7 @@ TEST_F(StartupTools, ConcurrentCollectionsRunTheToolsOnce) {
   tools.set("FAKE_REG_GATED", "Run");
   std::vector<std::future<std::vector<StartupItem>>> answers;
   for (std::size_t i = 0; i < kCallers; ++i)
-    answers.push_back(std::async(std::launch::async, [] { return collect_startup_items(nullptr, 60s); }));
+    answers.push_back(std::async(std::launch::async, [] { return *collect_startup_items(nullptr, 60s); }));
   ASSERT_TRUE(eventually([&] { return startup_cache_joined() == kCallers - 1; }));
   tools.write("gate", "");
   for (auto& answer : answers) EXPECT_EQ(answer.get().size(), 6u);
@@ -783,7 +982,7 @@ TEST_F(StartupTools, AListBegunBeforeASwitchIsNotShownAfterIt) {
   FakeTools tools;
   tools.set("FAKE_TOOL_GATE", (tools.root() / "gate").string());
   tools.set("FAKE_REG_GATED", "StartupApproved");
-  auto early = std::async(std::launch::async, [] { return collect_startup_items(nullptr, 60s); });
+  auto early = std::async(std::launch::async, [] { return *collect_startup_items(nullptr, 60s); });
   ASSERT_TRUE(eventually([&] { return exports_of(tools, "StartupApproved") == 2; }));
   auto off = std::async(std::launch::async, [] {
     return toggle_startup_item("Discord", "HKCU\\Run", false, nullptr,
@@ -794,7 +993,7 @@ TEST_F(StartupTools, AListBegunBeforeASwitchIsNotShownAfterIt) {
   const auto switched = off.get();
   ASSERT_TRUE(switched.ok()) << switched.error();
   EXPECT_FALSE(find_startup_item(early.get(), "Discord", "HKCU\\Run")->enabled);
-  EXPECT_FALSE(find_startup_item(collect_startup_items(nullptr), "Discord", "HKCU\\Run")->enabled);
+  EXPECT_FALSE(find_startup_item(startup_list(), "Discord", "HKCU\\Run")->enabled);
 }
 
 TEST_F(StartupTools, RefusesBadRequestsBeforeAnyWrite) {

@@ -124,16 +124,17 @@ export const startupFlows = [
     },
   },
   {
-    name: "inicialização sem as ferramentas do Windows: lista vazia e o autostart recusado volta atrás",
+    name: "inicialização sem as ferramentas do Windows: a lista diz por que não foi lida e o autostart recusado volta atrás",
     async run() {
       const win = await windowWithFakeTools({ withTools: false });
       try {
         const { page } = win;
         await openPanel(win);
-        await startupCard(page).getByText("0 ATIVOS").waitFor();
+        await startupCard(page).getByText("ATIVOS —").waitFor();
         await openStartup(page);
-        await page.getByText("Nenhum item de inicialização encontrado.").waitFor();
-        assert.equal(await figure(page, "Total de Itens").textContent(), "0");
+        await page.getByRole("alert").filter({ hasText: "Não foi possível executar o reg.exe: " }).waitFor();
+        assert.equal(await page.getByText("Nenhum item de inicialização encontrado.").count(), 0);
+        assert.equal(await figure(page, "Total de Itens").textContent(), "—");
         await page.locator("label.toggle", { hasText: "INICIAR COM WINDOWS" }).click();
         await page.getByRole("status").filter({ hasText: "O Windows não permitiu alterar a inicialização do Ondra." }).waitFor();
         assert.equal(await page.getByRole("checkbox", { name: "Iniciar com o Windows" }).isChecked(), false);

@@ -58,7 +58,10 @@ void list_startup_items(Call& call) {
     std::lock_guard one_at_a_time(startup_commands());
     return services::collect_startup_items(command_line_icons());
   });
-  call.answer_value(items ? std::move(*items) : std::vector<services::StartupItem>{});
+  // A list that could not be read is answered as a failure with its reason, never as an empty
+  // list: the page shows the reason instead of "no entries".
+  if (!items) return call.answer_failure(services::kStartupListInterrupted);
+  call.answer(std::move(*items));
 }
 
 void set_startup_item_enabled(Call& call) {

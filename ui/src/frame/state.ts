@@ -34,6 +34,10 @@ export interface FrameState {
   refreshRunning: boolean;
   startupItems: unknown[];
   startupItemsLoaded: boolean;
+  /** A read of the start-up list is out. */
+  startupItemsReading: boolean;
+  /** Why the last read of the start-up list failed; null after a read that succeeded. */
+  startupItemsFailure: string | null;
   overview: SystemOverview | null;
   cpuSeries: number[];
   memorySeries: number[];
@@ -63,6 +67,8 @@ export function initialFrameState(theme: Theme = "light"): FrameState {
     refreshRunning: false,
     startupItems: [],
     startupItemsLoaded: false,
+    startupItemsReading: false,
+    startupItemsFailure: null,
     overview: null,
     cpuSeries: [],
     memorySeries: [],

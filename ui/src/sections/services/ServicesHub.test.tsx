@@ -357,6 +357,17 @@ describe("services and updates view", () => {
     expect(screen.queryByText("O serviço Spooler de Impressão foi parado.")).not.toBeInTheDocument();
   });
 
+  it("shows the services of a list read only in part under the reason", async () => {
+    const reason = "A lista de serviços está incompleta: Get-CimInstance : Acesso negado.";
+    fake.handlers.set("list_windows_services", () =>
+      summary([service({ name: "Spooler", displayName: "Spooler de Impressão" })], { unavailableReason: reason }),
+    );
+    await show();
+    fireEvent.click(screen.getByRole("button", { name: /SERVIÇOS/ }));
+    expect(screen.getByRole("alert")).toHaveTextContent(reason);
+    expect(screen.getByText("Spooler de Impressão")).toBeInTheDocument();
+  });
+
   it("refreshes both lists by force and shows an unavailable services list as an alert", async () => {
     fake.handlers.set("list_windows_services", () =>
       summary([], { unavailableReason: "Não foi possível iniciar o PowerShell: No such file or directory" }),

@@ -160,7 +160,8 @@ export function ServicesTab({ hub }: { hub: ServicesHubState }) {
       )}
       <Notices error={services.error} notice={notice} />
       {loading && !report && <div className="sh-placeholder card">CARREGANDO SERVIÇOS…</div>}
-      {services.state === "ready" && report && !report.unavailableReason && (
+      {/* A list read only in part says so above the services it has; a list not read has none. */}
+      {services.state === "ready" && report && (!report.unavailableReason || report.services.length > 0) && (
         shown.length === 0 ? (
           <div className="sh-placeholder card">Nenhum serviço corresponde aos filtros aplicados.</div>
         ) : (

@@ -31,11 +31,22 @@ function ItemIcon({ icon }: { icon: string | null }) {
   );
 }
 
-function Figure({ label, value, caption, warn }: { label: string; value: number; caption: string; warn?: boolean }) {
+function Figure({
+  label,
+  value,
+  caption,
+  warn,
+}: {
+  label: string;
+  /** Null while no list has been read: no count is shown as 0. */
+  value: number | null;
+  caption: string;
+  warn?: boolean;
+}) {
   return (
     <div className={`su-figure card${warn ? " su-figure--warning" : ""}`}>
       <span className="eyebrow">{label}</span>
-      <strong className="su-figure__value">{value}</strong>
+      <strong className="su-figure__value">{value ?? "—"}</strong>
       <span className="su-figure__caption">{caption}</span>
     </div>
   );
@@ -100,6 +111,9 @@ function ItemRow({ item, busy, refusal }: { item: StartupItem; busy: boolean; re
 
 export function StartupItemsView() {
   const raw = useStore(frame, (state) => state.startupItems);
+  const loaded = useStore(frame, (state) => state.startupItemsLoaded);
+  const reading = useStore(frame, (state) => state.startupItemsReading);
+  const failure = useStore(frame, (state) => state.startupItemsFailure);
   const search = useStore(startupPage, (state) => state.search);
   const sort = useStore(startupPage, (state) => state.sort);
   const switching = useStore(startupPage, (state) => state.switching);
@@ -111,10 +125,15 @@ export function StartupItemsView() {
   return (
     <div className="startup">
       <div className="su-figures">
-        <Figure label="Total de Itens" value={figures.total} caption="Registrados no boot" />
-        <Figure label="Ativados" value={figures.enabled} caption="Iniciam com o Windows" />
-        <Figure label="Desativados" value={figures.disabled} caption="Ignorados no boot" />
-        <Figure label="Mais Lentos" value={figures.slowest} caption="Alto impacto no boot" warn={figures.slowest > 0} />
+        <Figure label="Total de Itens" value={loaded ? figures.total : null} caption="Registrados no boot" />
+        <Figure label="Ativados" value={loaded ? figures.enabled : null} caption="Iniciam com o Windows" />
+        <Figure label="Desativados" value={loaded ? figures.disabled : null} caption="Ignorados no boot" />
+        <Figure
+          label="Mais Lentos"
+          value={loaded ? figures.slowest : null}
+          caption="Alto impacto no boot"
+          warn={figures.slowest > 0}
+        />
       </div>
       {figures.slowest > 0 && (
         <p className="su-warning card">
@@ -153,7 +172,17 @@ export function StartupItemsView() {
             </select>
           </div>
         </header>
-        {shown.length === 0 ? (
+        {/* Until a list has been read the page says it is reading, or why it could not be
+            read: never "no entries" for a list it does not have. */}
+        {!loaded && (reading || failure === null) ? (
+          <p className="su-empty">
+            LENDO ITENS DE INICIALIZAÇÃO…
+          </p>
+        ) : !loaded ? (
+          <p className="su-empty su-empty--failure" role="alert">
+            {failure}
+          </p>
+        ) : shown.length === 0 ? (
           <p className="su-empty">Nenhum item de inicialização encontrado.</p>
         ) : (
           <ul className="su-list" aria-label="Itens de inicialização">

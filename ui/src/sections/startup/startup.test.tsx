@@ -185,4 +185,50 @@ describe("start-up page", () => {
     expect(frame.get().startupItems).toEqual([]);
     expect(frame.get().startupItemsLoaded).toBe(false);
   });
+
+  it("says it is reading until the answer, then the list, the reason of a failure, or a real empty list", async () => {
+    const reason = "O reg.exe não exportou HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run a tempo";
+    const answers: { resolve: (items: StartupItem[]) => void; reject: (text: string) => void }[] = [];
+    fake.handlers.set(
+      "list_startup_items",
+      () => new Promise<StartupItem[]>((resolve, reject) => answers.push({ resolve, reject })),
+    );
+    render(<StartupItemsView />);
+    // Before the first answer, and while it is out: reading, no count and no "no entries".
+    expect(screen.getByText("LENDO ITENS DE INICIALIZAÇÃO…")).toBeInTheDocument();
+    let load: Promise<void> = Promise.resolve();
+    await act(async () => {
+      load = loadStartupItems();
+    });
+    expect(screen.getByText("LENDO ITENS DE INICIALIZAÇÃO…")).toBeInTheDocument();
+    expect(screen.queryByText("Nenhum item de inicialização encontrado.")).toBeNull();
+    expect(within(screen.getByText("Total de Itens").parentElement!).getByText("—")).toBeInTheDocument();
+    await act(async () => {
+      answers[0].reject(reason);
+      await load;
+    });
+    expect(screen.getByRole("alert")).toHaveTextContent(reason);
+    expect(screen.queryByText("Nenhum item de inicialização encontrado.")).toBeNull();
+    expect(screen.queryByText("LENDO ITENS DE INICIALIZAÇÃO…")).toBeNull();
+    // Read again: reading while it is out, then the real empty list.
+    await act(async () => {
+      load = loadStartupItems();
+    });
+    expect(screen.getByText("LENDO ITENS DE INICIALIZAÇÃO…")).toBeInTheDocument();
+    await act(async () => {
+      answers[1].resolve([]);
+      await load;
+    });
+    expect(screen.getByText("Nenhum item de inicialização encontrado.")).toBeInTheDocument();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(within(screen.getByText("Total de Itens").parentElement!).getByText("0")).toBeInTheDocument();
+    // A refresh keeps the list it has on the screen while it reads.
+    fake.handlers.set("list_startup_items", () => [item("A")]);
+    await act(async () => loadStartupItems());
+    await act(async () => {
+      load = loadStartupItems();
+    });
+    expect(screen.getByText("A")).toBeInTheDocument();
+    await act(async () => load);
+  });
 });

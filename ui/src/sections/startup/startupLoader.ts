@@ -4,19 +4,35 @@ import { isObject } from "../../lib/guards";
 import { createStore } from "../../lib/store";
 import { applySwitch, itemKey, readStartupItems, type StartupItem, type StartupSort } from "./startupModel";
 
-/** Reads the start-up entries; the overview's count follows the list. */
+/** Reads the start-up entries; the overview's count follows the list. A list that could not be
+ * read keeps its reason, which the page shows instead of an empty list. */
 export async function loadStartupItems(): Promise<void> {
+  frame.set({ startupItemsReading: true });
   try {
     const items = readStartupItems(await callCommand("list_startup_items"));
     frame.set((state) => ({
       startupItems: items,
       startupItemsLoaded: true,
+      startupItemsReading: false,
+      startupItemsFailure: null,
       overview: state.overview ? { ...state.overview, startupItemCount: items.length } : null,
     }));
-  } catch {
-    frame.set({ startupItems: [], startupItemsLoaded: false });
+  } catch (error) {
+    frame.set({
+      startupItems: [],
+      startupItemsLoaded: false,
+      startupItemsReading: false,
+      startupItemsFailure: failureText(error),
+    });
   }
 }
+
+function failureText(error: unknown): string {
+  const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
+  return text.trim() || LIST_UNREAD;
+}
+
+const LIST_UNREAD = "Não foi possível ler os itens de inicialização.";
 
 export function enterStartup(): void {
   void loadStartupItems();
