@@ -2,7 +2,7 @@ import { act, render, screen } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { vi } from "vitest";
 import { frame } from "../frame/state";
-import { hasBidiControls, machineTextParts, visibleMachineText } from "../lib/machineText";
+import { hasHiddenCharacters, machineTextParts, shown } from "../lib/machineText";
 import { quickPanel } from "../quick-panel/quickPanelStore";
 import { QuickPanel } from "../quick-panel/QuickPanel";
 import { EndProcessDialog } from "../sections/activity/EndProcessDialog";
@@ -39,9 +39,9 @@ describe("machine text helpers", () => {
     ["marks", "x\u200e\u200f\u061c", "x⟦LRM⟧⟦RLM⟧⟦ALM⟧"],
     ["plain text, Arabic and Hebrew included", "ملف שלום file.pdf", "ملف שלום file.pdf"],
     ["an astral character beside a control", "😀\u202e😀", "😀⟦RLO⟧😀"],
-  ])("shows %s as named glyphs", (_, text, shown) => {
-    expect(visibleMachineText(text)).toBe(shown);
-    expect(hasBidiControls(visibleMachineText(text))).toBe(false);
+  ])("shows %s as named glyphs", (_, text, expected) => {
+    expect(shown(text)).toBe(expected);
+    expect(hasHiddenCharacters(shown(text))).toBe(false);
   });
 
   it("cuts the text into runs and controls in reading order", () => {
@@ -59,7 +59,7 @@ describe("machine text helpers", () => {
     expect(text).toHaveAttribute("dir", "auto");
     expect(text).toHaveClass("machine-text", "x");
     expect(text).toHaveTextContent(SHOWN);
-    expect(text).toHaveAttribute("title", visibleMachineText(PATH));
+    expect(text).toHaveAttribute("title", shown(PATH));
     expect(screen.getByText("⟦RLO⟧")).toHaveAttribute("title", "Caractere de controle de direção U+202E");
   });
 });
@@ -266,14 +266,14 @@ describe("every list that draws machine text", () => {
       for (let i = 0; i < 6; i++) await Promise.resolve();
     });
     const scope = container.ownerDocument.body;
-    expect(hasBidiControls(scope.textContent ?? "")).toBe(false);
-    const shown = [...scope.querySelectorAll(".machine-text")].filter((element) => element.textContent?.includes("⟦RLO⟧"));
-    expect(shown.length).toBeGreaterThan(0);
+    expect(hasHiddenCharacters(scope.textContent ?? "")).toBe(false);
+    const marked = [...scope.querySelectorAll(".machine-text")].filter((element) => element.textContent?.includes("⟦RLO⟧"));
+    expect(marked.length).toBeGreaterThan(0);
     for (const element of scope.querySelectorAll("[title], [aria-label]")) {
-      expect(hasBidiControls(element.getAttribute("title") ?? "")).toBe(false);
-      expect(hasBidiControls(element.getAttribute("aria-label") ?? "")).toBe(false);
+      expect(hasHiddenCharacters(element.getAttribute("title") ?? "")).toBe(false);
+      expect(hasHiddenCharacters(element.getAttribute("aria-label") ?? "")).toBe(false);
     }
-    for (const option of scope.querySelectorAll("option")) expect(hasBidiControls(option.textContent ?? "")).toBe(false);
+    for (const option of scope.querySelectorAll("option")) expect(hasHiddenCharacters(option.textContent ?? "")).toBe(false);
   });
 });
 
@@ -311,6 +311,6 @@ describe("the treemap's labels", () => {
     });
     getContext.mockRestore();
     expect(written).toContain(SHOWN);
-    expect(written.some(hasBidiControls)).toBe(false);
+    expect(written.some(hasHiddenCharacters)).toBe(false);
   });
 });

@@ -1,5 +1,5 @@
 import type { HTMLAttributes } from "react";
-import { controlGlyph, controlTitle, machineTextParts, visibleMachineText } from "../lib/machineText";
+import { controlGlyph, controlTitle, machineTextParts, shown } from "../lib/machineText";
 
 type Props = Omit<HTMLAttributes<HTMLElement>, "children" | "title"> & {
   text: string | null | undefined;
@@ -9,7 +9,8 @@ type Props = Omit<HTMLAttributes<HTMLElement>, "children" | "title"> & {
 
 /**
  * Text from the machine, drawn isolated (it keeps its own direction and does not disturb
- * the row around it) with its bidirectional controls shown, never obeyed.
+ * the row around it) with its bidirectional controls and invisible characters shown, never
+ * obeyed.
  */
 export function MachineText({ text, title, className, ...rest }: Props) {
   const parts = machineTextParts(text ?? "");
@@ -18,14 +19,14 @@ export function MachineText({ text, title, className, ...rest }: Props) {
       {...rest}
       dir="auto"
       className={className ? `machine-text ${className}` : "machine-text"}
-      title={title == null ? undefined : visibleMachineText(title)}
+      title={title == null ? undefined : shown(title)}
     >
       {parts.map((part, index) =>
         part.kind === "text" ? (
-          part.text
+          shown(part.text)
         ) : (
-          <span key={index} className="machine-text__control" title={controlTitle(part.codePoint)}>
-            {controlGlyph(part.name)}
+          <span key={index} className="machine-text__control" title={shown(controlTitle(part.codePoint))}>
+            {shown(controlGlyph(part.name))}
           </span>
         ),
       )}

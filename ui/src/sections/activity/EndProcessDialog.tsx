@@ -1,3 +1,4 @@
+import { shown } from "../../lib/machineText";
 import { useRef } from "react";
 import { useStore } from "../../lib/store";
 import { MachineText } from "../../widgets/MachineText";
@@ -28,7 +29,7 @@ export function EndProcessDialog() {
         Fechar <MachineText text={mainName(group)} />?
       </h2>
       <p id="end-dialog-text" className="modal__text">
-        {description(group)}
+        {shown(description(group))}
       </p>
       <div className="modal__actions">
         <button ref={confirmRef} type="button" className="btn btn--danger" disabled={running} onClick={() => void confirmEnd()}>

@@ -1,3 +1,4 @@
+import { shown } from "../../lib/machineText";
 import { useMemo } from "react";
 import { MachineText } from "../../widgets/MachineText";
 import { Notices } from "./parts";
@@ -58,18 +59,18 @@ function ServiceRow({
         {service.suspicionReasons.length > 0 && (
           <ul className="sh-reasons" aria-label="Sinais que exigem revisão">
             {service.suspicionReasons.map((reason) => (
-              <li key={reason}>{reason}</li>
+              <li key={reason}>{shown(reason)}</li>
             ))}
           </ul>
         )}
       </div>
       <div className="sh-service__facts">
-        <span className={`sh-tag sh-tag--${origin}`} title={originTooltip(service)}>
-          {ORIGIN_LABELS[origin]}
+        <span className={`sh-tag sh-tag--${origin}`} title={shown(originTooltip(service))}>
+          {shown(ORIGIN_LABELS[origin])}
         </span>
-        <span className={`sh-state${running ? " sh-state--running" : ""}`}>{service.state}</span>
-        <span className="sh-muted">{service.startType}</span>
-        <span className="sh-muted sh-mono">{processText(service)}</span>
+        <span className={`sh-state${running ? " sh-state--running" : ""}`}>{shown(service.state)}</span>
+        <span className="sh-muted">{shown(service.startType)}</span>
+        <span className="sh-muted sh-mono">{shown(processText(service))}</span>
       </div>
       <button
         type="button"
@@ -81,7 +82,7 @@ function ServiceRow({
       </button>
       {refusal !== null && (
         <p className="sh-service__refusal">
-          {refusal}
+          {shown(refusal)}
         </p>
       )}
     </li>
@@ -94,7 +95,7 @@ export function ServicesTab({ hub }: { hub: ServicesHubState }) {
   const report = services.report;
   const all = report?.services ?? [];
   const counts = useMemo(() => originCounts(all), [all]);
-  const shown = useMemo(
+  const listed = useMemo(
     () => visibleServices(all, { search: hub.search, state: hub.stateFilter, origin: hub.originFilter }),
     [all, hub.search, hub.stateFilter, hub.originFilter],
   );
@@ -109,8 +110,8 @@ export function ServicesTab({ hub }: { hub: ServicesHubState }) {
           ["TOTAL", report?.totalCount],
         ].map(([label, value]) => (
           <div key={String(label)} className="sh-figure card">
-            <span className="eyebrow">{label}</span>
-            <strong>{figure(value, Boolean(report))}</strong>
+            <span className="eyebrow">{shown(label)}</span>
+            <strong>{shown(figure(value, Boolean(report)))}</strong>
           </div>
         ))}
       </div>
@@ -131,7 +132,7 @@ export function ServicesTab({ hub }: { hub: ServicesHubState }) {
         >
           {STATE_FILTERS.map((entry) => (
             <option key={entry.id} value={entry.id}>
-              {entry.label}
+              {shown(entry.label)}
             </option>
           ))}
         </select>
@@ -148,24 +149,24 @@ export function ServicesTab({ hub }: { hub: ServicesHubState }) {
             aria-pressed={filters.origin === entry.id}
             onClick={() => setOriginFilter(entry.id)}
           >
-            {entry.label}
+            {shown(entry.label)}
             <span className="sh-chip__count">{formatCount(counts[entry.id])}</span>
           </button>
         ))}
       </div>
       {report?.unavailableReason && (
         <div className="sh-alert sh-alert--warning" role="alert">
-          {report.unavailableReason}
+          {shown(report.unavailableReason)}
         </div>
       )}
       <Notices error={services.error} notice={notice} />
       {loading && !report && <div className="sh-placeholder card">CARREGANDO SERVIÇOS…</div>}
       {services.state === "ready" && report && !report.unavailableReason && (
-        shown.length === 0 ? (
+        listed.length === 0 ? (
           <div className="sh-placeholder card">Nenhum serviço corresponde aos filtros aplicados.</div>
         ) : (
           <ul className="sh-list card" aria-label="Serviços">
-            {shown.map((service) => (
+            {listed.map((service) => (
               <ServiceRow
                 key={service.name}
                 service={service}

@@ -1,7 +1,7 @@
 import { useLayoutEffect, useMemo, useRef } from "react";
 import { frame } from "../../frame/state";
 import { useStore } from "../../lib/store";
-import { visibleMachineText } from "../../lib/machineText";
+import { shown } from "../../lib/machineText";
 import { MachineText } from "../../widgets/MachineText";
 import { setStartupSearch, setStartupSort, startupPage, switchStartupItem } from "./startupLoader";
 import {
@@ -34,9 +34,9 @@ function ItemIcon({ icon }: { icon: string | null }) {
 function Figure({ label, value, caption, warn }: { label: string; value: number; caption: string; warn?: boolean }) {
   return (
     <div className={`su-figure card${warn ? " su-figure--warning" : ""}`}>
-      <span className="eyebrow">{label}</span>
-      <strong className="su-figure__value">{value}</strong>
-      <span className="su-figure__caption">{caption}</span>
+      <span className="eyebrow">{shown(label)}</span>
+      <strong className="su-figure__value">{shown(value)}</strong>
+      <span className="su-figure__caption">{shown(caption)}</span>
     </div>
   );
 }
@@ -60,13 +60,13 @@ function ItemRow({ item, busy, refusal }: { item: StartupItem; busy: boolean; re
       <div className="su-item__main">
         <div className="su-item__title">
           <MachineText className="su-item__name" text={item.name} />
-          <span className={`su-badge su-badge--${impactTone(item)}`}>{impactText(item)}</span>
+          <span className={`su-badge su-badge--${impactTone(item)}`}>{shown(impactText(item))}</span>
           <span className={`su-badge ${item.enabled ? "su-badge--on" : "su-badge--off"}`}>
             {item.enabled ? "Ativado" : "Desativado"}
           </span>
         </div>
-        <div className="su-item__line" title={visibleMachineText(item.command)}>
-          {item.origin} · <MachineText text={item.command} />
+        <div className="su-item__line" title={shown(item.command)}>
+          {shown(item.origin)} · <MachineText text={item.command} />
         </div>
       </div>
       {item.canChange ? (
@@ -75,7 +75,7 @@ function ItemRow({ item, busy, refusal }: { item: StartupItem; busy: boolean; re
           <input
             ref={input}
             type="checkbox"
-            aria-label={`${item.enabled ? "Desativar " : "Ativar "}${visibleMachineText(item.name)}`}
+            aria-label={shown(`${item.enabled ? "Desativar " : "Ativar "}${shown(item.name)}`)}
             checked={item.enabled}
             aria-disabled={busy || undefined}
             onChange={(event) => {
@@ -87,11 +87,11 @@ function ItemRow({ item, busy, refusal }: { item: StartupItem; busy: boolean; re
           <span className="toggle__track" aria-hidden="true" />
         </label>
       ) : (
-        <span className="su-item__locked">{item.unavailableReason ?? "Somente leitura"}</span>
+        <span className="su-item__locked">{shown(item.unavailableReason ?? "Somente leitura")}</span>
       )}
       {refusal !== null && (
         <p className="su-item__refusal">
-          {refusal}
+          {shown(refusal)}
         </p>
       )}
     </li>
@@ -106,7 +106,7 @@ export function StartupItemsView() {
   const refusal = useStore(startupPage, (state) => state.refusal);
   const items = useMemo(() => readStartupItems(raw), [raw]);
   const figures = useMemo(() => startupFigures(items), [items]);
-  const shown = useMemo(() => sortStartupItems(filterStartupItems(items, search), sort), [items, search, sort]);
+  const listed = useMemo(() => sortStartupItems(filterStartupItems(items, search), sort), [items, search, sort]);
 
   return (
     <div className="startup">
@@ -119,7 +119,7 @@ export function StartupItemsView() {
       {figures.slowest > 0 && (
         <p className="su-warning card">
           <span className="su-warning__badge">AVISO DE DESEMPENHO</span>
-          <span>{slowWarning(figures.slowest)}</span>
+          <span>{shown(slowWarning(figures.slowest))}</span>
         </p>
       )}
       <section className="su-panel card" aria-labelledby="startup-list-title">
@@ -147,17 +147,17 @@ export function StartupItemsView() {
             >
               {SORT_OPTIONS.map((option) => (
                 <option key={option.id} value={option.id}>
-                  {option.label}
+                  {shown(option.label)}
                 </option>
               ))}
             </select>
           </div>
         </header>
-        {shown.length === 0 ? (
+        {listed.length === 0 ? (
           <p className="su-empty">Nenhum item de inicialização encontrado.</p>
         ) : (
           <ul className="su-list" aria-label="Itens de inicialização">
-            {shown.map((item) => (
+            {listed.map((item) => (
               <ItemRow
                 key={itemKey(item)}
                 item={item}

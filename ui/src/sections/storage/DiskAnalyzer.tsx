@@ -2,7 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { useCssVars } from "../../lib/cssVars";
 import { formatBytes } from "../../lib/format";
 import { useStore } from "../../lib/store";
-import { visibleMachineText } from "../../lib/machineText";
+import { shown } from "../../lib/machineText";
 import { MachineText } from "../../widgets/MachineText";
 import {
   diskScan,
@@ -90,7 +90,7 @@ function driveOption(drive: SystemDrive): string {
     typeof drive.totalBytes === "number" && drive.totalBytes > 0
       ? `· ${formatBytes(drive.freeBytes)} livres`
       : "· capacidade indisponível";
-  return `${visibleMachineText(drive.label)} ${space}`;
+  return `${shown(drive.label)} ${space}`;
 }
 
 function CapacitySummary({ capacity, result }: { capacity: DriveCapacity; result: DiskItemNode | null }) {
@@ -101,7 +101,7 @@ function CapacitySummary({ capacity, result }: { capacity: DriveCapacity; result
       ref={ref}
       className={`da-capacity da-capacity--${capacity.level}`}
       role="group"
-      aria-label={`Capacidade real de ${capacity.drive.path}`}
+      aria-label={shown(`Capacidade real de ${capacity.drive.path}`)}
     >
       <div className="da-capacity__line">
         <span className="da-caption">CAPACIDADE</span>
@@ -116,8 +116,8 @@ function CapacitySummary({ capacity, result }: { capacity: DriveCapacity; result
         <div className="da-capacity__fill" />
       </div>
       <div className="da-capacity__line da-capacity__line--foot">
-        <span>{capacity.percent}% OCUPADO</span>
-        <span className="da-muted">{result ? `CATALOGADO ${formatBytes(result.sizeBytes)}` : "AGUARDANDO ANÁLISE"}</span>
+        <span>{shown(capacity.percent)}% OCUPADO</span>
+        <span className="da-muted">{result ? shown(`CATALOGADO ${formatBytes(result.sizeBytes)}`) : "AGUARDANDO ANÁLISE"}</span>
       </div>
     </div>
   );
@@ -151,9 +151,9 @@ function CacheStrip({ cached, now }: { cached: CachedDiskScan; now: number }) {
   return (
     <div className={`da-strip da-strip--cache${cached.isPartial ? " is-partial" : ""}`}>
       <span className="da-strip__tag">{cached.isPartial ? "VARREDURA CANCELADA EM CACHE" : "RESULTADO EM CACHE"}</span>
-      <strong>{cacheAge(cached.completedAtUnixMs, now)}</strong>
-      <span title={when}>executada em {when}</span>
-      <span>duração: {scanDuration(cached.durationMs)}</span>
+      <strong>{shown(cacheAge(cached.completedAtUnixMs, now))}</strong>
+      <span title={shown(when)}>executada em {shown(when)}</span>
+      <span>duração: {shown(scanDuration(cached.durationMs))}</span>
       {typeof cached.itemsScanned === "number" && cached.itemsScanned > 0 && (
         <span>{formatCount(cached.itemsScanned)} itens examinados</span>
       )}
@@ -193,17 +193,17 @@ function Segment<T extends string>({
   onChange: (id: T) => void;
 }) {
   return (
-    <div className="da-segment" role="group" aria-label={label}>
+    <div className="da-segment" role="group" aria-label={shown(label)}>
       {entries.map((entry) => (
         <button
           key={entry.id}
           type="button"
           className={`da-segment__button${value === entry.id ? " is-active" : ""}`}
           aria-pressed={value === entry.id}
-          title={entry.title}
+          title={shown(entry.title)}
           onClick={() => onChange(entry.id)}
         >
-          {entry.label}
+          {shown(entry.label)}
         </button>
       ))}
     </div>
@@ -305,7 +305,7 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
             <span className="da-caption">UNIDADE</span>
             <select
               aria-label="Selecionar unidade de disco"
-              title={chosenDrive ? driveOption(chosenDrive) : visibleMachineText(selectedPath)}
+              title={chosenDrive ? shown(driveOption(chosenDrive)) : shown(selectedPath)}
               value={selectedPath}
               disabled={isScanning}
               onChange={(event) => {
@@ -315,10 +315,10 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
             >
               {drives.map((drive) => (
                 <option key={drive.path} value={drive.path}>
-                  {driveOption(drive)}
+                  {shown(driveOption(drive))}
                 </option>
               ))}
-              {!drives.some((drive) => drive.path === selectedPath) && <option value={selectedPath}>{visibleMachineText(selectedPath)}</option>}
+              {!drives.some((drive) => drive.path === selectedPath) && <option value={selectedPath}>{shown(selectedPath)}</option>}
             </select>
           </label>
           {showCapacity && <CapacitySummary capacity={capacity} result={scanResult} />}
@@ -381,7 +381,7 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
 
       {error && (
         <div className="da-error" role="alert">
-          <span>{error}</span>
+          <span>{shown(error)}</span>
           <button type="button" className="da-error__close" onClick={() => setScanError(null)}>
             ✕
           </button>

@@ -2,7 +2,7 @@ import { useEffect, useId, useRef } from "react";
 import { LineIcon } from "../../frame/icons";
 import { formatBytes } from "../../lib/format";
 import { useStore } from "../../lib/store";
-import { visibleMachineText } from "../../lib/machineText";
+import { shown } from "../../lib/machineText";
 import { MachineText } from "../../widgets/MachineText";
 import { ModalDialog } from "../../widgets/ModalDialog";
 import {
@@ -50,12 +50,12 @@ function CategoryCard({
       <label className="cleanup__row">
         <input type="checkbox" checked={selected} disabled={empty} onChange={onToggle} />
         <span className="cleanup__names">
-          <strong>{category.name}</strong>
-          <span className="cleanup__description">{category.description}</span>
+          <strong>{shown(category.name)}</strong>
+          <span className="cleanup__description">{shown(category.description)}</span>
         </span>
         <span className="cleanup__figures">
           <span className="cleanup__size">{formatBytes(category.availableBytes)}</span>
-          <span className="cleanup__detail">{detail}</span>
+          <span className="cleanup__detail">{shown(detail)}</span>
         </span>
       </label>
       {category.largestItems.length > 0 && (
@@ -63,7 +63,7 @@ function CategoryCard({
           <summary>MAIORES ITENS NESTA CATEGORIA</summary>
           <ul>
             {category.largestItems.slice(0, 5).map((item) => (
-              <li key={item.path} title={visibleMachineText(item.path)} className="cleanup__item">
+              <li key={item.path} title={shown(item.path)} className="cleanup__item">
                 <span className="cleanup__mark" aria-hidden="true">
                   <LineIcon name={item.isDir ? "folder" : "file"} size={16} />
                 </span>
@@ -71,7 +71,7 @@ function CategoryCard({
                   <strong>
                     <MachineText text={item.name} />
                   </strong>
-                  <span className="cleanup__description">{itemDate(item.modifiedAtUnixMs)}</span>
+                  <span className="cleanup__description">{shown(itemDate(item.modifiedAtUnixMs))}</span>
                 </span>
                 <span className="cleanup__size">{formatBytes(item.sizeBytes)}</span>
               </li>
@@ -105,7 +105,7 @@ export default function DiskCleanup() {
         </p>
         {error && (
           <p className="cleanup__error" role="alert">
-            {error}
+            {shown(error)}
           </p>
         )}
         <div>
@@ -125,7 +125,7 @@ export default function DiskCleanup() {
           <span className="eyebrow">ESPAÇO SELECIONADO</span>
           <strong className="cleanup__selected-size">{analysing ? "Calculando…" : formatBytes(selectedBytes(state))}</strong>
           <span className="cleanup__description">
-            {count} {count === 1 ? "categoria selecionada" : "categorias selecionadas"}
+            {shown(count)} {count === 1 ? "categoria selecionada" : "categorias selecionadas"}
           </span>
         </div>
         <div className="cleanup__actions">
@@ -144,12 +144,12 @@ export default function DiskCleanup() {
       </div>
       {error && (
         <p className="cleanup__error" role="alert">
-          {error}
+          {shown(error)}
         </p>
       )}
       {result && (
         <p className="cleanup__result" role="status">
-          {resultLine(result)}
+          {shown(resultLine(result))}
         </p>
       )}
       <ul className="cleanup__categories">
@@ -174,7 +174,7 @@ export default function DiskCleanup() {
             Liberar até {formatBytes(selectedBytes(state))}?
           </h2>
           <p id={textId} className="modal__text">
-            Os itens das {count} categorias marcadas serão removidos permanentemente. Arquivos bloqueados ou
+            Os itens das {shown(count)} categorias marcadas serão removidos permanentemente. Arquivos bloqueados ou
             protegidos serão ignorados.
           </p>
           <div className="modal__actions">

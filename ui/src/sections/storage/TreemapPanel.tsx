@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from "react";
 import { useCssVars } from "../../lib/cssVars";
 import { formatBytes } from "../../lib/format";
-import { visibleMachineText } from "../../lib/machineText";
+import { shown } from "../../lib/machineText";
 import { MachineText } from "../../widgets/MachineText";
 import type { DiskItemNode } from "./diskTypes";
 import { KindIcon, LocationButtons } from "./analyzerParts";
@@ -78,10 +78,10 @@ function drawTreemap(canvas: HTMLCanvasElement, boxes: TreemapBox[], size: Canva
     const room = box.w - 10;
     context.fillStyle = light ? LIGHT_TEXT : DARK_TEXT;
     context.font = `600 11px ${FONT_FAMILY}`;
-    context.fillText(fitText(context, visibleMachineText(nodeLabel(box.node)), room), box.x + 5, box.y + 4);
+    context.fillText(shown(fitText(context, shown(nodeLabel(box.node)), room)), box.x + 5, box.y + 4);
     context.globalAlpha = 0.78;
     context.font = `10.5px ${FONT_FAMILY}`;
-    context.fillText(fitText(context, `${formatBytes(box.node.sizeBytes)} (${percentText(box.node, root)}%)`, room), box.x + 5, box.y + 17);
+    context.fillText(shown(fitText(context, `${formatBytes(box.node.sizeBytes)} (${percentText(box.node, root)}%)`, room)), box.x + 5, box.y + 17);
     context.globalAlpha = 1;
   }
 }
@@ -137,7 +137,7 @@ function Tooltip({ box, root, stage }: { box: TreemapBox; root: DiskItemNode; st
       </div>
       <MachineText className="da-tip__path" text={node.path} />
       <div>Tamanho: {formatBytes(node.sizeBytes)}</div>
-      <div>Proporção: {percentText(node, root)}%</div>
+      <div>Proporção: {shown(percentText(node, root))}%</div>
       <div>Itens: {formatCount(node.fileCount)}</div>
     </div>
   );
@@ -156,7 +156,7 @@ function Legend() {
       {LEGEND_LEVELS.map((level) => (
         <span key={level} className="da-legend__item">
           <Swatch level={level} />
-          Nível {level}
+          Nível {shown(level)}
         </span>
       ))}
     </div>
