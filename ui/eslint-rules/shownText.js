@@ -23,8 +23,13 @@ const TEXT_ATTRIBUTES = new Set([
 /** Components that take machine text raw and draw it safely themselves. */
 const SAFE_DRAWERS = new Set(["MachineText"]);
 
-/** Calls whose answer is fit to show: the one machine-text function and the number formats. */
+/**
+ * Calls whose answer is fit to show: the one machine-text function, `drawn` (an element, the
+ * type check refuses a text), the number formats, and the treemap's `fitText`, which takes
+ * and gives a ShownText (the type check holds it to that).
+ */
 const SAFE_CALLS = new Set([
+  "fitText",
   "shown",
   "drawn",
   "formatBytes",

@@ -161,6 +161,30 @@ export function withoutInvisible(text: string | null | undefined): string {
   return (text ?? "").replace(HIDDEN_GLOBAL, "");
 }
 
+/** How many letters before the extension stay beside it when a name is cut in the middle. */
+const KEPT_BEFORE_EXTENSION = 3;
+/** Longer than this after its last dot, a name has no extension worth keeping whole. */
+const LONGEST_EXTENSION = 12;
+/** Without an extension, the letters kept at the end. */
+const KEPT_AT_END = 6;
+
+/**
+ * Where a name is split for a cut in its middle: what follows stays whole, what comes before
+ * loses its end first. The part kept is the extension (the text after the last dot that is
+ * not the first letter) with a few letters before it, else the last few letters; a split
+ * never falls inside a letter with its accents or inside an emoji.
+ */
+export function middleCutAt(name: string): number {
+  const segments = Array.from(graphemes.segment(name), (part) => part.index);
+  const dot = name.lastIndexOf(".");
+  const extensionLength = dot > 0 ? name.length - dot - 1 : 0;
+  const hasExtension = extensionLength > 0 && extensionLength <= LONGEST_EXTENSION;
+  const lastIndex = segments.length;
+  const from = hasExtension ? segments.findIndex((start) => start >= dot) - KEPT_BEFORE_EXTENSION : lastIndex - KEPT_AT_END;
+  const keptFrom = Math.max(0, from);
+  return keptFrom >= lastIndex ? name.length : segments[keptFrom];
+}
+
 const graphemes = new Intl.Segmenter("pt-BR", { granularity: "grapheme" });
 
 /** The first `count` letters as a reader counts them (a letter with its accents, a whole emoji). */

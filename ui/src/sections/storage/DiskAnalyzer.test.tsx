@@ -62,7 +62,7 @@ async function show() {
   await settle();
 }
 
-const row = (name: string) => screen.getByText(name, { selector: ".da-name" }).closest(".da-row") as HTMLElement;
+const row = (name: string) => screen.getByText(fake.machineName(name, "da-name")).closest(".da-row") as HTMLElement;
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval", "setTimeout", "clearTimeout"] });
@@ -126,10 +126,10 @@ describe("disk analyzer view", () => {
       for (const name of ["primeira", "segunda", "terceira"])
         fake.emit(DISK_SCAN_PROGRESS_EVENT, { itemsScanned: 1, totalBytesScanned: 10, currentPath: "/dados", partialResult: live(name) });
     });
-    expect(screen.queryByText("terceira", { selector: ".da-name" })).toBeNull();
+    expect(screen.queryByText(fake.machineName("terceira", "da-name"))).toBeNull();
     act(() => vi.advanceTimersToNextFrame());
-    expect(screen.getByText("terceira", { selector: ".da-name" })).toBeInTheDocument();
-    expect(screen.queryByText("primeira", { selector: ".da-name" })).toBeNull();
+    expect(screen.getByText(fake.machineName("terceira", "da-name"))).toBeInTheDocument();
+    expect(screen.queryByText(fake.machineName("primeira", "da-name"))).toBeNull();
   });
 
   it("shows group nodes without actions and opens only real items, reporting failures", async () => {

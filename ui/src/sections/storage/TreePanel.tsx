@@ -110,7 +110,7 @@ function Row({ node, root, indent, selected, now, lead, counts, actions, onClick
       <span className="da-cell da-cell--name" role="cell">
         {drawn(lead)}
         <KindIcon kind={kind} />
-        <MachineText className="da-name" text={node.name || node.path} title={node.path} />
+        <MachineText className="da-name" text={node.name || node.path} title={node.path} cut={kind === "file" ? "middle" : "end"} />
         {badge && <span className="da-ext">{shown(badge)}</span>}
       </span>
       <span className="da-cell" role="cell">

@@ -63,7 +63,7 @@ function TreeRow({ node, level, ...props }: TreeProps & { node: ResidueFolderNod
           disabled={disabled}
           onChange={() => props.onToggleChecked(node)}
         />
-        <MachineText className="uh-node__name uh-mono" text={node.name} />
+        <MachineText className="uh-node__name uh-mono" text={node.name} title={node.path} cut={isFolder ? "end" : "middle"} />
         <span className="uh-node__figure">
           {isFolder ? shown(`${node.childCount ?? 0} itens`) : shown(formatSize(node.sizeBytes))}
         </span>

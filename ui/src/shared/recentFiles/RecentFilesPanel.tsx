@@ -28,7 +28,7 @@ function FileRow({ file }: { file: RecentFile }) {
   const modified = file.modifiedAtUnixMs > 0 ? `Modificado em: ${fullDate.format(new Date(file.modifiedAtUnixMs))}` : undefined;
   return (
     <li className="recent__row">
-      <MachineText className="recent__name" text={file.name} title={file.path} />
+      <MachineText className="recent__name" text={file.name} title={file.path} cut="middle" />
       <span className="recent__tag">{shown(file.category)}</span>
       <span className="recent__size">{formatBytes(file.sizeBytes)}</span>
       <span className="recent__foot">
