@@ -66,9 +66,16 @@ function DeviceChooser({
       : chosen
         ? shown(chosen.name)
         : undefined;
+  const drawnChoice = !list ? "Consultando dispositivos…" : devices.length === 0 ? emptyText : chosen ? chosen.name : "—";
   return (
     <label className="audio-chooser">
       <span className="audio-chooser__label">{shown(label)}</span>
+      {/* The choice is drawn over the list by the page, not by the engine: the desktop
+          window's engine draws a list's text without the ellipsis that shows it is cut. */}
+      <span className="audio-chooser__box">
+        <span className="audio-chooser__shown" aria-hidden="true">
+          <MachineText text={drawnChoice} />
+        </span>
       <select
         aria-label={shown(accessibleName)}
         title={shown(chosenText)}
@@ -95,6 +102,7 @@ function DeviceChooser({
           </>
         )}
       </select>
+      </span>
     </label>
   );
 }

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useCssVars } from "../../lib/cssVars";
-import { formatBytes } from "../../lib/format";
+import { formatBytes, countOf } from "../../lib/format";
 import { useStore } from "../../lib/store";
 import { shown } from "../../lib/machineText";
 import { MachineText } from "../../widgets/MachineText";
@@ -134,7 +134,7 @@ function ProgressStrip() {
     <div className="da-strip da-strip--progress" role="status">
       <div className="da-strip__line">
         <span>
-          Varrendo: <strong>{formatCount(progress.itemsScanned)}</strong> itens examinados (
+          Varrendo: <strong>{formatCount(progress.itemsScanned)}</strong> {shown(progress.itemsScanned === 1 ? "item examinado" : "itens examinados")} (
           {formatBytes(progress.totalBytesScanned)} calculados)
         </span>
         <MachineText className="da-strip__path" text={progress.currentPath} title={progress.currentPath} />
@@ -155,7 +155,7 @@ function CacheStrip({ cached, now }: { cached: CachedDiskScan; now: number }) {
       <span title={shown(when)}>executada em {shown(when)}</span>
       <span>duração: {shown(scanDuration(cached.durationMs))}</span>
       {typeof cached.itemsScanned === "number" && cached.itemsScanned > 0 && (
-        <span>{formatCount(cached.itemsScanned)} itens examinados</span>
+        <span>{shown(countOf(cached.itemsScanned, "item examinado", "itens examinados", formatCount))}</span>
       )}
       {cached.isPartial && (
         <span className="da-muted">

@@ -1,6 +1,6 @@
 import { useEffect, useId, useRef } from "react";
 import { LineIcon } from "../../frame/icons";
-import { formatBytes } from "../../lib/format";
+import { formatBytes, countOf } from "../../lib/format";
 import { useStore } from "../../lib/store";
 import { shown } from "../../lib/machineText";
 import { MachineText } from "../../widgets/MachineText";
@@ -28,8 +28,9 @@ function itemDate(unixMs: number | null): string {
 }
 
 function resultLine(result: CleanupResult): string {
-  let line = `${formatBytes(result.reclaimedBytes)} liberados · ${result.deletedFiles} arquivos removidos`;
-  if (result.skippedItems > 0) line += ` · ${result.skippedItems} itens em uso ou protegidos preservados`;
+  let line = `${formatBytes(result.reclaimedBytes)} liberados · ${countOf(result.deletedFiles, "arquivo removido", "arquivos removidos")}`;
+  if (result.skippedItems > 0)
+    line += ` · ${countOf(result.skippedItems, "item em uso ou protegido preservado", "itens em uso ou protegidos preservados")}`;
   return line;
 }
 
@@ -44,7 +45,7 @@ function CategoryCard({
 }) {
   const empty = !(category.availableBytes > 0);
   const detail =
-    category.unavailableReason ?? `${category.itemCount} itens${category.isPartial ? " · estimativa parcial" : ""}`;
+    category.unavailableReason ?? `${countOf(category.itemCount, "item", "itens")}${category.isPartial ? " · estimativa parcial" : ""}`;
   return (
     <li className={`card cleanup__category${selected ? " is-selected" : ""}`}>
       <label className="cleanup__row">
@@ -174,8 +175,8 @@ export default function DiskCleanup() {
             Liberar até {formatBytes(selectedBytes(state))}?
           </h2>
           <p id={textId} className="modal__text">
-            Os itens das {shown(count)} categorias marcadas serão removidos permanentemente. Arquivos bloqueados ou
-            protegidos serão ignorados.
+            {shown(count === 1 ? "Os itens da 1 categoria marcada" : `Os itens das ${count} categorias marcadas`)} serão removidos
+            permanentemente. Arquivos bloqueados ou protegidos serão ignorados.
           </p>
           <div className="modal__actions">
             <button ref={confirmButton} type="button" className="btn btn--danger" onClick={() => void cleanSelected()}>

@@ -1,3 +1,4 @@
+import { countOf } from "../../lib/format";
 import { useRef } from "react";
 import { useCssVars } from "../../lib/cssVars";
 import { formatSize, isBlockedFolder, isSubtreeChecked, type ResidueFolderNode } from "./uninstallModel";
@@ -65,7 +66,7 @@ function TreeRow({ node, level, ...props }: TreeProps & { node: ResidueFolderNod
         />
         <MachineText className="uh-node__name uh-mono" text={node.name} title={node.path} cut={isFolder ? "end" : "middle"} />
         <span className="uh-node__figure">
-          {isFolder ? shown(`${node.childCount ?? 0} itens`) : shown(formatSize(node.sizeBytes))}
+          {isFolder ? shown(countOf(node.childCount ?? 0, "item", "itens")) : shown(formatSize(node.sizeBytes))}
         </span>
       </div>
       {level === 0 && (

@@ -1,3 +1,4 @@
+import { countOf } from "../../lib/format";
 import { shown } from "../../lib/machineText";
 import { useEffect, useMemo } from "react";
 import { useStore } from "../../lib/store";
@@ -94,7 +95,8 @@ function CleanupSummary({ result }: { result: ResidueCleanupResult }) {
   return (
     <div className="uh-summary" aria-label="Resultado da limpeza">
       <div className="uh-summary__total">
-        {shown(result.registryRemoved + result.folderRemoved)} itens removidos · {shown(formatSize(result.freedBytes))}
+        {shown(countOf(result.registryRemoved + result.folderRemoved, "item removido", "itens removidos"))} ·{" "}
+        {shown(formatSize(result.freedBytes))}
       </div>
       <ul className="uh-summary__items">
         {result.items.map((item, index) => (
@@ -164,7 +166,7 @@ export default function UninstallHub() {
     <div className="uninstallhub">
       <div className="card uh-toolbar">
         <div className="uh-toolbar__figure">
-          <strong>{shown(report?.totalCount ?? 0)} programas instalados</strong>
+          <strong>{shown(countOf(report?.totalCount ?? 0, "programa instalado", "programas instalados"))}</strong>
           <span className="uh-muted">
             {report?.partialReason
               ? shown(`Leitura parcial: ${report.partialReason}`)
@@ -345,7 +347,7 @@ export default function UninstallHub() {
               {step === "folders" && (
                 <>
                   <p className="uh-selection">
-                    {shown(formatSize(checkedSize(folders, checkedFolders)))} · {shown(checkedFolders.size)} itens marcados
+                    {shown(formatSize(checkedSize(folders, checkedFolders)))} · {shown(countOf(checkedFolders.size, "item marcado", "itens marcados"))}
                   </p>
                   <div className="uh-row-actions">
                     <button type="button" className="link-button" onClick={() => checkAllFolders(folders)}>
