@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import { ActionButton } from "../widgets/ActionButton";
 import { callCommand, closeWindow } from "../bridge";
 import { exitApp, showMainWindow } from "../frame/actions";
 import { LoadingIndicator } from "../frame/LoadingIndicator";
@@ -288,9 +289,9 @@ function ConfirmEnd() {
           </p>
         )}
         <div className="modal__actions">
-          <button ref={confirmRef} type="button" className="btn btn--danger" disabled={ending} onClick={() => void confirmEnd()}>
+          <ActionButton ref={confirmRef} className="btn btn--danger" busy={ending} onClick={() => void confirmEnd()}>
             {ending ? "FECHANDO…" : "FECHAR AGORA"}
-          </button>
+          </ActionButton>
           <button type="button" className="btn btn--ghost" disabled={ending} onClick={cancelEnd}>
             CANCELAR
           </button>

@@ -1,4 +1,5 @@
 import { shown } from "../../lib/machineText";
+import { ActionButton } from "../../widgets/ActionButton";
 import { useRef } from "react";
 import { useStore } from "../../lib/store";
 import { MachineText } from "../../widgets/MachineText";
@@ -32,9 +33,9 @@ export function EndProcessDialog() {
         {shown(description(group))}
       </p>
       <div className="modal__actions">
-        <button ref={confirmRef} type="button" className="btn btn--danger" disabled={running} onClick={() => void confirmEnd()}>
+        <ActionButton ref={confirmRef} className="btn btn--danger" busy={running} onClick={() => void confirmEnd()}>
           {running ? "FECHANDO…" : wsl ? "DESLIGAR WSL" : "FECHAR APLICATIVO"}
-        </button>
+        </ActionButton>
         <button type="button" className="btn btn--ghost" disabled={running} onClick={closeEndDialog}>
           CANCELAR
         </button>

@@ -1,4 +1,5 @@
 import { useEffect } from "react";
+import { ActionButton } from "../../widgets/ActionButton";
 import { drawn, shown } from "../../lib/machineText";
 import { useStore } from "../../lib/store";
 import { MachineText } from "../../widgets/MachineText";
@@ -284,9 +285,9 @@ export function AudioSection({ isForeground }: { isForeground: boolean | null })
       {mixerOpen ? (
         <div className="audio-mixer">
           {drawn(mixerBody())}
-          <button type="button" className="audio-refresh" disabled={mixerLoading} onClick={() => void readMixerVisibly()}>
+          <ActionButton className="audio-refresh" busy={mixerLoading} onClick={() => void readMixerVisibly()}>
             ⟳ ATUALIZAR
-          </button>
+          </ActionButton>
         </div>
       ) : null}
     </section>

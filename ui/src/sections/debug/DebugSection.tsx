@@ -1,4 +1,5 @@
 import { shown } from "../../lib/machineText";
+import { ActionButton } from "../../widgets/ActionButton";
 import { setDebugMode } from "../../frame/actions";
 import { frame } from "../../frame/state";
 import { useStore } from "../../lib/store";
@@ -165,9 +166,9 @@ function EventsPanel({ entries }: { entries: AuditEntry[] }) {
           </h2>
         </div>
         <div className="debug-toolbar">
-          <button type="button" className="btn btn--ghost" disabled={loading} onClick={() => void loadDebugAudit()}>
+          <ActionButton className="btn btn--ghost" busy={loading} onClick={() => void loadDebugAudit()}>
             {loading ? "LENDO…" : "ATUALIZAR"}
-          </button>
+          </ActionButton>
           <button type="button" className="btn btn--ghost" disabled={empty} onClick={() => void copyAuditReport()}>
             COPIAR JSON
           </button>

@@ -1,4 +1,5 @@
 import { shown } from "../../lib/machineText";
+import { ActionButton } from "../../widgets/ActionButton";
 import { useEffect, useState } from "react";
 import { formatNumber } from "../../lib/format";
 import { isAvailableProvider, isSwitchedOff, type KeyProviderId, type SubscriptionUsageReport } from "../../shared/quotas/quotas";
@@ -77,9 +78,9 @@ function Toolbar() {
         <div className="su-toolbar__actions">
           <KeyButton id="openrouter" />
           <KeyButton id="opencode-go" />
-          <button type="button" className="btn btn--primary" disabled={state.loading} onClick={() => void refreshLoop(true)}>
+          <ActionButton className="btn btn--primary" busy={state.loading} onClick={() => void refreshLoop(true)}>
             {state.loading ? "CONSULTANDO…" : "ATUALIZAR COTAS"}
-          </button>
+          </ActionButton>
         </div>
       </div>
     </section>

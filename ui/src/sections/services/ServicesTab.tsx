@@ -1,5 +1,6 @@
 import { shown } from "../../lib/machineText";
-import { useMemo } from "react";
+import { ActionButton } from "../../widgets/ActionButton";
+import { useEffect, useId, useMemo, useRef } from "react";
 import { MachineText } from "../../widgets/MachineText";
 import { Notices } from "./parts";
 import {
@@ -36,6 +37,20 @@ function ServiceIcon({ icon }: { icon: string | null }) {
   );
 }
 
+/**
+ * A refusal shown on its row: brought into view as it comes. The section's notice announces
+ * it once; the row's button, which gets the focus back, has it as its description.
+ */
+function Refusal({ id, text }: { id: string; text: string }) {
+  const box = useRef<HTMLParagraphElement>(null);
+  useEffect(() => box.current?.scrollIntoView?.({ block: "nearest" }), [text]);
+  return (
+    <p ref={box} id={id} className="sh-service__refusal">
+      {shown(text)}
+    </p>
+  );
+}
+
 function ServiceRow({
   service,
   busy,
@@ -49,6 +64,7 @@ function ServiceRow({
 }) {
   const origin = originOf(service);
   const running = isRunning(service);
+  const refusalId = useId();
   return (
     <li className={`sh-service${origin === "review" ? " sh-service--review" : ""}`}>
       <ServiceIcon icon={service.icon} />
@@ -72,19 +88,15 @@ function ServiceRow({
         <span className="sh-muted">{shown(service.startType)}</span>
         <span className="sh-muted sh-mono">{shown(processText(service))}</span>
       </div>
-      <button
-        type="button"
+      <ActionButton
         className={`btn ${running ? "btn--danger" : "btn--ghost"}`}
-        disabled={busy}
+        busy={busy}
+        aria-describedby={refusal !== null ? refusalId : undefined}
         onClick={() => onSwitch(service)}
       >
         {busy ? "AGUARDE…" : running ? "PARAR" : "INICIAR"}
-      </button>
-      {refusal !== null && (
-        <p className="sh-service__refusal">
-          {shown(refusal)}
-        </p>
-      )}
+      </ActionButton>
+      {refusal !== null && <Refusal id={refusalId} text={refusal} />}
     </li>
   );
 }
@@ -136,9 +148,9 @@ export function ServicesTab({ hub }: { hub: ServicesHubState }) {
             </option>
           ))}
         </select>
-        <button type="button" className="btn" disabled={loading} onClick={refreshAll}>
+        <ActionButton className="btn" busy={loading} onClick={refreshAll}>
           {loading ? "ATUALIZANDO…" : "ATUALIZAR TUDO"}
-        </button>
+        </ActionButton>
       </div>
       <div className="sh-chips" role="group" aria-label="Filtrar por origem">
         {ORIGIN_FILTERS.map((entry) => (

@@ -1,4 +1,5 @@
 import { shown } from "../../lib/machineText";
+import { ActionButton } from "../../widgets/ActionButton";
 import { MachineText } from "../../widgets/MachineText";
 import { Indeterminate, Notices } from "./parts";
 import { backgroundNote, elapsed, figure, type PendingUpdate } from "./servicesModel";
@@ -46,9 +47,9 @@ function UpdateRow({
       {update.canUpgrade === false ? (
         <span className="sh-muted">{shown(update.unavailableReason)}</span>
       ) : (
-        <button type="button" className="btn btn--primary" disabled={running} onClick={() => onUpgrade(update)}>
+        <ActionButton className="btn btn--primary" busy={running} onClick={() => onUpgrade(update)}>
           {running ? "ATUALIZANDO…" : "ATUALIZAR"}
-        </button>
+        </ActionButton>
       )}
     </li>
   );
@@ -67,9 +68,9 @@ export function UpdatesTab({ hub, now }: { hub: ServicesHubState; now: number })
           <strong>{shown(figure(report?.totalCount, Boolean(report)))}</strong>
         </div>
         {singleRuns > 0 && <span className="sh-muted">{shown(backgroundNote(singleRuns))}</span>}
-        <button type="button" className="btn btn--primary" disabled={bulkDisabled} onClick={() => void upgradeAll()}>
+        <ActionButton className="btn btn--primary" busy={bulk.running} disabled={bulkDisabled} onClick={() => void upgradeAll()}>
           {bulk.running ? "ATUALIZANDO TUDO…" : "ATUALIZAR TUDO"}
-        </button>
+        </ActionButton>
       </div>
       {bulk.running && (
         <div className="sh-bulk card">

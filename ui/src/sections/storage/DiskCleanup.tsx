@@ -1,4 +1,6 @@
 import { useEffect, useId, useRef } from "react";
+import { restoreFocus } from "../../lib/focus";
+import { ActionButton } from "../../widgets/ActionButton";
 import { LineIcon } from "../../frame/icons";
 import { formatBytes, countOf } from "../../lib/format";
 import { useStore } from "../../lib/store";
@@ -90,11 +92,28 @@ export default function DiskCleanup() {
   const titleId = useId();
   const textId = useId();
   const confirmButton = useRef<HTMLButtonElement>(null);
+  // The selected space is where an analysis and a cleaning land: the welcome's button goes
+  // with the welcome, and the dialog's buttons with the dialog.
+  const summary = useRef<HTMLDivElement>(null);
+  const summaryWanted = useRef(false);
+  // Set when the cleaning is confirmed: "CANCELAR" gives the focus back to the opener instead.
+  const afterClean = useRef<HTMLElement | null>(null);
 
   useEffect(() => {
     enterDiskCleanup();
     return leaveDiskCleanup;
   }, []);
+
+  useEffect(() => {
+    if (!summaryWanted.current || !summary.current) return;
+    summaryWanted.current = false;
+    restoreFocus([summary.current]);
+  }, [report, analysing]);
+
+  const analyseFromWelcome = () => {
+    summaryWanted.current = true;
+    void analyseCleanup();
+  };
 
   if (!report && !analysing) {
     return (
@@ -110,7 +129,7 @@ export default function DiskCleanup() {
           </p>
         )}
         <div>
-          <button type="button" className="btn btn--primary" onClick={() => void analyseCleanup()}>
+          <button type="button" className="btn btn--primary" onClick={analyseFromWelcome}>
             ANALISAR AGORA
           </button>
         </div>
@@ -122,7 +141,7 @@ export default function DiskCleanup() {
   return (
     <section className="cleanup">
       <div className="card cleanup__toolbar">
-        <div className="cleanup__selection">
+        <div ref={summary} className="cleanup__selection" tabIndex={-1}>
           <span className="eyebrow">ESPAÇO SELECIONADO</span>
           <strong className="cleanup__selected-size">{analysing ? "Calculando…" : formatBytes(selectedBytes(state))}</strong>
           <span className="cleanup__description">
@@ -130,14 +149,17 @@ export default function DiskCleanup() {
           </span>
         </div>
         <div className="cleanup__actions">
-          <button type="button" className="btn btn--ghost" disabled={analysing || cleaning} onClick={() => void analyseCleanup()}>
+          <ActionButton className="btn btn--ghost" busy={analysing} disabled={cleaning} onClick={() => void analyseCleanup()}>
             {analysing ? "ANALISANDO…" : "ANALISAR NOVAMENTE"}
-          </button>
+          </ActionButton>
           <button
             type="button"
             className="btn btn--primary"
             disabled={count === 0 || analysing || cleaning}
-            onClick={() => setConfirming(true)}
+            onClick={() => {
+              afterClean.current = null;
+              setConfirming(true);
+            }}
           >
             {cleaning ? "LIMPANDO…" : "REVISAR E LIMPAR"}
           </button>
@@ -169,6 +191,7 @@ export default function DiskCleanup() {
           describedBy={textId}
           onClose={() => setConfirming(false)}
           initialFocus={confirmButton}
+          returnFocus={afterClean}
         >
           <p className="eyebrow">CONFIRMAÇÃO OBRIGATÓRIA</p>
           <h2 id={titleId} className="modal__title">
@@ -179,7 +202,15 @@ export default function DiskCleanup() {
             permanentemente. Arquivos bloqueados ou protegidos serão ignorados.
           </p>
           <div className="modal__actions">
-            <button ref={confirmButton} type="button" className="btn btn--danger" onClick={() => void cleanSelected()}>
+            <button
+              ref={confirmButton}
+              type="button"
+              className="btn btn--danger"
+              onClick={() => {
+                afterClean.current = summary.current;
+                void cleanSelected();
+              }}
+            >
               CONFIRMAR LIMPEZA
             </button>
             <button type="button" className="btn btn--ghost" onClick={() => setConfirming(false)}>

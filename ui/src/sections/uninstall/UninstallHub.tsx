@@ -1,4 +1,5 @@
 import { countOf } from "../../lib/format";
+import { ActionButton } from "../../widgets/ActionButton";
 import { shown } from "../../lib/machineText";
 import { useEffect, useMemo } from "react";
 import { useStore } from "../../lib/store";
@@ -181,9 +182,9 @@ export default function UninstallHub() {
           value={filter}
           onChange={(event) => setProgramFilter(event.target.value)}
         />
-        <button type="button" className="btn btn--ghost" disabled={status === "loading"} onClick={() => void loadInstalledApps(true)}>
+        <ActionButton className="btn btn--ghost" busy={status === "loading"} onClick={() => void loadInstalledApps(true)}>
           {status === "loading" ? "CARREGANDO…" : "ATUALIZAR"}
-        </button>
+        </ActionButton>
       </div>
       {listError && (
         <div className="uh-alert" role="alert">
@@ -328,14 +329,14 @@ export default function UninstallHub() {
                     </>
                   )}
                   <div className="modal__actions">
-                    <button
-                      type="button"
+                    <ActionButton
                       className="btn btn--danger"
-                      disabled={removing || checkedKeys.size === 0}
+                      busy={removing}
+                      disabled={checkedKeys.size === 0}
                       onClick={() => void removeCheckedKeys()}
                     >
                       {removing ? "REMOVENDO…" : shown(`REMOVER ${checkedKeys.size} CHAVE(S)`)}
-                    </button>
+                    </ActionButton>
                     <button type="button" className="btn btn--primary" onClick={() => showStep("folders")}>
                       IR PARA AS PASTAS
                     </button>
@@ -369,14 +370,14 @@ export default function UninstallHub() {
                     />
                   )}
                   <div className="modal__actions">
-                    <button
-                      type="button"
+                    <ActionButton
                       className="btn btn--danger"
-                      disabled={removing || checkedFolders.size === 0}
+                      busy={removing}
+                      disabled={checkedFolders.size === 0}
                       onClick={() => void removeCheckedFolders(folders)}
                     >
                       {removing ? "REMOVENDO…" : "REMOVER PASTAS MARCADAS"}
-                    </button>
+                    </ActionButton>
                     <button type="button" className="btn btn--ghost" onClick={() => showStep("done")}>
                       CONCLUIR SEM REMOVER
                     </button>
