@@ -79,4 +79,12 @@ export function useFocusAfter(busy: boolean, target: RefObject<HTMLElement | nul
     if (!busy && wasBusy.current) restoreFocus([target.current], around.current);
     wasBusy.current = busy;
   }, [busy, target]);
+  // A control removed while its action runs (the row of an update that is done) hands the
+  // focus to what is left around it.
+  useEffect(
+    () => () => {
+      if (wasBusy.current) queueMicrotask(() => restoreFocus([], around.current));
+    },
+    [],
+  );
 }

@@ -21,6 +21,9 @@ import { TreemapPanel, type CanvasSize } from "./TreemapPanel";
 import { TreePanel } from "./TreePanel";
 import {
   cacheAge,
+  formatPercent,
+  nodeLabel,
+  percentOf,
   driveCapacity,
   expandedBelow,
   formatCount,
@@ -127,11 +130,58 @@ function CapacitySummary({ capacity, result }: { capacity: DriveCapacity; result
  * The scan's progress, read from the store by the strip alone: the counts arrive several
  * times a second, and only this strip changes with them, never the tree or the map.
  */
+/** How often, at most, a screen reader hears the scan's counts. */
+const PROGRESS_ANNOUNCE_MS = 5000;
+
+/**
+ * The text as a live region should say it: a change is spoken at once when the last one was
+ * long enough ago, else it waits for its turn, and only the newest waiting text is spoken.
+ */
+function useCalmText(text: string, everyMs: number): string {
+  const [said, setSaid] = useState(text);
+  const saidAt = useRef(0);
+  useEffect(() => {
+    const say = () => {
+      saidAt.current = Date.now();
+      setSaid(text);
+    };
+    const wait = saidAt.current + everyMs - Date.now();
+    if (wait <= 0) {
+      say();
+      return;
+    }
+    const timer = setTimeout(say, wait);
+    return () => clearTimeout(timer);
+  }, [text, everyMs]);
+  return said;
+}
+
+function progressCounts(progress: { itemsScanned: number; totalBytesScanned: number }): string {
+  const items = countOf(progress.itemsScanned, "item examinado", "itens examinados", formatCount);
+  return `Varrendo: ${items} (${formatBytes(progress.totalBytesScanned)} calculados)`;
+}
+
+/** The scan's counts for a screen reader, at a calm rate: the path changes too fast to be heard. */
+function ProgressAnnouncer({ progress }: { progress: { itemsScanned: number; totalBytesScanned: number } }) {
+  const said = useCalmText(progressCounts(progress), PROGRESS_ANNOUNCE_MS);
+  return (
+    <p className="visually-hidden" role="status">
+      {shown(said)}
+    </p>
+  );
+}
+
+/** The selected item as a screen reader hears it: its name, size and share of the whole. */
+function selectionText(node: DiskItemNode, root: DiskItemNode): string {
+  return `${nodeLabel(node)}, ${formatBytes(node.sizeBytes)}, ${formatPercent(percentOf(node, root))} do total`;
+}
+
 function ProgressStrip() {
   const progress = useStore(diskScan, (state) => state.progress);
   if (!progress) return null;
   return (
-    <div className="da-strip da-strip--progress" role="status">
+    <div className="da-strip da-strip--progress">
+      <ProgressAnnouncer progress={progress} />
       <div className="da-strip__line">
         <span>
           Varrendo: <strong>{formatCount(progress.itemsScanned)}</strong> {shown(progress.itemsScanned === 1 ? "item examinado" : "itens examinados")} (
@@ -230,6 +280,8 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
   const [layoutCount, setLayoutCount] = useState(0);
   const [size, setSize] = useState<CanvasSize>({ width: 600, height: 400 });
   const [copiedId, copyPath] = useCopiedPath();
+  // What a screen reader hears when the user moves the selection, in the tree or the map.
+  const [selectionSaid, setSelectionSaid] = useState("");
   const workspaceRef = useRef<HTMLDivElement>(null);
   const toolbarRef = useRef<HTMLDivElement>(null);
   useFitToWindow(workspaceRef, toolbarRef);
@@ -274,6 +326,10 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
   const showCapacity =
     capacity !== null && capacity.total !== null && capacity.total > 0 && capacity.used !== null && capacity.free !== null;
 
+  const choose = (node: DiskItemNode) => {
+    setSelectedId(node.id);
+    if (root) setSelectionSaid(selectionText(node, root));
+  };
   const focusBoth = (node: DiskItemNode) => {
     setTreeFocusId(node.id);
     setMapFocusId(node.id);
@@ -388,6 +444,9 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
         </div>
       )}
 
+      <p className="visually-hidden" role="status">
+        {shown(selectionSaid)}
+      </p>
       <div ref={workspaceRef} className={`da-workspace da-workspace--${mode}`}>
         {mode !== "treemap" && (
           <TreePanel
@@ -408,7 +467,7 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
               setExpanded(new Set([node.id]));
             }}
             onSelect={(node) => {
-              setSelectedId(node.id);
+              choose(node);
               if (node.isDir) setMapFocusId(node.id);
             }}
             onToggle={(node) =>
@@ -440,10 +499,10 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
             onFocusBoth={focusBoth}
             onReset={() => root && focusBoth(root)}
             onPress={(node) => {
-              setSelectedId(node.id);
+              choose(node);
               if (node.isDir && node.children.length > 0) focusBoth(node);
             }}
-            onSelect={(node) => setSelectedId(node.id)}
+            onSelect={choose}
             onOpen={open}
           />
         )}

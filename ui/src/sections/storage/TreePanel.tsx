@@ -12,6 +12,7 @@ import {
   formatPercent,
   isGroupNode,
   largestFiles,
+  nodeLabel,
   percentOf,
   visibleRows,
   type TreeRow,
@@ -279,7 +280,7 @@ function TreeRows(props: TreePanelProps & { root: DiskItemNode; focus: DiskItemN
                 <button
                   type="button"
                   className="da-toggle"
-                  aria-label={open ? "Recolher pasta" : "Expandir pasta"}
+                  aria-label={shown(`${open ? "Recolher pasta" : "Expandir pasta"} ${nodeLabel(node)}`)}
                   aria-expanded={open}
                   onClick={(event) => {
                     event.stopPropagation();
