@@ -1,4 +1,5 @@
 import { shown } from "../lib/machineText";
+import { MachineText } from "../widgets/MachineText";
 import { useStore } from "../lib/store";
 import { ProductMark } from "./ProductMark";
 import { dismissToast, toasts, type ToastType } from "./toasts";
@@ -23,7 +24,9 @@ export function Toast() {
           </span>
           <div className="toast__body">
             <div className="toast__title">{shown(TITLES[toast.type])}</div>
-            <div className="toast__message">{shown(toast.message)}</div>
+            <div className="toast__message">
+              <MachineText text={toast.message} />
+            </div>
           </div>
           <button
             type="button"

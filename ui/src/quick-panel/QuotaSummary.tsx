@@ -1,4 +1,5 @@
 import { drawn, shown } from "../lib/machineText";
+import { MachineText } from "../widgets/MachineText";
 import { useEffect, useRef } from "react";
 import { useCssVars } from "../lib/cssVars";
 import {
@@ -68,9 +69,7 @@ function ProviderTile({ provider }: { provider: ProviderUsage }) {
         <strong className="qp-quota__name" title={shown(provider.provider)}>
           {shown(provider.provider)}
         </strong>
-        <span className="qp-quota__plan" title={shown(plan)}>
-          {shown(plan)}
-        </span>
+        <MachineText className="qp-quota__plan" text={plan} title={plan} />
       </div>
       {drawn(body)}
     </li>

@@ -1,4 +1,5 @@
 import { shown } from "../../lib/machineText";
+import { MachineText } from "../../widgets/MachineText";
 import { useRef } from "react";
 import { useCssVars } from "../../lib/cssVars";
 import {
@@ -194,10 +195,17 @@ export function ProviderCard(props: ProviderCardProps) {
           <ProviderMark id={provider.id} size={20} />
         </span>
         <div className="su-card__names">
-          <h3 className="su-card__name">{shown(name)}</h3>
+          <h3 className="su-card__name">
+            <MachineText text={name} />
+          </h3>
           <span className="su-card__subtitle" title={plan ? shown(`${subtitle} · ${plan}`) : shown(subtitle)}>
             {shown(subtitle)}
-            {plan && <span className="su-card__plan"> · {shown(plan)}</span>}
+            {plan && (
+              <span className="su-card__plan">
+                {" · "}
+                <MachineText text={plan} />
+              </span>
+            )}
           </span>
         </div>
         {keyId && !switchedOff && (
