@@ -205,8 +205,8 @@ describe("quick panel page", () => {
 
 describe("where the keyboard lands after ending from the panel", () => {
   it.each([
-    ["refused", () => Promise.reject("Acesso negado."), "FECHAR AGORA"],
-    ["done", () => null, "Fechar chrome"],
+    ["refused", (): Promise<null> => Promise.reject("Acesso negado."), "FECHAR AGORA"],
+    ["done", (): null => null, "Fechar chrome"],
   ] as const)("an end %s leaves the focus on %s", async (_, answer, expected) => {
     fake.handlers.set("get_system_overview", () => snapshot({ topProcesses: [group(1, "firefox"), group(3, "chrome")] }));
     fake.handlers.set("terminate_process", answer);

@@ -284,9 +284,9 @@ describe("where the keyboard lands when the end dialog closes", () => {
   };
 
   it.each([
-    ["CANCELAR", "opener", () => null],
-    ["an end refused", "confirm", () => Promise.reject("Acesso negado.")],
-    ["an end done", "next row", () => null],
+    ["CANCELAR", "opener", (): null => null],
+    ["an end refused", "confirm", (): Promise<null> => Promise.reject("Acesso negado.")],
+    ["an end done", "next row", (): null => null],
   ] as const)("%s: the focus is on the %s", async (action, where, answer) => {
     fake.handlers.set("terminate_process", answer);
     const opener = openedFromKeyboard(group(42, 10, { displayName: "Bloco" }), [group(7, 5, { displayName: "Outro" })]);
