@@ -145,8 +145,8 @@ export async function filesKeepTheirExtension(page, rows) {
   );
   assert.ok(names.length > 0, `nenhum nome de arquivo em ${rows}`);
   for (const name of names) {
-    const extension = name.text.slice(name.text.lastIndexOf("."));
-    assert.ok(name.tail.endsWith(extension), `${name.text}: o fim guardado não tem a extensão (${name.tail})`);
+    const dot = name.text.lastIndexOf(".");
+    if (dot > 0) assert.ok(name.tail.endsWith(name.text.slice(dot)), `${name.text}: o fim guardado não tem a extensão (${name.tail})`);
     assert.ok(name.tailInside, `${name.text}: a extensão não aparece inteira (${JSON.stringify(name)})`);
     if (name.headCut) assert.ok(name.headWidth >= 2 * name.letter, `${name.text}: cortado a ${name.headWidth}px, menos de duas letras`);
   }
