@@ -1,6 +1,7 @@
 import { shown } from "../../lib/machineText";
 import { ActionButton } from "../../widgets/ActionButton";
-import { useEffect, useId, useMemo, useRef } from "react";
+import { useId, useMemo } from "react";
+import { RowRefusal } from "../../widgets/RowRefusal";
 import { MachineText } from "../../widgets/MachineText";
 import { Notices } from "./parts";
 import {
@@ -34,20 +35,6 @@ function ServiceIcon({ icon }: { icon: string | null }) {
     <span className="sh-icon sh-icon--none" aria-hidden="true">
       +
     </span>
-  );
-}
-
-/**
- * A refusal shown on its row: brought into view as it comes. The section's notice announces
- * it once; the row's button, which gets the focus back, has it as its description.
- */
-function Refusal({ id, text }: { id: string; text: string }) {
-  const box = useRef<HTMLParagraphElement>(null);
-  useEffect(() => box.current?.scrollIntoView?.({ block: "nearest" }), [text]);
-  return (
-    <p ref={box} id={id} className="sh-service__refusal">
-      {shown(text)}
-    </p>
   );
 }
 
@@ -96,7 +83,7 @@ function ServiceRow({
       >
         {busy ? "AGUARDE…" : running ? "PARAR" : "INICIAR"}
       </ActionButton>
-      {refusal !== null && <Refusal id={refusalId} text={refusal} />}
+      {refusal !== null && <RowRefusal id={refusalId} className="sh-service__refusal" text={refusal} />}
     </li>
   );
 }

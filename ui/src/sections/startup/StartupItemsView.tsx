@@ -1,8 +1,9 @@
-import { useLayoutEffect, useMemo, useRef } from "react";
+import { useId, useLayoutEffect, useMemo, useRef } from "react";
 import { frame } from "../../frame/state";
 import { useStore } from "../../lib/store";
 import { shown } from "../../lib/machineText";
 import { MachineText } from "../../widgets/MachineText";
+import { RowRefusal } from "../../widgets/RowRefusal";
 import { setStartupSearch, setStartupSort, startupPage, switchStartupItem } from "./startupLoader";
 import {
   filterStartupItems,
@@ -42,6 +43,7 @@ function Figure({ label, value, caption, warn }: { label: string; value: number;
 }
 
 function ItemRow({ item, busy, refusal }: { item: StartupItem; busy: boolean; refusal: string | null }) {
+  const refusalId = useId();
   const high = impactRank(item) === 3;
   const input = useRef<HTMLInputElement>(null);
   // Set when the switch is turned while it has the focus. A new state can move the row in the
@@ -78,6 +80,7 @@ function ItemRow({ item, busy, refusal }: { item: StartupItem; busy: boolean; re
             aria-label={shown(`${item.enabled ? "Desativar " : "Ativar "}${shown(item.name)}`)}
             checked={item.enabled}
             aria-disabled={busy || undefined}
+            aria-describedby={refusal !== null ? refusalId : undefined}
             onChange={(event) => {
               if (busy) return;
               keepFocus.current = document.activeElement === event.currentTarget;
@@ -89,11 +92,7 @@ function ItemRow({ item, busy, refusal }: { item: StartupItem; busy: boolean; re
       ) : (
         <span className="su-item__locked">{shown(item.unavailableReason ?? "Somente leitura")}</span>
       )}
-      {refusal !== null && (
-        <p className="su-item__refusal">
-          {shown(refusal)}
-        </p>
-      )}
+      {refusal !== null && <RowRefusal id={refusalId} className="su-item__refusal" text={refusal} />}
     </li>
   );
 }
