@@ -4,12 +4,12 @@
 // what the engine draws (the order of the letters on the screen), the tooltips and the
 // accessible names, and where the keyboard is after each action.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { filesKeepTheirExtension } from "./layoutFlows.mjs";
-import { openSection, waitForPanel } from "./rig.mjs";
+import { startOwnSleeper } from "./overviewFlows.mjs";
+import { openSection, until, waitForPanel } from "./rig.mjs";
 import { homeEnvironment } from "./seedFiles.mjs";
 
 const BIDI = [0x061c, 0x200e, 0x200f, 0x202a, 0x202b, 0x202c, 0x202d, 0x202e, 0x2066, 0x2067, 0x2068, 0x2069];
@@ -98,10 +98,25 @@ function judge(names, where) {
   }
 }
 
-/** A child process of this flow, ended by its id when the flow ends. */
-function startChild() {
-  const child = spawn("sleep", ["600"], { stdio: "ignore" });
-  return child;
+/**
+ * A process of this flow's own, large enough to rank among the back end's groups, shown to
+ * the page under a hostile name: the back end ends it by its id, as it would any group.
+ */
+function hostileGroup(win, hostile) {
+  const sleeper = startOwnSleeper();
+  let ended = false;
+  sleeper.exited.then(() => (ended = true));
+  const realCall = win.host.call.bind(win.host);
+  win.host.call = async (cmd, args) => {
+    const answer = await realCall(cmd, args);
+    if (cmd !== "get_system_overview" || !answer.ok || ended) return answer;
+    const groups = answer.value.topProcesses;
+    const own = groups.find((group) => group.name === sleeper.name);
+    if (!own) return answer;
+    const renamed = { ...own, name: hostile, displayName: hostile, publisher: hostile };
+    return { ok: true, value: { ...answer.value, topProcesses: [renamed, ...groups.filter((group) => group !== own)] } };
+  };
+  return sleeper;
 }
 
 const rail = (page) => page.getByRole("navigation", { name: "Navegação principal" });
@@ -191,18 +206,9 @@ export const machineTextFlows = [
   {
     name: "nomes hostis: fechar um grupo cujo nome se inverte dá um aviso que não se inverte, e o teclado fica na tabela",
     async run(win) {
-      const child = startChild();
+      const sleeper = hostileGroup(win, "Fatura\u202efdp.exe");
       try {
         const { page } = win;
-        const hostile = "Fatura\u202efdp.exe";
-        const realCall = win.host.call.bind(win.host);
-        win.host.call = async (cmd, args) => {
-          if (cmd !== "get_system_overview") return realCall(cmd, args);
-          const answer = await realCall(cmd, args);
-          if (!answer.ok) return answer;
-          const own = { name: hostile, id: child.pid, memoryMb: 1, processIds: [child.pid], processCount: 1, displayName: hostile, publisher: hostile, cpuPercent: 0, gpuPercent: null };
-          return { ok: true, value: { ...answer.value, topProcesses: [own, ...answer.value.topProcesses.filter((group) => group.id !== child.pid)] } };
-        };
         await win.load();
         await waitForPanel(page);
         await rail(page).getByRole("button", { name: "Atividade" }).click();
@@ -219,8 +225,39 @@ export const machineTextFlows = [
         await win.screenshot("hostile-toast");
         assert.equal(await focusIsOnBody(page), false, "o foco caiu na página depois de fechar o grupo");
         assert.ok(await page.evaluate(() => Boolean(document.activeElement?.closest(".process-table"))), "o foco não ficou na tabela");
+        assert.deepEqual(await sleeper.exited, { code: null, signal: "SIGTERM" });
       } finally {
-        if (child.exitCode === null && child.signalCode === null) child.kill();
+        sleeper.stop();
+      }
+    },
+  },
+  {
+    name: "painel rápido: fechar pelo teclado um grupo de nome hostil deixa o foco no painel, nunca na página",
+    window: "tray-flyout",
+    viewport: { width: 390, height: 740 },
+    async run(win) {
+      const sleeper = hostileGroup(win, "Fatura\u202efdp.exe");
+      try {
+        const { page } = win;
+        await win.load();
+        const end = page.getByRole("button", { name: "Fechar Fatura⟦RLO⟧fdp.exe" });
+        await end.waitFor();
+        judge(await drawnNames(page, ".qp-process .machine-text"), "processos do painel");
+        assert.ok(!OBEYED.test((await end.getAttribute("aria-label")) ?? ""), "o nome acessível do ✕ tem um caractere oculto");
+        await end.focus();
+        await page.keyboard.press("Enter");
+        const dialog = page.getByRole("dialog", { name: "Confirmar encerramento do processo" });
+        await dialog.waitFor();
+        judge(await drawnNames(page, ".modal .machine-text"), "confirmação do painel");
+        await win.screenshot("hostile-quick-panel-confirm");
+        await page.keyboard.press("Enter");
+        await dialog.waitFor({ state: "detached" });
+        await until(async () => (await end.count()) === 0, "o grupo fechado continua no painel");
+        assert.equal(await focusIsOnBody(page), false, "o foco caiu na página depois de fechar pelo painel");
+        assert.ok(await page.evaluate(() => Boolean(document.activeElement?.closest(".quick-panel"))), "o foco saiu do painel");
+        assert.deepEqual(await sleeper.exited, { code: null, signal: "SIGTERM" });
+      } finally {
+        sleeper.stop();
       }
     },
   },
