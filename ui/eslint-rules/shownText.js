@@ -39,6 +39,9 @@ const SAFE_CALLS = new Set([
   "formatCount",
 ]);
 
+/** Assigned properties that would read a text as markup. */
+const HTML_PROPERTIES = new Set(["innerHTML", "outerHTML"]);
+
 /** Assigned properties that put a text on the screen or in a title. */
 const TEXT_PROPERTIES = new Set(["title", "textContent", "innerText", "label"]);
 
@@ -123,7 +126,7 @@ const MESSAGE =
   "A text shown to the user goes through shown() (lib/machineText.ts) or <MachineText>, so no control or invisible character of the machine is obeyed.";
 
 export const shownTextRule = {
-  meta: { type: "problem", fixable: "code", schema: [], messages: { raw: MESSAGE } },
+  meta: { type: "problem", fixable: "code", schema: [], messages: { raw: MESSAGE, html: "The page draws no text as HTML: render it as text, through shown() or <MachineText>." } },
   create(context) {
     const source = context.sourceCode;
     // The fix wraps in shown() only the parts that are not fit yet (the branches of a choice,
@@ -152,6 +155,11 @@ export const shownTextRule = {
       });
     return {
       JSXAttribute(node) {
+        // Text from the machine is never HTML.
+        if (node.name.type === "JSXIdentifier" && node.name.name === "dangerouslySetInnerHTML") {
+          context.report({ node, messageId: "html" });
+          return;
+        }
         if (node.name.type !== "JSXIdentifier" || !TEXT_ATTRIBUTES.has(node.name.name)) return;
         if (SAFE_DRAWERS.has(elementName(node.parent))) return;
         const value = node.value;
@@ -176,6 +184,10 @@ export const shownTextRule = {
       AssignmentExpression(node) {
         const target = node.left;
         if (target.type !== "MemberExpression" || target.computed) return;
+        if (HTML_PROPERTIES.has(target.property.name)) {
+          context.report({ node, messageId: "html" });
+          return;
+        }
         if (!TEXT_PROPERTIES.has(target.property.name)) return;
         if (!isShownText(node.right, false)) report(node, node.right, false);
       },

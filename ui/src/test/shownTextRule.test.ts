@@ -50,5 +50,7 @@ tester.run("ondra/shown-text", shownTextRule, {
     { code: `document.title = name`, errors: raw, output: `document.title = shown(name)` },
     { code: `element.setAttribute("aria-label", name)`, errors: raw, output: `element.setAttribute("aria-label", shown(name))` },
     { code: `label.textContent = name`, errors: raw, output: `label.textContent = shown(name)` },
+    { code: `<div dangerouslySetInnerHTML={{ __html: shown(name) }} />`, errors: [{ messageId: "html" }] },
+    { code: `box.innerHTML = shown(name)`, errors: [{ messageId: "html" }] },
   ],
 });
