@@ -282,6 +282,19 @@ export const machineTextFlows = [
       await page.waitForFunction(() => !document.querySelector(".cleanup__actions button")?.disabled);
       assert.equal(await focusIsOnBody(page), false, "ANALISAR NOVAMENTE deixou o foco na página");
       await win.screenshot("keyboard-cleanup");
+
+      // Buttons disabled while their reading runs give the focus back when it ends.
+      for (const [section, button, busy] of [
+        ["Debug", "ATUALIZAR", "LENDO…"],
+        ["Desinstalar programas", "ATUALIZAR", "CARREGANDO…"],
+      ]) {
+        await openSection(page, section);
+        const control = page.getByRole("button", { name: button, exact: true });
+        await control.focus();
+        await page.keyboard.press("Enter");
+        await page.getByRole("button", { name: busy, exact: true }).waitFor({ state: "detached" });
+        await page.waitForFunction((name) => document.activeElement?.textContent?.trim() === name, button);
+      }
     },
   },
 ];
