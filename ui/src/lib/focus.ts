@@ -69,21 +69,26 @@ export function restoreFocus(candidates: (Element | null | undefined)[], ancesto
 /**
  * While `busy` is true an action runs; when it turns false and the focus was lost meanwhile
  * (its control was disabled or replaced), the focus goes to `target`, else to the nearest
- * control left around where `target` was.
+ * control left around where `target` was. Only an action started from `target` (`started`
+ * set by its press) moves the focus: a reading that runs by itself, at start or on a timer,
+ * never takes the focus from where the user is.
  */
-export function useFocusAfter(busy: boolean, target: RefObject<HTMLElement | null>): void {
+export function useFocusAfter(busy: boolean, target: RefObject<HTMLElement | null>, started: RefObject<boolean>): void {
   const wasBusy = useRef(busy);
   const around = useRef<Element[]>([]);
   useEffect(() => {
     if (busy && !wasBusy.current) around.current = ancestorsOf(target.current);
-    if (!busy && wasBusy.current) restoreFocus([target.current], around.current);
+    if (!busy && wasBusy.current && started.current) {
+      started.current = false;
+      restoreFocus([target.current], around.current);
+    }
     wasBusy.current = busy;
-  }, [busy, target]);
+  }, [busy, target, started]);
   // A control removed while its action runs (the row of an update that is done) hands the
   // focus to what is left around it.
   useEffect(
     () => () => {
-      if (wasBusy.current) queueMicrotask(() => restoreFocus([], around.current));
+      if (wasBusy.current && started.current) queueMicrotask(() => restoreFocus([], around.current));
     },
     [],
   );

@@ -12,9 +12,10 @@ type Props = ButtonHTMLAttributes<HTMLButtonElement> & {
  * focus to the page; when the action ends the focus comes back to it (or, when it is gone, to
  * the nearest control left around it).
  */
-export function ActionButton({ busy, disabled, ref, type = "button", ...rest }: Props) {
+export function ActionButton({ busy, disabled, ref, type = "button", onClick, ...rest }: Props) {
   const own = useRef<HTMLButtonElement | null>(null);
-  useFocusAfter(busy, own);
+  const pressed = useRef(false);
+  useFocusAfter(busy, own, pressed);
   const attach = useCallback(
     (element: HTMLButtonElement | null) => {
       own.current = element;
@@ -23,5 +24,16 @@ export function ActionButton({ busy, disabled, ref, type = "button", ...rest }: 
     },
     [ref],
   );
-  return <button ref={attach} type={type} disabled={disabled || busy} {...rest} />;
+  return (
+    <button
+      ref={attach}
+      type={type}
+      disabled={disabled || busy}
+      onClick={(event) => {
+        pressed.current = true;
+        onClick?.(event);
+      }}
+      {...rest}
+    />
+  );
 }

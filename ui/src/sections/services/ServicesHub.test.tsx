@@ -411,6 +411,17 @@ describe("where the keyboard lands after an action", () => {
     expect(button).toHaveAccessibleDescription("O Windows recusou a operação: Acesso negado.");
   });
 
+  it("a reading that runs by itself takes the focus from nowhere", async () => {
+    const answer = deferred<ServicesSummary>();
+    fake.handlers.set("list_windows_services", () => answer.promise);
+    await show();
+    fireEvent.click(screen.getByRole("button", { name: /SERVIÇOS/ }));
+    (document.activeElement as HTMLElement | null)?.blur();
+    await act(async () => answer.resolve(summary([spooler])));
+    await settle();
+    expect(focused()).toBe(document.body);
+  });
+
   it("ATUALIZAR TUDO keeps the focus through its reading", async () => {
     await show();
     fireEvent.click(screen.getByRole("button", { name: /SERVIÇOS/ }));
