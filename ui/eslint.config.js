@@ -6,6 +6,7 @@ import { readdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import babelParser from "@babel/eslint-parser";
 import importX, { createNodeResolver } from "eslint-plugin-import-x";
+import { shownTextRule } from "./eslint-rules/shownText.js";
 
 const sectionsFolder = fileURLToPath(new URL("./src/sections", import.meta.url));
 // Read from the tree, so a new section is held to the rule without an edit here.
@@ -53,13 +54,14 @@ export default [
         babelOptions: { babelrc: false, configFile: false, parserOpts: { plugins: ["typescript", "jsx"] } },
       },
     },
-    plugins: { "import-x": importX },
+    plugins: { "import-x": importX, ondra: { rules: { "shown-text": shownTextRule } } },
     settings: {
       "import-x/extensions": [".ts", ".tsx"],
       "import-x/resolver-next": [createNodeResolver({ extensions: [".ts", ".tsx", ".js", ".css"] })],
     },
     rules: {
       "import-x/no-cycle": ["error", { ignoreExternal: true }],
+      "ondra/shown-text": "error",
       "import-x/no-restricted-paths": ["error", { zones: [...sectionZones, ...sharedZones] }],
       "no-restricted-globals": ["error", ...SHELL_NAMES.map((name) => ({ name, message: SHELL_MESSAGE }))],
       "no-restricted-syntax": [
@@ -68,6 +70,11 @@ export default [
         { selector: `MemberExpression[computed=true][property.value=${shellName}]`, message: SHELL_MESSAGE },
       ],
     },
+  },
+  {
+    // Tests build hostile texts on purpose and read what the page draws.
+    files: ["src/**/*.test.{ts,tsx}", "src/test/**"],
+    rules: { "ondra/shown-text": "off" },
   },
   {
     // The bridge, and its test standing in for the shell.

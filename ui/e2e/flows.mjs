@@ -186,6 +186,7 @@ export const flows = [
   ...(await import("./uninstallHubFlows.mjs")).uninstallHubFlows,
   ...(await import("./debugFlows.mjs")).debugFlows,
   ...(await import("./layoutFlows.mjs")).layoutFlows,
+  ...(await import("./machineTextFlows.mjs")).machineTextFlows,
   ...(await import("./audioFlows.mjs")).audioFlows,
   ...(await import("./quickPanelFlows.mjs")).quickPanelFlows,
 ];

@@ -119,6 +119,40 @@ async function scannedAnalyzer(win, folder) {
   await page.getByText("RESULTADO EM CACHE").waitFor({ timeout: 120_000 });
 }
 
+/**
+ * Every file name under `rows` that is cut shows its extension whole and at least two letters
+ * before the cut; a name that fits is drawn whole.
+ */
+export async function filesKeepTheirExtension(page, rows) {
+  const names = await page.$$eval(`${rows} .machine-text--cut`, (elements) =>
+    elements.map((name) => {
+      const box = name.getBoundingClientRect();
+      const head = name.querySelector(".machine-text__head");
+      const tail = name.querySelector(".machine-text__tail");
+      const tailBox = tail.getBoundingClientRect();
+      const letter = parseFloat(getComputedStyle(name).fontSize) * 0.5;
+      return {
+        text: name.textContent,
+        tail: tail.textContent,
+        tailInside: tailBox.left >= box.left - 0.5 && tailBox.right <= box.right + 0.5 && tailBox.width > 0,
+        boxes: [box.left, box.right, tailBox.left, tailBox.right],
+        headWidth: head.getBoundingClientRect().width,
+        headCut: head.scrollWidth > head.clientWidth,
+        letter,
+        title: name.getAttribute("title"),
+      };
+    }),
+  );
+  assert.ok(names.length > 0, `nenhum nome de arquivo em ${rows}`);
+  for (const name of names) {
+    const dot = name.text.lastIndexOf(".");
+    if (dot > 0) assert.ok(name.tail.endsWith(name.text.slice(dot)), `${name.text}: o fim guardado não tem a extensão (${name.tail})`);
+    assert.ok(name.tailInside, `${name.text}: a extensão não aparece inteira (${JSON.stringify(name)})`);
+    if (name.headCut) assert.ok(name.headWidth >= 2 * name.letter, `${name.text}: cortado a ${name.headWidth}px, menos de duas letras`);
+  }
+  return names;
+}
+
 /** The column headings of the split view's tree that are shown, and any heading or cell that is cut. */
 function treeColumns(page) {
   return page.evaluate(() => {
@@ -137,6 +171,8 @@ function treeColumns(page) {
 
 const ALL_COLUMNS = ["NOME", "TIPO", "TAMANHO", "% TOTAL", "ARQUIVOS", "PASTAS", "ÚLTIMA MODIFICAÇÃO", "AÇÕES"];
 const MAIN_COLUMNS = ["NOME", "TAMANHO", "% TOTAL", "AÇÕES"];
+// The narrowest tree gives the share column's room to the name.
+const NARROW_COLUMNS = ["NOME", "TAMANHO", "AÇÕES"];
 
 /** The sections of the rail and the foot's about section, each with a heading to wait for. */
 const SECTIONS = [
@@ -219,9 +255,10 @@ export const layoutFlows = [
     },
   })),
   ...[
-    { width: 960, height: 640, columns: MAIN_COLUMNS },
+    { width: 960, height: 640, columns: NARROW_COLUMNS },
     { width: 1200, height: 780, columns: MAIN_COLUMNS },
-    { width: 1600, height: 900, columns: ALL_COLUMNS },
+    { width: 1600, height: 900, columns: ["NOME", "TIPO", "TAMANHO", "% TOTAL", "ÚLTIMA MODIFICAÇÃO", "AÇÕES"] },
+    { width: 1920, height: 1080, columns: ALL_COLUMNS },
   ].map(({ width, height, columns }) => ({
     name: `${width} × ${height}: a árvore da visão dividida mostra as colunas que cabem, nenhuma cortada`,
     viewport: { width, height },
@@ -229,7 +266,8 @@ export const layoutFlows = [
       const folder = scanFolder();
       try {
         await scannedAnalyzer(win, folder);
-        await win.page.getByRole("button", { name: "Expandir pasta" }).first().click();
+        await win.page.getByRole("button", { name: "EXPANDIR", exact: true }).click();
+        await filesKeepTheirExtension(win.page, ".da-tree .da-row");
         const { headings, cut, outside } = await treeColumns(win.page);
         for (const column of columns) assert.ok(headings.includes(column), `a coluna ${column} não aparece em ${width} px: ${headings.join(", ")}`);
         assert.deepEqual(headings, ALL_COLUMNS.filter((column) => headings.includes(column)), "as colunas saem de ordem");

@@ -70,7 +70,7 @@ async function assertSectionFits(page, selector) {
  * A process of this flow's own, under a name no other process has, holding enough memory to
  * rank among the largest groups: the only thing the flow ever ends.
  */
-function startOwnSleeper() {
+export function startOwnSleeper() {
   const built = join(dirname(cliPath()), "monitor_test_sleeper");
   if (!existsSync(built)) throw new Error(`monitor_test_sleeper não encontrado ao lado do ondra-cli (${built})`);
   const folder = mkdtempSync(join(tmpdir(), "ondra-e2e-sleeper-"));

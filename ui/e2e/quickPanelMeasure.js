@@ -43,6 +43,18 @@
   for (const section of document.querySelectorAll(".quick-panel > section")) {
     if (section.scrollHeight > section.clientHeight + 1) cut.push(`seção espremida: ${describe(section)}`);
   }
+  // A chooser's choice that does not fit is cut with an ellipsis, in either engine: the page
+  // draws it itself, over the list, inside the list's box.
+  for (const choice of document.querySelectorAll(".audio-chooser__shown > .machine-text")) {
+    const over = box(choice.parentElement);
+    const list = box(choice.closest(".audio-chooser__box").querySelector("select"));
+    if (over.left < list.left - 0.5 || over.right > list.right + 0.5) cut.push(`escolha fora da lista: ${choice.textContent}`);
+    if (choice.scrollWidth > choice.clientWidth + 1 && getComputedStyle(choice).textOverflow !== "ellipsis") cut.push(`escolha cortada sem reticências: ${choice.textContent}`);
+  }
+  // No text from the machine keeps a bidirectional control or an invisible character to obey.
+  for (const text of document.querySelectorAll(".machine-text")) {
+    if (/[\u00ad\u061c\u200b\u200c\u200e\u200f\u202a-\u202e\u2060-\u206f\ufeff]/u.test(text.textContent)) cut.push(`caractere oculto obedecido: ${text.textContent}`);
+  }
   for (const text of document.querySelectorAll(".qp-quota__name, .qp-quota__plan")) {
     if (text.getClientRects().length > 0 && text.scrollWidth > text.clientWidth + 1) cut.push(`texto cortado: ${text.textContent}`);
   }

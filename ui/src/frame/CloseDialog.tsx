@@ -1,3 +1,4 @@
+import { shown } from "../lib/machineText";
 import { useRef } from "react";
 import { useStore } from "../lib/store";
 import { closeWindow } from "../bridge";
@@ -25,7 +26,7 @@ export function CloseDialog() {
       </p>
       {upgrading && (
         <p className="modal__text" role="note">
-          <strong>{UPGRADE_GOES_ON_TITLE}</strong> {UPGRADE_GOES_ON_TEXT}
+          <strong>{shown(UPGRADE_GOES_ON_TITLE)}</strong> {shown(UPGRADE_GOES_ON_TEXT)}
         </p>
       )}
       <div className="modal__actions">

@@ -1,3 +1,4 @@
+import { shown } from "../lib/machineText";
 import { useStore } from "../lib/store";
 import { minimizeToTray, refreshMachineData, setDebugMode, setStartWithWindows } from "./actions";
 import { MoonIcon, SunIcon } from "./icons";
@@ -56,8 +57,8 @@ export function Header() {
         <button
           type="button"
           className="btn btn--ghost"
-          aria-label={`Alternar para tema ${other}`}
-          title={`Tema atual: ${THEME_NAMES[theme]}. Clique para alternar.`}
+          aria-label={shown(`Alternar para tema ${other}`)}
+          title={shown(`Tema atual: ${THEME_NAMES[theme]}. Clique para alternar.`)}
           onClick={toggleTheme}
         >
           {theme === "light" ? "CLARO " : "ESCURO "}

@@ -1,3 +1,4 @@
+import { shown } from "../lib/machineText";
 import { MAKER } from "./maker";
 import { ProductMark } from "./ProductMark";
 
@@ -23,7 +24,7 @@ export function LoadingIndicator({ compact = false, animated = true }: { compact
       <div className="loading__title loading__title--big">Ondra</div>
       <div className="loading__text">Conectando à telemetria local…</div>
       <div className="loading__caption">SEU WINDOWS, EM PERSPECTIVA.</div>
-      <div className="loading__byline">por {MAKER.name}</div>
+      <div className="loading__byline">por {shown(MAKER.name)}</div>
     </div>
   );
 }

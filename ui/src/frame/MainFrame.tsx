@@ -1,3 +1,4 @@
+import { shown } from "../lib/machineText";
 import { Suspense, useEffect, useState, type ComponentType } from "react";
 import { useStore } from "../lib/store";
 import { AboutSection } from "../sections/about/AboutSection";
@@ -38,7 +39,7 @@ function StatusLine() {
   if (!text) return null;
   return (
     <div className="status-line" role="status">
-      {text}
+      {shown(text)}
     </div>
   );
 }

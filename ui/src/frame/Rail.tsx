@@ -1,3 +1,4 @@
+import { shown } from "../lib/machineText";
 import { useStore } from "../lib/store";
 import { selectSection } from "./navigation";
 import { SectionIcon } from "./icons";
@@ -28,7 +29,7 @@ export function Rail() {
                 onClick={() => selectSection(section.id)}
               >
                 <SectionIcon section={section.id} />
-                <span>{section.name}</span>
+                <span>{shown(section.name)}</span>
               </button>
             </li>
           ))}

@@ -1,3 +1,4 @@
+import { shown } from "../lib/machineText";
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { callCommand, closeWindow, reloadPage } from "../bridge";
 import { selectSection } from "./navigation";
@@ -55,8 +56,8 @@ export class RecoveryBoundary extends Component<Props, State> {
         <div className="recovery__card">
           <div className="eyebrow">RECUPERAÇÃO LOCAL</div>
           <h1 className="recovery__title">Este módulo não pôde ser exibido.</h1>
-          <p className="recovery__message">{error.message}</p>
-          {error.details && <pre className="recovery__details">{error.details}</pre>}
+          <p className="recovery__message">{shown(error.message)}</p>
+          {error.details && <pre className="recovery__details">{shown(error.details)}</pre>}
           <div className="recovery__actions">
             <button type="button" className="btn btn--primary" onClick={this.backToOverview}>
               VOLTAR À VISÃO GERAL

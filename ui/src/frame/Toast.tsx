@@ -1,3 +1,5 @@
+import { shown } from "../lib/machineText";
+import { MachineText } from "../widgets/MachineText";
 import { useStore } from "../lib/store";
 import { ProductMark } from "./ProductMark";
 import { dismissToast, toasts, type ToastType } from "./toasts";
@@ -18,11 +20,13 @@ export function Toast() {
       {toast && (
         <div className={`toast toast--${toast.type}`} onClick={dismissToast}>
           <span className="toast__mark" aria-hidden="true">
-            {toast.type === "loading" ? <ProductMark size={22} animated /> : MARKS[toast.type]}
+            {toast.type === "loading" ? <ProductMark size={22} animated /> : shown(MARKS[toast.type])}
           </span>
           <div className="toast__body">
-            <div className="toast__title">{TITLES[toast.type]}</div>
-            <div className="toast__message">{toast.message}</div>
+            <div className="toast__title">{shown(TITLES[toast.type])}</div>
+            <div className="toast__message">
+              <MachineText text={toast.message} />
+            </div>
           </div>
           <button
             type="button"

@@ -1,3 +1,4 @@
+import { shown } from "../lib/machineText";
 import { callCommand } from "../bridge";
 import { isObject } from "../lib/guards";
 import { reloadDebugIfShown } from "../sections/debug/debugLoader";
@@ -13,18 +14,18 @@ import { showToast } from "./toasts";
 /** "RELER DADOS": re-reads the recent files, then the overview, details, start-up items and folders. */
 export async function refreshMachineData(): Promise<void> {
   frame.set({ refreshRunning: true });
-  setStatusLine("");
-  showToast("loading", "Atualizando dados da máquina…");
+  setStatusLine(shown(""));
+  showToast("loading", shown("Atualizando dados da máquina…"));
   try {
     try {
       await rescanRecentFiles();
     } catch {
-      setStatusLine("Não foi possível atualizar os dados.");
-      showToast("error", "Não foi possível atualizar os dados", 3000);
+      setStatusLine(shown("Não foi possível atualizar os dados."));
+      showToast("error", shown("Não foi possível atualizar os dados"), 3000);
       return;
     }
     await Promise.allSettled([loadOverview(), loadPerformanceDetails(), loadStartupItems(), loadScanFolders()]);
-    showToast("success", "Dados atualizados com sucesso", 2500);
+    showToast("success", shown("Dados atualizados com sucesso"), 2500);
   } finally {
     frame.set({ refreshRunning: false });
   }
@@ -37,7 +38,7 @@ export async function setStartWithWindows(enabled: boolean): Promise<void> {
     frame.set({ startWithWindows: isObject(reply) && reply.enabled === true });
   } catch {
     frame.set({ startWithWindows: !enabled });
-    setStatusLine("O Windows não permitiu alterar a inicialização do Ondra.");
+    setStatusLine(shown("O Windows não permitiu alterar a inicialização do Ondra."));
   }
 }
 
@@ -48,7 +49,7 @@ export async function setDebugMode(enabled: boolean): Promise<void> {
     reloadDebugIfShown();
   } catch {
     frame.set({ debug: !enabled });
-    setStatusLine("Não foi possível alterar o modo Debug.");
+    setStatusLine(shown("Não foi possível alterar o modo Debug."));
   }
 }
 
@@ -57,7 +58,7 @@ async function minimizeWith(command: "minimize_to_tray" | "minimize_to_tray_and_
   try {
     await callCommand(command);
   } catch {
-    setStatusLine("Não foi possível minimizar para o tray icon.");
+    setStatusLine(shown("Não foi possível minimizar para o tray icon."));
   }
 }
 

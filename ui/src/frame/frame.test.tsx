@@ -1,3 +1,4 @@
+import { shown } from "../lib/machineText";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { vi } from "vitest";
 import * as fake from "../test/fakeBridge";
@@ -346,7 +347,7 @@ describe("page stop", () => {
     startPage();
     await advance();
     act(() => selectSection("debug"));
-    showToast("success", "Dados atualizados com sucesso", 2500);
+    showToast("success", shown("Dados atualizados com sucesso"), 2500);
     await advance();
     expect(vi.getTimerCount()).toBeGreaterThan(0);
     stopPage();

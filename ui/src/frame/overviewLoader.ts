@@ -1,3 +1,4 @@
+import { shown } from "../lib/machineText";
 import { callCommand } from "../bridge";
 import { frame, isOverview, setStatusLine, type SystemOverview } from "./state";
 import { pushSample } from "../lib/series";
@@ -29,7 +30,7 @@ export async function loadOverview(): Promise<void> {
   try {
     reply = await callCommand("get_system_overview");
   } catch {
-    setStatusLine("Telemetria indisponível.");
+    setStatusLine(shown("Telemetria indisponível."));
     return;
   } finally {
     loadsOut -= 1;
@@ -42,7 +43,7 @@ export async function loadOverview(): Promise<void> {
   const overview = reply;
   frame.set((state) => ({
     overview: keepUnchangedProcesses(state.overview, overview),
-    statusLine: "",
+    statusLine: shown(""),
     cpuSeries: pushSample(state.cpuSeries, clampPercent(overview.cpuPercent)),
     memorySeries: pushSample(state.memorySeries, memoryPercent(overview)),
     gpuSeries: pushSample(state.gpuSeries, clampPercent(overview.gpuPercent)),

@@ -1,3 +1,4 @@
+import { shown, type ShownText } from "../lib/machineText";
 import { createStore } from "../lib/store";
 import type { SectionId } from "./sections";
 import type { SystemOverview } from "../contract.generated";
@@ -25,7 +26,7 @@ export interface FrameState {
   theme: Theme;
   bootOverlay: boolean;
   initialTelemetry: boolean;
-  statusLine: string;
+  statusLine: ShownText;
   closeDialog: boolean;
   /** The close request said no notification area shows the tray icon. */
   closeWithoutTray: boolean;
@@ -59,7 +60,7 @@ export function initialFrameState(theme: Theme = "light"): FrameState {
     theme,
     bootOverlay: true,
     initialTelemetry: true,
-    statusLine: "",
+    statusLine: shown(""),
     closeDialog: false,
     closeWithoutTray: false,
     startWithWindows: false,
@@ -82,6 +83,6 @@ export function initialFrameState(theme: Theme = "light"): FrameState {
 export const frame = createStore<FrameState>(() => initialFrameState());
 
 /** The status line under the workspace; an empty text hides it. */
-export function setStatusLine(text: string): void {
+export function setStatusLine(text: ShownText): void {
   frame.set({ statusLine: text });
 }

@@ -1,3 +1,4 @@
+import type { ShownText } from "../lib/machineText";
 import { createStore } from "../lib/store";
 
 // The single toast over both windows' pages, kept apart from the frame's state:
@@ -5,7 +6,7 @@ import { createStore } from "../lib/store";
 
 export type ToastType = "loading" | "success" | "info" | "error";
 export interface ToastState {
-  toast: { id: number; type: ToastType; message: string } | null;
+  toast: { id: number; type: ToastType; message: ShownText } | null;
 }
 
 export const toasts = createStore<ToastState>(() => ({ toast: null }));
@@ -18,7 +19,7 @@ function cancelHide(): void {
 }
 
 /** Shows the single toast, replacing any other; with a duration it goes away by itself. */
-export function showToast(type: ToastType, message: string, durationMs?: number): void {
+export function showToast(type: ToastType, message: ShownText, durationMs?: number): void {
   cancelHide();
   const id = ++toastSeq;
   toasts.set({ toast: { id, type, message } });

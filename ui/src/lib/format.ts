@@ -82,3 +82,8 @@ export function formatDuration(ms: unknown): string {
   if (ms >= 1000) return `${oneDecimal.format(ms / 1000)} s`;
   return `${oneDecimal.format(ms)} ms`;
 }
+
+/** A count with its noun in the number it takes: "1 item", "0 itens", "3 itens". */
+export function countOf(count: number, one: string, many: string, write: (value: number) => string = String): string {
+  return `${write(count)} ${count === 1 ? one : many}`;
+}

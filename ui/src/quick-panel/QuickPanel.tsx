@@ -1,11 +1,12 @@
 import { useEffect, useRef } from "react";
+import { ActionButton } from "../widgets/ActionButton";
 import { callCommand, closeWindow } from "../bridge";
 import { exitApp, showMainWindow } from "../frame/actions";
 import { LoadingIndicator } from "../frame/LoadingIndicator";
 import { frame } from "../frame/state";
 import { THEME_NAMES, toggleTheme } from "../frame/theme";
 import { formatNumber } from "../lib/format";
-import { visibleMachineText } from "../lib/machineText";
+import { shown } from "../lib/machineText";
 import { pickCpuSensor, pickGpuSensor, sensorTitle } from "../lib/sensors";
 import { useStore } from "../lib/store";
 import { usageColour, usageLevel } from "../lib/usage";
@@ -51,8 +52,8 @@ function Header() {
         <button
           type="button"
           className="qp-icon-button"
-          aria-label={`Alternar para tema ${theme === "light" ? "escuro" : "claro"}`}
-          title={`Tema atual: ${THEME_NAMES[theme]}`}
+          aria-label={shown(`Alternar para tema ${theme === "light" ? "escuro" : "claro"}`)}
+          title={shown(`Tema atual: ${THEME_NAMES[theme]}`)}
           onClick={toggleTheme}
         >
           {theme === "light" ? "☀" : "☾"}
@@ -80,7 +81,7 @@ function CpuCard() {
       <div className="qp-metric__value">
         {formatNumber(overview?.cpuPercent, "%")}
         {sensor && (
-          <span title={sensorTitle(sensor)}>
+          <span title={shown(sensorTitle(sensor))}>
             {" · "}
             {formatNumber(sensor.celsius, " °C")}
           </span>
@@ -140,7 +141,7 @@ function GpuCard() {
   return (
     <div className="qp-card qp-metric">
       <div className="qp-metric__label">GPU</div>
-      <div className="qp-metric__value" title={sensor ? sensorTitle(sensor) : "Nenhum sensor de temperatura da GPU respondeu"}>
+      <div className="qp-metric__value" title={sensor ? shown(sensorTitle(sensor)) : "Nenhum sensor de temperatura da GPU respondeu"}>
         {sensor ? formatNumber(sensor.celsius, " °C") : "—"}
       </div>
       <UsageBar
@@ -190,8 +191,8 @@ function TopProcesses() {
           {rowKeys(groups).map((key, index) => {
             const group = groups[index];
             return (
-            <li key={key} className="qp-process" title={visibleMachineText(groupTooltip(group))}>
-              <span className="qp-process__rank">{String(index + 1).padStart(2, "0")}</span>
+            <li key={key} className="qp-process" title={shown(groupTooltip(group))}>
+              <span className="qp-process__rank">{shown(String(index + 1).padStart(2, "0"))}</span>
               <span className="qp-process__names">
                 <strong className="qp-process__name">
                   <MachineText text={mainName(group)} />
@@ -202,7 +203,7 @@ function TopProcesses() {
               <button
                 type="button"
                 className="qp-icon-button qp-process__end"
-                aria-label={`Fechar ${visibleMachineText(mainName(group))}`}
+                aria-label={shown(`Fechar ${shown(mainName(group))}`)}
                 disabled={isOwnGroup(group)}
                 onClick={() => askToEnd(group)}
               >
@@ -228,17 +229,17 @@ async function askToExit(): Promise<void> {
 }
 
 function ConfirmExit() {
-  const shown = useStore(quickPanel, (state) => state.confirmExit);
+  const open = useStore(quickPanel, (state) => state.confirmExit);
   const cancelRef = useRef<HTMLButtonElement>(null);
-  if (!shown) return null;
+  if (!open) return null;
   const cancel = () => quickPanel.set({ confirmExit: false });
   return (
     <ModalDialog labelledBy="qp-exit-title" describedBy="qp-exit-text" onClose={cancel} initialFocus={cancelRef}>
       <h2 id="qp-exit-title" className="modal__title">
-        {UPGRADE_GOES_ON_TITLE}
+        {shown(UPGRADE_GOES_ON_TITLE)}
       </h2>
       <p id="qp-exit-text" className="modal__text">
-        {UPGRADE_GOES_ON_TEXT}
+        {shown(UPGRADE_GOES_ON_TEXT)}
       </p>
       <div className="modal__actions">
         <button
@@ -280,17 +281,17 @@ function ConfirmEnd() {
         <p id="qp-end-text" className="modal__text">
           {isWslVm(group)
             ? "Isso desligará o WSL e encerrará todas as distribuições e processos Linux em execução."
-            : endDescription(processCount(group))}
+            : shown(endDescription(processCount(group)))}
         </p>
         {error !== "" && (
           <p className="qp-end-error" role="alert">
-            {error}
+            {shown(error)}
           </p>
         )}
         <div className="modal__actions">
-          <button ref={confirmRef} type="button" className="btn btn--danger" disabled={ending} onClick={() => void confirmEnd()}>
+          <ActionButton ref={confirmRef} className="btn btn--danger" busy={ending} onClick={() => void confirmEnd()}>
             {ending ? "FECHANDO…" : "FECHAR AGORA"}
-          </button>
+          </ActionButton>
           <button type="button" className="btn btn--ghost" disabled={ending} onClick={cancelEnd}>
             CANCELAR
           </button>

@@ -1,3 +1,5 @@
+import { drawn, shown } from "../lib/machineText";
+import { MachineText } from "../widgets/MachineText";
 import { useEffect, useRef } from "react";
 import { useCssVars } from "../lib/cssVars";
 import {
@@ -28,13 +30,13 @@ function Bar({ window }: { window: QuotaWindow }) {
   useCssVars(ref, { "--qp-quota-fill": `${remaining}%` });
   return (
     <div ref={ref} className={`qp-quota__bar qp-quota__bar--${barLevel(remaining)}`}>
-      <span className="qp-quota__bar-label" title={typeof window.label === "string" && window.label !== "" ? window.label : label}>
-        {label}
+      <span className="qp-quota__bar-label" title={typeof window.label === "string" && window.label !== "" ? shown(window.label) : shown(label)}>
+        {shown(label)}
       </span>
-      <span className="qp-quota__track" role="meter" aria-label={`${label} restante`} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(remaining)}>
+      <span className="qp-quota__track" role="meter" aria-label={shown(`${label} restante`)} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(remaining)}>
         <span className="qp-quota__fill" />
       </span>
-      <span className="qp-quota__bar-value">{Math.round(remaining)}%</span>
+      <span className="qp-quota__bar-value">{shown(Math.round(remaining))}%</span>
     </div>
   );
 }
@@ -47,7 +49,7 @@ function ProviderTile({ provider }: { provider: ProviderUsage }) {
     body = (
       <div className="qp-quota__figure">
         <span>SALDO</span>
-        <strong>{formatMoney(provider.creditsRemaining)}</strong>
+        <strong>{shown(formatMoney(provider.creditsRemaining))}</strong>
       </div>
     );
   } else if (bars.length > 0) {
@@ -64,14 +66,12 @@ function ProviderTile({ provider }: { provider: ProviderUsage }) {
     <li className="qp-card qp-quota">
       <div className="qp-quota__head">
         <ProviderMark id={provider.id} size={15} />
-        <strong className="qp-quota__name" title={provider.provider}>
-          {provider.provider}
+        <strong className="qp-quota__name" title={shown(provider.provider)}>
+          {shown(provider.provider)}
         </strong>
-        <span className="qp-quota__plan" title={plan}>
-          {plan}
-        </span>
+        <MachineText className="qp-quota__plan" text={plan} title={plan} />
       </div>
-      {body}
+      {drawn(body)}
     </li>
   );
 }
@@ -98,11 +98,11 @@ export function QuotaSummary({ isForeground }: QuotaSummaryProps) {
         <span>COTAS DE IA</span>
         <span className="qp-section__tags">
           {running && (
-            <span className="qp-section__marker" role="status" aria-label={REFRESHING_NAME}>
+            <span className="qp-section__marker" role="status" aria-label={shown(REFRESHING_NAME)}>
               ATUALIZANDO…
             </span>
           )}
-          <span className="qp-section__tag">{tiles.length > 0 ? tiles.length : "—"} DISPONÍVEIS</span>
+          <span className="qp-section__tag">{tiles.length > 0 ? shown(tiles.length) : "—"} DISPONÍVEIS</span>
         </span>
       </div>
       {tiles.length > 0 ? (
@@ -127,8 +127,8 @@ export function QuotaBalance() {
   const balance = openrouter.creditsRemaining;
   if (typeof balance !== "number" || !Number.isFinite(balance)) return null;
   return (
-    <span className="qp-balance" role="group" aria-label={BALANCE_NAME} title={BALANCE_NAME}>
-      {formatMoney(balance)}
+    <span className="qp-balance" role="group" aria-label={shown(BALANCE_NAME)} title={shown(BALANCE_NAME)}>
+      {shown(formatMoney(balance))}
     </span>
   );
 }
@@ -140,8 +140,8 @@ export function QuotaRefreshMark({ size }: { size: number }) {
     <span
       className="qp-header__mark"
       role={running ? "img" : undefined}
-      aria-label={running ? REFRESHING_NAME : undefined}
-      title={running ? `${REFRESHING_NAME}…` : undefined}
+      aria-label={running ? shown(REFRESHING_NAME) : undefined}
+      title={running ? shown(`${REFRESHING_NAME}…`) : undefined}
     >
       <ProductMark size={size} animated={running} />
     </span>

@@ -1,3 +1,4 @@
+import { shown } from "../lib/machineText";
 import { useRef } from "react";
 import { useCssVars } from "../lib/cssVars";
 
@@ -20,7 +21,7 @@ export function UsageBar({ percent, color, ariaLabel, left, right }: UsageBarPro
       <div
         className={`usage-bar__track${known ? "" : " usage-bar__track--unavailable"}`}
         role="meter"
-        aria-label={ariaLabel}
+        aria-label={shown(ariaLabel)}
         aria-valuemin={0}
         aria-valuemax={100}
         aria-valuenow={known ? fill : undefined}
@@ -29,8 +30,8 @@ export function UsageBar({ percent, color, ariaLabel, left, right }: UsageBarPro
       </div>
       {(left !== undefined || right !== undefined) && (
         <div className="usage-bar__labels">
-          <span>{left}</span>
-          <span>{right}</span>
+          <span>{shown(left)}</span>
+          <span>{shown(right)}</span>
         </div>
       )}
     </div>

@@ -202,3 +202,21 @@ describe("quick panel page", () => {
     expect(hides()).toBe(1);
   });
 });
+
+describe("where the keyboard lands after ending from the panel", () => {
+  it.each([
+    ["refused", (): Promise<null> => Promise.reject("Acesso negado."), "FECHAR AGORA"],
+    ["done", (): null => null, "Fechar chrome"],
+  ] as const)("an end %s leaves the focus on %s", async (_, answer, expected) => {
+    fake.handlers.set("get_system_overview", () => snapshot({ topProcesses: [group(1, "firefox"), group(3, "chrome")] }));
+    fake.handlers.set("terminate_process", answer);
+    render(<QuickPanel isForeground={true} />);
+    await advance();
+    const opener = screen.getByRole("button", { name: "Fechar firefox" });
+    opener.focus();
+    fireEvent.click(opener);
+    fireEvent.click(screen.getByRole("button", { name: "FECHAR AGORA" }));
+    await advance();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: expected }));
+  });
+});

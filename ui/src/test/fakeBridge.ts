@@ -98,3 +98,11 @@ export const MAIN_WINDOW: FakeAnswers = {
   set_tray_icon_theme: () => null,
   get_system_overview: () => ({ cpuPercent: 12, memoryUsedGb: 8, memoryTotalGb: 16, gpuPercent: null, topProcesses: [] }),
 };
+
+/**
+ * Finds a machine text by what it reads as a whole: a name cut in its middle is drawn in two
+ * parts, which the plain text matchers see apart.
+ */
+export function machineName(name: string, className = "machine-text") {
+  return (_: string, element: Element | null) => element?.classList.contains(className) === true && element.textContent === name;
+}

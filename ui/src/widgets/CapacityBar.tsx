@@ -1,3 +1,4 @@
+import { shown } from "../lib/machineText";
 import { useRef } from "react";
 import { useCssVars } from "../lib/cssVars";
 import { formatNumber } from "../lib/format";
@@ -49,7 +50,7 @@ export function CapacityBar({
     );
   }
   return (
-    <div ref={ref} className="capacity" role="meter" aria-label={ariaLabel} aria-valuemin={0} aria-valuemax={100} aria-valuenow={fill}>
+    <div ref={ref} className="capacity" role="meter" aria-label={shown(ariaLabel)} aria-valuemin={0} aria-valuemax={100} aria-valuenow={fill}>
       <div className="capacity__track">
         <div className="capacity__fill" />
       </div>

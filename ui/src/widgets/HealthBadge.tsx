@@ -1,3 +1,4 @@
+import { shown } from "../lib/machineText";
 import type { UsageLevel } from "../lib/usage";
 
 const BADGES: Partial<Record<UsageLevel, { text: string; title: string }>> = {
@@ -10,9 +11,9 @@ export function HealthBadge({ level }: { level: UsageLevel }) {
   const badge = BADGES[level];
   if (!badge) return null;
   return (
-    <span className={`health-badge health-badge--${level}`} title={badge.title}>
+    <span className={`health-badge health-badge--${level}`} title={shown(badge.title)}>
       <span className="health-badge__marker" aria-hidden="true" />
-      {badge.text}
+      {shown(badge.text)}
     </span>
   );
 }

@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+import { ancestorsOf, restoreFocus } from "../lib/focus";
 import "./ModalDialog.css";
 
 const FOCUSABLE = [
@@ -34,7 +35,9 @@ function focusWithRing(control: HTMLElement): void {
 /**
  * Keeps the keyboard inside `container` while it is shown: Tab and Shift+Tab cycle through
  * its controls, Escape calls `onEscape`, and when it goes the focus returns to the control
- * that had it before it opened. `initialFocus` gets the focus first (else the first control).
+ * that had it before it opened (`returnFocus` when given: the action's result or next step),
+ * or, when that control is gone or disabled, to the nearest control left around it.
+ * `initialFocus` gets the focus first (else the first control).
  * Each new `step` (the dialog's content replaced by another) focuses its first control, so
  * the focus never falls to the page with the control that held it.
  */
@@ -43,6 +46,7 @@ export function useFocusTrap(
   onEscape: () => void,
   initialFocus?: RefObject<HTMLElement | null>,
   step?: string,
+  returnFocus?: RefObject<HTMLElement | null>,
 ): (event: KeyboardEvent) => void {
   const escape = useRef(onEscape);
   escape.current = onEscape;
@@ -50,11 +54,14 @@ export function useFocusTrap(
 
   useLayoutEffect(() => {
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const around = ancestorsOf(opener);
     const box = container.current;
     const first = initialFocus?.current ?? (box ? focusableIn(box)[0] : undefined);
     if (first ?? box) focusWithRing((first ?? box)!);
     return () => {
-      if (opener && opener.isConnected) opener.focus();
+      // After the commit that removed the dialog: the opener may have gone with it (the row
+      // of an ended process) or be disabled while the dialog's action runs.
+      queueMicrotask(() => restoreFocus([returnFocus?.current, opener], around));
     };
     // Once per opening: the refs stay the same for the dialog's life.
   }, []);
@@ -109,13 +116,15 @@ export interface ModalDialogProps {
   initialFocus?: RefObject<HTMLElement | null>;
   /** Names the dialog's current part; a new one takes the focus to its first control. */
   step?: string;
+  /** Where the focus goes when the dialog closes, before the control that opened it. */
+  returnFocus?: RefObject<HTMLElement | null>;
   children: ReactNode;
 }
 
 /** A modal dialog over a backdrop that holds the keyboard focus while it is open. */
-export function ModalDialog({ labelledBy, describedBy, onClose, initialFocus, step, children }: ModalDialogProps) {
+export function ModalDialog({ labelledBy, describedBy, onClose, initialFocus, step, returnFocus, children }: ModalDialogProps) {
   const box = useRef<HTMLDivElement>(null);
-  const onKeyDown = useFocusTrap(box, onClose, initialFocus, step);
+  const onKeyDown = useFocusTrap(box, onClose, initialFocus, step, returnFocus);
   return (
     <div className="modal-backdrop" onKeyDown={onKeyDown}>
       <div

@@ -1,3 +1,4 @@
+import { shown } from "../lib/machineText";
 import { memo, useId, useLayoutEffect, useRef, useState } from "react";
 import { DEFAULT_WIDGET_COLOUR } from "../lib/usage";
 import { FALLBACK_WIDTH, sparklineGeometry } from "./sparklineGeometry";
@@ -65,7 +66,7 @@ function SparklineImpl({
   }, [g, color]);
 
   return (
-    <div ref={boxRef} className="sparkline" role="img" aria-label={ariaLabel}>
+    <div ref={boxRef} className="sparkline" role="img" aria-label={shown(ariaLabel)}>
       {loading ? (
         <div
           className={`sparkline__placeholder skeleton${moving ? " skeleton--moving" : ""}`}

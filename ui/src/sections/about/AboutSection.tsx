@@ -1,3 +1,4 @@
+import { shown } from "../../lib/machineText";
 import { openExternal } from "../../bridge";
 import { MAKER } from "../../frame/maker";
 import { ProductMark } from "../../frame/ProductMark";
@@ -21,13 +22,13 @@ export function AboutSection() {
         <dl className="about__rows">
           <div className="about__row">
             <dt>Autor</dt>
-            <dd>{MAKER.name}</dd>
+            <dd>{shown(MAKER.name)}</dd>
           </div>
           <div className="about__row">
             <dt>Site</dt>
             <dd>
               <button type="button" className="link-button" onClick={() => open(MAKER.site)}>
-                {siteLabel(MAKER.site)} ↗
+                {shown(siteLabel(MAKER.site))} ↗
               </button>
             </dd>
           </div>
@@ -35,7 +36,7 @@ export function AboutSection() {
             <dt>Contato</dt>
             <dd>
               <button type="button" className="link-button" onClick={() => open(`mailto:${MAKER.email}`)}>
-                {MAKER.email} ↗
+                {shown(MAKER.email)} ↗
               </button>
             </dd>
           </div>

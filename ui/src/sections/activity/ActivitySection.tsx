@@ -1,3 +1,4 @@
+import { shown } from "../../lib/machineText";
 import { useMemo } from "react";
 import { frame } from "../../frame/state";
 import { useStore } from "../../lib/store";
@@ -34,7 +35,7 @@ export function ActivitySection() {
             Grupos de aplicativos em execução
           </h2>
           <p className="telemetry-panel__caption">
-            Até {PROCESS_ROW_LIMIT} grupos ordenados por {SORT_NAMES[sort.key]} · RAM, CPU e GPU somadas por grupo
+            Até {shown(PROCESS_ROW_LIMIT)} grupos ordenados por {shown(SORT_NAMES[sort.key])} · RAM, CPU e GPU somadas por grupo
           </p>
         </div>
         <span className="live-badge">AO VIVO</span>

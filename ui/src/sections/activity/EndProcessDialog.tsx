@@ -1,3 +1,5 @@
+import { shown } from "../../lib/machineText";
+import { ActionButton } from "../../widgets/ActionButton";
 import { useRef } from "react";
 import { useStore } from "../../lib/store";
 import { MachineText } from "../../widgets/MachineText";
@@ -28,12 +30,12 @@ export function EndProcessDialog() {
         Fechar <MachineText text={mainName(group)} />?
       </h2>
       <p id="end-dialog-text" className="modal__text">
-        {description(group)}
+        {shown(description(group))}
       </p>
       <div className="modal__actions">
-        <button ref={confirmRef} type="button" className="btn btn--danger" disabled={running} onClick={() => void confirmEnd()}>
+        <ActionButton ref={confirmRef} className="btn btn--danger" busy={running} onClick={() => void confirmEnd()}>
           {running ? "FECHANDO…" : wsl ? "DESLIGAR WSL" : "FECHAR APLICATIVO"}
-        </button>
+        </ActionButton>
         <button type="button" className="btn btn--ghost" disabled={running} onClick={closeEndDialog}>
           CANCELAR
         </button>

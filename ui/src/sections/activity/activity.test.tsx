@@ -269,3 +269,36 @@ describe("end dialog", () => {
     expect(fake.namesCalled()).not.toContain("get_system_overview");
   });
 });
+
+describe("where the keyboard lands when the end dialog closes", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const openedFromKeyboard = (target: ProcessGroup, others: ProcessGroup[]) => {
+    frame.set({ overview: overviewOf([target, ...others]) });
+    render(<ActivitySection />);
+    const opener = screen.getByRole("button", { name: `Fechar ${target.displayName}` });
+    opener.focus();
+    fireEvent.click(opener);
+    return opener;
+  };
+
+  it.each([
+    ["CANCELAR", "opener", (): null => null],
+    ["an end refused", "confirm", (): Promise<null> => Promise.reject("Acesso negado.")],
+    ["an end done", "next row", (): null => null],
+  ] as const)("%s: the focus is on the %s", async (action, where, answer) => {
+    fake.handlers.set("terminate_process", answer);
+    const opener = openedFromKeyboard(group(42, 10, { displayName: "Bloco" }), [group(7, 5, { displayName: "Outro" })]);
+    if (action === "CANCELAR") fireEvent.click(screen.getByRole("button", { name: "CANCELAR" }));
+    else fireEvent.click(screen.getByRole("button", { name: "FECHAR APLICATIVO" }));
+    await advance();
+    const expected = {
+      opener: () => opener,
+      confirm: () => screen.getByRole("button", { name: "FECHAR APLICATIVO" }),
+      "next row": () => screen.getByRole("button", { name: "Fechar Outro" }),
+    }[where]();
+    expect(document.activeElement).toBe(expected);
+    expect(document.activeElement).not.toBe(document.body);
+  });
+});

@@ -1,3 +1,4 @@
+import { shown } from "../../lib/machineText";
 import { callCommand } from "../../bridge";
 import { loadOverview } from "../../frame/overviewLoader";
 import { frame } from "../../frame/state";
@@ -40,7 +41,7 @@ export async function confirmEnd(): Promise<void> {
   } catch (failure) {
     endState.set({ endingId: null });
     const text = typeof failure === "string" && failure.trim() !== "" ? failure : FALLBACK_FAILURE;
-    showToast("error", text, FAILURE_TOAST_MS);
+    showToast("error", shown(text), FAILURE_TOAST_MS);
     return;
   }
   frame.set((state) =>
@@ -53,7 +54,7 @@ export async function confirmEnd(): Promise<void> {
         }
       : {},
   );
-  showToast("success", `${mainName(group)} foi fechado`, SUCCESS_TOAST_MS);
+  showToast("success", shown(`${mainName(group)} foi fechado`), SUCCESS_TOAST_MS);
   endState.set({ dialog: null, endingId: null });
   setTimeout(() => void loadOverview(), RELOAD_AFTER_END_MS);
 }

@@ -1,5 +1,6 @@
 import { useEffect } from "react";
-import { visibleMachineText } from "../../lib/machineText";
+import { ActionButton } from "../../widgets/ActionButton";
+import { drawn, shown } from "../../lib/machineText";
 import { useStore } from "../../lib/store";
 import { MachineText } from "../../widgets/MachineText";
 import { MIXER_POLL_MS, percentText, volumeOf, type AudioApp, type AudioDeviceList } from "./audioModel";
@@ -64,14 +65,21 @@ function DeviceChooser({
     : devices.length === 0
       ? emptyText
       : chosen
-        ? visibleMachineText(chosen.name)
+        ? shown(chosen.name)
         : undefined;
+  const drawnChoice = !list ? "Consultando dispositivos…" : devices.length === 0 ? emptyText : chosen ? chosen.name : "—";
   return (
     <label className="audio-chooser">
-      <span className="audio-chooser__label">{label}</span>
+      <span className="audio-chooser__label">{shown(label)}</span>
+      {/* The choice is drawn over the list by the page, not by the engine: the desktop
+          window's engine draws a list's text without the ellipsis that shows it is cut. */}
+      <span className="audio-chooser__box">
+        <span className="audio-chooser__shown" aria-hidden="true">
+          <MachineText text={drawnChoice} />
+        </span>
       <select
-        aria-label={accessibleName}
-        title={chosenText}
+        aria-label={shown(accessibleName)}
+        title={shown(chosenText)}
         value={list && devices.length > 0 && known ? defaultId : ""}
         disabled={disabled}
         onChange={(event) => onChoose(direction, event.target.value)}
@@ -79,7 +87,7 @@ function DeviceChooser({
         {!list ? (
           <option value="">Consultando dispositivos…</option>
         ) : devices.length === 0 ? (
-          <option value="">{emptyText}</option>
+          <option value="">{shown(emptyText)}</option>
         ) : (
           <>
             {!known && (
@@ -89,12 +97,13 @@ function DeviceChooser({
             )}
             {devices.map((device) => (
               <option key={device.id} value={device.id}>
-                {visibleMachineText(device.name)}
+                {shown(device.name)}
               </option>
             ))}
           </>
         )}
       </select>
+      </span>
     </label>
   );
 }
@@ -110,19 +119,19 @@ function AppRow({
   onVolume: (app: AudioApp, value: string) => void;
   onMute: (app: AudioApp) => void;
 }) {
-  const name = visibleMachineText(app.displayName || app.appName);
+  const name = shown(app.displayName || app.appName);
   const volume = volumeOf(app.volume);
   const title = app.sessionCount > 1 ? `${name} · ${app.sessionCount} sessões` : name;
   return (
     <li className="audio-app">
       {app.icon ? <img className="audio-app__icon" src={app.icon} alt="" /> : <SpeakerGlyph muted={app.muted} />}
       <MachineText className="audio-app__name" text={app.displayName || app.appName} title={title} />
-      <span className="audio-app__level">{app.muted ? "MUDO" : percentText(volume)}</span>
+      <span className="audio-app__level">{app.muted ? "MUDO" : shown(percentText(volume))}</span>
       <button
         type="button"
         className="audio-mute"
         aria-pressed={app.muted}
-        aria-label={`${app.muted ? "Ativar som de " : "Silenciar "}${name}`}
+        aria-label={shown(`${app.muted ? "Ativar som de " : "Silenciar "}${name}`)}
         disabled={busy}
         onClick={() => onMute(app)}
       >
@@ -134,7 +143,7 @@ function AppRow({
         max={100}
         step={1}
         value={Math.round(volume * 100)}
-        aria-label={`Volume de ${name}`}
+        aria-label={shown(`Volume de ${name}`)}
         disabled={busy}
         onChange={(event) => onVolume(app, event.target.value)}
       />
@@ -176,23 +185,23 @@ export function AudioSection({ isForeground }: { isForeground: boolean | null })
 
   const mixerBody = () => {
     if (mixerLoading && !mixer) return <p className="audio-status">Consultando apps com áudio…</p>;
-    if (mixerError) return <p className="audio-alert" role="alert">{mixerError}</p>;
+    if (mixerError) return <p className="audio-alert" role="alert">{shown(mixerError)}</p>;
     if (!mixer) return null;
-    if (mixer.unavailableReason) return <p className="audio-status" role="status">{mixer.unavailableReason}</p>;
+    if (mixer.unavailableReason) return <p className="audio-status" role="status">{shown(mixer.unavailableReason)}</p>;
     const master = typeof mixer.masterVolume === "number" && Number.isFinite(mixer.masterVolume) ? volumeOf(mixer.masterVolume) : null;
     return (
       <>
         {master !== null ? (
           <div className="audio-app audio-app--master">
-            <span className="audio-app__name" title={outputName ?? "Saída atual"}>
+            <span className="audio-app__name" title={shown(outputName ?? "Saída atual")}>
               VOLUME GERAL
             </span>
-            <span className="audio-app__level">{percentText(master)}</span>
+            <span className="audio-app__level">{shown(percentText(master))}</span>
             <button
               type="button"
               className="audio-mute"
               aria-pressed={mixer.masterMuted === true}
-              aria-label={`${mixer.masterMuted ? "Ativar som da saída " : "Silenciar saída "}${outputName ?? "atual"}`}
+              aria-label={shown(`${mixer.masterMuted ? "Ativar som da saída " : "Silenciar saída "}${outputName ?? "atual"}`)}
               disabled={busy}
               onClick={toggleMasterMute}
             >
@@ -204,7 +213,7 @@ export function AudioSection({ isForeground }: { isForeground: boolean | null })
               max={100}
               step={1}
               value={Math.round(master * 100)}
-              aria-label={`Volume geral da saída ${outputName ?? "atual"}`}
+              aria-label={shown(`Volume geral da saída ${outputName ?? "atual"}`)}
               disabled={busy}
               onChange={(event) => moveMasterSlider(event.target.value)}
             />
@@ -233,7 +242,7 @@ export function AudioSection({ isForeground }: { isForeground: boolean | null })
       </header>
       {devices?.unavailableReason ? (
         <p className="audio-status" role="status">
-          {devices.unavailableReason}
+          {shown(devices.unavailableReason)}
         </p>
       ) : (
         <div className="audio-choosers">
@@ -262,23 +271,23 @@ export function AudioSection({ isForeground }: { isForeground: boolean | null })
       ) : null}
       {switchError ? (
         <p className="audio-alert" role="alert">
-          {switchError}
+          {shown(switchError)}
         </p>
       ) : null}
       <button type="button" className="audio-mixer-toggle" aria-expanded={mixerOpen} onClick={toggleMixer}>
         <span aria-hidden="true">{mixerOpen ? "▾" : "▸"}</span> VOLUME MIXER
         {mixerOpen && appCount > 0 ? (
           <span className="audio-mixer-toggle__count">
-            {appCount} {appCount === 1 ? "APP" : "APPS"}
+            {shown(appCount)} {appCount === 1 ? "APP" : "APPS"}
           </span>
         ) : null}
       </button>
       {mixerOpen ? (
         <div className="audio-mixer">
-          {mixerBody()}
-          <button type="button" className="audio-refresh" disabled={mixerLoading} onClick={() => void readMixerVisibly()}>
+          {drawn(mixerBody())}
+          <ActionButton className="audio-refresh" busy={mixerLoading} onClick={() => void readMixerVisibly()}>
             ⟳ ATUALIZAR
-          </button>
+          </ActionButton>
         </div>
       ) : null}
     </section>

@@ -1,3 +1,5 @@
+import { shown } from "../../lib/machineText";
+import { ActionButton } from "../../widgets/ActionButton";
 import { setDebugMode } from "../../frame/actions";
 import { frame } from "../../frame/state";
 import { useStore } from "../../lib/store";
@@ -36,9 +38,9 @@ function text(value: unknown, fallback: string): string {
 function Figure({ label, value, note, error = false }: { label: string; value: string; note: string; error?: boolean }) {
   return (
     <div className={`debug-figure${error ? " debug-figure--error" : ""}`}>
-      <div className="eyebrow">{label}</div>
-      <div className="debug-figure__value">{value}</div>
-      <div className="debug-figure__note">{note}</div>
+      <div className="eyebrow">{shown(label)}</div>
+      <div className="debug-figure__value">{shown(value)}</div>
+      <div className="debug-figure__note">{shown(note)}</div>
     </div>
   );
 }
@@ -69,19 +71,19 @@ function OverviewPanel({ entries }: { entries: AuditEntry[] }) {
       <dl className="debug-scope" aria-label="Escopo e privacidade da auditoria">
         <div>
           <dt>VERSÃO / PLATAFORMA</dt>
-          <dd>{status ? `${text(status.applicationVersion, "")} · ${text(status.platform, "")}` : "Consultando…"}</dd>
+          <dd>{status ? shown(`${text(status.applicationVersion, "")} · ${text(status.platform, "")}`) : "Consultando…"}</dd>
         </div>
         <div>
           <dt>RETENÇÃO</dt>
-          <dd>{status ? `${text(status.entryCount, "0")} de ${text(status.retentionLimit, "0")} eventos` : "Consultando…"}</dd>
+          <dd>{status ? shown(`${text(status.entryCount, "0")} de ${text(status.retentionLimit, "0")} eventos`) : "Consultando…"}</dd>
         </div>
         <div>
           <dt>PERSISTÊNCIA REAL</dt>
-          <dd>{status ? text(status.persistence, "") : "Somente a execução atual"}</dd>
+          <dd>{status ? shown(text(status.persistence, "")) : "Somente a execução atual"}</dd>
         </div>
         <div>
           <dt>RESIDÊNCIA DOS DADOS</dt>
-          <dd>{status ? text(status.dataResidency, "") : "Local neste computador"}</dd>
+          <dd>{status ? shown(text(status.dataResidency, "")) : "Local neste computador"}</dd>
         </div>
       </dl>
     </section>
@@ -101,14 +103,14 @@ function GroupRow({ group }: { group: AuditGroup }) {
   return (
     <article
       className={`debug-event${failed ? " debug-event--error" : ""}`}
-      aria-label={many ? `${label}, ${group.entries.length} ocorrências agrupadas` : label}
+      aria-label={many ? shown(`${label}, ${group.entries.length} ocorrências agrupadas`) : shown(label)}
     >
       <div className="debug-event__main">
         <div className="debug-event__title">
           <span className={`pill debug-badge${failed ? " debug-badge--error" : ""}`}>{failed ? "FALHA" : "OK"}</span>
-          <strong>{label}</strong>
-          <code>{newest.operation}</code>
-          {many && <span className="debug-event__count">{group.entries.length} ocorrências</span>}
+          <strong>{shown(label)}</strong>
+          <code>{shown(newest.operation)}</code>
+          {many && <span className="debug-event__count">{shown(group.entries.length)} ocorrências</span>}
         </div>
         <div className="debug-event__message">
           <MachineText text={newest.message} />
@@ -116,23 +118,23 @@ function GroupRow({ group }: { group: AuditGroup }) {
         <div className="debug-event__meta">
           {many ? (
             <>
-              <span>Última: {dateTime(newest.timestampUnixMs)}</span>
-              <span>Primeira: {dateTime(oldest.timestampUnixMs)}</span>
+              <span>Última: {shown(dateTime(newest.timestampUnixMs))}</span>
+              <span>Primeira: {shown(dateTime(oldest.timestampUnixMs))}</span>
             </>
           ) : (
-            <span>{dateTime(newest.timestampUnixMs)}</span>
+            <span>{shown(dateTime(newest.timestampUnixMs))}</span>
           )}
-          <span>{auditCategoryLabel(newest.category)}</span>
-          <span>{newest.source ? newest.source : "native-backend"}</span>
-          {!many && typeof newest.sequence === "number" && <span>#{newest.sequence}</span>}
+          <span>{shown(auditCategoryLabel(newest.category))}</span>
+          <span>{newest.source ? shown(newest.source) : "native-backend"}</span>
+          {!many && typeof newest.sequence === "number" && <span>#{shown(newest.sequence)}</span>}
         </div>
         {many && (
           <ol className="debug-occurrences" aria-label="Ocorrências do grupo">
             {group.entries.map((entry, index) => (
               <li key={entry.sequence ?? index}>
-                <span>#{entry.sequence ?? index + 1}</span>
-                <span>{time(entry.timestampUnixMs)}</span>
-                <span>{text(entry.durationMs, "—")} ms</span>
+                <span>#{shown(entry.sequence ?? index + 1)}</span>
+                <span>{shown(time(entry.timestampUnixMs))}</span>
+                <span>{shown(text(entry.durationMs, "—"))} ms</span>
                 <MachineText text={entry.message} />
               </li>
             ))}
@@ -140,7 +142,7 @@ function GroupRow({ group }: { group: AuditGroup }) {
         )}
       </div>
       <div className="debug-event__duration">
-        {many ? `${sumDurations(group.entries)} ms total` : `${text(newest.durationMs, "—")} ms`}
+        {many ? shown(`${sumDurations(group.entries)} ms total`) : shown(`${text(newest.durationMs, "—")} ms`)}
       </div>
     </article>
   );
@@ -159,14 +161,14 @@ function EventsPanel({ entries }: { entries: AuditEntry[] }) {
         <div>
           <div className="eyebrow">TRILHA DE EVENTOS</div>
           <h2 className="debug-panel__title">
-            {visible.length} {visible.length === 1 ? "evento visível" : "eventos visíveis"}
-            {groups.length < visible.length && ` · ${groups.length} grupos`}
+            {shown(visible.length)} {visible.length === 1 ? "evento visível" : "eventos visíveis"}
+            {groups.length < visible.length && shown(` · ${groups.length} grupos`)}
           </h2>
         </div>
         <div className="debug-toolbar">
-          <button type="button" className="btn btn--ghost" disabled={loading} onClick={() => void loadDebugAudit()}>
+          <ActionButton className="btn btn--ghost" busy={loading} onClick={() => void loadDebugAudit()}>
             {loading ? "LENDO…" : "ATUALIZAR"}
-          </button>
+          </ActionButton>
           <button type="button" className="btn btn--ghost" disabled={empty} onClick={() => void copyAuditReport()}>
             COPIAR JSON
           </button>
@@ -200,7 +202,7 @@ function EventsPanel({ entries }: { entries: AuditEntry[] }) {
           <option value="all">Todas as categorias</option>
           {categoriesOffered(entries).map((category) => (
             <option key={category} value={category}>
-              {auditCategoryLabel(category)}
+              {shown(auditCategoryLabel(category))}
             </option>
           ))}
         </select>

@@ -1,3 +1,4 @@
+import { filterKey } from "../../lib/machineText";
 import { isObject } from "../../lib/guards";
 import type { AuditEntry } from "../../contract.generated";
 
@@ -27,7 +28,6 @@ export interface AuditGroup {
   entries: AuditEntry[];
 }
 
-const LOCALE = "pt-BR";
 
 export function readEntries(list: unknown): AuditEntry[] {
   if (!Array.isArray(list)) return [];
@@ -59,13 +59,13 @@ export function categoriesOffered(entries: readonly AuditEntry[]): string[] {
 
 function matchesSearch(entry: AuditEntry, needle: string): boolean {
   return [entry.operation, entry.message, entry.source, entry.category].some(
-    (field) => typeof field === "string" && field !== "" && field.toLocaleLowerCase(LOCALE).includes(needle),
+    (field) => typeof field === "string" && field !== "" && filterKey(field).includes(needle),
   );
 }
 
 /** Newest first, narrowed by the outcome, the category and the search text. */
 export function visibleEntries(entries: readonly AuditEntry[], filters: AuditFilters): AuditEntry[] {
-  const needle = filters.search.trim().toLocaleLowerCase(LOCALE);
+  const needle = filterKey(filters.search.trim());
   return [...entries].reverse().filter(
     (entry) =>
       (filters.outcome === "all" || entry.outcome === filters.outcome) &&

@@ -1,3 +1,4 @@
+import { shown } from "../../lib/machineText";
 import { callCommand } from "../../bridge";
 import { showToast } from "../../frame/toasts";
 import { createStore } from "../../lib/store";
@@ -20,14 +21,14 @@ export async function clearDebugLog(): Promise<void> {
   try {
     await callCommand("clear_debug_log");
   } catch {
-    showToast("error", "Não foi possível limpar o histórico", 3000);
+    showToast("error", shown("Não foi possível limpar o histórico"), 3000);
     return;
   }
   auditTrail.set((state) => ({
     entries: [],
     status: state.status ? { ...state.status, entryCount: 0 } : null,
   }));
-  showToast("success", "Histórico desta execução removido", 2200);
+  showToast("success", shown("Histórico desta execução removido"), 2200);
 }
 
 export async function copyAuditReport(): Promise<void> {
@@ -36,9 +37,9 @@ export async function copyAuditReport(): Promise<void> {
   const report = copyReport(new Date(), status, filters, visibleEntries(readEntries(entries), filters));
   try {
     await navigator.clipboard.writeText(JSON.stringify(report, null, 2));
-    showToast("success", "Relatório JSON copiado", 2200);
+    showToast("success", shown("Relatório JSON copiado"), 2200);
   } catch {
-    showToast("error", "O Windows não permitiu copiar o relatório", 3000);
+    showToast("error", shown("O Windows não permitiu copiar o relatório"), 3000);
   }
 }
 
@@ -56,5 +57,5 @@ export function exportAuditReport(): void {
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(address), 0);
-  showToast("success", `Relatório salvo como ${name}`, 3000);
+  showToast("success", shown(`Relatório salvo como ${name}`), 3000);
 }

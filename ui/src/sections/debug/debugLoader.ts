@@ -1,3 +1,4 @@
+import { shown } from "../../lib/machineText";
 import { callCommand } from "../../bridge";
 import { frame, setStatusLine } from "../../frame/state";
 import { isObject } from "../../lib/guards";
@@ -10,7 +11,7 @@ import { auditTrail } from "./auditTrailStore";
 
 const DEBUG_REFRESH_MS = 2000;
 
-let shown = false;
+let sectionShown = false;
 let loadInFlight = false;
 let refreshTimer: ReturnType<typeof setInterval> | null = null;
 let stopFollowingFlag: (() => void) | null = null;
@@ -27,7 +28,7 @@ export async function loadDebugAudit(): Promise<void> {
       callCommand("get_debug_audit_info"),
     ]);
     if (mode.status === "rejected" || log.status === "rejected" || info.status === "rejected") {
-      setStatusLine("Não foi possível ler a trilha de auditoria local.");
+      setStatusLine(shown("Não foi possível ler a trilha de auditoria local."));
       return;
     }
     const status = info.value;
@@ -43,7 +44,7 @@ export async function loadDebugAudit(): Promise<void> {
 }
 
 function followFlag(): void {
-  const wanted = shown && frame.get().debug;
+  const wanted = sectionShown && frame.get().debug;
   if (wanted && refreshTimer === null) {
     refreshTimer = setInterval(() => void loadDebugAudit(), DEBUG_REFRESH_MS);
   } else if (!wanted && refreshTimer !== null) {
@@ -53,7 +54,7 @@ function followFlag(): void {
 }
 
 function leaveDebug(): void {
-  shown = false;
+  sectionShown = false;
   stopFollowingFlag?.();
   stopFollowingFlag = null;
   followFlag();
@@ -62,7 +63,7 @@ function leaveDebug(): void {
 
 /** Entering the section: one load, then the refresh for as long as it is shown. */
 export function enterDebug(): () => void {
-  shown = true;
+  sectionShown = true;
   void loadDebugAudit();
   stopFollowingFlag = frame.subscribe(followFlag);
   followFlag();
@@ -71,5 +72,5 @@ export function enterDebug(): () => void {
 
 /** After the debug flag changed elsewhere: the section, when shown, reads the new state at once. */
 export function reloadDebugIfShown(): void {
-  if (shown) void loadDebugAudit();
+  if (sectionShown) void loadDebugAudit();
 }

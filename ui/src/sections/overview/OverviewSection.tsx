@@ -1,4 +1,5 @@
-import { useMemo, type ReactNode } from "react";
+import { drawn, shown } from "../../lib/machineText";
+import { useMemo, type ReactElement, type ReactNode } from "react";
 import { selectSection } from "../../frame/navigation";
 import type { SectionId } from "../../frame/sections";
 import { frame } from "../../frame/state";
@@ -51,19 +52,19 @@ function MetricCard({
   children,
 }: {
   title: string;
-  badge: ReactNode;
+  badge: ReactElement | null;
   value: string;
   ariaLabel?: string;
   target: SectionId;
   children: ReactNode;
 }) {
   return (
-    <button type="button" className="metric-card card" aria-label={ariaLabel} onClick={() => selectSection(target)}>
+    <button type="button" className="metric-card card" aria-label={shown(ariaLabel)} onClick={() => selectSection(target)}>
       <span className="metric-card__top">
-        <span className="metric-card__title">{title}</span>
-        {badge}
+        <span className="metric-card__title">{shown(title)}</span>
+        {drawn(badge)}
       </span>
-      <span className="metric-card__value">{value}</span>
+      <span className="metric-card__value">{shown(value)}</span>
       <span className="metric-card__chart">{children}</span>
     </button>
   );
@@ -76,7 +77,7 @@ function StartupBadge({ items, loaded }: { items: readonly unknown[]; loaded: bo
   ).length;
   return (
     <span className="count-badge">
-      {enabled} {enabled === 1 ? "ATIVO" : "ATIVOS"}
+      {shown(enabled)} {enabled === 1 ? "ATIVO" : "ATIVOS"}
     </span>
   );
 }
@@ -142,7 +143,7 @@ function DiskCard() {
       title="Disco C:"
       badge={<HealthBadge level={diskLevel} />}
       value={formatNumber(diskUsedGb, " GB")}
-      ariaLabel={`Abrir armazenamento — ${DISK_LABELS[diskLevel]}`}
+      ariaLabel={shown(`Abrir armazenamento — ${DISK_LABELS[diskLevel]}`)}
       target="storage"
     >
       <CapacityBar
@@ -172,9 +173,9 @@ function StartupCard() {
       target="startup"
     >
       <span className="startup-dots" aria-hidden="true">
-        {Array.from({ length: dots }, (_, index) => (
+        {drawn(Array.from({ length: dots }, (_, index) => (
           <span key={index} className="startup-dots__dot" />
-        ))}
+        )))}
       </span>
       <span className="metric-card__caption">Itens detectados no Windows</span>
     </MetricCard>

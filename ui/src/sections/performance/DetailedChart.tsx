@@ -1,3 +1,4 @@
+import { shown } from "../../lib/machineText";
 import { useRef } from "react";
 import { useCssVars } from "../../lib/cssVars";
 import { Sparkline } from "../../widgets/Sparkline";
@@ -40,13 +41,13 @@ export function DetailedChart({ title, subtitle, current, history, color, ariaLa
     <div ref={ref} className="detailed-chart">
       <div className="detailed-chart__header">
         <div className="detailed-chart__titles">
-          <span className="detailed-chart__title">{title}</span>
-          {subtitle ? <span className="detailed-chart__subtitle">{subtitle}</span> : null}
+          <span className="detailed-chart__title">{shown(title)}</span>
+          {subtitle ? <span className="detailed-chart__subtitle">{shown(subtitle)}</span> : null}
         </div>
         <div className="detailed-chart__badges">
-          <span className="detailed-chart__badge detailed-chart__badge--current">ATUAL: {current}</span>
-          <span className="detailed-chart__badge">PICO: {peak}</span>
-          <span className="detailed-chart__badge">MÉDIA: {mean}</span>
+          <span className="detailed-chart__badge detailed-chart__badge--current">ATUAL: {shown(current)}</span>
+          <span className="detailed-chart__badge">PICO: {shown(peak)}</span>
+          <span className="detailed-chart__badge">MÉDIA: {shown(mean)}</span>
         </div>
       </div>
       <div className="detailed-chart__body">
@@ -60,12 +61,12 @@ export function DetailedChart({ title, subtitle, current, history, color, ariaLa
             <div
               className={`detailed-chart__placeholder skeleton${moving ? " skeleton--moving" : ""}`}
               role="status"
-              aria-label={`Coletando ${title.toLowerCase()}`}
+              aria-label={shown(`Coletando ${title.toLowerCase()}`)}
             >
               COLETANDO PRIMEIRAS AMOSTRAS
             </div>
           ) : (
-            <Sparkline values={history} color={color} height={96} showGrid barWidth={6} barGap={3} ariaLabel={ariaLabel} />
+            <Sparkline values={history} color={color} height={96} showGrid barWidth={6} barGap={3} ariaLabel={shown(ariaLabel)} />
           )}
         </div>
       </div>

@@ -2,7 +2,7 @@ import type { ReactNode } from "react";
 import { frame } from "../../frame/state";
 import { formatNumber } from "../../lib/format";
 import { isObject } from "../../lib/guards";
-import { visibleMachineText } from "../../lib/machineText";
+import { shown } from "../../lib/machineText";
 import { useStore } from "../../lib/store";
 import { usageColour, usageLevel } from "../../lib/usage";
 import { CapacityBar } from "../../widgets/CapacityBar";
@@ -43,11 +43,11 @@ function Card({ caption, value, title, wide, children, footnote }: {
   footnote: string;
 }) {
   return (
-    <section className={`perf-card card${wide ? " perf-card--wide" : ""}`} aria-label={caption}>
-      <span className="perf-card__caption">{caption}</span>
+    <section className={`perf-card card${wide ? " perf-card--wide" : ""}`} aria-label={shown(caption)}>
+      <span className="perf-card__caption">{shown(caption)}</span>
       <MachineText className="perf-card__value" text={value} title={title} />
       {children}
-      <span className="perf-card__footnote">{footnote}</span>
+      <span className="perf-card__footnote">{shown(footnote)}</span>
     </section>
   );
 }
@@ -122,7 +122,7 @@ function GraphicsCard({ details, sensors }: { details: Record<string, unknown> |
   const showChart = hasPercent || history.some((value) => Number.isFinite(value));
   const footnote = gpuSensor ? sensorText(gpuSensor) : (reasonOf(details, "gpu") ?? "Controladora gráfica do sistema");
   return (
-    <Card caption="GPU" value={gpuName ?? "Indisponível"} title={gpuName} footnote={footnote}>
+    <Card caption="GPU" value={gpuName ?? "Indisponível"} title={shown(gpuName)} footnote={footnote}>
       {showChart ? (
         <DetailedChart
           title="USO DA GPU EM TEMPO REAL"
@@ -180,7 +180,7 @@ function NetworkCard({ snapshot }: { snapshot: Record<string, unknown> | null })
       <ul className="perf-list" aria-label="Adaptadores de rede">
         {adapters.length === 0 ? (
           <li className="perf-list__row perf-list__row--empty">
-            {reasonOf(snapshot, "adapters") ?? "Nenhum adaptador de rede reportado"}
+            {shown(reasonOf(snapshot, "adapters") ?? "Nenhum adaptador de rede reportado")}
           </li>
         ) : (
           adapters.map((adapter, index) => {
@@ -191,7 +191,7 @@ function NetworkCard({ snapshot }: { snapshot: Record<string, unknown> | null })
                 <span className={`perf-dot${adapter.status === "Ativo" ? " perf-dot--on" : ""}`} aria-hidden="true" />
                 <MachineText className="perf-list__name" text={name} title={description} />
                 <span className="perf-list__figure">
-                  ↓ {formatRate(measured(adapter, "receivedBps"))} · ↑ {formatRate(measured(adapter, "sentBps"))}
+                  ↓ {shown(formatRate(measured(adapter, "receivedBps")))} · ↑ {shown(formatRate(measured(adapter, "sentBps")))}
                 </span>
               </li>
             );
@@ -211,14 +211,14 @@ function VolumeRow({ volume }: { volume: Record<string, unknown> }) {
     <li className="perf-storage__row">
       <span className="perf-storage__line">
         <MachineText className="perf-list__name" text={label} />
-        <span className="perf-list__figure">{sizes ? `${formatCapacity(sizes.free)} livres` : "Capacidade indisponível"}</span>
+        <span className="perf-list__figure">{sizes ? shown(`${formatCapacity(sizes.free)} livres`) : "Capacidade indisponível"}</span>
       </span>
       <CapacityBar
         usedGb={used === null ? null : used / GIB}
         totalGb={sizes ? sizes.total / GIB : null}
         percent={percent}
         color={usageColour(usageLevel(percent))}
-        ariaLabel={`Ocupação de ${visibleMachineText(label)}`}
+        ariaLabel={shown(`Ocupação de ${shown(label)}`)}
       />
     </li>
   );
@@ -236,18 +236,18 @@ function DiskRow({ disk }: { disk: Record<string, unknown> }) {
     <li className="perf-storage__row">
       <span className="perf-storage__line">
         <MachineText className="perf-list__name" text={model} title={model} />
-        <span className="perf-list__figure">{formatCapacity(measured(disk, "sizeBytes"))}</span>
+        <span className="perf-list__figure">{shown(formatCapacity(measured(disk, "sizeBytes")))}</span>
       </span>
       <span className="perf-tags">
         {tags.map((tag) => (
           <span key={tag} className="perf-tag">
-            {tag}
+            {shown(tag)}
           </span>
         ))}
         {typeof temperature === "number" && Number.isFinite(temperature) ? (
           <span className="perf-tag">{formatNumber(temperature, " °C")}</span>
         ) : null}
-        <span className={`perf-tag perf-tag--health perf-tag--${diskHealthLevel(health)}`}>{healthText}</span>
+        <span className={`perf-tag perf-tag--health perf-tag--${diskHealthLevel(health)}`}>{shown(healthText)}</span>
       </span>
     </li>
   );
@@ -281,7 +281,7 @@ function StorageCard({ snapshot }: { snapshot: Record<string, unknown> | null })
           <span className="perf-network__label">DISCOS FÍSICOS</span>
           <ul className="perf-list" aria-label="Discos físicos">
             {disks.length === 0 ? (
-              <li className="perf-list__row perf-list__row--empty">{reasonOf(snapshot, "disks") ?? "Nenhum disco físico reportado"}</li>
+              <li className="perf-list__row perf-list__row--empty">{shown(reasonOf(snapshot, "disks") ?? "Nenhum disco físico reportado")}</li>
             ) : (
               disks.map((disk, index) => <DiskRow key={`${String(disk.index)}-${index}`} disk={disk} />)
             )}

@@ -1,3 +1,4 @@
+import { shown } from "../../lib/machineText";
 import { useEffect, useId, useRef, useState } from "react";
 import { formatMoney, formatUpToTwo, type QuotaWindow } from "../../shared/quotas/quotas";
 import { chartFigures, chartValues, historyCycle, readHistory, type ChartValue, type HistoryPoint } from "./history";
@@ -35,7 +36,7 @@ function Chart({ values, credits, label }: { values: ChartValue[]; credits: bool
   const line = values.map((entry) => `${x(entry.at).toFixed(1)},${y(entry.value).toFixed(1)}`).join(" ");
   const figures = chartFigures(values)!;
   return (
-    <svg className="su-chart" viewBox={`0 0 ${CHART_WIDTH} ${CHART_HEIGHT}`} role="img" aria-label={label}>
+    <svg className="su-chart" viewBox={`0 0 ${CHART_WIDTH} ${CHART_HEIGHT}`} role="img" aria-label={shown(label)}>
       {[0.25, 0.5, 0.75].map((share) => (
         <line key={share} className="su-chart__grid" x1={0} x2={CHART_WIDTH} y1={CHART_HEIGHT * share} y2={CHART_HEIGHT * share} />
       ))}
@@ -96,7 +97,7 @@ export function HistoryPopover({ providerId, providerName, windowId, window, lab
       <button
         type="button"
         className="su-history__button"
-        title={`Ver histórico de uso de ${label} — ${cycle.label}`}
+        title={shown(`Ver histórico de uso de ${label} — ${cycle.label}`)}
         aria-expanded={open}
         aria-controls={open ? popoverId : undefined}
         onClick={show}
@@ -107,10 +108,10 @@ export function HistoryPopover({ providerId, providerName, windowId, window, lab
         HISTÓRICO
       </button>
       {open && (
-        <div id={popoverId} className="su-history__popover" role="dialog" aria-label={`Histórico de ${label} — ${providerName}`}>
+        <div id={popoverId} className="su-history__popover" role="dialog" aria-label={shown(`Histórico de ${label} — ${providerName}`)}>
           <div className="su-history__head">
-            <strong>{label}</strong>
-            <span className="su-badge">{cycle.badge}</span>
+            <strong>{shown(label)}</strong>
+            <span className="su-badge">{shown(cycle.badge)}</span>
           </div>
           <ReadingNote reading={reading} />
           {reading.state === "ready" && !figures && (
@@ -120,22 +121,22 @@ export function HistoryPopover({ providerId, providerName, windowId, window, lab
           )}
           {figures && (
             <>
-              <Chart values={values} credits={credits} label={`Gráfico do histórico de ${label}`} />
+              <Chart values={values} credits={credits} label={shown(`Gráfico do histórico de ${label}`)} />
               <p className="su-history__peak">
-                Pico: {format(figures.peak.value)} em {dayMonth.format(figures.peak.at)} · {time.format(figures.peak.at)}
+                Pico: {shown(format(figures.peak.value))} em {shown(dayMonth.format(figures.peak.at))} · {shown(time.format(figures.peak.at))}
               </p>
               <dl className="su-history__figures">
                 <div>
                   <dt>MÁX</dt>
-                  <dd>{format(figures.peak.value)}</dd>
+                  <dd>{shown(format(figures.peak.value))}</dd>
                 </div>
                 <div>
                   <dt>MÉDIA</dt>
-                  <dd>{format(figures.average)}</dd>
+                  <dd>{shown(format(figures.average))}</dd>
                 </div>
                 <div>
                   <dt>DIA DO MÁXIMO</dt>
-                  <dd>{dayMonth.format(figures.peakDay)}</dd>
+                  <dd>{shown(dayMonth.format(figures.peakDay))}</dd>
                 </div>
               </dl>
             </>

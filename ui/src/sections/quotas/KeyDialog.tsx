@@ -1,3 +1,4 @@
+import { shown } from "../../lib/machineText";
 import { useId, useRef } from "react";
 import type { KeyProviderId } from "../../shared/quotas/quotas";
 import { useStore } from "../../lib/store";
@@ -26,13 +27,13 @@ export function KeyDialog() {
   return (
     <ModalDialog labelledBy={ids.title} describedBy={ids.text} onClose={closeKeyDialog} initialFocus={input}>
       <div className="su-dialog__head">
-        <span className="eyebrow">{texts.eyebrow}</span>
+        <span className="eyebrow">{shown(texts.eyebrow)}</span>
         <button type="button" className="su-icon-button" aria-label="Fechar" onClick={closeKeyDialog}>
           ✕
         </button>
       </div>
       <h2 id={ids.title} className="modal__title">
-        {texts.title}
+        {shown(texts.title)}
       </h2>
       <p id={ids.text} className="modal__text">
         A chave fica armazenada com criptografia no <strong>Credential Manager do Windows</strong>. O Ondra consulta apenas a
@@ -46,7 +47,7 @@ export function KeyDialog() {
         }}
       >
         <label htmlFor={ids.input} className="su-dialog__label">
-          {texts.label} ({KEY_PREFIX[id].toUpperCase()}…)
+          {shown(texts.label)} ({shown(KEY_PREFIX[id].toUpperCase())}…)
         </label>
         <input
           ref={input}
@@ -55,14 +56,14 @@ export function KeyDialog() {
           type="password"
           autoComplete="off"
           spellCheck={false}
-          placeholder={masked ?? `${KEY_PREFIX[id]}…`}
+          placeholder={shown(masked ?? `${KEY_PREFIX[id]}…`)}
           value={state.keyInputs[id]}
           onChange={(event) => typeKey(id, event.target.value)}
         />
-        {configured && masked && <span className="su-dialog__saved">Chave atual salva: {masked}</span>}
+        {configured && masked && <span className="su-dialog__saved">Chave atual salva: {shown(masked)}</span>}
         {state.keyError !== "" && (
           <p className="su-dialog__error" role="alert">
-            {state.keyError}
+            {shown(state.keyError)}
           </p>
         )}
         <div className="modal__actions">

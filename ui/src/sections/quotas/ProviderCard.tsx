@@ -1,3 +1,5 @@
+import { shown } from "../../lib/machineText";
+import { MachineText } from "../../widgets/MachineText";
 import { useRef } from "react";
 import { useCssVars } from "../../lib/cssVars";
 import {
@@ -41,7 +43,7 @@ function RemainingBar({ remaining, label }: { remaining: number; label: string }
       ref={ref}
       className={`su-bar su-bar--${barLevel(remaining)}`}
       role="meter"
-      aria-label={label}
+      aria-label={shown(label)}
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={Math.round(remaining)}
@@ -63,27 +65,27 @@ function Meter({ provider, window, now }: { provider: ProviderUsage; window: Quo
   return (
     <li className="su-meter">
       <div className="su-meter__head">
-        <strong className="su-meter__label" title={title}>
-          {title}
+        <strong className="su-meter__label" title={shown(title)}>
+          {shown(title)}
         </strong>
-        <span className="su-meter__reset" title={resetLine}>
-          {resetLine}
+        <span className="su-meter__reset" title={shown(resetLine)}>
+          {shown(resetLine)}
         </span>
       </div>
       {usable ? (
         <>
-          <RemainingBar remaining={remaining} label={`${title}: restante`} />
+          <RemainingBar remaining={remaining} label={shown(`${title}: restante`)} />
           <div className="su-meter__figures">
-            <span className="su-meter__remaining">{Math.round(remaining)}% restante</span>
+            <span className="su-meter__remaining">{shown(Math.round(remaining))}% restante</span>
             {/* Used is what the rounded remaining leaves, so the two figures always add up to 100 %. */}
-            <span>{used !== undefined ? `${100 - Math.round(remaining)}% usado` : "Uso indisponível"}</span>
-            <HistoryPopover providerId={provider.id} providerName={providerName(provider)} windowId={historyId} window={window} label={title} />
+            <span>{used !== undefined ? shown(`${100 - Math.round(remaining)}% usado`) : "Uso indisponível"}</span>
+            <HistoryPopover providerId={provider.id} providerName={providerName(provider)} windowId={historyId} window={window} label={shown(title)} />
           </div>
         </>
       ) : (
         <div className="su-meter__unavailable">
           <span>Indisponível</span>
-          <span>{reason || `O ${providerName(provider)} não informou esta cota.`}</span>
+          <span>{shown(reason || `O ${providerName(provider)} não informou esta cota.`)}</span>
         </div>
       )}
     </li>
@@ -102,10 +104,10 @@ function CreditsBlock({ provider }: { provider: ProviderUsage }) {
     <div className="su-credits">
       <span className="su-credits__label">{openrouter ? "Saldo disponível" : "Créditos disponíveis"}</span>
       <strong className="su-credits__value">
-        {openrouter ? formatMoney(provider.creditsRemaining) : formatAmount(provider.creditsRemaining)}
+        {openrouter ? shown(formatMoney(provider.creditsRemaining)) : shown(formatAmount(provider.creditsRemaining))}
       </strong>
       {hasCredits(provider) && (
-        <HistoryPopover providerId={provider.id} providerName={providerName(provider)} windowId={CREDITS_WINDOW_ID} window={null} label={label} />
+        <HistoryPopover providerId={provider.id} providerName={providerName(provider)} windowId={CREDITS_WINDOW_ID} window={null} label={shown(label)} />
       )}
     </div>
   );
@@ -131,8 +133,8 @@ function CreditRow({ provider }: { provider: ProviderUsage }) {
     <dl className="su-credit-row">
       {cells.map(([name, value]) => (
         <div key={name}>
-          <dt>{name}</dt>
-          <dd>{value}</dd>
+          <dt>{shown(name)}</dt>
+          <dd>{shown(value)}</dd>
         </div>
       ))}
     </dl>
@@ -171,7 +173,7 @@ export function ProviderCard(props: ProviderCardProps) {
   return (
     <article
       className={`card su-card${switchedOff ? " su-card--off" : ""}${props.dragging ? " su-card--dragging" : ""}`}
-      aria-label={name}
+      aria-label={shown(name)}
       draggable={draggable}
       onDragStart={(event) => {
         if (!draggable) return;
@@ -193,18 +195,25 @@ export function ProviderCard(props: ProviderCardProps) {
           <ProviderMark id={provider.id} size={20} />
         </span>
         <div className="su-card__names">
-          <h3 className="su-card__name">{name}</h3>
-          <span className="su-card__subtitle" title={plan ? `${subtitle} · ${plan}` : subtitle}>
-            {subtitle}
-            {plan && <span className="su-card__plan"> · {plan}</span>}
+          <h3 className="su-card__name">
+            <MachineText text={name} />
+          </h3>
+          <span className="su-card__subtitle" title={plan ? shown(`${subtitle} · ${plan}`) : shown(subtitle)}>
+            {shown(subtitle)}
+            {plan && (
+              <span className="su-card__plan">
+                {" · "}
+                <MachineText text={plan} />
+              </span>
+            )}
           </span>
         </div>
         {keyId && !switchedOff && (
           <button
             type="button"
             className="su-icon-button"
-            title={`Configurar chave de API do ${KEY_NAMES[keyId]}`}
-            aria-label={`Configurar chave de API do ${KEY_NAMES[keyId]}`}
+            title={shown(`Configurar chave de API do ${KEY_NAMES[keyId]}`)}
+            aria-label={shown(`Configurar chave de API do ${KEY_NAMES[keyId]}`)}
             onClick={() => props.onOpenKey(keyId)}
           >
             ⚿
@@ -215,8 +224,8 @@ export function ProviderCard(props: ProviderCardProps) {
           role="switch"
           aria-checked={!switchedOff}
           className={`su-switch${switchedOff ? "" : " is-on"}`}
-          title={switchedOff ? `Reativar ${name}` : `Desativar ${name} (pausa as atualizações)`}
-          aria-label={switchedOff ? `Reativar ${name}` : `Desativar ${name} (pausa as atualizações)`}
+          title={switchedOff ? shown(`Reativar ${name}`) : shown(`Desativar ${name} (pausa as atualizações)`)}
+          aria-label={switchedOff ? shown(`Reativar ${name}`) : shown(`Desativar ${name} (pausa as atualizações)`)}
           disabled={switching}
           onClick={props.onSwitch}
         >
@@ -225,13 +234,13 @@ export function ProviderCard(props: ProviderCardProps) {
       </header>
       <div className="su-card__meta">
         {draggable && <span className="su-card__drag">Arraste para reordenar</span>}
-        <span className={`su-badge su-badge--${badgeKind}`}>{badge}</span>
+        <span className={`su-badge su-badge--${badgeKind}`}>{shown(badge)}</span>
       </div>
       <CardBody provider={provider} switchedOff={switchedOff} available={available} keyId={keyId} now={now} onOpenKey={props.onOpenKey} />
       <footer className="su-card__foot">
-        <span>{text(provider.environment) || "Ambiente não identificado"}</span>
-        <span>{sampled}</span>
-        <span>{text(provider.source) || "Fonte não informada"}</span>
+        <span>{shown(text(provider.environment) || "Ambiente não identificado")}</span>
+        <span>{shown(sampled)}</span>
+        <span>{shown(text(provider.source) || "Fonte não informada")}</span>
       </footer>
     </article>
   );
@@ -267,10 +276,10 @@ function CardBody({
     return (
       <div className="su-card__state">
         <strong>Cota não confirmada</strong>
-        <p>{text(provider.unavailableReason) || "A fonte oficial não retornou percentuais."}</p>
+        <p>{shown(text(provider.unavailableReason) || "A fonte oficial não retornou percentuais.")}</p>
         {keyId && (
           <button type="button" className="btn btn--primary" onClick={() => onOpenKey(keyId)}>
-            CONFIGURAR CHAVE {KEY_CAPS[keyId]}
+            CONFIGURAR CHAVE {shown(KEY_CAPS[keyId])}
           </button>
         )}
       </div>

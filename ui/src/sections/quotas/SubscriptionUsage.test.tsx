@@ -51,7 +51,7 @@ test("a stored report draws at once, and the unforced refresh replaces it withou
   expect(fake.calls.find((call) => call.name === "get_subscription_usage")?.args).toEqual({ forceRefresh: false });
   expect(screen.getByText("2 de 5 disponíveis", { exact: false })).toBeInTheDocument();
   expect(screen.getByText(/Consulta concluída em 1,2s\./)).toBeInTheDocument();
-  expect(within(card("Claude Code")).getByText("· Max 20x")).toBeInTheDocument();
+  expect(within(card("Claude Code")).getByText("Max 20x", { selector: ".su-card__plan .machine-text" }).parentElement).toHaveTextContent("· Max 20x");
   expect(within(card("OpenRouter")).getByRole("button", { name: "CONFIGURAR CHAVE OPENROUTER" })).toBeInTheDocument();
   expect(JSON.parse(window.localStorage.getItem(REPORT_STORAGE_KEY)!).providers).toHaveLength(5);
 });

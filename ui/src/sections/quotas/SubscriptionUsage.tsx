@@ -1,3 +1,5 @@
+import { shown } from "../../lib/machineText";
+import { ActionButton } from "../../widgets/ActionButton";
 import { useEffect, useState } from "react";
 import { formatNumber } from "../../lib/format";
 import { isAvailableProvider, isSwitchedOff, type KeyProviderId, type SubscriptionUsageReport } from "../../shared/quotas/quotas";
@@ -45,10 +47,10 @@ function KeyButton({ id }: { id: KeyProviderId }) {
     <button
       type="button"
       className={`btn${configured ? " su-key-button--set" : ""}`}
-      title={`Configurar chave de API local do ${name}`}
+      title={shown(`Configurar chave de API local do ${name}`)}
       onClick={() => openKeyDialog(id)}
     >
-      {configured ? `CHAVE ${caps} ✓` : `CONFIGURAR ${caps}`}
+      {configured ? shown(`CHAVE ${caps} ✓`) : shown(`CONFIGURAR ${caps}`)}
     </button>
   );
 }
@@ -70,15 +72,15 @@ function Toolbar() {
       <div className="su-toolbar__side">
         {!state.loading && (
           <span className="su-toolbar__summary" role="status">
-            {available} de {total} disponíveis
+            {shown(available)} de {shown(total)} disponíveis
           </span>
         )}
         <div className="su-toolbar__actions">
           <KeyButton id="openrouter" />
           <KeyButton id="opencode-go" />
-          <button type="button" className="btn btn--primary" disabled={state.loading} onClick={() => void refreshLoop(true)}>
+          <ActionButton className="btn btn--primary" busy={state.loading} onClick={() => void refreshLoop(true)}>
             {state.loading ? "CONSULTANDO…" : "ATUALIZAR COTAS"}
-          </button>
+          </ActionButton>
         </div>
       </div>
     </section>
@@ -99,7 +101,7 @@ function Content({ now }: { now: number }) {
     return (
       <section className="card su-block" role="alert">
         <strong>CONSULTA INDISPONÍVEL</strong>
-        <p>{state.pageError}</p>
+        <p>{shown(state.pageError)}</p>
         <button type="button" className="btn btn--primary" onClick={() => void refreshLoop(true)}>
           TENTAR NOVAMENTE
         </button>
@@ -126,14 +128,14 @@ function Content({ now }: { now: number }) {
       )}
       {state.pageError !== "" && (
         <p className="su-banner su-banner--error" role="alert">
-          {state.pageError}
+          {shown(state.pageError)}
         </p>
       )}
       {cards.length === 0 ? (
         <section className="card su-block">
           <strong>NENHUMA COTA CONFIRMADA</strong>
           <p>As fontes locais não retornaram dados utilizáveis nesta consulta.</p>
-          <p className="su-block__reasons">{unavailableReasons(report)}</p>
+          <p className="su-block__reasons">{shown(unavailableReasons(report))}</p>
         </section>
       ) : (
         <div className="su-cards">
@@ -167,8 +169,8 @@ export default function SubscriptionUsage() {
     <div className="subscription-usage">
       <Toolbar />
       <p className="su-privacy">
-        <strong>Leitura privada e segura.</strong> {report ? report.privacyNote : NO_REPORT_NOTE}
-        {scanLine(report)}
+        <strong>Leitura privada e segura.</strong> {report ? shown(report.privacyNote) : shown(NO_REPORT_NOTE)}
+        {shown(scanLine(report))}
       </p>
       <Content now={now} />
       <KeyDialog />

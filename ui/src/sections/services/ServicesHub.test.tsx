@@ -382,3 +382,68 @@ describe("services and updates view", () => {
     expect(callsOf("list_pending_updates").at(-1)?.args).toEqual({ forceRefresh: true });
   });
 });
+
+describe("where the keyboard lands after an action", () => {
+  const focused = () => document.activeElement as HTMLElement;
+  const cases: [string, () => void, () => HTMLElement][] = [
+    [
+      "a service stopped",
+      () => fake.handlers.set("set_windows_service_state", () => summary([{ ...spooler, state: "Parado", stateCode: 1, processId: null }, evil, stopped])),
+      () => within(serviceRow("Spooler de Impressão")).getByRole("button", { name: "INICIAR" }),
+    ],
+    [
+      "a service action refused",
+      () => fake.handlers.set("set_windows_service_state", () => Promise.reject("O Windows recusou a operação: Acesso negado.")),
+      () => within(serviceRow("Spooler de Impressão")).getByRole("button", { name: "PARAR" }),
+    ],
+  ];
+
+  it.each(cases)("%s: the row's button has the focus again", async (_, answer, expected) => {
+    answer();
+    await show();
+    fireEvent.click(screen.getByRole("button", { name: /SERVIÇOS/ }));
+    const button = within(serviceRow("Spooler de Impressão")).getByRole("button", { name: "PARAR" });
+    button.focus();
+    fireEvent.click(button);
+    await settle();
+    expect(focused()).toBe(expected());
+    expect(focused()).not.toBe(document.body);
+  });
+
+  it("a refusal describes the button that has the focus", async () => {
+    fake.handlers.set("set_windows_service_state", () => Promise.reject("O Windows recusou a operação: Acesso negado."));
+    await show();
+    fireEvent.click(screen.getByRole("button", { name: /SERVIÇOS/ }));
+    const button = within(serviceRow("Fax")).getByRole("button", { name: "INICIAR" });
+    button.focus();
+    fireEvent.click(button);
+    await settle();
+    expect(focused()).toBe(button);
+    expect(button).toHaveAccessibleDescription("O Windows recusou a operação: Acesso negado.");
+  });
+
+  it("a reading that runs by itself takes the focus from nowhere", async () => {
+    const answer = deferred<ServicesSummary>();
+    fake.handlers.set("list_windows_services", () => answer.promise);
+    await show();
+    fireEvent.click(screen.getByRole("button", { name: /SERVIÇOS/ }));
+    (document.activeElement as HTMLElement | null)?.blur();
+    await act(async () => answer.resolve(summary([spooler])));
+    await settle();
+    expect(focused()).toBe(document.body);
+  });
+
+  it("ATUALIZAR TUDO keeps the focus through its reading", async () => {
+    await show();
+    fireEvent.click(screen.getByRole("button", { name: /SERVIÇOS/ }));
+    const answer = deferred<ServicesSummary>();
+    fake.handlers.set("list_windows_services", () => answer.promise);
+    const button = screen.getByRole("button", { name: "ATUALIZAR TUDO" });
+    button.focus();
+    fireEvent.click(button);
+    await settle();
+    await act(async () => answer.resolve(summary([spooler])));
+    await settle();
+    expect(focused()).toHaveTextContent("ATUALIZAR TUDO");
+  });
+});

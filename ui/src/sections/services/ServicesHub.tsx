@@ -1,3 +1,4 @@
+import { shown } from "../../lib/machineText";
 import { useEffect, useState } from "react";
 import { useStore } from "../../lib/store";
 import { servicesHub, showTab, type HubTab } from "./servicesHubStore";
@@ -39,7 +40,7 @@ export default function ServicesHub() {
             aria-pressed={hub.tab === entry.id}
             onClick={() => showTab(entry.id)}
           >
-            {entry.label}
+            {shown(entry.label)}
             {typeof entry.count === "number" && <span className="tabs__badge">{formatCount(entry.count)}</span>}
           </button>
         ))}

@@ -1,4 +1,7 @@
-import { useMemo } from "react";
+import { shown } from "../../lib/machineText";
+import { ActionButton } from "../../widgets/ActionButton";
+import { useId, useMemo } from "react";
+import { RowRefusal } from "../../widgets/RowRefusal";
 import { MachineText } from "../../widgets/MachineText";
 import { Notices } from "./parts";
 import {
@@ -48,6 +51,7 @@ function ServiceRow({
 }) {
   const origin = originOf(service);
   const running = isRunning(service);
+  const refusalId = useId();
   return (
     <li className={`sh-service${origin === "review" ? " sh-service--review" : ""}`}>
       <ServiceIcon icon={service.icon} />
@@ -58,32 +62,28 @@ function ServiceRow({
         {service.suspicionReasons.length > 0 && (
           <ul className="sh-reasons" aria-label="Sinais que exigem revisão">
             {service.suspicionReasons.map((reason) => (
-              <li key={reason}>{reason}</li>
+              <li key={reason}>{shown(reason)}</li>
             ))}
           </ul>
         )}
       </div>
       <div className="sh-service__facts">
-        <span className={`sh-tag sh-tag--${origin}`} title={originTooltip(service)}>
-          {ORIGIN_LABELS[origin]}
+        <span className={`sh-tag sh-tag--${origin}`} title={shown(originTooltip(service))}>
+          {shown(ORIGIN_LABELS[origin])}
         </span>
-        <span className={`sh-state${running ? " sh-state--running" : ""}`}>{service.state}</span>
-        <span className="sh-muted">{service.startType}</span>
-        <span className="sh-muted sh-mono">{processText(service)}</span>
+        <span className={`sh-state${running ? " sh-state--running" : ""}`}>{shown(service.state)}</span>
+        <span className="sh-muted">{shown(service.startType)}</span>
+        <span className="sh-muted sh-mono">{shown(processText(service))}</span>
       </div>
-      <button
-        type="button"
+      <ActionButton
         className={`btn ${running ? "btn--danger" : "btn--ghost"}`}
-        disabled={busy}
+        busy={busy}
+        aria-describedby={refusal !== null ? refusalId : undefined}
         onClick={() => onSwitch(service)}
       >
         {busy ? "AGUARDE…" : running ? "PARAR" : "INICIAR"}
-      </button>
-      {refusal !== null && (
-        <p className="sh-service__refusal">
-          {refusal}
-        </p>
-      )}
+      </ActionButton>
+      {refusal !== null && <RowRefusal id={refusalId} className="sh-service__refusal" text={refusal} />}
     </li>
   );
 }
@@ -94,7 +94,7 @@ export function ServicesTab({ hub }: { hub: ServicesHubState }) {
   const report = services.report;
   const all = report?.services ?? [];
   const counts = useMemo(() => originCounts(all), [all]);
-  const shown = useMemo(
+  const listed = useMemo(
     () => visibleServices(all, { search: hub.search, state: hub.stateFilter, origin: hub.originFilter }),
     [all, hub.search, hub.stateFilter, hub.originFilter],
   );
@@ -109,8 +109,8 @@ export function ServicesTab({ hub }: { hub: ServicesHubState }) {
           ["TOTAL", report?.totalCount],
         ].map(([label, value]) => (
           <div key={String(label)} className="sh-figure card">
-            <span className="eyebrow">{label}</span>
-            <strong>{figure(value, Boolean(report))}</strong>
+            <span className="eyebrow">{shown(label)}</span>
+            <strong>{shown(figure(value, Boolean(report)))}</strong>
           </div>
         ))}
       </div>
@@ -131,13 +131,13 @@ export function ServicesTab({ hub }: { hub: ServicesHubState }) {
         >
           {STATE_FILTERS.map((entry) => (
             <option key={entry.id} value={entry.id}>
-              {entry.label}
+              {shown(entry.label)}
             </option>
           ))}
         </select>
-        <button type="button" className="btn" disabled={loading} onClick={refreshAll}>
+        <ActionButton className="btn" busy={loading} onClick={refreshAll}>
           {loading ? "ATUALIZANDO…" : "ATUALIZAR TUDO"}
-        </button>
+        </ActionButton>
       </div>
       <div className="sh-chips" role="group" aria-label="Filtrar por origem">
         {ORIGIN_FILTERS.map((entry) => (
@@ -148,25 +148,25 @@ export function ServicesTab({ hub }: { hub: ServicesHubState }) {
             aria-pressed={filters.origin === entry.id}
             onClick={() => setOriginFilter(entry.id)}
           >
-            {entry.label}
+            {shown(entry.label)}
             <span className="sh-chip__count">{formatCount(counts[entry.id])}</span>
           </button>
         ))}
       </div>
       {report?.unavailableReason && (
         <div className="sh-alert sh-alert--warning" role="alert">
-          {report.unavailableReason}
+          {shown(report.unavailableReason)}
         </div>
       )}
       <Notices error={services.error} notice={notice} />
       {loading && !report && <div className="sh-placeholder card">CARREGANDO SERVIÇOS…</div>}
       {/* A list read only in part says so above the services it has; a list not read has none. */}
       {services.state === "ready" && report && (!report.unavailableReason || report.services.length > 0) && (
-        shown.length === 0 ? (
+        listed.length === 0 ? (
           <div className="sh-placeholder card">Nenhum serviço corresponde aos filtros aplicados.</div>
         ) : (
           <ul className="sh-list card" aria-label="Serviços">
-            {shown.map((service) => (
+            {listed.map((service) => (
               <ServiceRow
                 key={service.name}
                 service={service}

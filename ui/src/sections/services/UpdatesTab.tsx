@@ -1,4 +1,5 @@
-import { visibleMachineText } from "../../lib/machineText";
+import { shown } from "../../lib/machineText";
+import { ActionButton } from "../../widgets/ActionButton";
 import { MachineText } from "../../widgets/MachineText";
 import { Indeterminate, Notices } from "./parts";
 import { backgroundNote, elapsed, figure, type PendingUpdate } from "./servicesModel";
@@ -33,22 +34,22 @@ function UpdateRow({
       <div className="sh-update__run">
         {running && run && (
           <div className="sh-update__progress">
-            <Indeterminate label={`Atualização de ${visibleMachineText(update.name)} em andamento`} />
-            <span className="sh-mono">{elapsed(run.startedAt, now)}</span>
+            <Indeterminate label={shown(`Atualização de ${shown(update.name)} em andamento`)} />
+            <span className="sh-mono">{shown(elapsed(run.startedAt, now))}</span>
           </div>
         )}
         {run && run.state !== "error" && run.line && (
           <MachineText className="sh-line sh-update__line sh-mono" text={run.line} />
         )}
-        {run?.state === "error" && <div className="sh-update__error">{run.error}</div>}
+        {run?.state === "error" && <div className="sh-update__error">{shown(run.error)}</div>}
         {run?.state === "done" && <span className="sh-tag sh-tag--good">ATUALIZADO</span>}
       </div>
       {update.canUpgrade === false ? (
-        <span className="sh-muted">{update.unavailableReason}</span>
+        <span className="sh-muted">{shown(update.unavailableReason)}</span>
       ) : (
-        <button type="button" className="btn btn--primary" disabled={running} onClick={() => onUpgrade(update)}>
+        <ActionButton className="btn btn--primary" busy={running} onClick={() => onUpgrade(update)}>
           {running ? "ATUALIZANDO…" : "ATUALIZAR"}
-        </button>
+        </ActionButton>
       )}
     </li>
   );
@@ -64,26 +65,26 @@ export function UpdatesTab({ hub, now }: { hub: ServicesHubState; now: number })
       <div className="sh-toolbar card">
         <div className="sh-figure">
           <span className="eyebrow">ATUALIZAÇÕES PENDENTES</span>
-          <strong>{figure(report?.totalCount, Boolean(report))}</strong>
+          <strong>{shown(figure(report?.totalCount, Boolean(report)))}</strong>
         </div>
-        {singleRuns > 0 && <span className="sh-muted">{backgroundNote(singleRuns)}</span>}
-        <button type="button" className="btn btn--primary" disabled={bulkDisabled} onClick={() => void upgradeAll()}>
+        {singleRuns > 0 && <span className="sh-muted">{shown(backgroundNote(singleRuns))}</span>}
+        <ActionButton className="btn btn--primary" busy={bulk.running} disabled={bulkDisabled} onClick={() => void upgradeAll()}>
           {bulk.running ? "ATUALIZANDO TUDO…" : "ATUALIZAR TUDO"}
-        </button>
+        </ActionButton>
       </div>
       {bulk.running && (
         <div className="sh-bulk card">
           <div className="sh-bulk__head">
             <span className="eyebrow">ATUALIZANDO TODOS OS APLICATIVOS</span>
-            <span className="sh-mono">{elapsed(bulk.startedAt, now)}</span>
+            <span className="sh-mono">{shown(elapsed(bulk.startedAt, now))}</span>
           </div>
           <Indeterminate label="Atualização de todos os aplicativos em andamento" />
-          <div className="sh-update__line sh-mono">{bulk.line || "Aguardando saída do winget…"}</div>
+          <div className="sh-update__line sh-mono">{shown(bulk.line || "Aguardando saída do winget…")}</div>
         </div>
       )}
       {report?.unavailableReason && (
         <div className="sh-alert sh-alert--warning" role="alert">
-          {report.unavailableReason}
+          {shown(report.unavailableReason)}
         </div>
       )}
       <Notices error={updates.error} notice={notice} />

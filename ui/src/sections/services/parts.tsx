@@ -1,3 +1,4 @@
+import { shown } from "../../lib/machineText";
 // Small pieces shared by the two tabs.
 
 /** The tab's failure text and the confirmation shared by both tabs. */
@@ -6,12 +7,12 @@ export function Notices({ error, notice }: { error: string; notice: string }) {
     <>
       {error && (
         <div className="sh-alert sh-alert--error" role="alert">
-          {error}
+          {shown(error)}
         </div>
       )}
       {notice && (
         <div className="sh-alert sh-alert--notice" role="status">
-          {notice}
+          {shown(notice)}
         </div>
       )}
     </>
@@ -21,7 +22,7 @@ export function Notices({ error, notice }: { error: string; notice: string }) {
 /** A bar that moves while a run lasts; the view shows it only then. */
 export function Indeterminate({ label }: { label: string }) {
   return (
-    <div className="sh-progress" role="progressbar" aria-label={label}>
+    <div className="sh-progress" role="progressbar" aria-label={shown(label)}>
       <div className="sh-progress__bar" />
     </div>
   );

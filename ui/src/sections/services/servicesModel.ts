@@ -1,3 +1,4 @@
+import { filterKey } from "../../lib/machineText";
 // Records of the services and updates commands, and the pure rules the view draws them by.
 import type { ServiceInfo, ServicesSummary, PendingUpdate, PendingUpdatesReport } from "../../contract.generated";
 
@@ -90,13 +91,13 @@ export interface ServiceFilters {
 function matchesSearch(service: ServiceInfo, search: string): boolean {
   if (!search) return true;
   const fields = [service.name, service.displayName, service.executablePath ?? "", service.startName ?? "", ...service.suspicionReasons];
-  return fields.some((field) => field.toLowerCase().includes(search));
+  return fields.some((field) => filterKey(field).includes(search));
 }
 
 /** The services that pass all three filters, by state rank and then by shown name. */
 export function visibleServices(services: ServiceInfo[], filters: ServiceFilters): ServiceInfo[] {
   const wantedState = STATE_FILTERS.find((entry) => entry.id === filters.state)?.state;
-  const search = filters.search.trim().toLowerCase();
+  const search = filterKey(filters.search.trim());
   return services
     .filter((service) => !wantedState || service.state === wantedState)
     .filter((service) => {

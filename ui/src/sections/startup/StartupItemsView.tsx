@@ -1,8 +1,9 @@
-import { useLayoutEffect, useMemo, useRef } from "react";
+import { useId, useLayoutEffect, useMemo, useRef } from "react";
 import { frame } from "../../frame/state";
 import { useStore } from "../../lib/store";
-import { visibleMachineText } from "../../lib/machineText";
+import { shown } from "../../lib/machineText";
 import { MachineText } from "../../widgets/MachineText";
+import { RowRefusal } from "../../widgets/RowRefusal";
 import { setStartupSearch, setStartupSort, startupPage, switchStartupItem } from "./startupLoader";
 import {
   filterStartupItems,
@@ -45,14 +46,15 @@ function Figure({
 }) {
   return (
     <div className={`su-figure card${warn ? " su-figure--warning" : ""}`}>
-      <span className="eyebrow">{label}</span>
-      <strong className="su-figure__value">{value ?? "—"}</strong>
-      <span className="su-figure__caption">{caption}</span>
+      <span className="eyebrow">{shown(label)}</span>
+      <strong className="su-figure__value">{shown(value ?? "—")}</strong>
+      <span className="su-figure__caption">{shown(caption)}</span>
     </div>
   );
 }
 
 function ItemRow({ item, busy, refusal }: { item: StartupItem; busy: boolean; refusal: string | null }) {
+  const refusalId = useId();
   const high = impactRank(item) === 3;
   const input = useRef<HTMLInputElement>(null);
   // Set when the switch is turned while it has the focus. A new state can move the row in the
@@ -71,13 +73,13 @@ function ItemRow({ item, busy, refusal }: { item: StartupItem; busy: boolean; re
       <div className="su-item__main">
         <div className="su-item__title">
           <MachineText className="su-item__name" text={item.name} />
-          <span className={`su-badge su-badge--${impactTone(item)}`}>{impactText(item)}</span>
+          <span className={`su-badge su-badge--${impactTone(item)}`}>{shown(impactText(item))}</span>
           <span className={`su-badge ${item.enabled ? "su-badge--on" : "su-badge--off"}`}>
             {item.enabled ? "Ativado" : "Desativado"}
           </span>
         </div>
-        <div className="su-item__line" title={visibleMachineText(item.command)}>
-          {item.origin} · <MachineText text={item.command} />
+        <div className="su-item__line" title={shown(item.command)}>
+          {shown(item.origin)} · <MachineText text={item.command} />
         </div>
       </div>
       {item.canChange ? (
@@ -86,9 +88,10 @@ function ItemRow({ item, busy, refusal }: { item: StartupItem; busy: boolean; re
           <input
             ref={input}
             type="checkbox"
-            aria-label={`${item.enabled ? "Desativar " : "Ativar "}${visibleMachineText(item.name)}`}
+            aria-label={shown(`${item.enabled ? "Desativar " : "Ativar "}${shown(item.name)}`)}
             checked={item.enabled}
             aria-disabled={busy || undefined}
+            aria-describedby={refusal !== null ? refusalId : undefined}
             onChange={(event) => {
               if (busy) return;
               keepFocus.current = document.activeElement === event.currentTarget;
@@ -98,13 +101,9 @@ function ItemRow({ item, busy, refusal }: { item: StartupItem; busy: boolean; re
           <span className="toggle__track" aria-hidden="true" />
         </label>
       ) : (
-        <span className="su-item__locked">{item.unavailableReason ?? "Somente leitura"}</span>
+        <span className="su-item__locked">{shown(item.unavailableReason ?? "Somente leitura")}</span>
       )}
-      {refusal !== null && (
-        <p className="su-item__refusal">
-          {refusal}
-        </p>
-      )}
+      {refusal !== null && <RowRefusal id={refusalId} className="su-item__refusal" text={refusal} />}
     </li>
   );
 }
@@ -120,7 +119,7 @@ export function StartupItemsView() {
   const refusal = useStore(startupPage, (state) => state.refusal);
   const items = useMemo(() => readStartupItems(raw), [raw]);
   const figures = useMemo(() => startupFigures(items), [items]);
-  const shown = useMemo(() => sortStartupItems(filterStartupItems(items, search), sort), [items, search, sort]);
+  const listed = useMemo(() => sortStartupItems(filterStartupItems(items, search), sort), [items, search, sort]);
 
   return (
     <div className="startup">
@@ -138,7 +137,7 @@ export function StartupItemsView() {
       {figures.slowest > 0 && (
         <p className="su-warning card">
           <span className="su-warning__badge">AVISO DE DESEMPENHO</span>
-          <span>{slowWarning(figures.slowest)}</span>
+          <span>{shown(slowWarning(figures.slowest))}</span>
         </p>
       )}
       <section className="su-panel card" aria-labelledby="startup-list-title">
@@ -166,7 +165,7 @@ export function StartupItemsView() {
             >
               {SORT_OPTIONS.map((option) => (
                 <option key={option.id} value={option.id}>
-                  {option.label}
+                  {shown(option.label)}
                 </option>
               ))}
             </select>
@@ -180,13 +179,13 @@ export function StartupItemsView() {
           </p>
         ) : !loaded ? (
           <p className="su-empty su-empty--failure" role="alert">
-            {failure}
+            {shown(failure)}
           </p>
-        ) : shown.length === 0 ? (
+        ) : listed.length === 0 ? (
           <p className="su-empty">Nenhum item de inicialização encontrado.</p>
         ) : (
           <ul className="su-list" aria-label="Itens de inicialização">
-            {shown.map((item) => (
+            {listed.map((item) => (
               <ItemRow
                 key={itemKey(item)}
                 item={item}

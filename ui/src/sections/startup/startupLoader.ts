@@ -1,3 +1,4 @@
+import { shown } from "../../lib/machineText";
 import { callCommand } from "../../bridge";
 import { frame, setStatusLine } from "../../frame/state";
 import { isObject } from "../../lib/guards";
@@ -74,7 +75,7 @@ export async function switchStartupItem(item: StartupItem, enabled: boolean): Pr
   } catch {
     // The status line ends the workspace, often below the fold; the reason is also shown
     // beside the switch the user just turned.
-    setStatusLine(SWITCH_REFUSED);
+    setStatusLine(shown(SWITCH_REFUSED));
     startupPage.set({ refusal: { key, text: SWITCH_REFUSED } });
   } finally {
     startupPage.set((state) => ({ switching: state.switching.filter((entry) => entry !== key) }));

@@ -1,3 +1,4 @@
+import { filterKey } from "../../lib/machineText";
 // The start-up inventory's records and the pure rules the start-up page draws them by.
 import type { StartupItem } from "../../contract.generated";
 
@@ -91,10 +92,10 @@ export function slowWarning(count: number): string {
 }
 
 export function filterStartupItems(items: readonly StartupItem[], search: string): StartupItem[] {
-  const wanted = search.trim().toLowerCase();
+  const wanted = filterKey(search.trim());
   if (!wanted) return [...items];
   return items.filter((item) =>
-    [item.name, item.command, item.origin].some((field) => field.toLowerCase().includes(wanted)),
+    [item.name, item.command, item.origin].some((field) => filterKey(field).includes(wanted)),
   );
 }
 

@@ -62,7 +62,7 @@ async function show() {
   await settle();
 }
 
-const row = (name: string) => screen.getByText(name, { selector: ".da-name" }).closest(".da-row") as HTMLElement;
+const row = (name: string) => screen.getByText(fake.machineName(name, "da-name")).closest(".da-row") as HTMLElement;
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval", "setTimeout", "clearTimeout"] });
@@ -104,7 +104,7 @@ describe("disk analyzer view", () => {
     expect(screen.getByRole("combobox", { name: "Selecionar unidade de disco" })).toBeDisabled();
     expect(screen.queryByRole("group", { name: "Modo de visualização" })).toBeNull();
     expect(screen.queryByText("VARREDURA CANCELADA EM CACHE")).toBeNull();
-    const strip = screen.getByText(/Varrendo:/).closest("[role=status]") as HTMLElement;
+    const strip = document.querySelector(".da-strip--progress") as HTMLElement;
     expect(strip).toHaveTextContent("Varrendo: 4.096 itens examinados (2,0 KB calculados)");
     expect(within(strip).getByTitle("/dados/fotos")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "PARAR VARREDURA" }));
@@ -126,15 +126,15 @@ describe("disk analyzer view", () => {
       for (const name of ["primeira", "segunda", "terceira"])
         fake.emit(DISK_SCAN_PROGRESS_EVENT, { itemsScanned: 1, totalBytesScanned: 10, currentPath: "/dados", partialResult: live(name) });
     });
-    expect(screen.queryByText("terceira", { selector: ".da-name" })).toBeNull();
+    expect(screen.queryByText(fake.machineName("terceira", "da-name"))).toBeNull();
     act(() => vi.advanceTimersToNextFrame());
-    expect(screen.getByText("terceira", { selector: ".da-name" })).toBeInTheDocument();
-    expect(screen.queryByText("primeira", { selector: ".da-name" })).toBeNull();
+    expect(screen.getByText(fake.machineName("terceira", "da-name"))).toBeInTheDocument();
+    expect(screen.queryByText(fake.machineName("primeira", "da-name"))).toBeNull();
   });
 
   it("shows group nodes without actions and opens only real items, reporting failures", async () => {
     await show();
-    fireEvent.click(screen.getByRole("button", { name: "Expandir pasta" }));
+    fireEvent.click(screen.getByRole("button", { name: /^Expandir pasta / }));
     const groupRow = row("[Outros 4 itens menores]");
     expect(groupRow).toHaveTextContent("GRUPO");
     expect(within(groupRow).queryByRole("button", { name: "Explorar" })).toBeNull();
@@ -175,7 +175,7 @@ describe("disk analyzer view", () => {
   it("says so when a search matches nothing", async () => {
     await show();
     fireEvent.change(screen.getByRole("searchbox", { name: "Filtrar pastas ou arquivos" }), { target: { value: "python" } });
-    expect(screen.getByRole("status")).toHaveTextContent("Nenhuma pasta ou arquivo corresponde à busca.");
+    expect(screen.getByText("Nenhuma pasta ou arquivo corresponde à busca.")).toHaveAttribute("role", "status");
   });
 
   it("moves, expands, collapses and opens tree rows with the keyboard", async () => {
@@ -325,7 +325,7 @@ describe("disk analyzer view", () => {
     const end = 81 * 28 - 640;
     body.scrollTop = end;
     fireEvent.scroll(body);
-    fireEvent.click(within(row("d39")).getByRole("button", { name: "Recolher pasta" }));
+    fireEvent.click(within(row("d39")).getByRole("button", { name: "Recolher pasta d39" }));
     expect(body.scrollTop).toBe(end);
     expect(row("d39")).toBeInTheDocument();
   });

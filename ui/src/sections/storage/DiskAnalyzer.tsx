@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useCssVars } from "../../lib/cssVars";
-import { formatBytes } from "../../lib/format";
+import { formatBytes, countOf } from "../../lib/format";
 import { useStore } from "../../lib/store";
-import { visibleMachineText } from "../../lib/machineText";
+import { shown } from "../../lib/machineText";
 import { MachineText } from "../../widgets/MachineText";
 import {
   diskScan,
@@ -21,6 +21,9 @@ import { TreemapPanel, type CanvasSize } from "./TreemapPanel";
 import { TreePanel } from "./TreePanel";
 import {
   cacheAge,
+  formatPercent,
+  nodeLabel,
+  percentOf,
   driveCapacity,
   expandedBelow,
   formatCount,
@@ -90,7 +93,7 @@ function driveOption(drive: SystemDrive): string {
     typeof drive.totalBytes === "number" && drive.totalBytes > 0
       ? `· ${formatBytes(drive.freeBytes)} livres`
       : "· capacidade indisponível";
-  return `${visibleMachineText(drive.label)} ${space}`;
+  return `${shown(drive.label)} ${space}`;
 }
 
 function CapacitySummary({ capacity, result }: { capacity: DriveCapacity; result: DiskItemNode | null }) {
@@ -101,7 +104,7 @@ function CapacitySummary({ capacity, result }: { capacity: DriveCapacity; result
       ref={ref}
       className={`da-capacity da-capacity--${capacity.level}`}
       role="group"
-      aria-label={`Capacidade real de ${capacity.drive.path}`}
+      aria-label={shown(`Capacidade real de ${capacity.drive.path}`)}
     >
       <div className="da-capacity__line">
         <span className="da-caption">CAPACIDADE</span>
@@ -116,8 +119,8 @@ function CapacitySummary({ capacity, result }: { capacity: DriveCapacity; result
         <div className="da-capacity__fill" />
       </div>
       <div className="da-capacity__line da-capacity__line--foot">
-        <span>{capacity.percent}% OCUPADO</span>
-        <span className="da-muted">{result ? `CATALOGADO ${formatBytes(result.sizeBytes)}` : "AGUARDANDO ANÁLISE"}</span>
+        <span>{shown(capacity.percent)}% OCUPADO</span>
+        <span className="da-muted">{result ? shown(`CATALOGADO ${formatBytes(result.sizeBytes)}`) : "AGUARDANDO ANÁLISE"}</span>
       </div>
     </div>
   );
@@ -127,14 +130,61 @@ function CapacitySummary({ capacity, result }: { capacity: DriveCapacity; result
  * The scan's progress, read from the store by the strip alone: the counts arrive several
  * times a second, and only this strip changes with them, never the tree or the map.
  */
+/** How often, at most, a screen reader hears the scan's counts. */
+const PROGRESS_ANNOUNCE_MS = 5000;
+
+/**
+ * The text as a live region should say it: a change is spoken at once when the last one was
+ * long enough ago, else it waits for its turn, and only the newest waiting text is spoken.
+ */
+function useCalmText(text: string, everyMs: number): string {
+  const [said, setSaid] = useState(text);
+  const saidAt = useRef(0);
+  useEffect(() => {
+    const say = () => {
+      saidAt.current = Date.now();
+      setSaid(text);
+    };
+    const wait = saidAt.current + everyMs - Date.now();
+    if (wait <= 0) {
+      say();
+      return;
+    }
+    const timer = setTimeout(say, wait);
+    return () => clearTimeout(timer);
+  }, [text, everyMs]);
+  return said;
+}
+
+function progressCounts(progress: { itemsScanned: number; totalBytesScanned: number }): string {
+  const items = countOf(progress.itemsScanned, "item examinado", "itens examinados", formatCount);
+  return `Varrendo: ${items} (${formatBytes(progress.totalBytesScanned)} calculados)`;
+}
+
+/** The scan's counts for a screen reader, at a calm rate: the path changes too fast to be heard. */
+function ProgressAnnouncer({ progress }: { progress: { itemsScanned: number; totalBytesScanned: number } }) {
+  const said = useCalmText(progressCounts(progress), PROGRESS_ANNOUNCE_MS);
+  return (
+    <p className="visually-hidden" role="status">
+      {shown(said)}
+    </p>
+  );
+}
+
+/** The selected item as a screen reader hears it: its name, size and share of the whole. */
+function selectionText(node: DiskItemNode, root: DiskItemNode): string {
+  return `${nodeLabel(node)}, ${formatBytes(node.sizeBytes)}, ${formatPercent(percentOf(node, root))} do total`;
+}
+
 function ProgressStrip() {
   const progress = useStore(diskScan, (state) => state.progress);
   if (!progress) return null;
   return (
-    <div className="da-strip da-strip--progress" role="status">
+    <div className="da-strip da-strip--progress">
+      <ProgressAnnouncer progress={progress} />
       <div className="da-strip__line">
         <span>
-          Varrendo: <strong>{formatCount(progress.itemsScanned)}</strong> itens examinados (
+          Varrendo: <strong>{formatCount(progress.itemsScanned)}</strong> {shown(progress.itemsScanned === 1 ? "item examinado" : "itens examinados")} (
           {formatBytes(progress.totalBytesScanned)} calculados)
         </span>
         <MachineText className="da-strip__path" text={progress.currentPath} title={progress.currentPath} />
@@ -151,11 +201,11 @@ function CacheStrip({ cached, now }: { cached: CachedDiskScan; now: number }) {
   return (
     <div className={`da-strip da-strip--cache${cached.isPartial ? " is-partial" : ""}`}>
       <span className="da-strip__tag">{cached.isPartial ? "VARREDURA CANCELADA EM CACHE" : "RESULTADO EM CACHE"}</span>
-      <strong>{cacheAge(cached.completedAtUnixMs, now)}</strong>
-      <span title={when}>executada em {when}</span>
-      <span>duração: {scanDuration(cached.durationMs)}</span>
+      <strong>{shown(cacheAge(cached.completedAtUnixMs, now))}</strong>
+      <span title={shown(when)}>executada em {shown(when)}</span>
+      <span>duração: {shown(scanDuration(cached.durationMs))}</span>
       {typeof cached.itemsScanned === "number" && cached.itemsScanned > 0 && (
-        <span>{formatCount(cached.itemsScanned)} itens examinados</span>
+        <span>{shown(countOf(cached.itemsScanned, "item examinado", "itens examinados", formatCount))}</span>
       )}
       {cached.isPartial && (
         <span className="da-muted">
@@ -193,17 +243,17 @@ function Segment<T extends string>({
   onChange: (id: T) => void;
 }) {
   return (
-    <div className="da-segment" role="group" aria-label={label}>
+    <div className="da-segment" role="group" aria-label={shown(label)}>
       {entries.map((entry) => (
         <button
           key={entry.id}
           type="button"
           className={`da-segment__button${value === entry.id ? " is-active" : ""}`}
           aria-pressed={value === entry.id}
-          title={entry.title}
+          title={shown(entry.title)}
           onClick={() => onChange(entry.id)}
         >
-          {entry.label}
+          {shown(entry.label)}
         </button>
       ))}
     </div>
@@ -230,6 +280,8 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
   const [layoutCount, setLayoutCount] = useState(0);
   const [size, setSize] = useState<CanvasSize>({ width: 600, height: 400 });
   const [copiedId, copyPath] = useCopiedPath();
+  // What a screen reader hears when the user moves the selection, in the tree or the map.
+  const [selectionSaid, setSelectionSaid] = useState("");
   const workspaceRef = useRef<HTMLDivElement>(null);
   const toolbarRef = useRef<HTMLDivElement>(null);
   useFitToWindow(workspaceRef, toolbarRef);
@@ -274,6 +326,10 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
   const showCapacity =
     capacity !== null && capacity.total !== null && capacity.total > 0 && capacity.used !== null && capacity.free !== null;
 
+  const choose = (node: DiskItemNode) => {
+    setSelectedId(node.id);
+    if (root) setSelectionSaid(selectionText(node, root));
+  };
   const focusBoth = (node: DiskItemNode) => {
     setTreeFocusId(node.id);
     setMapFocusId(node.id);
@@ -305,7 +361,7 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
             <span className="da-caption">UNIDADE</span>
             <select
               aria-label="Selecionar unidade de disco"
-              title={chosenDrive ? driveOption(chosenDrive) : visibleMachineText(selectedPath)}
+              title={chosenDrive ? shown(driveOption(chosenDrive)) : shown(selectedPath)}
               value={selectedPath}
               disabled={isScanning}
               onChange={(event) => {
@@ -315,10 +371,10 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
             >
               {drives.map((drive) => (
                 <option key={drive.path} value={drive.path}>
-                  {driveOption(drive)}
+                  {shown(driveOption(drive))}
                 </option>
               ))}
-              {!drives.some((drive) => drive.path === selectedPath) && <option value={selectedPath}>{visibleMachineText(selectedPath)}</option>}
+              {!drives.some((drive) => drive.path === selectedPath) && <option value={selectedPath}>{shown(selectedPath)}</option>}
             </select>
           </label>
           {showCapacity && <CapacitySummary capacity={capacity} result={scanResult} />}
@@ -381,13 +437,16 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
 
       {error && (
         <div className="da-error" role="alert">
-          <span>{error}</span>
+          <span>{shown(error)}</span>
           <button type="button" className="da-error__close" onClick={() => setScanError(null)}>
             ✕
           </button>
         </div>
       )}
 
+      <p className="visually-hidden" role="status">
+        {shown(selectionSaid)}
+      </p>
       <div ref={workspaceRef} className={`da-workspace da-workspace--${mode}`}>
         {mode !== "treemap" && (
           <TreePanel
@@ -408,7 +467,7 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
               setExpanded(new Set([node.id]));
             }}
             onSelect={(node) => {
-              setSelectedId(node.id);
+              choose(node);
               if (node.isDir) setMapFocusId(node.id);
             }}
             onToggle={(node) =>
@@ -440,10 +499,10 @@ export default function DiskAnalyzer({ diskUsedGb, diskTotalGb }: DiskAnalyzerPr
             onFocusBoth={focusBoth}
             onReset={() => root && focusBoth(root)}
             onPress={(node) => {
-              setSelectedId(node.id);
+              choose(node);
               if (node.isDir && node.children.length > 0) focusBoth(node);
             }}
-            onSelect={(node) => setSelectedId(node.id)}
+            onSelect={choose}
             onOpen={open}
           />
         )}

@@ -125,3 +125,66 @@ describe("cleanup view", () => {
     expect(screen.queryAllByRole("checkbox")).toHaveLength(0);
   });
 });
+
+describe("where the keyboard lands in the cleanup view", () => {
+  const selection = () => document.querySelector(".cleanup__selection");
+  async function analysed() {
+    render(<DiskCleanup />);
+    const start = screen.getByRole("button", { name: "ANALISAR AGORA" });
+    start.focus();
+    fireEvent.click(start);
+    await settle();
+  }
+  async function confirmOpened() {
+    await analysed();
+    const review = screen.getByRole("button", { name: "REVISAR E LIMPAR" });
+    review.focus();
+    fireEvent.click(review);
+    return review;
+  }
+
+  it.each([
+    ["ANALISAR AGORA", analysed, selection],
+    [
+      "CONFIRMAR LIMPEZA",
+      async () => {
+        fake.handlers.set("clean_disk_categories", () => ({ reclaimedBytes: 1, deletedFiles: 1, deletedDirectories: 0, skippedItems: 0 }));
+        await confirmOpened();
+        fireEvent.click(screen.getByRole("button", { name: "CONFIRMAR LIMPEZA" }));
+        await settle();
+      },
+      selection,
+    ],
+    [
+      "CANCELAR",
+      async () => {
+        await confirmOpened();
+        fireEvent.click(screen.getByRole("button", { name: "CANCELAR" }));
+        await settle();
+      },
+      () => screen.getByRole("button", { name: "REVISAR E LIMPAR" }),
+    ],
+    [
+      "ANALISAR NOVAMENTE",
+      async () => {
+        await analysed();
+        const again = screen.getByRole("button", { name: "ANALISAR NOVAMENTE" });
+        again.focus();
+        fireEvent.click(again);
+        await settle();
+      },
+      () => screen.getByRole("button", { name: "ANALISAR NOVAMENTE" }),
+    ],
+  ])("%s: the focus lands where the action's result is", async (_, run, expected) => {
+    await run();
+    expect(document.activeElement).toBe(expected());
+  });
+
+  it("reads a count of one in the singular", async () => {
+    fake.handlers.set("analyze_disk_cleanup", () => ({ ...report, categories: [category("recycle-bin", 10, { itemCount: 1 })] }));
+    render(<DiskCleanup />);
+    fireEvent.click(screen.getByRole("button", { name: "ANALISAR AGORA" }));
+    await settle();
+    expect(screen.getByText("1 item")).toBeInTheDocument();
+  });
+});

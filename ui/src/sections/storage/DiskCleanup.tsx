@@ -1,8 +1,10 @@
 import { useEffect, useId, useRef } from "react";
+import { restoreFocus } from "../../lib/focus";
+import { ActionButton } from "../../widgets/ActionButton";
 import { LineIcon } from "../../frame/icons";
-import { formatBytes } from "../../lib/format";
+import { formatBytes, countOf } from "../../lib/format";
 import { useStore } from "../../lib/store";
-import { visibleMachineText } from "../../lib/machineText";
+import { shown } from "../../lib/machineText";
 import { MachineText } from "../../widgets/MachineText";
 import { ModalDialog } from "../../widgets/ModalDialog";
 import {
@@ -28,8 +30,9 @@ function itemDate(unixMs: number | null): string {
 }
 
 function resultLine(result: CleanupResult): string {
-  let line = `${formatBytes(result.reclaimedBytes)} liberados · ${result.deletedFiles} arquivos removidos`;
-  if (result.skippedItems > 0) line += ` · ${result.skippedItems} itens em uso ou protegidos preservados`;
+  let line = `${formatBytes(result.reclaimedBytes)} liberados · ${countOf(result.deletedFiles, "arquivo removido", "arquivos removidos")}`;
+  if (result.skippedItems > 0)
+    line += ` · ${countOf(result.skippedItems, "item em uso ou protegido preservado", "itens em uso ou protegidos preservados")}`;
   return line;
 }
 
@@ -44,18 +47,18 @@ function CategoryCard({
 }) {
   const empty = !(category.availableBytes > 0);
   const detail =
-    category.unavailableReason ?? `${category.itemCount} itens${category.isPartial ? " · estimativa parcial" : ""}`;
+    category.unavailableReason ?? `${countOf(category.itemCount, "item", "itens")}${category.isPartial ? " · estimativa parcial" : ""}`;
   return (
     <li className={`card cleanup__category${selected ? " is-selected" : ""}`}>
       <label className="cleanup__row">
         <input type="checkbox" checked={selected} disabled={empty} onChange={onToggle} />
         <span className="cleanup__names">
-          <strong>{category.name}</strong>
-          <span className="cleanup__description">{category.description}</span>
+          <strong>{shown(category.name)}</strong>
+          <span className="cleanup__description">{shown(category.description)}</span>
         </span>
         <span className="cleanup__figures">
           <span className="cleanup__size">{formatBytes(category.availableBytes)}</span>
-          <span className="cleanup__detail">{detail}</span>
+          <span className="cleanup__detail">{shown(detail)}</span>
         </span>
       </label>
       {category.largestItems.length > 0 && (
@@ -63,7 +66,7 @@ function CategoryCard({
           <summary>MAIORES ITENS NESTA CATEGORIA</summary>
           <ul>
             {category.largestItems.slice(0, 5).map((item) => (
-              <li key={item.path} title={visibleMachineText(item.path)} className="cleanup__item">
+              <li key={item.path} title={shown(item.path)} className="cleanup__item">
                 <span className="cleanup__mark" aria-hidden="true">
                   <LineIcon name={item.isDir ? "folder" : "file"} size={16} />
                 </span>
@@ -71,7 +74,7 @@ function CategoryCard({
                   <strong>
                     <MachineText text={item.name} />
                   </strong>
-                  <span className="cleanup__description">{itemDate(item.modifiedAtUnixMs)}</span>
+                  <span className="cleanup__description">{shown(itemDate(item.modifiedAtUnixMs))}</span>
                 </span>
                 <span className="cleanup__size">{formatBytes(item.sizeBytes)}</span>
               </li>
@@ -89,11 +92,28 @@ export default function DiskCleanup() {
   const titleId = useId();
   const textId = useId();
   const confirmButton = useRef<HTMLButtonElement>(null);
+  // The selected space is where an analysis and a cleaning land: the welcome's button goes
+  // with the welcome, and the dialog's buttons with the dialog.
+  const summary = useRef<HTMLDivElement>(null);
+  const summaryWanted = useRef(false);
+  // Set when the cleaning is confirmed: "CANCELAR" gives the focus back to the opener instead.
+  const afterClean = useRef<HTMLElement | null>(null);
 
   useEffect(() => {
     enterDiskCleanup();
     return leaveDiskCleanup;
   }, []);
+
+  useEffect(() => {
+    if (!summaryWanted.current || !summary.current) return;
+    summaryWanted.current = false;
+    restoreFocus([summary.current]);
+  }, [report, analysing]);
+
+  const analyseFromWelcome = () => {
+    summaryWanted.current = true;
+    void analyseCleanup();
+  };
 
   if (!report && !analysing) {
     return (
@@ -105,11 +125,11 @@ export default function DiskCleanup() {
         </p>
         {error && (
           <p className="cleanup__error" role="alert">
-            {error}
+            {shown(error)}
           </p>
         )}
         <div>
-          <button type="button" className="btn btn--primary" onClick={() => void analyseCleanup()}>
+          <button type="button" className="btn btn--primary" onClick={analyseFromWelcome}>
             ANALISAR AGORA
           </button>
         </div>
@@ -121,22 +141,25 @@ export default function DiskCleanup() {
   return (
     <section className="cleanup">
       <div className="card cleanup__toolbar">
-        <div className="cleanup__selection">
+        <div ref={summary} className="cleanup__selection" tabIndex={-1}>
           <span className="eyebrow">ESPAÇO SELECIONADO</span>
           <strong className="cleanup__selected-size">{analysing ? "Calculando…" : formatBytes(selectedBytes(state))}</strong>
           <span className="cleanup__description">
-            {count} {count === 1 ? "categoria selecionada" : "categorias selecionadas"}
+            {shown(count)} {count === 1 ? "categoria selecionada" : "categorias selecionadas"}
           </span>
         </div>
         <div className="cleanup__actions">
-          <button type="button" className="btn btn--ghost" disabled={analysing || cleaning} onClick={() => void analyseCleanup()}>
+          <ActionButton className="btn btn--ghost" busy={analysing} disabled={cleaning} onClick={() => void analyseCleanup()}>
             {analysing ? "ANALISANDO…" : "ANALISAR NOVAMENTE"}
-          </button>
+          </ActionButton>
           <button
             type="button"
             className="btn btn--primary"
             disabled={count === 0 || analysing || cleaning}
-            onClick={() => setConfirming(true)}
+            onClick={() => {
+              afterClean.current = null;
+              setConfirming(true);
+            }}
           >
             {cleaning ? "LIMPANDO…" : "REVISAR E LIMPAR"}
           </button>
@@ -144,12 +167,12 @@ export default function DiskCleanup() {
       </div>
       {error && (
         <p className="cleanup__error" role="alert">
-          {error}
+          {shown(error)}
         </p>
       )}
       {result && (
         <p className="cleanup__result" role="status">
-          {resultLine(result)}
+          {shown(resultLine(result))}
         </p>
       )}
       <ul className="cleanup__categories">
@@ -168,17 +191,26 @@ export default function DiskCleanup() {
           describedBy={textId}
           onClose={() => setConfirming(false)}
           initialFocus={confirmButton}
+          returnFocus={afterClean}
         >
           <p className="eyebrow">CONFIRMAÇÃO OBRIGATÓRIA</p>
           <h2 id={titleId} className="modal__title">
             Liberar até {formatBytes(selectedBytes(state))}?
           </h2>
           <p id={textId} className="modal__text">
-            Os itens das {count} categorias marcadas serão removidos permanentemente. Arquivos bloqueados ou
-            protegidos serão ignorados.
+            {shown(count === 1 ? "Os itens da 1 categoria marcada" : `Os itens das ${count} categorias marcadas`)} serão removidos
+            permanentemente. Arquivos bloqueados ou protegidos serão ignorados.
           </p>
           <div className="modal__actions">
-            <button ref={confirmButton} type="button" className="btn btn--danger" onClick={() => void cleanSelected()}>
+            <button
+              ref={confirmButton}
+              type="button"
+              className="btn btn--danger"
+              onClick={() => {
+                afterClean.current = summary.current;
+                void cleanSelected();
+              }}
+            >
               CONFIRMAR LIMPEZA
             </button>
             <button type="button" className="btn btn--ghost" onClick={() => setConfirming(false)}>

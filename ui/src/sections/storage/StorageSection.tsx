@@ -1,3 +1,4 @@
+import { shown } from "../../lib/machineText";
 import { lazy, Suspense } from "react";
 import { LoadingIndicator } from "../../frame/LoadingIndicator";
 import { frame } from "../../frame/state";
@@ -38,8 +39,8 @@ export function StorageSection() {
             aria-pressed={tab === entry.id}
             onClick={() => storageTab.set({ tab: entry.id })}
           >
-            {entry.label}
-            {entry.badge && <span className="tabs__badge">{entry.badge}</span>}
+            {shown(entry.label)}
+            {entry.badge && <span className="tabs__badge">{shown(entry.badge)}</span>}
           </button>
         ))}
       </div>

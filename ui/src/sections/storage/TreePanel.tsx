@@ -1,4 +1,5 @@
-import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { drawn, shown } from "../../lib/machineText";
+import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactElement } from "react";
 import { useCssVars } from "../../lib/cssVars";
 import { formatBytes, formatRelativeTime } from "../../lib/format";
 import type { DiskItemNode } from "./diskTypes";
@@ -11,6 +12,7 @@ import {
   formatPercent,
   isGroupNode,
   largestFiles,
+  nodeLabel,
   percentOf,
   visibleRows,
   type TreeRow,
@@ -54,8 +56,8 @@ const TYPE_TEXT: Record<NodeKind, string> = { group: "GRUPO", dir: "PASTA", file
 function PercentCell({ percent }: { percent: number }) {
   return (
     <span className="da-cell da-cell--percent" role="cell">
-      <span className="da-percent__value">{formatPercent(percent)}</span>
-      <span className={`da-percent__bar${percent > 15 ? " is-heavy" : ""}`} title={`${percent.toFixed(1)}% do total`}>
+      <span className="da-percent__value">{shown(formatPercent(percent))}</span>
+      <span className={`da-percent__bar${percent > 15 ? " is-heavy" : ""}`} title={shown(`${percent.toFixed(1)}% do total`)}>
         <span className="da-percent__fill" />
       </span>
     </span>
@@ -68,7 +70,7 @@ function TimeCell({ node, now }: { node: DiskItemNode; now: number }) {
         —
       </span>;
   return (
-    <span className="da-cell da-cell--time" role="cell" title={formatDateTime(time)}>
+    <span className="da-cell da-cell--time" role="cell" title={shown(formatDateTime(time))}>
       {formatRelativeTime(time, now)}
     </span>
   );
@@ -84,9 +86,9 @@ interface RowProps {
   indent: number;
   selected: boolean;
   now: number;
-  lead: ReactNode;
-  counts: ReactNode;
-  actions: ReactNode;
+  lead: ReactElement | null;
+  counts: ReactElement | null;
+  actions: ReactElement | null;
   onClick: () => void;
   onDoubleClick: () => void;
 }
@@ -107,22 +109,22 @@ function Row({ node, root, indent, selected, now, lead, counts, actions, onClick
       onDoubleClick={onDoubleClick}
     >
       <span className="da-cell da-cell--name" role="cell">
-        {lead}
+        {drawn(lead)}
         <KindIcon kind={kind} />
-        <MachineText className="da-name" text={node.name || node.path} title={node.path} />
-        {badge && <span className="da-ext">{badge}</span>}
+        <MachineText className="da-name" text={node.name || node.path} title={node.path} cut={kind === "file" ? "middle" : "end"} />
+        {badge && <span className="da-ext">{shown(badge)}</span>}
       </span>
       <span className="da-cell" role="cell">
-        <span className={`da-type da-type--${kind}`}>{TYPE_TEXT[kind]}</span>
+        <span className={`da-type da-type--${kind}`}>{shown(TYPE_TEXT[kind])}</span>
       </span>
       <span className="da-cell da-cell--num" role="cell">
         {formatBytes(node.sizeBytes)}
       </span>
       <PercentCell percent={percent} />
-      {counts}
+      {drawn(counts)}
       <TimeCell node={node} now={now} />
       <span className="da-cell da-cell--actions" role="cell" onDoubleClick={stop}>
-        {actions}
+        {drawn(actions)}
       </span>
     </div>
   );
@@ -133,13 +135,13 @@ function ActionButton({ label, title, onPress }: { label: string; title: string;
     <button
       type="button"
       className="da-action"
-      title={title}
+      title={shown(title)}
       onClick={(event) => {
         event.stopPropagation();
         onPress();
       }}
     >
-      {label}
+      {shown(label)}
     </button>
   );
 }
@@ -278,7 +280,7 @@ function TreeRows(props: TreePanelProps & { root: DiskItemNode; focus: DiskItemN
                 <button
                   type="button"
                   className="da-toggle"
-                  aria-label={open ? "Recolher pasta" : "Expandir pasta"}
+                  aria-label={shown(`${open ? "Recolher pasta" : "Expandir pasta"} ${nodeLabel(node)}`)}
                   aria-expanded={open}
                   onClick={(event) => {
                     event.stopPropagation();
@@ -294,11 +296,11 @@ function TreeRows(props: TreePanelProps & { root: DiskItemNode; focus: DiskItemN
             }
             counts={
               <>
-                <span className="da-cell da-cell--num" role="cell" title={`${formatCount(node.fileCount)} arquivos`}>
+                <span className="da-cell da-cell--num" role="cell" title={shown(`${formatCount(node.fileCount)} arquivos`)}>
                   {formatCount(node.fileCount)}
                 </span>
                 {node.isDir ? (
-                  <span className="da-cell da-cell--num" role="cell" title={`${formatCount(node.dirCount)} pastas`}>
+                  <span className="da-cell da-cell--num" role="cell" title={shown(`${formatCount(node.dirCount)} pastas`)}>
                     {formatCount(node.dirCount)}
                   </span>
                 ) : (
@@ -354,7 +356,7 @@ function LargestFiles(props: TreePanelProps & { root: DiskItemNode; focus: DiskI
           indent={14}
           selected={node.id === selectedId}
           now={now}
-          lead={<span className="da-rank">#{index + 1}</span>}
+          lead={<span className="da-rank">#{shown(index + 1)}</span>}
           counts={
             <>
               <span className="da-cell da-cell--num" role="cell">
@@ -387,7 +389,7 @@ const COLUMNS = ["NOME", "TIPO", "TAMANHO", "% TOTAL", "ARQUIVOS", "PASTAS", "Ú
 
 export function TreePanel(props: TreePanelProps) {
   const { root, restoring, chain, focus, filter } = props;
-  let body: ReactNode;
+  let body: ReactElement;
   if (!root || !focus) {
     body = restoring ? (
       <div className="da-empty" role="status">
@@ -430,11 +432,11 @@ export function TreePanel(props: TreePanelProps) {
         <div className="da-head da-grid" role="row">
           {COLUMNS.map((column) => (
             <span key={column} className="da-head__cell" role="columnheader">
-              {column}
+              {shown(column)}
             </span>
           ))}
         </div>
-        {body}
+        {drawn(body)}
       </div>
     </section>
   );

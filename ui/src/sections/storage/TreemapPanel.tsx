@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from "react";
 import { useCssVars } from "../../lib/cssVars";
 import { formatBytes } from "../../lib/format";
-import { visibleMachineText } from "../../lib/machineText";
+import { middleCutAt, shown, type ShownText } from "../../lib/machineText";
 import { MachineText } from "../../widgets/MachineText";
 import type { DiskItemNode } from "./diskTypes";
 import { KindIcon, LocationButtons } from "./analyzerParts";
@@ -40,16 +40,25 @@ function percentText(node: DiskItemNode, root: DiskItemNode): string {
 }
 
 // The longest start of the text that fits the width, with an ellipsis when cut.
-function fitText(context: CanvasRenderingContext2D, text: string, width: number): string {
+/**
+ * The text cut to `width`: a folder's name loses its end, a file's name its middle, so the
+ * extension stays in sight as it does in the tree.
+ */
+function fitText(context: CanvasRenderingContext2D, text: ShownText, width: number, keepEnd = false): ShownText {
   if (context.measureText(text).width <= width) return text;
+  const at = keepEnd ? middleCutAt(text) : text.length;
+  const head = Array.from(text.slice(0, at));
+  const tail = text.slice(at);
+  const cut = (count: number) => `${head.slice(0, count).join("")}…${tail}`;
   let low = 0;
-  let high = text.length;
+  let high = head.length;
   while (low < high) {
     const middle = Math.ceil((low + high) / 2);
-    if (context.measureText(`${text.slice(0, middle)}…`).width <= width) low = middle;
+    if (context.measureText(cut(middle)).width <= width) low = middle;
     else high = middle - 1;
   }
-  return low > 0 ? `${text.slice(0, low)}…` : "";
+  if (low === 0 && context.measureText(cut(0)).width > width) return shown("");
+  return shown(cut(low));
 }
 
 function drawTreemap(canvas: HTMLCanvasElement, boxes: TreemapBox[], size: CanvasSize, root: DiskItemNode): void {
@@ -78,10 +87,10 @@ function drawTreemap(canvas: HTMLCanvasElement, boxes: TreemapBox[], size: Canva
     const room = box.w - 10;
     context.fillStyle = light ? LIGHT_TEXT : DARK_TEXT;
     context.font = `600 11px ${FONT_FAMILY}`;
-    context.fillText(fitText(context, visibleMachineText(nodeLabel(box.node)), room), box.x + 5, box.y + 4);
+    context.fillText(fitText(context, shown(nodeLabel(box.node)), room, !box.node.isDir), box.x + 5, box.y + 4);
     context.globalAlpha = 0.78;
     context.font = `10.5px ${FONT_FAMILY}`;
-    context.fillText(fitText(context, `${formatBytes(box.node.sizeBytes)} (${percentText(box.node, root)}%)`, room), box.x + 5, box.y + 17);
+    context.fillText(fitText(context, shown(`${formatBytes(box.node.sizeBytes)} (${percentText(box.node, root)}%)`), room), box.x + 5, box.y + 17);
     context.globalAlpha = 1;
   }
 }
@@ -137,7 +146,7 @@ function Tooltip({ box, root, stage }: { box: TreemapBox; root: DiskItemNode; st
       </div>
       <MachineText className="da-tip__path" text={node.path} />
       <div>Tamanho: {formatBytes(node.sizeBytes)}</div>
-      <div>Proporção: {percentText(node, root)}%</div>
+      <div>Proporção: {shown(percentText(node, root))}%</div>
       <div>Itens: {formatCount(node.fileCount)}</div>
     </div>
   );
@@ -156,7 +165,7 @@ function Legend() {
       {LEGEND_LEVELS.map((level) => (
         <span key={level} className="da-legend__item">
           <Swatch level={level} />
-          Nível {level}
+          Nível {shown(level)}
         </span>
       ))}
     </div>

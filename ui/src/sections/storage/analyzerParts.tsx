@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import type { DiskItemNode } from "./diskTypes";
-import { visibleMachineText } from "../../lib/machineText";
+import { shown } from "../../lib/machineText";
 import { MachineText } from "../../widgets/MachineText";
 import { nodeLabel } from "./treeModel";
 
@@ -41,7 +41,7 @@ export function LocationButtons({ chain, onPick }: { chain: DiskItemNode[]; onPi
               type="button"
               className={`da-crumbs__button${current ? " is-current" : ""}`}
               aria-current={current ? "location" : undefined}
-              title={visibleMachineText(node.path)}
+              title={shown(node.path)}
               onClick={() => onPick(node)}
             >
               <MachineText text={nodeLabel(node)} />

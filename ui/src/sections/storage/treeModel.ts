@@ -1,3 +1,4 @@
+import { filterKey } from "../../lib/machineText";
 // What the analyzer shows of a scanned tree: lookups, the visible rows of the tree
 // panel, the largest files, percentages, badges and the strip texts.
 import type { DiskItemNode, SystemDrive } from "./diskTypes";
@@ -80,7 +81,7 @@ export function extensionBadge(node: DiskItemNode): string | null {
 
 export function matchesSearch(node: DiskItemNode, needle: string): boolean {
   if (needle === "") return true;
-  return node.name.toLowerCase().includes(needle) || node.path.toLowerCase().includes(needle);
+  return filterKey(node.name).includes(needle) || filterKey(node.path).includes(needle);
 }
 
 export interface TreeRow {
@@ -95,7 +96,7 @@ export interface TreeRow {
  * view, and a match shows its children only when it is expanded.
  */
 export function visibleRows(focus: DiskItemNode, expanded: ReadonlySet<string>, filter: TypeFilter, search: string): TreeRow[] {
-  const needle = search.toLowerCase();
+  const needle = filterKey(search);
   const kept = (node: DiskItemNode) => filter !== "dirs" || node.isDir;
   const matches = (node: DiskItemNode) => kept(node) && matchesSearch(node, needle);
   const leading = needle === "" ? null : nodesLeadingToMatches(focus, matches);
@@ -145,7 +146,7 @@ export function largestFiles(focus: DiskItemNode, search: string): DiskItemNode[
     for (const child of node.children) stack.push(child);
   }
   files.sort((a, b) => b.sizeBytes - a.sizeBytes);
-  const needle = search.toLowerCase();
+  const needle = filterKey(search);
   return files.slice(0, LARGEST_FILES_LIMIT).filter((node) => matchesSearch(node, needle));
 }
 

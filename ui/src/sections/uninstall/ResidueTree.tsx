@@ -1,7 +1,8 @@
+import { countOf } from "../../lib/format";
 import { useRef } from "react";
 import { useCssVars } from "../../lib/cssVars";
 import { formatSize, isBlockedFolder, isSubtreeChecked, type ResidueFolderNode } from "./uninstallModel";
-import { visibleMachineText } from "../../lib/machineText";
+import { shown } from "../../lib/machineText";
 import { MachineText } from "../../widgets/MachineText";
 
 interface TreeProps {
@@ -46,7 +47,7 @@ function TreeRow({ node, level, ...props }: TreeProps & { node: ResidueFolderNod
           <button
             type="button"
             className="uh-node__expand"
-            aria-label={`${open ? "Recolher" : "Expandir"} ${visibleMachineText(node.name)}`}
+            aria-label={shown(`${open ? "Recolher" : "Expandir"} ${shown(node.name)}`)}
             aria-expanded={open}
             onClick={() => props.onToggleExpanded(node)}
           >
@@ -58,14 +59,14 @@ function TreeRow({ node, level, ...props }: TreeProps & { node: ResidueFolderNod
         {isFolder ? <FolderIcon open={open && hasChildren} /> : <FileIcon />}
         <input
           type="checkbox"
-          aria-label={visibleMachineText(node.name)}
+          aria-label={shown(node.name)}
           checked={isSubtreeChecked(node, props.checked)}
           disabled={disabled}
           onChange={() => props.onToggleChecked(node)}
         />
-        <MachineText className="uh-node__name uh-mono" text={node.name} />
+        <MachineText className="uh-node__name uh-mono" text={node.name} title={node.path} cut={isFolder ? "end" : "middle"} />
         <span className="uh-node__figure">
-          {isFolder ? `${node.childCount ?? 0} itens` : formatSize(node.sizeBytes)}
+          {isFolder ? shown(countOf(node.childCount ?? 0, "item", "itens")) : shown(formatSize(node.sizeBytes))}
         </span>
       </div>
       {level === 0 && (
@@ -73,8 +74,8 @@ function TreeRow({ node, level, ...props }: TreeProps & { node: ResidueFolderNod
           <MachineText text={node.path} />
         </div>
       )}
-      {node.blockedReason !== undefined && <div className="uh-node__note uh-node__note--blocked">{node.blockedReason}</div>}
-      {node.truncated !== undefined && <div className="uh-node__note">{node.truncated}</div>}
+      {node.blockedReason !== undefined && <div className="uh-node__note uh-node__note--blocked">{shown(node.blockedReason)}</div>}
+      {node.truncated !== undefined && <div className="uh-node__note">{shown(node.truncated)}</div>}
       {open && hasChildren && (
         <ul className="uh-tree">
           {node.children!.map((child) => (

@@ -221,7 +221,7 @@ describe("uninstall view", () => {
     fireEvent.click(screen.getByRole("checkbox", { name: /HKLM\\SOFTWARE\\Foo Tools/ }));
     await click("REMOVER 1 CHAVE(S)");
     expect(callsOf("cleanup_uninstall_residue")).toEqual([{ sessionToken: "t1", registryIds: ["k1"], folderPaths: [] }]);
-    expect(screen.getByText("1 itens removidos · 0 B")).toBeInTheDocument();
+    expect(screen.getByText("1 item removido · 0 B")).toBeInTheDocument();
     expect(summaryLine("✓ HKLM\\SOFTWARE\\Foo Tools — Chave removida")).toHaveClass("uh-good");
     // The removed key leaves the list; the others stay to be removed later.
     expect(screen.queryByRole("checkbox", { name: /HKLM\\SOFTWARE\\Foo Tools/ })).not.toBeInTheDocument();
@@ -238,7 +238,7 @@ describe("uninstall view", () => {
     expect(screen.getByRole("checkbox", { name: "Documents" })).not.toBeChecked();
     expect(screen.getByText("2,1 KB · 5 itens marcados")).toBeInTheDocument();
     await click("Expandir Foo");
-    expect(screen.getAllByText("1 itens")).toHaveLength(2);  // the cache folder and Documents
+    expect(screen.getAllByText("1 item")).toHaveLength(2);  // the cache folder and Documents
     expect(screen.getByText("2,0 KB")).toBeInTheDocument();
 
     await click("REMOVER PASTAS MARCADAS");
@@ -321,7 +321,7 @@ describe("uninstall view", () => {
     await show();
     await act(async () => answerEarlier({ apps: [zed, foo, eclair], totalCount: 3, partialReason: null, scannedRoots: 5, collectedAtUnixMs: 1 }));
     await settle();
-    expect(screen.getByText("1 programas instalados")).toBeInTheDocument();
+    expect(screen.getByText("1 programa instalado")).toBeInTheDocument();
     expect(screen.getByRole("searchbox", { name: "Filtrar programas" })).toHaveValue("");
     expect(within(screen.getByRole("list", { name: "Programas instalados" })).getAllByRole("button")).toHaveLength(1);
   });

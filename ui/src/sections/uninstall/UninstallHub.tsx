@@ -1,3 +1,6 @@
+import { countOf } from "../../lib/format";
+import { ActionButton } from "../../widgets/ActionButton";
+import { shown } from "../../lib/machineText";
 import { useEffect, useMemo } from "react";
 import { useStore } from "../../lib/store";
 import { MachineText } from "../../widgets/MachineText";
@@ -74,14 +77,14 @@ function ProgramRow({ app, onOpen }: { app: InstalledApp; onOpen: (app: Installe
     <li>
       <button type="button" className="uh-program" onClick={() => onOpen(app)}>
         <span className="uh-program__mark" aria-hidden="true">
-          {monogram(app.displayName)}
+          {shown(monogram(app.displayName))}
         </span>
         <span className="uh-program__main">
           <MachineText className="uh-program__name" text={app.displayName} />
           <MachineText className="uh-muted" text={programByline(app)} />
         </span>
         <span className="uh-program__facts">
-          <span>{programSize(app)}</span>
+          <span>{shown(programSize(app))}</span>
           <span className="uh-muted">{app.isMsi ? "Windows Installer" : "Desinstalador próprio"}</span>
         </span>
       </button>
@@ -93,12 +96,13 @@ function CleanupSummary({ result }: { result: ResidueCleanupResult }) {
   return (
     <div className="uh-summary" aria-label="Resultado da limpeza">
       <div className="uh-summary__total">
-        {result.registryRemoved + result.folderRemoved} itens removidos · {formatSize(result.freedBytes)}
+        {shown(countOf(result.registryRemoved + result.folderRemoved, "item removido", "itens removidos"))} ·{" "}
+        {shown(formatSize(result.freedBytes))}
       </div>
       <ul className="uh-summary__items">
         {result.items.map((item, index) => (
           <li key={`${item.id}-${index}`} className={item.removed ? "uh-good" : "uh-warning"}>
-            {item.removed ? "✓" : "✕"} <MachineText text={item.path} /> — {item.message}
+            {item.removed ? "✓" : "✕"} <MachineText text={item.path} /> — {shown(item.message)}
           </li>
         ))}
       </ul>
@@ -163,10 +167,10 @@ export default function UninstallHub() {
     <div className="uninstallhub">
       <div className="card uh-toolbar">
         <div className="uh-toolbar__figure">
-          <strong>{report?.totalCount ?? 0} programas instalados</strong>
+          <strong>{shown(countOf(report?.totalCount ?? 0, "programa instalado", "programas instalados"))}</strong>
           <span className="uh-muted">
             {report?.partialReason
-              ? `Leitura parcial: ${report.partialReason}`
+              ? shown(`Leitura parcial: ${report.partialReason}`)
               : "Desinstalador padrão do fabricante, com rastreamento de resíduos."}
           </span>
         </div>
@@ -178,13 +182,13 @@ export default function UninstallHub() {
           value={filter}
           onChange={(event) => setProgramFilter(event.target.value)}
         />
-        <button type="button" className="btn btn--ghost" disabled={status === "loading"} onClick={() => void loadInstalledApps(true)}>
+        <ActionButton className="btn btn--ghost" busy={status === "loading"} onClick={() => void loadInstalledApps(true)}>
           {status === "loading" ? "CARREGANDO…" : "ATUALIZAR"}
-        </button>
+        </ActionButton>
       </div>
       {listError && (
         <div className="uh-alert" role="alert">
-          {listError}
+          {shown(listError)}
         </div>
       )}
       {status === "loading" && <p className="uh-muted">Lendo o registro de programas instalados…</p>}
@@ -207,8 +211,8 @@ export default function UninstallHub() {
         <ModalDialog labelledBy="uh-dialog-title" step={step} onClose={step === "running" ? () => undefined : closeUninstallDialog}>
           <div className="uh-dialog">
             <div className="uh-dialog__head">
-              <span className="eyebrow">ETAPA {STEP_NUMBER[step]} DE 4</span>
-              <span className="uh-badge">{STEP_BADGE[step]}</span>
+              <span className="eyebrow">ETAPA {shown(STEP_NUMBER[step])} DE 4</span>
+              <span className="uh-badge">{shown(STEP_BADGE[step])}</span>
             </div>
             <h2 id="uh-dialog-title" className="modal__title">
               {selected ? (
@@ -221,7 +225,7 @@ export default function UninstallHub() {
             </h2>
             {dialogError && (
               <div className="uh-alert" role="alert">
-                {dialogError}
+                {shown(dialogError)}
               </div>
             )}
             <div className="uh-dialog__body">
@@ -240,12 +244,12 @@ export default function UninstallHub() {
                     />
                     <span>
                       Gravar ponto de restauração antes de desinstalar
-                      <span className="uh-muted uh-check__line">{restoreLine(capabilities)}</span>
+                      <span className="uh-muted uh-check__line">{shown(restoreLine(capabilities))}</span>
                     </span>
                   </label>
                   {capabilities?.restorePointUnavailableReason && (
                     <p className="uh-hint">
-                      <ShieldIcon /> {capabilities.restorePointUnavailableReason}
+                      <ShieldIcon /> {shown(capabilities.restorePointUnavailableReason)}
                     </p>
                   )}
                   <div className="modal__actions">
@@ -276,19 +280,19 @@ export default function UninstallHub() {
                   {messages.length > 0 && (
                     <ul className="uh-messages">
                       {messages.map((message, index) => (
-                        <li key={index}>{message}</li>
+                        <li key={index}>{shown(message)}</li>
                       ))}
                     </ul>
                   )}
                   {run && !run.entryRemoved && (
                     <div className="uh-alert uh-alert--warning" role="alert">
-                      {run.detectionNote ?? "O Windows ainda lista este programa."}
+                      {shown(run.detectionNote ?? "O Windows ainda lista este programa.")}
                     </div>
                   )}
-                  {run && restorePointHint(run) && <p className="uh-hint">{restorePointHint(run)}</p>}
+                  {run && restorePointHint(run) && <p className="uh-hint">{shown(restorePointHint(run))}</p>}
                   <h3 className="uh-heading">Chaves de registro do aplicativo</h3>
                   {keys.length === 0 ? (
-                    <p className="uh-hint">{skipped ?? "Nenhuma chave de registro sobrou para este programa."}</p>
+                    <p className="uh-hint">{shown(skipped ?? "Nenhuma chave de registro sobrou para este programa.")}</p>
                   ) : (
                     <>
                       <div className="uh-row-actions">
@@ -312,10 +316,10 @@ export default function UninstallHub() {
                               <span>
                                 <MachineText className="uh-mono" text={key.path} />
                                 <span className="uh-muted uh-check__line">
-                                  {key.reason} · confiança {key.confidence === "high" ? "alta" : "média"}
+                                  {shown(key.reason)} · confiança {key.confidence === "high" ? "alta" : "média"}
                                 </span>
                                 {key.blockedReason && (
-                                  <span className="uh-node__note uh-node__note--blocked">{key.blockedReason}</span>
+                                  <span className="uh-node__note uh-node__note--blocked">{shown(key.blockedReason)}</span>
                                 )}
                               </span>
                             </label>
@@ -325,14 +329,14 @@ export default function UninstallHub() {
                     </>
                   )}
                   <div className="modal__actions">
-                    <button
-                      type="button"
+                    <ActionButton
                       className="btn btn--danger"
-                      disabled={removing || checkedKeys.size === 0}
+                      busy={removing}
+                      disabled={checkedKeys.size === 0}
                       onClick={() => void removeCheckedKeys()}
                     >
-                      {removing ? "REMOVENDO…" : `REMOVER ${checkedKeys.size} CHAVE(S)`}
-                    </button>
+                      {removing ? "REMOVENDO…" : shown(`REMOVER ${checkedKeys.size} CHAVE(S)`)}
+                    </ActionButton>
                     <button type="button" className="btn btn--primary" onClick={() => showStep("folders")}>
                       IR PARA AS PASTAS
                     </button>
@@ -344,7 +348,7 @@ export default function UninstallHub() {
               {step === "folders" && (
                 <>
                   <p className="uh-selection">
-                    {formatSize(checkedSize(folders, checkedFolders))} · {checkedFolders.size} itens marcados
+                    {shown(formatSize(checkedSize(folders, checkedFolders)))} · {shown(countOf(checkedFolders.size, "item marcado", "itens marcados"))}
                   </p>
                   <div className="uh-row-actions">
                     <button type="button" className="link-button" onClick={() => checkAllFolders(folders)}>
@@ -355,7 +359,7 @@ export default function UninstallHub() {
                     </button>
                   </div>
                   {folders.length === 0 ? (
-                    <p className="uh-hint">{skipped ?? "Nenhuma pasta sobrou para este programa."}</p>
+                    <p className="uh-hint">{shown(skipped ?? "Nenhuma pasta sobrou para este programa.")}</p>
                   ) : (
                     <ResidueTree
                       nodes={folders}
@@ -366,14 +370,14 @@ export default function UninstallHub() {
                     />
                   )}
                   <div className="modal__actions">
-                    <button
-                      type="button"
+                    <ActionButton
                       className="btn btn--danger"
-                      disabled={removing || checkedFolders.size === 0}
+                      busy={removing}
+                      disabled={checkedFolders.size === 0}
                       onClick={() => void removeCheckedFolders(folders)}
                     >
                       {removing ? "REMOVENDO…" : "REMOVER PASTAS MARCADAS"}
-                    </button>
+                    </ActionButton>
                     <button type="button" className="btn btn--ghost" onClick={() => showStep("done")}>
                       CONCLUIR SEM REMOVER
                     </button>

@@ -1,3 +1,4 @@
+import { filterKey, firstLetters, withoutInvisible } from "../../lib/machineText";
 // Records of the uninstaller's commands and the pure rules of the uninstall view: sizes,
 // monograms, the list's filter and order, and the folder trees' check boxes.
 import type { InstalledApp, InstalledAppsReport, UninstallCapabilities, RegistryResidue, ResidueFolderNode, ResidueReport, UninstallSessionInfo, RestorePointResult, UninstallRunResult, ResidueCleanupItem, ResidueCleanupResult } from "../../contract.generated";
@@ -29,20 +30,21 @@ export function programSize(app: InstalledApp): string {
   return formatSize(kb * 1024);
 }
 
+/** The letters a reader sees first: invisible characters of the name are not letters. */
 export function monogram(name: string): string {
-  const words = name.trim().split(/\s+/).filter(Boolean);
+  const words = withoutInvisible(name).trim().split(/\s+/).filter(Boolean);
   if (words.length === 0) return "?";
-  if (words.length === 1) return Array.from(words[0]).slice(0, 2).join("").toUpperCase();
-  return (Array.from(words[0])[0] + Array.from(words[1])[0]).toUpperCase();
+  if (words.length === 1) return firstLetters(words[0], 2).toUpperCase();
+  return (firstLetters(words[0], 1) + firstLetters(words[1], 1)).toUpperCase();
 }
 
 const collator = new Intl.Collator("pt-BR", { sensitivity: "base" });
 
 export function visiblePrograms(apps: InstalledApp[], filter: string): InstalledApp[] {
-  const needle = filter.trim().toLowerCase();
+  const needle = filterKey(filter.trim());
   const kept = needle
     ? apps.filter(
-        (app) => app.displayName.toLowerCase().includes(needle) || (app.publisher ?? "").toLowerCase().includes(needle),
+        (app) => filterKey(app.displayName).includes(needle) || filterKey(app.publisher).includes(needle),
       )
     : apps.slice();
   return kept.sort((a, b) => collator.compare(a.displayName, b.displayName));

@@ -1,6 +1,6 @@
 import { memo } from "react";
 import { formatNumber } from "../../lib/format";
-import { visibleMachineText } from "../../lib/machineText";
+import { shown } from "../../lib/machineText";
 import { MachineText } from "../../widgets/MachineText";
 import {
   groupDetail,
@@ -68,13 +68,13 @@ function SortButton({
     <button
       type="button"
       className={`process-table__sort${active ? " is-active" : ""}`}
-      title={unavailable ? GPU_UNAVAILABLE : column.tooltip}
-      aria-label={`Ordenar por ${column.spoken}${active ? `, ${direction}` : ""}`}
+      title={unavailable ? shown(GPU_UNAVAILABLE) : shown(column.tooltip)}
+      aria-label={shown(`Ordenar por ${column.spoken}${active ? `, ${direction}` : ""}`)}
       disabled={unavailable}
       onClick={() => sorting.onSort(column.key)}
     >
-      {unavailable ? "GPU —" : column.label}
-      {active && !unavailable && <span aria-hidden="true"> {arrow}</span>}
+      {unavailable ? "GPU —" : shown(column.label)}
+      {active && !unavailable && <span aria-hidden="true"> {shown(arrow)}</span>}
     </button>
   );
 }
@@ -108,8 +108,8 @@ function ProcessRowImpl({ group, position, full, onEnd, ending }: ProcessRowProp
   const name = mainName(group);
   return (
     <tr>
-      <td className="process-table__rank">{rank(position)}</td>
-      <td className="process-table__name" title={visibleMachineText(groupTooltip(group))}>
+      <td className="process-table__rank">{shown(rank(position))}</td>
+      <td className="process-table__name" title={shown(groupTooltip(group))}>
         <MachineText className="process-table__main" text={name} />
         <MachineText className="process-table__detail" text={groupDetail(group)} />
       </td>
@@ -123,7 +123,7 @@ function ProcessRowImpl({ group, position, full, onEnd, ending }: ProcessRowProp
             className="process-table__num"
             title={
               group.gpuPercent === null || group.gpuPercent === undefined
-                ? GPU_CELL_UNAVAILABLE
+                ? shown(GPU_CELL_UNAVAILABLE)
                 : "GPU agregada do grupo; 0% indica medição válida sem uso."
             }
           >
@@ -136,7 +136,7 @@ function ProcessRowImpl({ group, position, full, onEnd, ending }: ProcessRowProp
           <button
             type="button"
             className="btn btn--danger process-table__end"
-            aria-label={`Fechar ${visibleMachineText(name)}`}
+            aria-label={shown(`Fechar ${shown(name)}`)}
             disabled={ending || isOwnGroup(group)}
             onClick={() => onEnd(group)}
           >
@@ -164,7 +164,7 @@ export function ProcessTable({ groups, sorting, endAction, ariaLabel }: ProcessT
   const full = sorting !== undefined;
   const rows = groups.slice(0, PROCESS_ROW_LIMIT);
   return (
-    <table className={`process-table${full ? " process-table--full" : ""}`} aria-label={ariaLabel}>
+    <table className={`process-table${full ? " process-table--full" : ""}`} aria-label={shown(ariaLabel)}>
       {full && (
         <thead>
           <tr>

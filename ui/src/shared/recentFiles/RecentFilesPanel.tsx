@@ -3,7 +3,7 @@ import { refreshMachineData } from "../../frame/actions";
 import { frame } from "../../frame/state";
 import { isObject } from "../../lib/guards";
 import { formatBytes, formatRelativeTime } from "../../lib/format";
-import { visibleMachineText } from "../../lib/machineText";
+import { shown } from "../../lib/machineText";
 import { useStore } from "../../lib/store";
 import { MachineText } from "../../widgets/MachineText";
 import {
@@ -28,11 +28,11 @@ function FileRow({ file }: { file: RecentFile }) {
   const modified = file.modifiedAtUnixMs > 0 ? `Modificado em: ${fullDate.format(new Date(file.modifiedAtUnixMs))}` : undefined;
   return (
     <li className="recent__row">
-      <MachineText className="recent__name" text={file.name} title={file.path} />
-      <span className="recent__tag">{file.category}</span>
+      <MachineText className="recent__name" text={file.name} title={file.path} cut="middle" />
+      <span className="recent__tag">{shown(file.category)}</span>
       <span className="recent__size">{formatBytes(file.sizeBytes)}</span>
       <span className="recent__foot">
-        <span className="recent__date" title={modified}>
+        <span className="recent__date" title={shown(modified)}>
           <span className="eyebrow">MODIFICAÇÃO</span>
           <span className="recent__when">{formatRelativeTime(file.modifiedAtUnixMs)}</span>
         </span>
@@ -124,7 +124,7 @@ export function ScanFoldersPanel() {
       <header className="recent__header">
         <div>
           <p className="eyebrow">ESCOPO DE VARREDURA</p>
-          <h2 className="recent__title">Pastas monitoradas ({6 + folders.length})</h2>
+          <h2 className="recent__title">Pastas monitoradas ({shown(6 + folders.length)})</h2>
         </div>
         <button type="button" className="btn btn--ghost" onClick={() => setExpanded(!expanded)}>
           {expanded ? "OCULTAR PASTAS" : "CONFIGURAR PASTAS"}
@@ -146,8 +146,8 @@ export function ScanFoldersPanel() {
                 <button
                   type="button"
                   className="link-button"
-                  title={`Remover pasta ${visibleMachineText(folder)}`}
-                  aria-label={`Remover pasta ${visibleMachineText(folder)}`}
+                  title={shown(`Remover pasta ${shown(folder)}`)}
+                  aria-label={shown(`Remover pasta ${shown(folder)}`)}
                   disabled={folderBusy}
                   onClick={() => void removeScanFolder(folder)}
                 >

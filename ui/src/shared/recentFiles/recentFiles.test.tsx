@@ -48,7 +48,7 @@ describe("recent files", () => {
     render(<RecentFilesPanel />);
     expect(screen.getByRole("list", { name: "Carregando arquivos recentes…" })).toBeInTheDocument();
     act(() => recentFileList.set({ files, loading: false }));
-    expect(screen.getByText("Relatório.pdf")).toHaveAttribute("title", "/home/u/Documents/Relatório.pdf");
+    expect(screen.getByText(fake.machineName("Relatório.pdf"))).toHaveAttribute("title", "/home/u/Documents/Relatório.pdf");
     fireEvent.click(screen.getAllByRole("button", { name: "Localização" })[0]);
     await settle();
     expect(fake.calls.at(-1)).toEqual({

@@ -1,3 +1,4 @@
+import { shown, filterKey } from "../../lib/machineText";
 import { callCommand } from "../../bridge";
 import { refreshMachineData } from "../../frame/actions";
 import { setStatusLine } from "../../frame/state";
@@ -27,12 +28,12 @@ const collator = new Intl.Collator("pt-BR");
 
 /** The files the panel shows: kept by category and text, then sorted; ties keep the back end's order. */
 export function shownRecentFiles(files: RecentFile[], search: string, filter: string, sort: RecentSort): RecentFile[] {
-  const text = search.trim().toLocaleLowerCase("pt-BR");
+  const text = filterKey(search.trim());
   const category = FILTER_CATEGORY[filter] ?? filter;
   const kept = files.filter(
     (file) =>
       (category === "" || file.category === category) &&
-      (text === "" || `${file.name} ${file.path}`.toLocaleLowerCase("pt-BR").includes(text)),
+      (text === "" || filterKey(`${file.name} ${file.path}`).includes(text)),
   );
   const order: Record<RecentSort, (a: RecentFile, b: RecentFile) => number> = {
     recent: (a, b) => b.modifiedAtUnixMs - a.modifiedAtUnixMs,
@@ -47,7 +48,7 @@ export async function openRecentFile(path: string, location: boolean): Promise<v
   try {
     await callCommand(location ? "open_recent_file_location" : "open_recent_file", { path });
   } catch {
-    setStatusLine("Não foi possível abrir esse item.");
+    setStatusLine(shown("Não foi possível abrir esse item."));
   }
 }
 
@@ -66,11 +67,11 @@ export async function addScanFolder(input: string): Promise<boolean> {
   try {
     const reply = await callCommand("add_custom_scan_folder", { path });
     takeScanFolders(reply);
-    showToast("success", `Pasta adicionada: ${path}`, 3000);
+    showToast("success", shown(`Pasta adicionada: ${path}`), 3000);
     refreshAfterFolderChange();
     return true;
   } catch (error) {
-    showToast("error", toastText(error, "Não foi possível adicionar a pasta."), 4000);
+    showToast("error", shown(toastText(error, "Não foi possível adicionar a pasta.")), 4000);
     return false;
   } finally {
     recentPanel.set({ folderBusy: false });
@@ -82,10 +83,10 @@ export async function removeScanFolder(path: string): Promise<void> {
   try {
     const reply = await callCommand("remove_custom_scan_folder", { path });
     takeScanFolders(reply);
-    showToast("info", `Pasta removida: ${path}`, 3000);
+    showToast("info", shown(`Pasta removida: ${path}`), 3000);
     refreshAfterFolderChange();
   } catch (error) {
-    showToast("error", toastText(error, "Não foi possível remover a pasta."), 4000);
+    showToast("error", shown(toastText(error, "Não foi possível remover a pasta.")), 4000);
   } finally {
     recentPanel.set({ folderBusy: false });
   }

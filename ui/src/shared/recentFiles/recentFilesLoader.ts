@@ -1,3 +1,4 @@
+import { shown } from "../../lib/machineText";
 import { callCommand, type CommandArgs } from "../../bridge";
 import { setStatusLine } from "../../frame/state";
 import { showToast } from "../../frame/toasts";
@@ -14,8 +15,8 @@ export async function loadRecentFiles(): Promise<void> {
     const reply = await callCommand("list_recent_files", RECENT_FILES_REQUEST);
     takeRecentFiles(reply);
   } catch {
-    setStatusLine("Arquivos recentes indisponíveis no momento.");
-    showToast("error", "Não foi possível carregar os arquivos recentes", 3000);
+    setStatusLine(shown("Arquivos recentes indisponíveis no momento."));
+    showToast("error", shown("Não foi possível carregar os arquivos recentes"), 3000);
   } finally {
     recentFileList.set({ loading: false });
   }
