@@ -365,6 +365,38 @@ TEST_F(KeptChildren, WhatAToolLeavesRunningEndsWithItsRun) {
   EXPECT_TRUE(gone_within(helper, 60s));
 }
 
+// Readings started from several threads at once, as the start-up list runs its exports: every
+// run's end sweeps for leftovers, and no sweep may take another thread's reading, started
+// while it looked, for a leftover.
+TEST(KeptChildrenAtOnce, EveryReadingEndsWithItsOwnExitCode) {
+  constexpr int kThreads = 16;
+  constexpr int kRunsEach = 25;
+  std::vector<std::future<std::vector<std::optional<int>>>> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.push_back(std::async(std::launch::async, [] {
+      std::vector<std::optional<int>> codes;
+      for (int i = 0; i < kRunsEach; ++i) {
+        auto out = run_hidden_with_deadline(hidden_command("sh", {"-c", "sleep 0.01; exit 3"}), 120s, 1ms, kMessageOutputCap);
+        codes.push_back(out.ok() && !out->timed_out ? out->exit_code : std::nullopt);
+      }
+      return codes;
+    }));
+  }
+  for (auto& thread : threads)
+    for (const auto& code : thread.get()) EXPECT_EQ(code, 3);
+}
+
+// The same, in a program that was itself started with a mark of another program's run (as a
+// test starts ondra-cli): its children between fork and exec show that mark, never one of its own.
+TEST(KeptChildrenAtOnce, AProgramStartedWithAMarkEndsNoneOfItsReadings) {
+  if (std::getenv("ONDRA_CHILD_RUN") != nullptr) GTEST_SKIP() << "already the inner run";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "ONDRA_CHILD_RUN=reading:1:0 '" + self +
+                              "' --gtest_filter=KeptChildrenAtOnce.EveryReadingEndsWithItsOwnExitCode"
+                              " --gtest_repeat=4 >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
 // An upgrade the user started, with the installer it runs, when the program exits: neither is
 // ended, and the run goes on to its own end (here once the test opens the gate).
 TEST_F(KeptChildren, TheUsersWorkRunsOnThroughTheProgramsExit) {

@@ -107,13 +107,22 @@ std::uint64_t open_run() {
   return id;
 }
 
+// A mark names the program that wrote it, "reading:<program's pid>:<run>": the program may
+// itself have been started with a mark (by a test, or an installer that runs it), and a child
+// between fork and exec still shows the program's own environment. Only a mark of this program
+// is one of its runs.
 struct RunMark {
   bool reading = false;
   std::uint64_t run = 0;
 };
 
 std::string mark_entry(const RunMark& mark) {
-  return std::string(kRunMarkName) + (mark.reading ? "reading:" : "user:") + std::to_string(mark.run);
+  return std::string(kRunMarkName) + (mark.reading ? "reading:" : "user:") + std::to_string(::getpid()) + ':' +
+         std::to_string(mark.run);
+}
+
+bool is_decimal_number(std::string_view text) {
+  return !text.empty() && text.size() <= 19 && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 std::string small_proc_file(const std::string& path) {
@@ -128,7 +137,7 @@ std::string small_proc_file(const std::string& path) {
   return text;
 }
 
-// The mark in a process's environment, when it bears one. A shell hands its environment on
+// The mark in a process's environment, when it bears one of this program's. A shell hands its environment on
 // in an order of its own, so the whole of it is looked at (what a process can be given is
 // bounded by the system).
 std::optional<RunMark> mark_of(pid_t pid) {
@@ -141,9 +150,12 @@ std::optional<RunMark> mark_of(pid_t pid) {
   mark.reading = entry.starts_with("reading:");
   if (!mark.reading && !entry.starts_with("user:")) return std::nullopt;
   entry.remove_prefix(entry.find(':') + 1);
-  if (entry.empty() || entry.size() > 19 || entry.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::nullopt;
-  mark.run = std::strtoull(std::string(entry).c_str(), nullptr, 10);
+  const auto colon = entry.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view owner = entry.substr(0, colon);
+  const std::string_view run = entry.substr(colon + 1);
+  if (!is_decimal_number(owner) || !is_decimal_number(run) || owner != std::to_string(::getpid())) return std::nullopt;
+  mark.run = std::strtoull(std::string(run).c_str(), nullptr, 10);
   return mark;
 }
 
@@ -213,17 +225,19 @@ void sweep_left_behind(bool exiting) {
     sweep.lock();
     std::erase_if(all.followed, collected);
   }
-  std::set<std::uint64_t> open;
-  {
+  // Asked for each process as it is met, never from a copy taken before the walk: a run opened
+  // by another thread during the sweep has a child the copy would not know, and that child,
+  // a reading still wanted, would be ended as a leftover.
+  const auto is_open = [&all](std::uint64_t run) {
     std::lock_guard lock(all.mutex);
-    open = all.open;
-  }
+    return all.open.count(run) != 0;
+  };
   for (bool ended_one = true; ended_one;) {
     ended_one = false;
     for (const pid_t pid : own_children()) {
       if (!exiting && all.followed.count(pid) != 0) continue;
       const auto mark = mark_of(pid);
-      if (!mark || (open.count(mark->run) != 0 && !(exiting && mark->reading))) continue;
+      if (!mark || (is_open(mark->run) && !(exiting && mark->reading))) continue;
       if (!mark->reading) {
         if (!exiting && !collected(pid)) all.followed.insert(pid);
         continue;
