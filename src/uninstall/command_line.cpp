@@ -108,8 +108,9 @@ bool is_batch_delimiter(char c) { return c == ',' || c == ';' || c == '='; }
 
 }  // namespace
 
-std::vector<std::string> split_batch_arguments(std::string_view command) {
+std::optional<std::vector<std::string>> split_batch_arguments(std::string_view command) {
   const std::string_view text = after_program(command);
+  if (text.find("\\\"") != std::string_view::npos) return std::nullopt;
   std::vector<std::string> arguments;
   std::string argument;
   bool started = false;

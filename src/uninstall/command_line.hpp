@@ -24,8 +24,10 @@ std::optional<SplitCommand> split_command_line(std::string_view command);
 
 // The arguments a batch file reads from the text after its program: cmd.exe splits them at
 // white space and also at "," ";" and "=" outside quotes, and a quoted part is one argument
-// (its quotes removed here: the launch quotes again what needs it).
-std::vector<std::string> split_batch_arguments(std::string_view command);
+// (its quotes removed here: the launch quotes again what needs it). None when a backslash
+// stands before a quote: the program's own reading takes that quote as text and cmd.exe's as
+// the end of a quoted part, so the two disagree on what is quoted and neither is taken here.
+std::optional<std::vector<std::string>> split_batch_arguments(std::string_view command);
 
 // The pieces between runs of white space (Unicode white space included), empty ones left out.
 std::vector<std::string_view> split_at_white_space(std::string_view text);

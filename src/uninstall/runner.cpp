@@ -201,9 +201,12 @@ core::Result<UninstallRunResult> run_app_uninstaller(UninstallerServices& servic
   if (!session.targets.uninstall_string) return put_back(kNoUninstallerText);
   auto split = split_command_line(*session.targets.uninstall_string);
   if (!split) return put_back(kInvalidCommandText);
-  // Run directly, a batch file would read its arguments as cmd.exe splits them.
+  // Run directly, a batch file would read its arguments as cmd.exe splits them. Where the two
+  // readings disagree on the quotes, the program's reading stays and the launch check refuses
+  // the quote left inside an argument.
   if (core::os::is_batch_file(split->program))
-    split->arguments = split_batch_arguments(*session.targets.uninstall_string);
+    if (auto batch_arguments = split_batch_arguments(*session.targets.uninstall_string))
+      split->arguments = std::move(*batch_arguments);
   const auto resolved = resolve_uninstaller_program(*split, services.find_system_program);
   if (!resolved.program) return put_back(kUninstallerMissingText);
   // A command the system would refuse to start (a batch file's argument that cmd.exe would

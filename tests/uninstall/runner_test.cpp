@@ -160,6 +160,8 @@ TEST(BatchFiles, ArgumentsSplitAsCmdExeSplitsThem) {
       {"un.bat a\tb", {"a", "b"}},
   };
   for (const auto& [command, expected] : cases) EXPECT_EQ(split_batch_arguments(command), expected) << command;
+  for (const char* escaped : {"un.bat \"a b\\\"&echo x\"", "un.bat a\\\"b"})
+    EXPECT_EQ(split_batch_arguments(escaped), std::nullopt) << escaped;
 }
 
 // The two registered commands that once ran a second command, split as the runner splits
