@@ -485,23 +485,36 @@ RegistryResidue make_registry_residue(Registry& registry, RegistryHive hive, Reg
 
 namespace {
 
-void read_key_level(Registry& registry, const RegistryLocation& key, const std::string& relative, std::uint32_t& left,
-                    RegistryKeyContents& contents) {
+// Walks the key and its subkeys depth first, handing each value (with the key it is in) and
+// each subkey below to the callers; at most `left` values and subkeys in all.
+template <typename OnValue, typename OnSubkey>
+void walk_key_below(Registry& registry, const RegistryLocation& key, const std::string& relative, std::uint32_t& left,
+                    const OnValue& on_value, const OnSubkey& on_subkey) {
   auto opened =
       open_registry_key(registry, key.hive, relative.empty() ? key.path : key.path + "\\" + relative, key.view);
   if (!opened.key) return;
   for (const auto& value : list_registry_value_names(*opened.key).names) {
     if (left == 0) return;
     --left;
-    contents.entries.push_back("value " + relative + std::string(1, '\0') + value);
+    on_value(*opened.key, relative, value);
   }
   for (const auto& name : list_registry_subkeys(*opened.key).names) {
     if (left == 0) return;
     --left;
     const std::string below = relative.empty() ? name : relative + "\\" + name;
-    contents.entries.push_back("key " + below);
-    read_key_level(registry, key, below, left, contents);
+    on_subkey(below);
+    walk_key_below(registry, key, below, left, on_value, on_subkey);
   }
+}
+
+void read_key_level(Registry& registry, const RegistryLocation& key, std::uint32_t& left,
+                    RegistryKeyContents& contents) {
+  walk_key_below(
+      registry, key, "", left,
+      [&contents](auto&, const std::string& relative, const std::string& value) {
+        contents.entries.push_back("value " + relative + std::string(1, '\0') + value);
+      },
+      [&contents](const std::string& below) { contents.entries.push_back("key " + below); });
 }
 
 // Each subkey below the key, at any depth, with the level it sits in: (its name, its parent's
@@ -543,7 +556,7 @@ RegistryKeyContents read_registry_key_contents(Registry& registry, const Registr
   contents.present = registry_key_exists(registry, location.hive, location.path, location.view);
   if (!contents.present) return contents;
   std::uint32_t left = limit;
-  read_key_level(registry, location, "", left, contents);
+  read_key_level(registry, location, left, contents);
   contents.complete = left > 0;
   std::sort(contents.entries.begin(), contents.entries.end());
   return contents;
@@ -580,21 +593,14 @@ std::vector<std::string> paths_in_value(const PathIdentity& paths, const std::st
   return found;
 }
 
-void read_value_texts(Registry& registry, const RegistryLocation& key, const std::string& relative, std::uint32_t& left,
+void read_value_texts(Registry& registry, const RegistryLocation& key, std::uint32_t& left,
                       std::vector<std::string>& texts) {
-  auto opened =
-      open_registry_key(registry, key.hive, relative.empty() ? key.path : key.path + "\\" + relative, key.view);
-  if (!opened.key) return;
-  for (const auto& value : list_registry_value_names(*opened.key).names) {
-    if (left == 0) return;
-    --left;
-    if (auto text = read_registry_string(*opened.key, value)) texts.push_back(std::move(*text));
-  }
-  for (const auto& name : list_registry_subkeys(*opened.key).names) {
-    if (left == 0) return;
-    --left;
-    read_value_texts(registry, key, relative.empty() ? name : relative + "\\" + name, left, texts);
-  }
+  walk_key_below(
+      registry, key, "", left,
+      [&texts](auto& opened, const std::string&, const std::string& value) {
+        if (auto text = read_registry_string(opened, value)) texts.push_back(std::move(*text));
+      },
+      [](const std::string&) {});
 }
 
 // The program's own key below a vendor key that other programs share.
@@ -642,7 +648,7 @@ std::optional<std::string> key_values_name_other(Registry& registry, const Regis
                                                  const ResidueRules& rules) {
   std::vector<std::string> texts;
   std::uint32_t left = kFingerprintEntries;
-  read_value_texts(registry, location, "", left, texts);
+  read_value_texts(registry, location, left, texts);
   for (const auto& text : texts)
     for (const auto& named : paths_in_value(rules.paths, text))
       for (const auto& other : rules.others)

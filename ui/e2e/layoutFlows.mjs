@@ -104,13 +104,16 @@ function scanFolder() {
   return root;
 }
 
-/** The analyzer with `folder` as its only drive, scanned once; the scan and its cache are the back end's own. */
-async function scannedAnalyzer(win, folder) {
+/**
+ * The analyzer with `folder` as its only drive (named `label`), scanned once; the scan and its
+ * cache are the back end's own.
+ */
+export async function scannedAnalyzer(win, folder, label = "Pasta de teste") {
   const { page } = win;
   const realCall = win.host.call.bind(win.host);
   win.host.call = (cmd, args) =>
     cmd === "get_system_drives"
-      ? Promise.resolve({ ok: true, value: [{ path: folder, label: "Pasta de teste", totalBytes: null, freeBytes: null }] })
+      ? Promise.resolve({ ok: true, value: [{ path: folder, label, totalBytes: null, freeBytes: null }] })
       : realCall(cmd, args);
   await win.load();
   await waitForPanel(page);

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { filesKeepTheirExtension } from "./layoutFlows.mjs";
+import { filesKeepTheirExtension, scannedAnalyzer } from "./layoutFlows.mjs";
 import { startOwnSleeper } from "./overviewFlows.mjs";
 import { openSection, until, waitForPanel } from "./rig.mjs";
 import { homeEnvironment } from "./seedFiles.mjs";
@@ -42,18 +42,8 @@ function seededFolder() {
 
 /** The analyzer with `folder` as its only drive, scanned once by the real back end, every folder open. */
 async function scanned(win, folder) {
-  const { page } = win;
-  const realCall = win.host.call.bind(win.host);
-  win.host.call = (cmd, args) =>
-    cmd === "get_system_drives"
-      ? Promise.resolve({ ok: true, value: [{ path: folder, label: "Nomes hostis", totalBytes: null, freeBytes: null }] })
-      : realCall(cmd, args);
-  await win.load();
-  await waitForPanel(page);
-  await openSection(page, "Armazenamento");
-  await page.getByRole("button", { name: "ESCANEAR DISCO" }).click();
-  await page.getByText("RESULTADO EM CACHE").waitFor({ timeout: 120_000 });
-  await page.getByRole("button", { name: "EXPANDIR", exact: true }).click();
+  await scannedAnalyzer(win, folder, "Nomes hostis");
+  await win.page.getByRole("button", { name: "EXPANDIR", exact: true }).click();
 }
 
 /**

@@ -73,20 +73,12 @@ std::string transport_failure(DWORD code) {
       return "a conexão com o servidor foi interrompida";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return "resposta inválida do servidor";
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-      return "falha na verificação TLS do servidor (código " + std::to_string(code) + ")";
     case ERROR_WINHTTP_INVALID_URL:
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
       return "endereço inválido";
     default:
+      if (last_failure_kind == HttpFailure::secure_connection)
+        return "falha na verificação TLS do servidor (código " + std::to_string(code) + ")";
       return "falha do WinHTTP (código " + std::to_string(code) + ")";
   }
 }

@@ -6,7 +6,8 @@ import { useEffect, useRef, type RefObject } from "react";
 // user is sent back to the top. These helpers put it back on the control that started the
 // action, or, when that is gone, on its result or the nearest control that is left.
 
-const FOCUSABLE = [
+/** What can take the keyboard: the one list the page's focus helpers and dialogs share. */
+export const FOCUSABLE = [
   "a[href]",
   "button:not([disabled])",
   "input:not([disabled]):not([type='hidden'])",
