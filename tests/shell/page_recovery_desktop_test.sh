@@ -24,19 +24,6 @@ start_desktop_session 1920x1080x24
 
 map_state() { xwininfo -name "$1" 2>/dev/null | sed -n 's/.*Map State: *//p'; }
 
-# The web process among the program's children (WebKit names it WebKitWebProcess; the kernel
-# keeps the first 15 characters).
-web_process_of() {
-  local parent=$1 stat line comm fields
-  for stat in /proc/[0-9]*/stat; do
-    { read -r line <"$stat"; } 2>/dev/null || continue
-    comm=${line#*(}
-    comm=${comm%)*}
-    read -ra fields <<<"${line##*) }"
-    [ "${fields[1]}" = "$parent" ] && [ "$comm" = "WebKitWebProces" ] && { stat=${stat#/proc/}; echo "${stat%/stat}"; }
-  done
-}
-
 # Ends the program's web process, once it is running; answers its id.
 end_web_process() {
   local parent=$1 web=""

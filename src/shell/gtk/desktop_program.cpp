@@ -84,6 +84,7 @@ int run(platform::InstanceGuard& guard, const PrepareShell& prepare) {
 
 int run_desktop_program(int argc, char** argv, const PrepareShell& prepare) {
   set_launch_arguments(std::vector<std::string>(argv, argv + argc));
+  take_restart_mark();
   auto outcome = platform::single_instance_guard(kSingleInstanceName);
   if (outcome.handed_over()) return 0;
   if (!outcome.acquired()) return refuse_start(outcome.failure);
