@@ -104,6 +104,32 @@ TEST_F(FacilitiesTest, ALaterStartThatCannotReachTheInstanceSaysWhy) {
   ::close(lock_fd);
 }
 
+// The instance takes the lock and then opens its socket: a later start that comes in between
+// finds no socket yet and asks again until the instance listens.
+TEST_F(FacilitiesTest, ALaterStartReachesAnInstanceThatOpensItsSocketLate) {
+  const int lock_fd = ::open((root_ / "Ondra_Test_Instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+  auto later = std::async(std::launch::async, [] { return single_instance_guard("Local\\Ondra_Test_Instance"); });
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (root_ / "Ondra_Test_Instance.sock").string();
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening, 1), 0);
+  const int peer = ::accept(listening, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  char request[8] = {};
+  EXPECT_EQ(::recv(peer, request, 5, MSG_WAITALL), 5);
+  EXPECT_STREQ(request, "show\n");
+  GuardOutcome outcome = later.get();
+  EXPECT_TRUE(outcome.handed_over()) << outcome.failure;
+  ::close(peer);
+  ::close(listening);
+  ::close(lock_fd);
+}
+
 TEST_F(FacilitiesTest, LaterStartsEndPromptlyWhenTheInstanceIsNotAccepting) {
   // An instance that holds the lock and listens but never accepts (its loop is stuck): each
   // later start must still answer, long after the socket's queue is full.

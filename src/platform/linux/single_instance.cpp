@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -157,27 +158,43 @@ bool wait_for(int fd, short events, int timeout_ms) {
   return ready > 0;
 }
 
-// Hands the request to the running instance; answers why it could not, or nothing.
-std::optional<std::string> ask_running_instance_to_show(const fs::path& path) {
+// Hands the request to the running instance: 0, or the error that kept it from being handed
+// over (ETIMEDOUT when the instance did not take it in time).
+int ask_running_instance_to_show(const fs::path& path) {
   sockaddr_un address;
-  if (!fill_socket_address(path, address)) return std::string("o caminho do canal é longo demais");
+  if (!fill_socket_address(path, address)) return ENAMETOOLONG;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return core::system_error_text(errno);
+  if (fd < 0) return errno;
   // Non-blocking, so an instance whose queue is full (it is not accepting) is an error at
   // once rather than a wait with no end.
   bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   int error_number = connected ? 0 : errno;
   if (!connected && error_number == EINPROGRESS) connected = wait_for(fd, POLLOUT, kExchangeBoundMs);
-  bool sent = false;
-  if (connected && wait_for(fd, POLLOUT, kExchangeBoundMs)) {
-    const ssize_t written = ::send(fd, kShowRequest.data(), kShowRequest.size(), MSG_NOSIGNAL);
-    sent = written == static_cast<ssize_t>(kShowRequest.size());
-    if (!sent) error_number = written < 0 ? errno : 0;
+  if (connected) {
+    error_number = ETIMEDOUT;
+    if (wait_for(fd, POLLOUT, kExchangeBoundMs)) {
+      const ssize_t written = ::send(fd, kShowRequest.data(), kShowRequest.size(), MSG_NOSIGNAL);
+      error_number = written == static_cast<ssize_t>(kShowRequest.size()) ? 0 : (written < 0 ? errno : EIO);
+    }
   }
   ::close(fd);
-  if (sent) return std::nullopt;
-  return error_number != 0 && error_number != EINPROGRESS ? core::system_error_text(error_number)
-                                                          : std::string("não respondeu a tempo");
+  return error_number == EINPROGRESS ? ETIMEDOUT : error_number;
+}
+
+// The instance that holds the lock opens its socket right after taking it; a later start that
+// comes in between finds no socket yet (or the one a crashed instance left) and asks again
+// for a while before it says that the instance cannot be reached.
+constexpr auto kStartingInstanceBound = std::chrono::seconds(5);
+constexpr auto kStartingInstanceRetry = std::chrono::milliseconds(50);
+
+int ask_starting_instance_to_show(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kStartingInstanceBound;
+  for (;;) {
+    const int error_number = ask_running_instance_to_show(path);
+    const bool not_listening_yet = error_number == ENOENT || error_number == ECONNREFUSED;
+    if (!not_listening_yet || std::chrono::steady_clock::now() >= deadline) return error_number;
+    std::this_thread::sleep_for(kStartingInstanceRetry);
+  }
 }
 
 bool read_show_request(int peer) {
@@ -251,12 +268,14 @@ GuardOutcome single_instance_guard(std::string_view name) {
     const int error_number = errno;
     ::close(lock_fd);
     if (error_number != EWOULDBLOCK) return lock_failure(lock_path, error_number);
-    std::optional<std::string> problem =
-        socket_path ? ask_running_instance_to_show(*socket_path) : std::optional(socket_path.error());
-    if (!problem) return GuardOutcome{nullptr, true, {}};
+    std::string problem = socket_path ? std::string() : socket_path.error();
+    if (socket_path) {
+      const int asked = ask_starting_instance_to_show(*socket_path);
+      if (asked == 0) return GuardOutcome{nullptr, true, {}};
+      problem = asked == ETIMEDOUT ? "não respondeu a tempo" : core::system_error_text(asked);
+    }
     return GuardOutcome{
-        nullptr, true,
-        "o Ondra já está em execução, mas não recebeu o pedido para mostrar a janela: " + *problem + "."};
+        nullptr, true, "o Ondra já está em execução, mas não recebeu o pedido para mostrar a janela: " + problem + "."};
   }
   auto state = std::make_unique<InstanceGuard::State>();
   state->lock_fd = lock_fd;

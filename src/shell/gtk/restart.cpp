@@ -6,9 +6,9 @@
 // uninstaller) runs on as it does when the program quits, and the main window says that the
 // program restarted. Restarts count against the pages' reload limit: a run that finds the
 // limit reached by its restarts shows the main window's message instead of loading the page
-// (so nothing launches a web process until the user asks), and a fatal error in such a run
-// ends the program, as one that has nothing to do with the pages would otherwise restart it
-// without end.
+// (which loads only when the user asks, and may be restarted once more), and a fatal error
+// past that ends the program, as one that has nothing to do with the pages would otherwise
+// restart it without end.
 
 #include <unistd.h>
 
