@@ -118,8 +118,9 @@ web_process_of() {
 # earlier one, still ending); sets signalled to its id. A stopped one is ended at the test's end.
 signal_web_process() {
   local parent=$1 signal=$2 earlier=${3:-} web=""
+  local until=$((SECONDS + 60))
   signalled=""
-  for _ in $(seq 6000); do
+  while [ "$SECONDS" -lt "$until" ]; do
     web=$(web_process_of "$parent" | grep -vx -- "${earlier:-none}" | head -1)
     [ -n "$web" ] && break
     kill -0 "$parent" 2>/dev/null || return 1

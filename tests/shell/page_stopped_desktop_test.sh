@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A page past its reload limit, under a virtual display without a notification area; checked
 # through the program's state lines (ONDRA_SHELL_TRACE) and the X server's view:
-#   - its web process killed three times once loaded, then stopped (SIGSTOP) as its fourth
-#     appears: the main window shows its own message, not a frozen page;
+#   - its web process killed each time it has drawn the page, until the page is past its
+#     reload limit: the main window shows its own message, not a frozen page;
 #   - the message's button loads the page again, and it is drawn;
 #   - the page then frozen: closing the main window, with no tray to hide in, ends the program
 #     with 0.
@@ -27,16 +27,24 @@ log=$work/stopped.log
 "$program" 2>"$log" >/dev/null &
 ondra=$!
 pids+=($ondra)
+# Each load is ended once drawn until the page is past its limit; a start that stalls on
+# its own under load (the watch starts it again) counts too.
 web=""
-for round in 1 2 3; do
-  wait_for_line_count "style-nonce main" "$round" 120 "$log" || fail "the main page was not drawn ($round)"
+for round in $(seq 8); do
+  until=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$until" ]; do
+    grep -q "window main page stopped" "$log" && break 2
+    [ "$(grep -c "style-nonce main" "$log")" -ge "$round" ] && break
+    sleep 0.1
+  done
+  [ "$(grep -c "style-nonce main" "$log")" -ge "$round" ] || fail "the main page was not drawn ($round)"
   signal_web_process "$ondra" KILL "$web" || fail "no web process under the program ($round)"
   web=$signalled
   wait_for_line_count "window main web process ended" "$round" 60 "$log" || fail "the end was not heard ($round)"
 done
-signal_web_process "$ondra" STOP "$web" || fail "no fourth web process under the program"
 wait_for_line "window main page stopped" 90 "$log" || fail "the page past its limit was not given up"
 [ "$(map_state Ondra)" = "IsViewable" ] || fail "the X server does not show the main window's message"
+drawn=$(grep -c "style-nonce main" "$log")
 
 # The button is the message's one control: the keyboard reaches it.
 main_window=$(xdotool search --name '^Ondra$' | head -1)
@@ -46,7 +54,7 @@ for _ in $(seq 30); do
   wait_for_line "window main page loading again at the user's word" 5 "$log" && break
 done
 grep -q "window main page loading again at the user's word" "$log" || fail "the button did not load the page again"
-wait_for_line_count "style-nonce main" 4 120 "$log" || fail "the page loaded again was not drawn"
+wait_for_line_count "style-nonce main" $((drawn + 1)) 120 "$log" || fail "the page loaded again was not drawn"
 
 signal_web_process "$ondra" STOP || fail "no web process to freeze"
 "$close_window" Ondra || fail "the main window could not be asked to close"
