@@ -61,9 +61,16 @@ shot() {
 
 start_trayer
 
+# A click the icon has not seen (a busy X server or notification area can lose one) is made
+# again, once the icon has had its time to answer: a second seen click would undo the first.
 click_tray() {
-  find_tray_area
-  xdotool mousemove "$click_x" "$click_y" click 1
+  local seen
+  seen=$(grep -c "tray left click" "$log" 2>/dev/null)
+  for _ in $(seq 10); do
+    find_tray_area
+    xdotool mousemove "$click_x" "$click_y" click 1
+    wait_for_line_count "tray left click" $((seen + 1)) 10 "$log" && return 0
+  done
 }
 
 # 1. Shown main window with the quick panel open over it.
