@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -19,6 +21,17 @@ class AppHandle {
   // Sends a named event with its payload to both windows. Callable from any thread; false
   // when it could not be sent.
   virtual bool emit_event(std::string_view name, const core::Json& payload) = 0;
+
+  // Sends the event to the pages as `emit_event` does, and calls `unanswered` when window
+  // `label`'s page has not taken it within `bound`: a page that is not loaded, is frozen or
+  // has stopped. Event-loop thread only; `unanswered` is called there too. Without a window
+  // system that can tell, only a failed send counts as unanswered.
+  virtual void ask_page(std::string_view label, std::string_view name, const core::Json& payload,
+                        std::chrono::milliseconds bound, std::function<void()> unanswered) {
+    (void)label;
+    (void)bound;
+    if (!emit_event(name, payload)) unanswered();
+  }
 
   // Ends the process with `code` (only the tray's exit item and "exit_app" do this).
   virtual void exit_app(int code) = 0;

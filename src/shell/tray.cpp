@@ -76,10 +76,21 @@ bool upgrade_running() {
 // "Sair do Ondra" while an upgrade runs: the main window's close dialog says that the upgrade
 // goes on without the program and lets the user quit anyway, so the menu never ends the
 // program without that word.
+// The same words as the page's close dialog, for a dialog of the window system's own.
+constexpr std::string_view kUpgradeGoesOnTitle = "Uma atualização está em andamento.";
+constexpr std::string_view kUpgradeGoesOnText =
+    "Se você fechar o Ondra, o winget e o instalador continuarão até o fim por conta própria.";
+
+void ask_natively_before_quitting(AppHandle& app) {
+  app.windows().confirm_quit(kUpgradeGoesOnTitle, kUpgradeGoesOnText, [&app] { exit_application(app); });
+}
+
+// A main page that cannot ask (not loaded, frozen, stopped) leaves the word to a native dialog.
 void exit_from_tray(AppHandle& app) {
   if (!upgrade_running()) return exit_application(app);
   (void)reveal_main_window(app);
-  app.emit_event(kCloseRequestedEvent, core::Json(nullptr));
+  app.ask_page(kMainWindow, kCloseRequestedEvent, core::Json(nullptr), kCloseAnswerBound,
+               [&app] { ask_natively_before_quitting(app); });
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -185,6 +196,11 @@ void on_tray_menu_event(AppHandle& app, std::string_view id) {
 // last release would open the panel again over it, so it is no click of its own. A new press
 // starts a click of its own: a release that never reached the icon (a grab taken by the window
 // just shown) leaves nothing pending.
+void quit_with_upgrade_warning(AppHandle& app) {
+  if (!upgrade_running()) return exit_application(app);
+  ask_natively_before_quitting(app);
+}
+
 void on_tray_icon_event(AppHandle& app, TrayIconEvent event) {
   bool& ends_double_click = app.window_memory().double_click_release_pending;
   if (event == TrayIconEvent::left_pressed) ends_double_click = false;

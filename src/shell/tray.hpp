@@ -62,6 +62,10 @@ TrayMenu build_tray_menu();
 void refresh_tray_menu(AppHandle& app);
 
 void on_tray_menu_event(AppHandle& app, std::string_view id);
+
+// Quits; while an upgrade runs, only once the user has said so in a native dialog that says
+// the upgrade goes on without the program.
+void quit_with_upgrade_warning(AppHandle& app);
 void on_tray_icon_event(AppHandle& app, TrayIconEvent event);
 
 std::string format_sensor_reading(const TraySensor& sensor);

@@ -3,6 +3,7 @@
 // monitor a window is on. The desktop shell and the headless host each provide one; tests
 // use a fake. Every call is made on the event-loop thread.
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -51,6 +52,17 @@ class WindowHost {
   // The window's light or dark look: its theme and the background colour of the window and
   // its web view. Failures are ignored by every caller.
   virtual void apply_theme(std::string_view label, bool dark) = 0;
+
+  // Window `label`'s page has said that it is ready (it has started).
+  virtual void page_ready(std::string_view label) { (void)label; }
+
+  // Asks the user, in a native dialog, whether to quit although `title` and `text` say what
+  // goes on; `quit` runs when they choose to. A window system without a screen asks nothing.
+  virtual void confirm_quit(std::string_view title, std::string_view text, std::function<void()> quit) {
+    (void)title;
+    (void)text;
+    (void)quit;
+  }
 };
 
 // A window system without a screen: every request succeeds and changes nothing. With
@@ -59,9 +71,7 @@ class WindowHost {
 class ScreenlessWindows final : public WindowHost {
  public:
   explicit ScreenlessWindows(bool windows_open) : open_(windows_open) {}
-  bool has_window(std::string_view label) override {
-    return open_ && (label == kMainWindow || label == kFlyoutWindow);
-  }
+  bool has_window(std::string_view label) override { return open_ && (label == kMainWindow || label == kFlyoutWindow); }
   core::Status show(std::string_view) override { return core::ok_status(); }
   core::Status hide(std::string_view) override { return core::ok_status(); }
   core::Status unminimize(std::string_view) override { return core::ok_status(); }

@@ -33,7 +33,8 @@ bool handle_close_request(AppHandle& app, std::string_view label) {
     // tell the page, so that its question does not offer the tray.
     const bool tray_shown = app.tray().icon_shown();
     if (!load_minimize_on_close() || !tray_shown) {
-      app.emit_event(kCloseRequestedEvent, tray_shown ? Json(nullptr) : Json{{"trayIcon", false}});
+      app.ask_page(kMainWindow, kCloseRequestedEvent, tray_shown ? Json(nullptr) : Json{{"trayIcon", false}},
+                   kCloseAnswerBound, [&app] { close_without_page(app); });
       return true;
     }
     send_foreground(app, false);
@@ -75,6 +76,8 @@ bool handle_window_event(AppHandle& app, std::string_view label, const WindowEve
 }
 
 core::Status on_frontend_ready(AppHandle& app, std::span<const std::string> arguments) {
+  // Only the main page says it; it has started.
+  app.windows().page_ready(kMainWindow);
   const bool first = !std::exchange(app.window_memory().frontend_ready_seen, true);
   if (!first || has_minimized_to_tray_flag(arguments)) return core::ok_status();
   return reveal_main_window(app);
@@ -89,6 +92,17 @@ bool on_page_process_ended(AppHandle& app, std::string_view label, SteadyTime no
   if (reloads.size() >= kPageReloadsPerSpan) return false;
   reloads.push_back(now);
   return true;
+}
+
+void on_page_stopped(AppHandle& app, std::string_view label, std::span<const std::string> arguments) {
+  if (label != kMainWindow || app.window_memory().frontend_ready_seen || has_minimized_to_tray_flag(arguments)) return;
+  (void)reveal_main_window(app);
+}
+
+void close_without_page(AppHandle& app) {
+  if (!app.tray().icon_shown()) return quit_with_upgrade_warning(app);
+  send_foreground(app, false);
+  hide_ignoring_failure(app.windows(), kMainWindow);
 }
 
 core::Status reveal_main_window(AppHandle& app) {

@@ -43,16 +43,39 @@ bool handle_window_event(AppHandle& app, std::string_view label, const WindowEve
 // started to the tray. A later one (the page loaded again) leaves every window as it is.
 core::Status on_frontend_ready(AppHandle& app, std::span<const std::string> arguments);
 
-// A window's page is loaded again at most this often after its web process ended: a page that
-// brings its process down each time it starts is then left as it is rather than restarted
-// without end.
+// A window's page is loaded again at most this often after its web process ended or the page
+// did not start: a page that brings its process down each time it starts, or never starts,
+// then gives way to the window's own message rather than being restarted without end.
 inline constexpr std::size_t kPageReloadsPerSpan = 3;
 inline constexpr std::chrono::seconds kPageReloadSpan{60};
 
-// The web process that drew window `label`'s page has ended. True when the window system is
-// to load that page again now; the windows themselves are left as they are (a hidden window
-// stays hidden, a shown one shows its page again once loaded).
+// A page makes each step of its start (its first load committed, loaded, and for the main
+// page "frontend_ready") within this long after the step before, or it is taken not to start:
+// its web process is ended and the page loaded again, under the limit above.
+inline constexpr std::chrono::seconds kPageStartStepBound{10};
+
+// The web process that drew window `label`'s page has ended, or the page did not start. True
+// when the window system is to load that page again now; the windows themselves are left as
+// they are (a hidden window stays hidden, a shown one shows its page again once loaded).
 bool on_page_process_ended(AppHandle& app, std::string_view label, SteadyTime now);
+
+// The text the window shows in place of a page past the limit, with a button that loads it again.
+inline constexpr std::string_view kPageStoppedText = "A página do Ondra parou de responder.";
+inline constexpr std::string_view kLoadPageAgainLabel = "Carregar novamente";
+
+// Window `label` shows the message in place of its page. A main window that was never shown
+// (its page never said that it was ready) is shown now, so that the start is not left with
+// nothing to see, unless the program was started to the tray.
+void on_page_stopped(AppHandle& app, std::string_view label, std::span<const std::string> arguments);
+
+// A close request of the main window that its page does not take within this long is acted on
+// without the page.
+inline constexpr std::chrono::milliseconds kCloseAnswerBound{2000};
+
+// The main page did not take a close request (not loaded, frozen, stopped): the window hides
+// to the tray where an icon is shown, and otherwise the program quits (asking first, natively,
+// while an upgrade runs).
+void close_without_page(AppHandle& app);
 
 // Hides the quick panel, then shows, unminimizes and focuses the main window.
 core::Status reveal_main_window(AppHandle& app);

@@ -3,7 +3,9 @@
 
 work=$(mktemp -d)
 pids=()
+stopped=()  # web processes the test stopped (SIGSTOP): ended with SIGKILL, which reaches them
 cleanup() {
+  for pid in "${stopped[@]}"; do kill -KILL "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$work"
@@ -96,4 +98,36 @@ find_tray_area() {
     sleep 0.1
   done
   fail "the notification area's window could not be found"
+}
+
+# The running web processes among the children of the program $1 (WebKit names them
+# WebKitWebProcess; the kernel keeps the first 15 characters), stopped ones left out.
+web_process_of() {
+  local parent=$1 stat line comm fields
+  for stat in /proc/[0-9]*/stat; do
+    { read -r line <"$stat"; } 2>/dev/null || continue
+    comm=${line#*(}
+    comm=${comm%)*}
+    read -ra fields <<<"${line##*) }"
+    [ "${fields[1]}" = "$parent" ] && [ "$comm" = "WebKitWebProces" ] && [ "${fields[0]}" != T ] &&
+      [ "${fields[0]}" != Z ] && { stat=${stat#/proc/}; echo "${stat%/stat}"; }
+  done
+}
+
+# Sends the signal $2 to the program $1's web process as soon as one runs that is not $3 (an
+# earlier one, still ending); sets signalled to its id. A stopped one is ended at the test's end.
+signal_web_process() {
+  local parent=$1 signal=$2 earlier=${3:-} web=""
+  local until=$((SECONDS + 60))
+  signalled=""
+  while [ "$SECONDS" -lt "$until" ]; do
+    web=$(web_process_of "$parent" | grep -vx -- "${earlier:-none}" | head -1)
+    [ -n "$web" ] && break
+    kill -0 "$parent" 2>/dev/null || return 1
+    sleep 0.01
+  done
+  [ -n "$web" ] || return 1
+  [ "$signal" = STOP ] && stopped+=("$web")
+  kill "-$signal" "$web" || return 1
+  signalled=$web
 }

@@ -2,6 +2,8 @@
 // A window system in memory for the window rules: two windows, every request written to a
 // log in order, and any request made to fail with a chosen text.
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,6 +55,14 @@ class FakeWindowHost final : public WindowHost {
   std::optional<MonitorInfo> current_monitor(std::string_view) override { return monitor; }
   void apply_theme(std::string_view label, bool dark) override {
     log.push_back(std::string("theme ") + std::string(label) + (dark ? " dark" : " light"));
+  }
+  std::vector<std::string> ready_pages;  // each page_ready, apart from the requests' log
+  void page_ready(std::string_view label) override { ready_pages.emplace_back(label); }
+  // The question is logged; `quit_choice` is what the user answers.
+  bool quit_choice = false;
+  void confirm_quit(std::string_view title, std::string_view, std::function<void()> quit) override {
+    log.push_back("confirm_quit " + std::string(title));
+    if (quit_choice) quit();
   }
 
  private:
@@ -113,9 +123,17 @@ class FakeApp final : public AppHandle {
   std::vector<std::pair<std::string, core::Json>> events;
   std::optional<int> exit_code;
 
+  // Whether the main page takes what it is asked; an unanswered question is acted on at once.
+  bool page_answers = true;
+
   bool emit_event(std::string_view name, const core::Json& payload) override {
     events.emplace_back(std::string(name), payload);
     return true;
+  }
+  void ask_page(std::string_view, std::string_view name, const core::Json& payload, std::chrono::milliseconds,
+                std::function<void()> unanswered) override {
+    emit_event(name, payload);
+    if (!page_answers) unanswered();
   }
   void exit_app(int code) override { exit_code = code; }
   WindowHost& windows() override { return host; }

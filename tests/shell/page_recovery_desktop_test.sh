@@ -24,19 +24,6 @@ start_desktop_session 1920x1080x24
 
 map_state() { xwininfo -name "$1" 2>/dev/null | sed -n 's/.*Map State: *//p'; }
 
-# The web process among the program's children (WebKit names it WebKitWebProcess; the kernel
-# keeps the first 15 characters).
-web_process_of() {
-  local parent=$1 stat line comm fields
-  for stat in /proc/[0-9]*/stat; do
-    { read -r line <"$stat"; } 2>/dev/null || continue
-    comm=${line#*(}
-    comm=${comm%)*}
-    read -ra fields <<<"${line##*) }"
-    [ "${fields[1]}" = "$parent" ] && [ "$comm" = "WebKitWebProces" ] && { stat=${stat#/proc/}; echo "${stat%/stat}"; }
-  done
-}
-
 # Ends the program's web process, once it is running; answers its id.
 end_web_process() {
   local parent=$1 web=""
@@ -74,9 +61,16 @@ shot() {
 
 start_trayer
 
+# A click the icon has not seen (a busy X server or notification area can lose one) is made
+# again, once the icon has had its time to answer: a second seen click would undo the first.
 click_tray() {
-  find_tray_area
-  xdotool mousemove "$click_x" "$click_y" click 1
+  local seen
+  seen=$(grep -c "tray left click" "$log" 2>/dev/null)
+  for _ in $(seq 10); do
+    find_tray_area
+    xdotool mousemove "$click_x" "$click_y" click 1
+    wait_for_line_count "tray left click" $((seen + 1)) 10 "$log" && return 0
+  done
 }
 
 # 1. Shown main window with the quick panel open over it.

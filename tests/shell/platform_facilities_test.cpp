@@ -71,6 +71,65 @@ TEST_F(FacilitiesTest, ASecondGuardAsksTheFirstForItsWindow) {
   EXPECT_TRUE(single_instance_guard("Local\\Ondra_Test_Instance").acquired());
 }
 
+// A data folder too deep for a local socket's path, and no runtime folder: the socket lives in
+// a short folder of the user's own, and a later start still reaches the instance.
+TEST_F(FacilitiesTest, ADeepDataFolderStillLetsALaterStartReachTheInstance) {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const auto deep = root_ / std::string(120, 'd');
+  ::setenv("LOCALAPPDATA", deep.c_str(), 1);
+  GuardOutcome first = single_instance_guard("Local\\Ondra_Test_Instance");
+  ASSERT_TRUE(first.acquired());
+  EXPECT_EQ(first.guard->channel_problem(), "");
+  ShowRequests requests;
+  first.guard->serve_show_requests(requests.counter());
+  GuardOutcome later = single_instance_guard("Local\\Ondra_Test_Instance");
+  EXPECT_TRUE(later.handed_over()) << later.failure;
+  EXPECT_TRUE(requests.wait_for(1));
+  struct stat folder {};
+  ASSERT_EQ(::lstat(("/tmp/ondra-" + std::to_string(::geteuid())).c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
+
+// An instance that holds the lock but whose channel is gone: a later start says why instead
+// of ending as if it had handed over.
+TEST_F(FacilitiesTest, ALaterStartThatCannotReachTheInstanceSaysWhy) {
+  const int lock_fd = ::open((root_ / "Ondra_Test_Instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+  GuardOutcome later = single_instance_guard("Local\\Ondra_Test_Instance");
+  EXPECT_TRUE(later.other_instance_exists);
+  EXPECT_FALSE(later.handed_over());
+  EXPECT_NE(later.failure.find("o Ondra já está em execução, mas não recebeu o pedido"), std::string::npos)
+      << later.failure;
+  ::close(lock_fd);
+}
+
+// The instance takes the lock and then opens its socket: a later start that comes in between
+// finds no socket yet and asks again until the instance listens.
+TEST_F(FacilitiesTest, ALaterStartReachesAnInstanceThatOpensItsSocketLate) {
+  const int lock_fd = ::open((root_ / "Ondra_Test_Instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+  auto later = std::async(std::launch::async, [] { return single_instance_guard("Local\\Ondra_Test_Instance"); });
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (root_ / "Ondra_Test_Instance.sock").string();
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening, 1), 0);
+  const int peer = ::accept(listening, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  char request[8] = {};
+  EXPECT_EQ(::recv(peer, request, 5, MSG_WAITALL), 5);
+  EXPECT_STREQ(request, "show\n");
+  GuardOutcome outcome = later.get();
+  EXPECT_TRUE(outcome.handed_over()) << outcome.failure;
+  ::close(peer);
+  ::close(listening);
+  ::close(lock_fd);
+}
+
 TEST_F(FacilitiesTest, LaterStartsEndPromptlyWhenTheInstanceIsNotAccepting) {
   // An instance that holds the lock and listens but never accepts (its loop is stuck): each
   // later start must still answer, long after the socket's queue is full.

@@ -7,7 +7,8 @@
 #   - the tooltip is away while the quick panel or the menu is open, and back after;
 #   - a double click ends with the main window shown and the quick panel closed;
 #   - the right click opens the menu, and its last item, "Sair do Ondra", ends the program;
-#   - without a notification area the program still runs and says so on standard error.
+#   - without a notification area the program still runs and says so on standard error;
+#   - with one, a normal start writes nothing on standard error but its state lines.
 # Exits 77 (skipped) when Xvfb, trayer, xdotool or xwininfo is missing.
 set -uo pipefail
 program=$1
@@ -41,6 +42,8 @@ wait_for_line "style-nonce main" 90 "$log" || fail "the main page did not load"
 # Showing the main window closes the quick panel: the clicks come once it is shown.
 wait_for_line "window main mapped" 60 "$log" || fail "the main window was not shown"
 grep -q "style-nonce tray-flyout" "$log" && fail "the hidden quick panel loaded its page before it was shown"
+# A normal start writes nothing on standard error but its state lines.
+grep -v '^ondra-trace: ' "$log" | grep -q . && fail "a normal start wrote more than its state lines"
 
 find_tray_area
 # A click made before the notification area has placed the icon reaches nothing and is made

@@ -134,6 +134,19 @@ TEST_F(TrayTest, ExitingWhileAnUpgradeRunsAsksThroughTheCloseDialogFirst) {
   EXPECT_EQ(app_->events.back(), (std::pair<std::string, Json>{"ondra://close-requested", Json(nullptr)}));
 }
 
+// A main page that cannot ask (not loaded, frozen, stopped): the window system's own dialog
+// says the upgrade goes on, and quitting follows only the user's word.
+TEST_F(TrayTest, ExitingWhileAnUpgradeRunsAsksNativelyWhenThePageCannot) {
+  set_tray_sources({{}, {}, {}, [] { return true; }});
+  app_->page_answers = false;
+  for (bool quit : {false, true}) {
+    app_->host.quit_choice = quit;
+    on_tray_menu_event(*app_, "exit");
+    EXPECT_EQ(app_->host.log.back(), "confirm_quit Uma atualização está em andamento.");
+    EXPECT_EQ(app_->exit_code.has_value(), quit);
+  }
+}
+
 // A double click reaches the rules as the window system reports it: the first click (press and
 // release), the second press, the double click, then the second press's release. It ends with
 // the main window alone on screen, wherever the quick panel was; the next click is a click

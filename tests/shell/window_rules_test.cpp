@@ -44,6 +44,63 @@ TEST_F(WindowRulesTest, ClosingMainWithThePreferenceOffAsksThePageAndKeepsTheWin
   EXPECT_TRUE(app_.host.log.empty());
 }
 
+// A page that does not take the close request (not loaded, frozen, stopped): the window still
+// acts, hiding to the tray where an icon is shown and otherwise quitting, asking natively first
+// while an upgrade runs. The stored preference decides nothing more here: it was off, or no
+// icon could have brought the window back.
+TEST_F(WindowRulesTest, AClosePageThatDoesNotAnswerStillActs) {
+  struct Case {
+    bool preference, icon_shown, upgrading, quit_choice;
+    Log log;
+    bool exited;
+  } cases[] = {
+      {false, true, false, false, {"hide main"}, false},
+      {false, true, true, false, {"hide main"}, false},
+      {false, false, false, false, {}, true},
+      {true, false, false, false, {}, true},
+      {false, false, true, false, {"confirm_quit Uma atualização está em andamento."}, false},
+      {false, false, true, true, {"confirm_quit Uma atualização está em andamento."}, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(save_tray_preferences(c.preference).ok());
+    set_tray_sources({{}, {}, {}, [upgrading = c.upgrading] { return upgrading; }});
+    FakeApp app;
+    app.tray_icon.exists = true;
+    app.tray_icon.shown = c.icon_shown;
+    app.page_answers = false;
+    app.host.windows["main"] = {true, true};
+    app.host.quit_choice = c.quit_choice;
+    EXPECT_TRUE(handle_window_event(app, "main", {WindowEvent::Kind::close_requested, false}));
+    EXPECT_EQ(app.host.log, c.log) << c.preference << c.icon_shown << c.upgrading;
+    EXPECT_EQ(app.exit_code.has_value(), c.exited) << c.preference << c.icon_shown << c.upgrading;
+  }
+  set_tray_sources({});
+}
+
+// A main page past its reload limit before it ever said it was ready: the window is shown with
+// its message, unless the program was started to the tray; a window already shown is left.
+TEST_F(WindowRulesTest, AStoppedMainPageThatNeverStartedShowsItsWindow) {
+  const std::vector<std::string> plain{"/usr/bin/ondra"};
+  const std::vector<std::string> autostart{"/usr/bin/ondra", "--minimized-to-tray"};
+  struct Case {
+    std::string label;
+    std::vector<std::string> arguments;
+    bool ready_before;
+    Log log;
+  } cases[] = {
+      {"main", plain, false, {"hide tray-flyout", "show main", "unminimize main", "focus main"}},
+      {"main", autostart, false, {}},
+      {"main", plain, true, {}},
+      {"tray-flyout", plain, false, {}},
+  };
+  for (const Case& c : cases) {
+    FakeApp app;
+    app.window_memory().frontend_ready_seen = c.ready_before;
+    on_page_stopped(app, c.label, c.arguments);
+    EXPECT_EQ(app.host.log, c.log) << c.label << " " << c.arguments.size() << c.ready_before;
+  }
+}
+
 TEST_F(WindowRulesTest, ClosingMainWithThePreferenceOnHidesIt) {
   ASSERT_TRUE(save_tray_preferences(true).ok());
   show_both();
@@ -88,6 +145,9 @@ TEST_F(WindowRulesTest, FrontendReadyShowsMainUnlessStartedToTheTray) {
   ASSERT_TRUE(on_frontend_ready(plain_start, plain).ok());
   EXPECT_EQ(plain_start.host.log, (Log{"hide tray-flyout", "show main", "unminimize main", "focus main"}));
   EXPECT_EQ(plain_start.events, (Events{kForegroundTrue}));
+  // Either way the main page has started: its start is no longer watched.
+  EXPECT_EQ(app_.host.ready_pages, (std::vector<std::string>{"main"}));
+  EXPECT_EQ(plain_start.host.ready_pages, (std::vector<std::string>{"main"}));
 }
 
 // A page loaded again after its web process ended says it is ready once more: the windows

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -84,6 +87,49 @@ bool fill_socket_address(const fs::path& path, sockaddr_un& address) {
   return true;
 }
 
+bool fits_socket_address(const fs::path& path) {
+  sockaddr_un address;
+  return fill_socket_address(path, address);
+}
+
+// A local socket's path is limited to about a hundred bytes, less than a deep data folder
+// takes. The socket then lives in a short folder of the user's own under /tmp, named after
+// the lock it belongs to, so each lock folder (each session) keeps its own socket.
+constexpr const char* kShortFolderParent = "/tmp";
+
+std::string lock_key(const fs::path& lock_path) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a: a name, not a secret
+  for (unsigned char c : lock_path.string()) hash = (hash ^ c) * 1099511628211ull;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// The short folder, made private to the user when missing; a folder of that name that is
+// someone else's or that others can write is refused (it is not followed if it is a link).
+core::Result<fs::path> short_private_folder() {
+  const fs::path folder = fs::path(kShortFolderParent) / ("ondra-" + std::to_string(::geteuid()));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return core::fail(core::system_error_text(errno));
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return core::fail(core::system_error_text(errno));
+  if (!S_ISDIR(info.st_mode)) return core::fail(std::string("não é uma pasta"));
+  if (info.st_uid != ::geteuid()) return core::fail(std::string("pertence a outro usuário"));
+  if ((info.st_mode & 0077) != 0) return core::fail(std::string("outros usuários podem abri-la"));
+  return folder;
+}
+
+// Where the socket of the lock `lock_path` lives; or why no place is fit.
+core::Result<fs::path> socket_path_for(const fs::path& lock_path) {
+  fs::path beside = lock_path;
+  beside.replace_extension(".sock");
+  if (fits_socket_address(beside)) return beside;
+  auto folder = short_private_folder();
+  if (!folder)
+    return core::fail("a pasta curta \"" + std::string(kShortFolderParent) + "/ondra-" + std::to_string(::geteuid()) +
+                      "\" para o canal da instância única: " + folder.error());
+  return *folder / (lock_key(lock_path) + ".sock");
+}
+
 int listen_for_requests(const fs::path& path) {
   sockaddr_un address;
   if (!fill_socket_address(path, address)) return -1;
@@ -96,7 +142,9 @@ int listen_for_requests(const fs::path& path) {
   const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::umask(previous);
   if (!bound || ::listen(fd, 16) != 0) {
+    const int error_number = errno;
     ::close(fd);
+    errno = error_number;
     return -1;
   }
   return fd;
@@ -110,19 +158,43 @@ bool wait_for(int fd, short events, int timeout_ms) {
   return ready > 0;
 }
 
-void ask_running_instance_to_show(const fs::path& path) {
+// Hands the request to the running instance: 0, or the error that kept it from being handed
+// over (ETIMEDOUT when the instance did not take it in time).
+int ask_running_instance_to_show(const fs::path& path) {
   sockaddr_un address;
-  if (!fill_socket_address(path, address)) return;
+  if (!fill_socket_address(path, address)) return ENAMETOOLONG;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return;
+  if (fd < 0) return errno;
   // Non-blocking, so an instance whose queue is full (it is not accepting) is an error at
   // once rather than a wait with no end.
   bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  if (!connected && errno == EINPROGRESS) connected = wait_for(fd, POLLOUT, kExchangeBoundMs);
-  if (connected && wait_for(fd, POLLOUT, kExchangeBoundMs)) {
-    [[maybe_unused]] auto written = ::send(fd, kShowRequest.data(), kShowRequest.size(), MSG_NOSIGNAL);
+  int error_number = connected ? 0 : errno;
+  if (!connected && error_number == EINPROGRESS) connected = wait_for(fd, POLLOUT, kExchangeBoundMs);
+  if (connected) {
+    error_number = ETIMEDOUT;
+    if (wait_for(fd, POLLOUT, kExchangeBoundMs)) {
+      const ssize_t written = ::send(fd, kShowRequest.data(), kShowRequest.size(), MSG_NOSIGNAL);
+      error_number = written == static_cast<ssize_t>(kShowRequest.size()) ? 0 : (written < 0 ? errno : EIO);
+    }
   }
   ::close(fd);
+  return error_number == EINPROGRESS ? ETIMEDOUT : error_number;
+}
+
+// The instance that holds the lock opens its socket right after taking it; a later start that
+// comes in between finds no socket yet (or the one a crashed instance left) and asks again
+// for a while before it says that the instance cannot be reached.
+constexpr auto kStartingInstanceBound = std::chrono::seconds(5);
+constexpr auto kStartingInstanceRetry = std::chrono::milliseconds(50);
+
+int ask_starting_instance_to_show(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kStartingInstanceBound;
+  for (;;) {
+    const int error_number = ask_running_instance_to_show(path);
+    const bool not_listening_yet = error_number == ENOENT || error_number == ECONNREFUSED;
+    if (!not_listening_yet || std::chrono::steady_clock::now() >= deadline) return error_number;
+    std::this_thread::sleep_for(kStartingInstanceRetry);
+  }
 }
 
 bool read_show_request(int peer) {
@@ -141,6 +213,8 @@ GuardOutcome lock_failure(const fs::path& lock_path, int error_number) {
 }  // namespace
 
 struct InstanceGuard::State {
+  std::string channel_problem;
+  fs::path socket_path;  // ours while the lock is held
   int lock_fd = -1;
   int request_fd = -1;  // -1 when the channel could not be opened; the guard still holds
   int stop_read = -1;
@@ -155,9 +229,12 @@ InstanceGuard::~InstanceGuard() {
     [[maybe_unused]] auto written = ::write(state_->stop_write, "x", 1);
     state_->server.join();
   }
+  if (state_->request_fd >= 0) ::unlink(state_->socket_path.c_str());
   for (int fd : {state_->stop_read, state_->stop_write, state_->request_fd, state_->lock_fd})
     if (fd >= 0) ::close(fd);
 }
+
+const std::string& InstanceGuard::channel_problem() const { return state_->channel_problem; }
 
 void InstanceGuard::serve_show_requests(std::function<void()> show) {
   if (state_->request_fd < 0 || state_->server.joinable()) return;
@@ -183,21 +260,34 @@ void InstanceGuard::serve_show_requests(std::function<void()> show) {
 GuardOutcome single_instance_guard(std::string_view name) {
   const core::Result<fs::path> folder = session_folder();
   if (!folder) return GuardOutcome{nullptr, false, folder.error()};
-  const std::string file = object_file_name(name);
-  const fs::path lock_path = *folder / (file + ".lock");
-  const fs::path socket_path = *folder / (file + ".sock");
+  const fs::path lock_path = *folder / (object_file_name(name) + ".lock");
+  const core::Result<fs::path> socket_path = socket_path_for(lock_path);
   const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return lock_failure(lock_path, errno);
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     const int error_number = errno;
     ::close(lock_fd);
     if (error_number != EWOULDBLOCK) return lock_failure(lock_path, error_number);
-    ask_running_instance_to_show(socket_path);
-    return GuardOutcome{nullptr, true, {}};
+    std::string problem = socket_path ? std::string() : socket_path.error();
+    if (socket_path) {
+      const int asked = ask_starting_instance_to_show(*socket_path);
+      if (asked == 0) return GuardOutcome{nullptr, true, {}};
+      problem = asked == ETIMEDOUT ? "não respondeu a tempo" : core::system_error_text(asked);
+    }
+    return GuardOutcome{
+        nullptr, true, "o Ondra já está em execução, mas não recebeu o pedido para mostrar a janela: " + problem + "."};
   }
   auto state = std::make_unique<InstanceGuard::State>();
   state->lock_fd = lock_fd;
-  state->request_fd = listen_for_requests(socket_path);
+  if (socket_path) {
+    state->socket_path = *socket_path;
+    state->request_fd = listen_for_requests(*socket_path);
+  }
+  if (!socket_path)
+    state->channel_problem = socket_path.error();
+  else if (state->request_fd < 0)
+    state->channel_problem =
+        "o canal \"" + core::path_to_utf8(*socket_path) + "\" não pôde ser aberto: " + core::system_error_text(errno);
   return GuardOutcome{std::make_unique<InstanceGuard>(std::move(state)), false, {}};
 }
 

@@ -23,15 +23,19 @@ std::wstring pipe_name(std::string_view name) {
   return L"\\\\.\\pipe\\" + windows::wide(name) + L"-" + std::to_wstring(session);
 }
 
-void ask_running_instance_to_show(const std::wstring& pipe) {
+// True when the request was handed to the running instance.
+bool ask_running_instance_to_show(const std::wstring& pipe) {
   HANDLE channel = ::CreateFileW(pipe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (channel == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_PIPE_BUSY &&
       ::WaitNamedPipeW(pipe.c_str(), kExchangeBoundMs))
     channel = ::CreateFileW(pipe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (channel == INVALID_HANDLE_VALUE) return;
+  if (channel == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  ::WriteFile(channel, kShowRequest.data(), static_cast<DWORD>(kShowRequest.size()), &written, nullptr);
+  const bool sent =
+      ::WriteFile(channel, kShowRequest.data(), static_cast<DWORD>(kShowRequest.size()), &written, nullptr) &&
+      written == kShowRequest.size();
   ::CloseHandle(channel);
+  return sent;
 }
 
 // Waits for one later start and reads its request; false when `stop` was set first.
@@ -70,6 +74,7 @@ bool serve_one(HANDLE pipe, HANDLE stop, bool& asked) {
 }  // namespace
 
 struct InstanceGuard::State {
+  std::string channel_problem;
   HANDLE mutex = nullptr;
   HANDLE pipe = INVALID_HANDLE_VALUE;  // invalid when the channel could not be opened; the guard still holds
   HANDLE stop = nullptr;
@@ -87,6 +92,8 @@ InstanceGuard::~InstanceGuard() {
   if (state_->pipe != INVALID_HANDLE_VALUE) ::CloseHandle(state_->pipe);
   ::CloseHandle(state_->mutex);
 }
+
+const std::string& InstanceGuard::channel_problem() const { return state_->channel_problem; }
 
 void InstanceGuard::serve_show_requests(std::function<void()> show) {
   if (state_->pipe == INVALID_HANDLE_VALUE || state_->server.joinable()) return;
@@ -107,14 +114,19 @@ GuardOutcome single_instance_guard(std::string_view name) {
   const std::wstring pipe = pipe_name(name);
   if (::GetLastError() == ERROR_ALREADY_EXISTS) {
     ::CloseHandle(mutex);
-    ask_running_instance_to_show(pipe);
-    return GuardOutcome{nullptr, true, {}};
+    if (ask_running_instance_to_show(pipe)) return GuardOutcome{nullptr, true, {}};
+    return GuardOutcome{nullptr, true,
+                        "o Ondra já está em execução, mas não recebeu o pedido para mostrar a janela: " +
+                            windows::last_error_text() + "."};
   }
   auto state = std::make_unique<InstanceGuard::State>();
   state->mutex = mutex;
   // The first instance of the name, so nobody else can have taken it first, and local only.
-  state->pipe = ::CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                   PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64, 0, nullptr);
+  state->pipe =
+      ::CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64, 0, nullptr);
+  if (state->pipe == INVALID_HANDLE_VALUE)
+    state->channel_problem = "o canal da instância única não pôde ser aberto: " + windows::last_error_text();
   return GuardOutcome{std::make_unique<InstanceGuard>(std::move(state)), false, {}};
 }
 

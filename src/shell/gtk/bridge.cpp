@@ -165,12 +165,16 @@ void run_in_page(WindowSlot& slot, const std::string& script, std::string_view w
                                       new std::string(std::string(what) + " " + slot.config.label));
 }
 
+std::string event_call(std::string_view name, const Json& payload) {
+  return "window.__ondraEventText(" + core::dump_compact(Json(name)) + ", " +
+         core::dump_compact(Json(core::dump_compact(payload))) + ")";
+}
+
 bool GtkShell::emit_event(std::string_view name, const Json& payload) {
   const bool any_listening =
       std::any_of(slots().begin(), slots().end(), [](const auto& slot) { return slot->page_listening.load(); });
   if (!any_listening) return false;
-  const std::string script = "window.__ondraEventText && window.__ondraEventText(" + core::dump_compact(Json(name)) +
-                             ", " + core::dump_compact(Json(core::dump_compact(payload))) + ")";
+  const std::string script = "window.__ondraEventText && " + event_call(name, payload);
   const std::string what = "event " + std::string(name);
   auto self = shared_from_this();
   on_main_thread([self, script, what, event = std::string(name)] {

@@ -84,9 +84,13 @@ int run(platform::InstanceGuard& guard, const PrepareShell& prepare) {
 
 int run_desktop_program(int argc, char** argv, const PrepareShell& prepare) {
   set_launch_arguments(std::vector<std::string>(argv, argv + argc));
+  take_restart_mark();
   auto outcome = platform::single_instance_guard(kSingleInstanceName);
-  if (outcome.other_instance_exists) return 0;
+  if (outcome.handed_over()) return 0;
   if (!outcome.acquired()) return refuse_start(outcome.failure);
+  // This instance runs, but later starts could not bring its window up: said once here.
+  if (!outcome.guard->channel_problem().empty())
+    std::cerr << "Um novo início do Ondra não poderá mostrar esta janela: " << outcome.guard->channel_problem() << '\n';
   return run(*outcome.guard, prepare);
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "shell/gtk/tray_icon.hpp"
@@ -17,8 +18,6 @@
 namespace ondra::shell::gtk {
 
 namespace {
-
-std::string page_address(const WindowConfig& config) { return std::string(kPageOrigin) + "/" + config.page; }
 
 void trace_window(const WindowSlot& slot, std::string_view state) {
   if (tracing()) trace("window " + slot.config.label + " " + std::string(state));
@@ -72,16 +71,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& slot = *static_cast<WindowSlot*>(data);
   if (event == WEBKIT_LOAD_STARTED) slot.page_listening = false;
+  // The page's first answer has reached its web process: the process runs and serves it.
+  if (event == WEBKIT_LOAD_COMMITTED && slot.placeholder_done && shows_own_page(view)) page_start_step(slot, false);
   if (event != WEBKIT_LOAD_FINISHED) return;
   // A page asked for while the empty first document still loaded starts now: a second load
   // sent into a view in the middle of its first one loses the web process.
   if (!slot.placeholder_done) {
     slot.placeholder_done = true;
-    if (slot.page_requested) webkit_web_view_load_uri(view, page_address(slot.config).c_str());
+    if (slot.page_requested) load_own_page(slot);
     return;
   }
   slot.page_listening = slot.page_requested && shows_own_page(view);
   if (!slot.page_listening) return;
+  // The main page has started once it has said that it is ready; any other once loaded.
+  page_start_step(slot, slot.config.label != kMainWindow);
   slot.shell->page_loaded(slot);
   if (slot.show_when_loaded) {
     slot.show_when_loaded = false;
@@ -105,22 +108,31 @@ gboolean load_page_again(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   slot.placeholder_done = true;
-  webkit_web_view_load_uri(slot.view, page_address(slot.config).c_str());
+  load_own_page(slot);
   return G_SOURCE_REMOVE;
 }
 
 // The web process has ended (it crashed, or was killed): the view is left blank and its
 // page no longer listens. Both windows share that process and hear of it each; the loads
-// start once every view has heard, from the loop.
+// start once every view has heard, from the loop. A page past its reload limit gives way to
+// the window's message.
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto& slot = *static_cast<WindowSlot*>(data);
   slot.page_listening = false;
   trace_window(slot, "web process ended");
+  // Ended because this page did not start: that end is counted and its load is on its way.
+  if (std::exchange(slot.ended_by_watch, false)) return;
+  if (slot.page_stopped) return;
   if (!on_page_process_ended(*slot.shell, slot.config.label, std::chrono::steady_clock::now())) {
-    trace_window(slot, "page left as it is");
+    show_page_stopped(slot);
     return;
   }
   g_idle_add(load_page_again, &slot);
+}
+
+gboolean show_stopped_page(gpointer data) {
+  show_page_stopped(*static_cast<WindowSlot*>(data));
+  return G_SOURCE_REMOVE;
 }
 
 void on_map(GtkWidget*, gpointer data) { trace_window(*static_cast<WindowSlot*>(data), "mapped"); }
@@ -203,6 +215,13 @@ void set_default_window_icon(const AppConfig& config) {
 constexpr std::string_view kGlDisabledNotice = "Disabled hardware acceleration because GTK failed to initialize GL";
 
 GLogWriterOutput write_log_message(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  // A fatal error (WebKit's, when a web process dies at launch) is written as usual; the
+  // program then starts itself again rather than end.
+  if (level & G_LOG_LEVEL_ERROR) {
+    const GLogWriterOutput written = g_log_writer_default(level, fields, count, nullptr);
+    restart_after_fatal_error();
+    return written;
+  }
   for (gsize i = 0; i < count; ++i) {
     if (std::string_view(fields[i].key) != "MESSAGE" || !fields[i].value) continue;
     const auto* text = static_cast<const char*>(fields[i].value);
@@ -332,9 +351,14 @@ void GtkShell::create_windows() {
   for (const auto& slot : slots_) {
     slot->view = create_view(*slot, context, first);
     if (!first) first = slot->view;
-    gtk_container_add(GTK_CONTAINER(slot->window), GTK_WIDGET(slot->view));
-    gtk_widget_show(GTK_WIDGET(slot->view));
-    if (slot->config.label == kMainWindow) {
+    build_window_content(*slot);
+    if (slot->config.label == kMainWindow && restarts_reached_reload_limit()) {
+      // Its page brought the program down at each of its last starts: the window shows its
+      // message, once the loop runs, and loads the page again only at the user's word.
+      slot->placeholder_done = true;
+      slot->page_requested = true;
+      g_idle_add(show_stopped_page, slot.get());
+    } else if (slot->config.label == kMainWindow) {
       slot->placeholder_done = true;
       ensure_page(*slot);
     } else {
@@ -349,7 +373,7 @@ void GtkShell::ensure_page(WindowSlot& slot) {
   if (slot.page_requested) return;
   slot.page_requested = true;
   if (tracing()) trace_window(slot, "page requested");
-  if (slot.placeholder_done) webkit_web_view_load_uri(slot.view, page_address(slot.config).c_str());
+  if (slot.placeholder_done) load_own_page(slot);
 }
 
 void GtkShell::watch_instance_requests(platform::InstanceGuard& guard) {
@@ -386,7 +410,7 @@ bool GtkShell::has_window(std::string_view label) { return slot(label) != nullpt
 // opening).
 bool GtkShell::defer_until_loaded(WindowSlot& slot) {
   ensure_page(slot);
-  if (slot.page_listening || slot.config.label == kMainWindow) return false;
+  if (slot.page_listening || slot.page_stopped || slot.config.label == kMainWindow) return false;
   if (tracing() && !slot.show_when_loaded) trace_window(slot, "shown once loaded");
   slot.show_when_loaded = true;
   return true;

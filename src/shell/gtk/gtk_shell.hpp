@@ -3,6 +3,7 @@
 // scheme that serves the embedded page, the bridge from the pages to the command table, the
 // events to the pages, and the main window's remembered geometry.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +49,10 @@ class GtkShell final : public AppHandle, public WindowHost, public std::enable_s
   core::Result<bool> is_focused(std::string_view label) override;
   std::optional<MonitorInfo> current_monitor(std::string_view label) override;
   void apply_theme(std::string_view label, bool dark) override;
+  void page_ready(std::string_view label) override;
+  void confirm_quit(std::string_view title, std::string_view text, std::function<void()> quit) override;
+  void ask_page(std::string_view label, std::string_view name, const core::Json& payload,
+                std::chrono::milliseconds bound, std::function<void()> unanswered) override;
 
   // Called on the main thread each time a window has fully loaded one of the program's pages.
   void on_page_loaded(std::function<void(WindowSlot&)> observer) { page_loaded_ = std::move(observer); }

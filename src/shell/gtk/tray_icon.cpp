@@ -137,7 +137,9 @@ StatusIconTray::~StatusIconTray() {
 core::Status StatusIconTray::create_icon(std::string_view tooltip, const TrayMenu& menu, const TrayImage* image) {
   icon_ = gtk_status_icon_new();
   if (!icon_) return core::fail("o sistema de janelas não criou o ícone da bandeja");
-  gtk_status_icon_set_name(icon_, "ondra");
+  // No gtk_status_icon_set_name: GTK makes the icon's window again to rename it, under a
+  // notification area that may already be embedding the first one, and GDK then writes a
+  // critical line at every start. The window's class is the program's name already.
   tooltip_ = std::string(tooltip);
   gtk_status_icon_set_tooltip_text(icon_, tooltip_.c_str());
   follow_panel_window();

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json.hpp"
 #include "shell/app_config.hpp"
 
 namespace ondra::shell::gtk {
@@ -27,7 +28,12 @@ struct WindowSlot {
   WindowConfig config;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  GtkStack* content = nullptr;    // the page's view, or the message that stands for a stopped page
+  GtkWidget* notice = nullptr;    // a bar over the page saying the program restarted (main only)
   guint geometry_save = 0;        // pending debounced save of the remembered geometry
+  guint start_watch = 0;          // pending check that the page's start has made its next step
+  bool ended_by_watch = false;    // the web process is being ended because the page did not start
+  bool page_stopped = false;      // past its reload limit: the window shows the message
   bool page_requested = false;    // the page is loaded when the window is first shown (main: at start)
   bool placeholder_done = false;  // the empty first document has loaded (main: has none)
   bool show_when_loaded = false;  // shown (and brought forward) once its page has loaded
@@ -52,6 +58,27 @@ void attach_bridge(WindowSlot& slot, WebKitUserContentManager* content);
 
 // Runs `script` in the window's page, when the page is one of ours. Main thread only.
 void run_in_page(WindowSlot& slot, const std::string& script, std::string_view what);
+
+// The page's call that delivers event `name` with `payload` (the page's event entry must exist).
+std::string event_call(std::string_view name, const core::Json& payload);
+
+// Loads the window's own page, and watches that its start makes each next step in time.
+void load_own_page(WindowSlot& slot);
+// The page has made a step of its start: the watch waits for the next one (`done`: none left).
+void page_start_step(WindowSlot& slot, bool done);
+// Shows the message that stands for a page past its reload limit, with its button.
+void show_page_stopped(WindowSlot& slot);
+// The message and the restart notice, built once per window around its view.
+void build_window_content(WindowSlot& slot);
+
+// The program restarts its own executable once after WebKit ended it with a fatal error (a web
+// process that died at launch); `take_restart_mark` reads, at start, whether this run is that
+// restart, and `restarted` answers it.
+void take_restart_mark();
+bool restarted();
+// The restarts within the reload span have reached the pages' reload limit.
+bool restarts_reached_reload_limit();
+void restart_after_fatal_error();
 
 // True for a download that one of the program's pages made itself (a blob of its origin).
 bool is_page_download(std::string_view address);
