@@ -56,6 +56,10 @@ ProtectedFolders windows_protected_for_temp(const EnvironmentReader& environment
 
 }  // namespace
 
+std::string temporary_folder_refusal_text(std::string_view folder, std::string_view reason) {
+  return "A pasta temporária " + std::string(folder) + " não é limpa: " + std::string(reason) + ".";
+}
+
 CleanupLocations windows_cleanup_locations(const EnvironmentReader& environment, const std::string& temp_folder,
                                            const std::vector<std::string>& user_folders, const IdentityOf& identity) {
   const std::string local = variable_or(environment, "LOCALAPPDATA", temp_folder);
@@ -64,7 +68,10 @@ CleanupLocations windows_cleanup_locations(const EnvironmentReader& environment,
   CleanupLocations locations;
   ProtectedFolders rules = windows_protected_for_temp(environment, windows, program_data);
   rules.folders.insert(rules.folders.end(), user_folders.begin(), user_folders.end());
-  if (!temporary_folder_refusal(temp_folder, rules, identity)) locations.user_temp = temp_folder;
+  if (auto refused = temporary_folder_refusal(temp_folder, rules, identity))
+    locations.user_temp_refusal = temporary_folder_refusal_text(temp_folder, *refused);
+  else
+    locations.user_temp = temp_folder;
   locations.windows_temp = {join(windows, "Temp")};
   locations.chromium_user_data = {join(local, "Microsoft\\Edge\\User Data"), join(local, "Google\\Chrome\\User Data")};
   locations.firefox_profiles = join(local, "Mozilla\\Firefox\\Profiles");

@@ -19,6 +19,9 @@ namespace ondra::platform {
 // not have is empty (for a list) or absent.
 struct CleanupLocations {
   std::optional<std::string> user_temp;
+  // Why the user's temporary folder is not offered, when the system names one and the rules
+  // refuse it: the page says so rather than that the folder does not exist.
+  std::optional<std::string> user_temp_refusal;
   std::vector<std::string> windows_temp;
   // Chromium-family user-data folders (Edge, then Chrome, then others), each holding
   // "Default" and "Profile N" folders.
@@ -35,6 +38,9 @@ struct CleanupLocations {
 };
 
 CleanupLocations cleanup_locations();
+
+// The refusal of a temporary folder as the user reads it: the folder and why it is not cleaned.
+std::string temporary_folder_refusal_text(std::string_view folder, std::string_view reason);
 
 // The locations as Windows builds them from LOCALAPPDATA, WINDIR, PROGRAMDATA and the
 // user's temporary folder; `environment` answers a variable (empty when unset). The temporary

@@ -149,19 +149,19 @@ std::optional<std::string> temporary_folder_refusal(std::string_view folder, con
                                                     const IdentityOf& identity) {
   const bool windows = rules.windows_paths;
   const auto path = split(folder, windows);
-  if (!path) return "Caminho não absoluto";
-  if (path->names.empty()) return "A raiz da unidade nunca é limpa";
+  if (!path) return "o caminho não é absoluto";
+  if (path->names.empty()) return "a raiz de uma unidade nunca é limpa";
   const Judged judged = read_rules(rules, identity);
   const std::vector<Known> levels = levels_of(*path, windows, identity);
   const Known& itself = levels.front();
   // A root named by another spelling (a drive mapped onto a folder) is that folder.
-  if (matches_any(itself, judged.protected_folders, true)) return "É uma pasta protegida";
-  if (matches_any(itself, judged.above_protected, false)) return "Contém uma pasta protegida";
+  if (matches_any(itself, judged.protected_folders, true)) return "é uma pasta protegida";
+  if (matches_any(itself, judged.above_protected, false)) return "contém uma pasta protegida";
   // Up to the nearest temporary place, no level may be a protected folder: the folder would
   // lie inside the user's or the system's own. The place itself may be one (~/.cache).
   const std::size_t up_to = nearest_temporary_place(levels, judged).value_or(levels.size());
   for (std::size_t k = 1; k < up_to; ++k)
-    if (matches_any(levels[k], judged.protected_folders, false)) return "Fica dentro de uma pasta protegida";
+    if (matches_any(levels[k], judged.protected_folders, false)) return "fica dentro de uma pasta protegida";
   return std::nullopt;
 }
 

@@ -201,12 +201,13 @@ std::vector<CleanupCategoryDefinition> definitions_for(const CleanupSystem& syst
   const platform::CleanupLocations where = system.locations();
   std::vector<CleanupCategoryDefinition> definitions;
   for (const CategoryRow& row : kCategoryRows) {
-    CleanupCategoryDefinition definition{{}, {}, row.id, row.name, row.description, row.recommended};
+    CleanupCategoryDefinition definition{{}, {}, row.id, row.name, row.description, row.recommended, std::nullopt};
     for (platform::RemovalTarget& target : candidate_targets(system, where, row.id)) {
       if (!may_be_category_folder(protection, where.never_cleaned, target)) continue;
       definition.folders.push_back(target_text(target));
       definition.targets.push_back(std::move(target));
     }
+    if (row.id == std::string_view("user-temp")) definition.unavailable_reason = where.user_temp_refusal;
     definitions.push_back(std::move(definition));
   }
   return definitions;
@@ -424,7 +425,7 @@ CleanupCategory measure_definition(const CleanupSystem& system, const Protection
   FolderLookup lookup(*system.reader);
   for (const platform::RemovalTarget& target : definition.targets)
     found_any = measure_folder(system, protection, lookup, target, category, items, shown) || found_any;
-  if (!found_any) category.unavailable_reason = std::string(kFolderNotFoundText);
+  if (!found_any) category.unavailable_reason = definition.unavailable_reason.value_or(std::string(kFolderNotFoundText));
   std::stable_sort(items.begin(), items.end(),
                    [](const CleanupItem& a, const CleanupItem& b) { return a.size_bytes > b.size_bytes; });
   if (items.size() > kLargestItemsKept) items.resize(kLargestItemsKept);

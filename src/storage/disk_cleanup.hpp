@@ -37,6 +37,8 @@ struct CleanupCategoryDefinition {
   std::string name;
   std::string description;
   bool recommended = false;
+  // Shown when no folder of the category is there to measure; "not found" when absent.
+  std::optional<std::string> unavailable_reason;
 };
 
 struct CleanupItem {

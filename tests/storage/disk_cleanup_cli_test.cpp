@@ -174,7 +174,7 @@ TEST_F(CliCleanup, AFileInUseAndASocketInTheTemporaryFolderStayAndCountAsSkipped
             Json::parse(R"({"reclaimedBytes":50,"deletedFiles":1,"deletedDirectories":0,"skippedItems":3})"));
 }
 
-TEST_F(CliCleanup, ATemporaryFolderThatHoldsTheUsersFilesIsNotFoundAndNothingInItGoes) {
+TEST_F(CliCleanup, ATemporaryFolderThatHoldsTheUsersFilesIsRefusedWithWhyAndNothingInItGoes) {
   struct Case {
     const char* what;
     std::string temp;
@@ -195,7 +195,9 @@ TEST_F(CliCleanup, ATemporaryFolderThatHoldsTheUsersFilesIsNotFoundAndNothingInI
     local_app_data_ = c.local_app_data;
     const Json report = analyse();
     const Json& user_temp = category(report, "user-temp");
-    EXPECT_EQ(user_temp["unavailableReason"], "Pasta não encontrada neste computador") << c.what;
+    EXPECT_TRUE(user_temp["unavailableReason"].get<std::string>().starts_with("A pasta temporária " + c.temp +
+                                                                              " não é limpa: "))
+        << c.what << ": " << user_temp["unavailableReason"];
     EXPECT_EQ(user_temp["availableBytes"], 0) << c.what;
     if (!c.clean) continue;
     const auto before = tree();

@@ -384,7 +384,9 @@ class TemporaryFolderSpellings : public ::testing::Test {
     ASSERT_FALSE(report.categories.empty()) << what;
     EXPECT_EQ(report.categories.front().available_bytes > 0, offered.has_value()) << what;
     if (!offered) {
-      EXPECT_EQ(report.categories.front().unavailable_reason, std::string(kFolderNotFoundText)) << what;
+      // A refused folder is named with why, never reported as a folder not found.
+      const auto reason = report.categories.front().unavailable_reason.value_or("");
+      EXPECT_TRUE(reason.starts_with("A pasta temporária " + tmpdir + " não é limpa: ")) << what << ": " << reason;
     }
     const auto data = core::app_data_dir() / kCleanupAnalysisFileName;
     const auto measured = test_support::changed_entries(before, test_support::tree_state(root_));

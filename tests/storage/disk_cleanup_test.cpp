@@ -357,8 +357,12 @@ TEST(CleanupLocations, AWindowsTemporaryFolderHoldingTheProfileOrAKnownFolderIsN
       {"C:\\Windows\\Temp", true},
       {"E:\\Temp", true},
   };
-  for (const auto& [temp, kept] : cases)
-    EXPECT_EQ(platform::windows_cleanup_locations(environment, temp, user_folders).user_temp.has_value(), kept) << temp;
+  for (const auto& [temp, kept] : cases) {
+    const auto where = platform::windows_cleanup_locations(environment, temp, user_folders);
+    EXPECT_EQ(where.user_temp.has_value(), kept) << temp;
+    // A refused folder is named with why it is not cleaned.
+    EXPECT_EQ(where.user_temp_refusal.value_or("").starts_with("A pasta temporária " + std::string(temp)), !kept) << temp;
+  }
 }
 
 // Cleaning acts on what an analysis showed: each cleaning here analyses first, as the view does.

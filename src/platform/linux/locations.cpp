@@ -106,19 +106,22 @@ ProtectedFolders protected_for_temp() {
 // project): everything in it would go. TMPDIR is judged as the folder it leads to, resolved
 // whole (a trailing slash, "." and ".." names and every link on the way), and that resolved
 // folder is the one measured and cleaned, so no spelling reaches a folder the rules refuse.
-std::optional<std::string> private_temp_folder() {
+void judge_private_temp_folder(CleanupLocations& locations) {
   const auto folder = core::os::linux_folders::absolute_variable("TMPDIR");
-  if (!folder) return std::nullopt;
+  if (!folder) return;
+  const auto refuse = [&](std::string_view reason) {
+    locations.user_temp_refusal = temporary_folder_refusal_text(folder->string(), reason);
+  };
   char* resolved = ::realpath(folder->c_str(), nullptr);
-  if (!resolved) return std::nullopt;
+  if (!resolved) return;  // nothing there to clean
   const std::string temp(resolved);
   std::free(resolved);
   struct stat info {};
-  if (::lstat(temp.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
-  if (info.st_uid != ::geteuid()) return std::nullopt;
-  if ((info.st_mode & (S_IWOTH | S_ISVTX)) != 0) return std::nullopt;
-  if (temporary_folder_refusal(temp, protected_for_temp(), identity_of)) return std::nullopt;
-  return temp;
+  if (::lstat(temp.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return refuse("não é uma pasta");
+  if (info.st_uid != ::geteuid()) return refuse("pertence a outro usuário");
+  if ((info.st_mode & (S_IWOTH | S_ISVTX)) != 0) return refuse("outros usuários gravam nela");
+  if (auto refused = temporary_folder_refusal(temp, protected_for_temp(), identity_of)) return refuse(*refused);
+  locations.user_temp = temp;
 }
 
 // The freedesktop trash of the home folder: what was deleted lies in files/, and each item's
@@ -315,7 +318,7 @@ CleanupLocations cleanup_locations() {
   const std::string home = home_folder();
   const std::string cache = xdg_folder("XDG_CACHE_HOME", ".cache");
   CleanupLocations locations;
-  locations.user_temp = private_temp_folder();
+  judge_private_temp_folder(locations);
   if (!cache.empty()) {
     locations.chromium_user_data = {cache + "/microsoft-edge", cache + "/google-chrome", cache + "/chromium"};
     locations.firefox_profiles = cache + "/mozilla/firefox";
