@@ -26,10 +26,20 @@ export https_proxy="http://127.0.0.1:9" HTTPS_PROXY="http://127.0.0.1:9" no_prox
 mkdir -p "$HOME"
 printf 'test-password' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &
 daemon=$!
-for _ in $(seq 100); do
-  secret-tool search service nothing >/dev/null 2>&1 && break
+# Waits until this daemon owns the service's name, asked of the bus itself: a call to the
+# service made before then would have D-Bus start a keyring of its own (activation), which
+# takes the name, and ours would stop nothing that answers.
+owner_pid() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
+    sed -n 's/^ *uint32 //p'
+}
+for _ in $(seq 300); do
+  [[ "$(owner_pid)" == "$daemon" ]] && break
+  kill -0 "$daemon" 2>/dev/null || { echo "FAIL: the keyring daemon ended"; exit 1; }
   sleep 0.1
 done
+[[ "$(owner_pid)" == "$daemon" ]] || { echo "FAIL: the keyring daemon never took the service's name"; exit 1; }
 kill -STOP "$daemon"
 started=$(date +%s%N)
 {
