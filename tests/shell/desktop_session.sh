@@ -12,6 +12,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Ends the test as skipped (77) when one of the tools is missing: require_tools "PACKAGES" TOOL...
+require_tools() {
+  local packages=$1
+  shift
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "SKIP: $tool is needed (apt-get install $packages)"
+      exit 77
+    fi
+  done
+}
+
 # Prints the tail of every log in the work folder and ends the test.
 fail() {
   echo "FAIL: $*"

@@ -12,14 +12,8 @@
 set -uo pipefail
 program=$1
 export LC_ALL=C.UTF-8
-for tool in Xvfb xwininfo trayer xdotool; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is needed (apt-get install xvfb x11-utils trayer xdotool)"
-    exit 77
-  fi
-done
-
 . "$(dirname "$0")/desktop_session.sh"
+require_tools "xvfb x11-utils trayer xdotool" Xvfb xwininfo trayer xdotool
 start_desktop_session 1920x1080x24
 
 map_state() { xwininfo -name "$1" 2>/dev/null | sed -n 's/.*Map State: *//p'; }

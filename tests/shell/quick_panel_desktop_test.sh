@@ -14,14 +14,8 @@ program=$1
 # window's legacy name unset and paplay would refuse "Música".
 export LC_ALL=C.UTF-8
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in Xvfb trayer xdotool pulseaudio pactl paplay; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is needed (apt-get install xvfb trayer xdotool pulseaudio pulseaudio-utils)"
-    exit 77
-  fi
-done
-
 . "$here/desktop_session.sh"
+require_tools "xvfb trayer xdotool pulseaudio pulseaudio-utils" Xvfb trayer xdotool pulseaudio pactl paplay
 start_desktop_session 1920x1080x24
 
 # The sound server: private socket, one null sink, six streams of silence.

@@ -8,14 +8,8 @@
 set -uo pipefail
 program=$1
 export LC_ALL=C.UTF-8
-for tool in Xvfb xwininfo xdotool; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is needed (apt-get install xvfb x11-utils xdotool)"
-    exit 77
-  fi
-done
-
 . "$(dirname "$0")/desktop_session.sh"
+require_tools "xvfb x11-utils xdotool" Xvfb xwininfo xdotool
 start_desktop_session 1920x1080x24
 unset XDG_RUNTIME_DIR
 mkdir -p "$LOCALAPPDATA/Ondra"

@@ -12,14 +12,8 @@
 # Exits 77 (skipped) when Xvfb, trayer, xdotool or xwininfo is missing.
 set -uo pipefail
 program=$1
-for tool in Xvfb trayer xdotool xwininfo; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is needed (apt-get install xvfb trayer xdotool x11-utils)"
-    exit 77
-  fi
-done
-
 . "$(dirname "$0")/desktop_session.sh"
+require_tools "xvfb trayer xdotool x11-utils" Xvfb trayer xdotool xwininfo
 start_desktop_session 1920x1080x24
 
 # 1. Without a notification area: the program runs on and says that there is no tray.
