@@ -33,6 +33,19 @@ class FacilitiesTest : public shell::testing::DataFolderTest {
     DataFolderTest::SetUp();
     ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
   }
+
+  // The running instance's socket, listening with a queue of one; -1 when it cannot be made.
+  int listen_as_the_instance() const {
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (root_ / "Ondra_Test_Instance.sock").string();
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    if (listening < 0 || ::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listening, 1) != 0)
+      return -1;
+    return listening;
+  }
 };
 
 // Counts the show requests the running instance receives, on the guard's own thread.
@@ -111,13 +124,8 @@ TEST_F(FacilitiesTest, ALaterStartReachesAnInstanceThatOpensItsSocketLate) {
   ASSERT_GE(lock_fd, 0);
   ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
   auto later = std::async(std::launch::async, [] { return single_instance_guard("Local\\Ondra_Test_Instance"); });
-  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string socket_path = (root_ / "Ondra_Test_Instance.sock").string();
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listening, 1), 0);
+  const int listening = listen_as_the_instance();
+  ASSERT_GE(listening, 0);
   const int peer = ::accept(listening, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   char request[8] = {};
@@ -136,13 +144,8 @@ TEST_F(FacilitiesTest, LaterStartsEndPromptlyWhenTheInstanceIsNotAccepting) {
   const int lock_fd = ::open((root_ / "Ondra_Test_Instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(lock_fd, 0);
   ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
-  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string socket_path = (root_ / "Ondra_Test_Instance.sock").string();
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listening, 1), 0);
+  const int listening = listen_as_the_instance();
+  ASSERT_GE(listening, 0);
 
   auto later_starts = std::async(std::launch::async, [] {
     int answered = 0;
