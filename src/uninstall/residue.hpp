@@ -2,6 +2,7 @@
 // What a program may leave behind after its uninstaller: the report of one analysis (the
 // session's targets) and the snapshot of its targets that a later removal is checked against.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -235,6 +236,16 @@ std::optional<FolderName> naming_level_of_folder(const std::string& folder);
 // The level above a folder's naming level when it too names something: the vendor a product
 // folder sits below (Acme for C:\Program Files\Acme\Sheets).
 std::optional<std::string> vendor_level_of_folder(const std::string& folder);
+
+// Where programs keep their keys: the machine's hive and the user's, each in both views.
+struct HiveView {
+  RegistryHive hive;
+  RegistryView view;
+};
+inline constexpr std::array<HiveView, 4> kMachineAndUserViews = {{{RegistryHive::hklm, RegistryView::bits64},
+                                                                  {RegistryHive::hklm, RegistryView::bits32},
+                                                                  {RegistryHive::hkcu, RegistryView::bits64},
+                                                                  {RegistryHive::hkcu, RegistryView::bits32}}};
 
 // A name's words, lower-cased, split at spaces, punctuation and lower-to-upper humps
 // ("KappaSheets" and "Kappa-Sheets" are kappa, sheets).

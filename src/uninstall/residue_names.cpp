@@ -60,15 +60,6 @@ constexpr std::array<std::string_view, 13> kVendors = {
     "Adobe",   "Dropbox", "Git",        "Google",       "JavaSoft", "Mozilla", "NVIDIA Corporation",
     "OpenVPN", "Spotify", "TeamViewer", "The Settlers", "WinRAR",   "7-Zip"};
 
-struct SoftwareRoot {
-  RegistryHive hive;
-  RegistryView view;
-};
-constexpr std::array<SoftwareRoot, 4> kSoftwareRoots = {{{RegistryHive::hklm, RegistryView::bits64},
-                                                         {RegistryHive::hklm, RegistryView::bits32},
-                                                         {RegistryHive::hkcu, RegistryView::bits64},
-                                                         {RegistryHive::hkcu, RegistryView::bits32}}};
-
 constexpr std::string_view kOwnUninstallReason = "Chave de desinstalação que o próprio instalador criou e não removeu";
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -208,7 +199,7 @@ bool names_one_level(std::string_view name) {
 }
 
 // The vendor's own key: the subkeys that bear one of the names.
-void add_vendor_residue(Registry& registry, SoftwareRoot root, std::string_view vendor,
+void add_vendor_residue(Registry& registry, HiveView root, std::string_view vendor,
                         const std::vector<std::string>& names, std::vector<RegistryResidue>& found) {
   const std::string vendor_path = "SOFTWARE\\" + std::string(vendor);
   auto opened = open_registry_key(registry, root.hive, vendor_path, root.view);
@@ -223,7 +214,7 @@ void add_vendor_residue(Registry& registry, SoftwareRoot root, std::string_view 
   }
 }
 
-void add_software_residue(Registry& registry, SoftwareRoot root, const std::vector<std::string>& names,
+void add_software_residue(Registry& registry, HiveView root, const std::vector<std::string>& names,
                           std::vector<RegistryResidue>& found) {
   auto software = open_registry_key(registry, root.hive, "SOFTWARE", root.view);
   if (!software.key) return;
@@ -636,7 +627,7 @@ void add_keys_below_own_vendors(Registry& registry, const std::vector<std::strin
       if (!is_protected_software_key(*vendor) && fits_an_id(*vendor) && names_one_level(*vendor) &&
           std::find(vendors.begin(), vendors.end(), *vendor) == vendors.end())
         vendors.push_back(std::move(*vendor));
-  for (const auto root : kSoftwareRoots)
+  for (const auto root : kMachineAndUserViews)
     for (const auto& vendor : vendors)
       add_own_levels_below(registry, RegistryLocation{root.hive, root.view, "SOFTWARE\\" + vendor}, names,
                            registered_folders, found);
@@ -670,7 +661,7 @@ std::vector<RegistryResidue> find_registry_residue(Registry& registry, const std
       location->path.substr(0, parent).find("CurrentVersion\\Uninstall") != std::string::npos)
     found.push_back(make_registry_residue(registry, location->hive, location->view, location->path,
                                           std::string(kOwnUninstallReason), "high"));
-  for (const auto root : kSoftwareRoots) add_software_residue(registry, root, names, found);
+  for (const auto root : kMachineAndUserViews) add_software_residue(registry, root, names, found);
   add_keys_below_own_vendors(registry, names, registered_folders, found);
   // A key another program needs as well is shown, never offered with high confidence; below a
   // vendor key that others share, the program's own key is offered instead.

@@ -31,15 +31,6 @@ constexpr std::array<std::string_view, 5> kUpdateReleaseTypes = {"update", "hotf
 constexpr std::array<std::string_view, 9> kSystemTools = {"rundll32", "msiexec", "isuninst",   "regsvr32", "cmd",
                                                           "wscript",  "cscript", "powershell", "unwise"};
 
-struct HiveView {
-  RegistryHive hive;
-  RegistryView view;
-};
-constexpr std::array<HiveView, 4> kMachineAndUser = {{{RegistryHive::hklm, RegistryView::bits64},
-                                                      {RegistryHive::hklm, RegistryView::bits32},
-                                                      {RegistryHive::hkcu, RegistryView::bits64},
-                                                      {RegistryHive::hkcu, RegistryView::bits32}}};
-
 bool in_a_users_hive(RegistryHive hive) { return hive != RegistryHive::hklm; }
 
 std::string last_key_level(const std::string& path) {
@@ -219,7 +210,7 @@ std::string record_id(RegistryHive hive, std::string_view path, RegistryView vie
 
 // Each program of App Paths: its file (the default value) and its Path value.
 void read_app_paths(Registry& registry, const PathIdentity& paths, std::vector<Record>& records) {
-  for (const auto [hive, view] : kMachineAndUser)
+  for (const auto [hive, view] : kMachineAndUserViews)
     for (const auto& name : subkeys_of(registry, hive, kAppPathsKey, view)) {
       const std::string path = std::string(kAppPathsKey) + "\\" + name;
       auto key = open_registry_key(registry, hive, path, view);
@@ -268,7 +259,7 @@ void read_services(Registry& registry, const PathIdentity& paths, std::vector<Re
 
 // Each program the Run keys start at sign-in.
 void read_run_values(Registry& registry, const PathIdentity& paths, std::vector<Record>& records) {
-  for (const auto [hive, view] : kMachineAndUser)
+  for (const auto [hive, view] : kMachineAndUserViews)
     for (auto run : kRunKeys) {
       auto key = open_registry_key(registry, hive, run, view);
       if (!key.key) continue;
@@ -283,7 +274,7 @@ void read_run_values(Registry& registry, const PathIdentity& paths, std::vector<
 
 // Each registered COM server and shell extension: its in-process library or its program.
 void read_com_servers(Registry& registry, const PathIdentity& paths, std::vector<Record>& records) {
-  for (const auto [hive, view] : kMachineAndUser) {
+  for (const auto [hive, view] : kMachineAndUserViews) {
     const std::string classes = "SOFTWARE\\Classes\\CLSID";
     for (const auto& clsid : subkeys_of(registry, hive, classes, view)) {
       const std::string path = classes + "\\" + clsid;
