@@ -718,15 +718,17 @@ std::string changed_since_analysis_text(const platform::RemovalTarget& folder) {
 
 namespace {
 
-// Why the folders an analysis showed for a category may not be cleaned now, or nothing. Each
-// must still be the very folder it measured (a link or another folder put in its place since
-// is not), and, as a second witness, one of the category's folders as they are found now. A
-// folder gone since removes nothing and refuses nothing.
-std::optional<std::string> refusal_of_shown(const CleanupCategoryDefinition& definition,
-                                            const std::vector<platform::RemovalTarget>& shown) {
+// The folders an analysis showed for a category that are to be cleaned now, or why none may
+// be. Each must still be the very folder it measured (a link or another folder put in its
+// place since is not), and, as a second witness, one of the category's folders as they are
+// found now. A folder gone since refuses nothing and is left out: what stands at its name
+// later was never shown.
+core::Result<std::vector<platform::RemovalTarget>> shown_folders_to_clean(
+    const CleanupCategoryDefinition& definition, const std::vector<platform::RemovalTarget>& shown) {
   std::set<platform::FileIdentity> found_now;
   for (const platform::RemovalTarget& target : definition.targets)
     if (const auto analysed = as_analysed(target)) found_now.insert(analysed->expected->identity);
+  std::vector<platform::RemovalTarget> present;
   for (const platform::RemovalTarget& folder : shown) {
     platform::RemovalTarget unchecked = folder;
     unchecked.expected.reset();
@@ -734,9 +736,10 @@ std::optional<std::string> refusal_of_shown(const CleanupCategoryDefinition& def
     if (!now.there) continue;
     if (!now.identity || !folder.expected || *now.identity != folder.expected->identity ||
         !found_now.contains(*now.identity))
-      return changed_since_analysis_text(folder);
+      return core::fail(changed_since_analysis_text(folder));
+    present.push_back(folder);
   }
-  return std::nullopt;
+  return present;
 }
 
 }  // namespace
@@ -748,14 +751,15 @@ core::Result<CleanupResult> clean_cleanup_categories(const CleanupSystem& system
   // nothing, as the residue cleanup refuses; the removal checks each folder's identity again
   // when it opens it.
   const std::vector<CleanupCategoryDefinition> definitions = definitions_for(system, Protection(system));
-  std::vector<const std::vector<platform::RemovalTarget>*> folders;
+  std::vector<std::vector<platform::RemovalTarget>> folders;
   for (const CleanupCategoryDefinition& definition : definitions) {
     if (!selected.contains(definition.id) || definition.id == kRecycleBinId) continue;
     if (!analysis) return core::fail(std::string(kNoAnalysisText));
     const auto shown = analysis->folders.find(definition.id);
     if (shown == analysis->folders.end()) return core::fail(std::string(kNoAnalysisText));
-    if (auto refusal = refusal_of_shown(definition, shown->second)) return core::fail(std::move(*refusal));
-    folders.push_back(&shown->second);
+    auto to_clean = shown_folders_to_clean(definition, shown->second);
+    if (!to_clean) return core::fail(to_clean.error());
+    folders.push_back(std::move(*to_clean));
   }
   CleaningRun run(system);
   std::size_t next = 0;
@@ -765,7 +769,7 @@ core::Result<CleanupResult> clean_cleanup_categories(const CleanupSystem& system
       empty_recycle_bin(system, run.result);
       continue;
     }
-    for (const platform::RemovalTarget& folder : *folders[next]) run.clean(folder);
+    for (const platform::RemovalTarget& folder : folders[next]) run.clean(folder);
     ++next;
   }
   return run.result;

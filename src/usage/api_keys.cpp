@@ -53,8 +53,6 @@ bool valid_api_key(std::string_view key, std::string_view prefix) {
          !has_white_space(key) && !has_control_character(key);
 }
 
-namespace {}  // namespace
-
 core::Status store_api_key(platform::CredentialStore& store, ApiKeyProvider provider, std::string_view typed) {
   const KeyRow row = key_row(provider);
   const std::string_view key = core::trim(typed);

@@ -19,10 +19,6 @@ namespace ondra::shell::gtk {
 
 namespace {
 
-void trace_window(const WindowSlot& slot, std::string_view state) {
-  if (tracing()) trace("window " + slot.config.label + " " + std::string(state));
-}
-
 void report_window_event(WindowSlot& slot, const WindowEvent& event, bool* prevented = nullptr) {
   const bool prevent = handle_window_event(*slot.shell, slot.config.label, event);
   if (prevented) *prevented = prevent;

@@ -20,10 +20,6 @@ constexpr const char* kPageChild = "page";
 constexpr const char* kStoppedChild = "stopped";
 constexpr const char* kRestartedText = "O Ondra foi reiniciado porque a sua página não pôde iniciar.";
 
-void trace_slot(const WindowSlot& slot, std::string_view state) {
-  if (tracing()) trace("window " + slot.config.label + " " + std::string(state));
-}
-
 void stop_watch(WindowSlot& slot) {
   if (slot.start_watch) g_source_remove(slot.start_watch);
   slot.start_watch = 0;
@@ -45,7 +41,7 @@ gboolean on_start_overdue(gpointer data) {
   auto& slot = *static_cast<WindowSlot*>(data);
   slot.start_watch = 0;
   slot.page_listening = false;
-  trace_slot(slot, "page did not start");
+  trace_window(slot, "page did not start");
   const bool again = on_page_process_ended(*slot.shell, slot.config.label, std::chrono::steady_clock::now());
   slot.ended_by_watch = true;
   webkit_web_view_terminate_web_process(slot.view);
@@ -66,7 +62,7 @@ void watch_next_step(WindowSlot& slot) {
 
 void on_load_again_clicked(GtkButton*, gpointer data) {
   auto& slot = *static_cast<WindowSlot*>(data);
-  trace_slot(slot, "page loading again at the user's word");
+  trace_window(slot, "page loading again at the user's word");
   load_own_page(slot);
 }
 
@@ -111,10 +107,9 @@ using QuestionPtr = std::shared_ptr<PageQuestion>;
 void settle(const QuestionPtr& question, bool answered) {
   if (question->settled) return;
   question->settled = true;
-  if (answered) {
-    if (question->bound) g_source_remove(question->bound);
-    return;
-  }
+  if (question->bound) g_source_remove(question->bound);
+  question->bound = 0;
+  if (answered) return;
   if (tracing()) trace("page did not take the question");
   question->unanswered();
 }
@@ -138,7 +133,9 @@ void on_question_delivered(GObject* view, GAsyncResult* result, gpointer data) {
   }
   if (error) g_error_free(error);
   if (value) g_object_unref(value);
-  if (taken) settle(*question, true);
+  // Any answer but "taken" (no page to ask, or a failed evaluation) is a no: the close goes
+  // on at once rather than at the bound.
+  settle(*question, taken);
 }
 
 struct QuitQuestion {
@@ -165,7 +162,7 @@ void build_window_content(WindowSlot& slot) {
     slot.notice = restart_notice();
     gtk_box_pack_start(GTK_BOX(column), slot.notice, FALSE, FALSE, 0);
     gtk_widget_show(slot.notice);
-    trace_slot(slot, "says the program restarted");
+    trace_window(slot, "says the program restarted");
   }
   gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(slot.content), TRUE, TRUE, 0);
   gtk_widget_show(GTK_WIDGET(slot.content));
@@ -184,7 +181,7 @@ void page_start_step(WindowSlot& slot, bool done) {
   if (!slot.start_watch) return;  // not starting (a page that has started loads nothing new)
   if (done) {
     stop_watch(slot);
-    trace_slot(slot, "page started");
+    trace_window(slot, "page started");
     return;
   }
   watch_next_step(slot);
@@ -195,7 +192,7 @@ void show_page_stopped(WindowSlot& slot) {
   slot.page_stopped = true;
   slot.page_listening = false;
   gtk_stack_set_visible_child_name(slot.content, kStoppedChild);
-  trace_slot(slot, "page stopped");
+  trace_window(slot, "page stopped");
   if (slot.show_when_loaded) {
     slot.show_when_loaded = false;
     gtk_widget_show(GTK_WIDGET(slot.window));

@@ -20,4 +20,8 @@ void trace(std::string_view line) {
   std::fflush(stderr);
 }
 
+void trace_window(const WindowSlot& slot, std::string_view state) {
+  if (tracing()) trace("window " + slot.config.label + " " + std::string(state));
+}
+
 }  // namespace ondra::shell::gtk

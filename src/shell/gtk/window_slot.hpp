@@ -92,5 +92,7 @@ void remember_geometry(WindowSlot& slot);
 // Test-only state lines on standard error, when ONDRA_SHELL_TRACE is set.
 bool tracing();
 void trace(std::string_view line);
+// A window's state line: "window <label> <state>".
+void trace_window(const WindowSlot& slot, std::string_view state);
 
 }  // namespace ondra::shell::gtk

@@ -197,11 +197,6 @@ export function firstLetters(text: string, count: number): string {
   return letters.join("");
 }
 
-/** Whether a machine text matches what the user typed in a filter (already trimmed or not). */
-export function matchesFilter(text: string | null | undefined, typed: string): boolean {
-  return filterKey(text).includes(filterKey(typed));
-}
-
 /**
  * An element (or none) kept in a variable and placed among texts: the type check refuses a
  * string here, so a text cannot skip `shown` by passing through a variable.
