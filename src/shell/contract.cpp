@@ -1,11 +1,14 @@
 #include "shell/contract.hpp"
 
+#include <vector>
+
 #include "core/numbers.hpp"
 #include "monitor/audio.hpp"
 #include "monitor/performance.hpp"
 #include "monitor/performance_devices.hpp"
 #include "monitor/process_group.hpp"
 #include "monitor/system_overview.hpp"
+#include "platform/system_drives.hpp"
 #include "services/app_updates.hpp"
 #include "services/services.hpp"
 #include "services/startup.hpp"
@@ -14,7 +17,6 @@
 #include "shell/tray.hpp"
 #include "shell/window_rules.hpp"
 #include "storage/disk_cleanup.hpp"
-#include "platform/system_drives.hpp"
 #include "storage/disk_scan_progress.hpp"
 #include "storage/disk_tree.hpp"
 #include "storage/recent_files.hpp"
@@ -34,58 +36,60 @@ namespace ondra::shell {
 namespace {
 
 // Grouped by the subsystem that writes them; a record comes after the records it holds.
-constexpr core::RecordSchema kRecords[] = {
-    core::kMeasuredValueSchema,
-    kAuditEntrySchema,
-    kAuditStatusSchema,
-    kCloseRequestSchema,
-    monitor::kProcessGroupSchema,
-    monitor::kSystemOverviewSchema,
-    monitor::kThermalSensorSchema,
-    monitor::kPerformanceDetailsSchema,
-    monitor::kNetworkAdapterSchema,
-    monitor::kPhysicalDiskSchema,
-    monitor::kDeviceSnapshotSchema,
-    monitor::kAudioDeviceSchema,
-    monitor::kAudioDeviceListSchema,
-    monitor::kAudioAppSessionSchema,
-    monitor::kAudioMixerSchema,
-    storage::kDiskItemNodeSchema,
-    storage::kCachedDiskScanSchema,
-    storage::kDiskScanProgressSchema,
-    storage::kDiskScanStateSchema,
-    platform::kSystemDriveSchema,
-    storage::kCleanupItemSchema,
-    storage::kCleanupCategorySchema,
-    storage::kCleanupReportSchema,
-    storage::kCleanupResultSchema,
-    storage::kRecentFileSchema,
-    storage::kRecentFilesQuerySchema,
-    uninstall::kInstalledAppSchema,
-    uninstall::kInstalledAppsReportSchema,
-    uninstall::kRegistryResidueSchema,
-    uninstall::kResidueFolderNodeSchema,
-    uninstall::kResidueReportSchema,
-    uninstall::kUninstallSessionInfoSchema,
-    uninstall::kUninstallCapabilitiesSchema,
-    uninstall::kRestorePointResultSchema,
-    uninstall::kUninstallRunResultSchema,
-    uninstall::kResidueCleanupItemSchema,
-    uninstall::kResidueCleanupResultSchema,
-    services::kServiceInfoSchema,
-    services::kServicesSummarySchema,
-    services::kStartupItemSchema,
-    services::kStartupRegistrationSchema,
-    services::kPendingUpdateSchema,
-    services::kPendingUpdatesReportSchema,
-    services::kUpgradeProgressSchema,
-    usage::kQuotaWindowSchema,
-    usage::kProviderUsageSchema,
-    usage::kSubscriptionUsageReportSchema,
-    usage::kSubscriptionSettingsSchema,
-    usage::kQuotaHistoryPointSchema,
-    usage::kQuotaHistoryResponseSchema,
-};
+std::vector<core::RecordSchema> every_record() {
+  return {
+      core::kMeasuredValueSchema,
+      kAuditEntrySchema,
+      kAuditStatusSchema,
+      kCloseRequestSchema,
+      monitor::kProcessGroupSchema,
+      monitor::kSystemOverviewSchema,
+      monitor::kThermalSensorSchema,
+      monitor::kPerformanceDetailsSchema,
+      monitor::kNetworkAdapterSchema,
+      monitor::kPhysicalDiskSchema,
+      monitor::kDeviceSnapshotSchema,
+      monitor::kAudioDeviceSchema,
+      monitor::kAudioDeviceListSchema,
+      monitor::kAudioAppSessionSchema,
+      monitor::kAudioMixerSchema,
+      storage::kDiskItemNodeSchema,
+      storage::kCachedDiskScanSchema,
+      storage::kDiskScanProgressSchema,
+      storage::kDiskScanStateSchema,
+      platform::kSystemDriveSchema,
+      storage::kCleanupItemSchema,
+      storage::kCleanupCategorySchema,
+      storage::kCleanupReportSchema,
+      storage::kCleanupResultSchema,
+      storage::kRecentFileSchema,
+      storage::kRecentFilesQuerySchema,
+      uninstall::kInstalledAppSchema,
+      uninstall::kInstalledAppsReportSchema,
+      uninstall::kRegistryResidueSchema,
+      uninstall::kResidueFolderNodeSchema,
+      uninstall::kResidueReportSchema,
+      uninstall::kUninstallSessionInfoSchema,
+      uninstall::kUninstallCapabilitiesSchema,
+      uninstall::kRestorePointResultSchema,
+      uninstall::kUninstallRunResultSchema,
+      uninstall::kResidueCleanupItemSchema,
+      uninstall::kResidueCleanupResultSchema,
+      services::kServiceInfoSchema,
+      services::kServicesSummarySchema,
+      services::kStartupItemSchema,
+      services::kStartupRegistrationSchema,
+      services::kPendingUpdateSchema,
+      services::kPendingUpdatesReportSchema,
+      services::kUpgradeProgressSchema,
+      core::schema_of<usage::QuotaWindow>(),
+      core::schema_of<usage::ProviderUsage>(),
+      core::schema_of<usage::SubscriptionUsageReport>(),
+      usage::kSubscriptionSettingsSchema,
+      usage::kQuotaHistoryPointSchema,
+      usage::kQuotaHistoryResponseSchema,
+  };
+}
 
 constexpr EventSpec kEvents[] = {
     {kForegroundChangedEvent, "boolean"},
@@ -98,7 +102,10 @@ constexpr EventSpec kEvents[] = {
 
 }  // namespace
 
-std::span<const core::RecordSchema> record_schemas() { return kRecords; }
+std::span<const core::RecordSchema> record_schemas() {
+  static const std::vector<core::RecordSchema> records = every_record();
+  return records;
+}
 std::span<const EventSpec> event_specs() { return kEvents; }
 
 }  // namespace ondra::shell

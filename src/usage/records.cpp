@@ -15,61 +15,6 @@ const ProviderRow* find_provider(std::string_view id) {
   return nullptr;
 }
 
-namespace {
-
-Json number_or_null(const std::optional<double>& value) {
-  return value && std::isfinite(*value) ? Json(*value) : Json(nullptr);
-}
-
-}  // namespace
-
-Json to_json(const QuotaWindow& window) {
-  Json j = Json::object();
-  j["id"] = window.id;
-  j["label"] = window.label;
-  j["usedPercent"] = number_or_null(window.used_percent);
-  j["remainingPercent"] = number_or_null(window.remaining_percent);
-  j["windowMinutes"] = core::json_optional(window.window_minutes);
-  j["resetsAtUnixSeconds"] = core::json_optional(window.resets_at_unix_seconds);
-  j["resetDescription"] = core::json_optional(window.reset_description);
-  j["unavailableReason"] = core::json_optional(window.unavailable_reason);
-  return j;
-}
-
-Json to_json(const ProviderUsage& usage) {
-  Json windows = Json::array();
-  for (const auto& window : usage.windows) windows.push_back(to_json(window));
-  Json j = Json::object();
-  j["id"] = usage.id;
-  j["provider"] = usage.provider;
-  j["subtitle"] = usage.subtitle;
-  j["plan"] = core::json_optional(usage.plan);
-  j["environment"] = core::json_optional(usage.environment);
-  j["status"] = usage.status;
-  j["windows"] = std::move(windows);
-  j["creditsRemaining"] = number_or_null(usage.credits_remaining);
-  j["creditsTotal"] = number_or_null(usage.credits_total);
-  j["creditsUsed"] = number_or_null(usage.credits_used);
-  j["resetCreditsAvailable"] = core::json_optional(usage.reset_credits_available);
-  j["sampledAtUnixMs"] = core::json_optional(usage.sampled_at_unix_ms);
-  j["source"] = usage.source;
-  j["unavailableReason"] = core::json_optional(usage.unavailable_reason);
-  j["disabled"] = usage.disabled;
-  return j;
-}
-
-Json to_json(const SubscriptionUsageReport& report) {
-  Json providers = Json::array();
-  for (const auto& usage : report.providers) providers.push_back(to_json(usage));
-  Json j = Json::object();
-  j["providers"] = std::move(providers);
-  j["sampledAtUnixMs"] = report.sampled_at_unix_ms;
-  j["durationMs"] = report.duration_ms;
-  j["privacyNote"] = report.privacy_note;
-  j["scanStatus"] = report.scan_status;
-  return j;
-}
-
 std::string report_compact_text(const SubscriptionUsageReport& report) { return core::dump_compact(to_json(report)); }
 
 std::string report_pretty_text(const SubscriptionUsageReport& report) { return core::dump_pretty(to_json(report)); }

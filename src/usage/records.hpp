@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 
 namespace ondra::usage {
 
@@ -89,44 +89,33 @@ struct SubscriptionUsageReport {
 
 // Every key every time, in the record's order; an absent optional and a number that is not
 // finite are written as null.
-core::Json to_json(const QuotaWindow& window);
-core::Json to_json(const ProviderUsage& usage);
-core::Json to_json(const SubscriptionUsageReport& report);
-inline constexpr core::FieldSchema kQuotaWindowFields[] = {
-    {"id", "string"},
-    {"label", "string"},
-    {"usedPercent", "number | null"},
-    {"remainingPercent", "number | null"},
-    {"windowMinutes", "number | null"},
-    {"resetsAtUnixSeconds", "number | null"},
-    {"resetDescription", "string | null"},
-    {"unavailableReason", "string | null"},
-};
-inline constexpr core::RecordSchema kQuotaWindowSchema{"QuotaWindow", kQuotaWindowFields};
-inline constexpr core::FieldSchema kProviderUsageFields[] = {
-    {"id", "string"},
-    {"provider", "string"},
-    {"subtitle", "string"},
-    {"plan", "string | null"},
-    {"environment", "string | null"},
-    {"status", "string"},
-    {"windows", "QuotaWindow[]"},
-    {"creditsRemaining", "number | null"},
-    {"creditsTotal", "number | null"},
-    {"creditsUsed", "number | null"},
-    {"resetCreditsAvailable", "number | null"},
-    {"sampledAtUnixMs", "number | null"},
-    {"source", "string"},
-    {"unavailableReason", "string | null"},
-    {"disabled", "boolean"},
-};
-inline constexpr core::RecordSchema kProviderUsageSchema{"ProviderUsage", kProviderUsageFields};
-inline constexpr core::FieldSchema kSubscriptionUsageReportFields[] = {
-    {"providers", "ProviderUsage[]"}, {"sampledAtUnixMs", "number"}, {"durationMs", "number"},
-    {"privacyNote", "string"},        {"scanStatus", "string"},
-};
-inline constexpr core::RecordSchema kSubscriptionUsageReportSchema{"SubscriptionUsageReport",
-                                                                   kSubscriptionUsageReportFields};
+constexpr auto record_table(const QuotaWindow*) {
+  using R = QuotaWindow;
+  return core::record<R>(
+      "QuotaWindow", core::field("id", &R::id), core::field("label", &R::label),
+      core::field("usedPercent", &R::used_percent), core::field("remainingPercent", &R::remaining_percent),
+      core::field("windowMinutes", &R::window_minutes), core::field("resetsAtUnixSeconds", &R::resets_at_unix_seconds),
+      core::field("resetDescription", &R::reset_description), core::field("unavailableReason", &R::unavailable_reason));
+}
+constexpr auto record_table(const ProviderUsage*) {
+  using R = ProviderUsage;
+  return core::record<R>(
+      "ProviderUsage", core::field("id", &R::id), core::field("provider", &R::provider),
+      core::field("subtitle", &R::subtitle), core::field("plan", &R::plan), core::field("environment", &R::environment),
+      core::field("status", &R::status), core::field("windows", &R::windows),
+      core::field("creditsRemaining", &R::credits_remaining), core::field("creditsTotal", &R::credits_total),
+      core::field("creditsUsed", &R::credits_used), core::field("resetCreditsAvailable", &R::reset_credits_available),
+      core::field("sampledAtUnixMs", &R::sampled_at_unix_ms), core::field("source", &R::source),
+      core::field("unavailableReason", &R::unavailable_reason), core::field("disabled", &R::disabled));
+}
+constexpr auto record_table(const SubscriptionUsageReport*) {
+  using R = SubscriptionUsageReport;
+  return core::record<R>("SubscriptionUsageReport", core::field("providers", &R::providers),
+                         core::field("sampledAtUnixMs", &R::sampled_at_unix_ms),
+                         core::field("durationMs", &R::duration_ms), core::field("privacyNote", &R::privacy_note),
+                         core::field("scanStatus", &R::scan_status));
+}
+using core::to_json;
 
 // Compact form for answers and events; pretty form (two-space indentation, no final line
 // break) for the cache file.

@@ -1,0 +1,240 @@
+#pragma once
+// A record is declared once, as a table of its fields: each field's key, the member that holds
+// its value and whether the key is always written. The table alone gives both the record's
+// JSON (`to_json`) and its schema (the page's types), so a key the page is told of is the key
+// written, and a member's C++ type is the type the page reads.
+//
+//   struct QuotaPoint { std::string id; std::optional<double> used; };
+//   constexpr auto record_table(const QuotaPoint*) {
+//     return core::record<QuotaPoint>("QuotaPoint", core::field("id", &QuotaPoint::id),
+//                                     core::field("usedPercent", &QuotaPoint::used));
+//   }
+//   using core::to_json;  // in the record's namespace, so `to_json(point)` finds the table
+//
+// The page type of a member follows from its C++ type: text is `string`, a number `number`,
+// `bool` `boolean`, an optional `T | null` (or `T` with its key left out, for a key that may be
+// absent), a vector `T[]`, a record its name. A field whose values are narrower than its C++
+// type (a few fixed words) names its page type itself; one written differently from its type
+// names its writer.
+
+#include <cmath>
+#include <concepts>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/record_schema.hpp"
+
+namespace ondra::core {
+
+template <class M>
+struct FieldOptions {
+  KeyPresence presence = KeyPresence::always;
+  std::string_view type = {};         // the page type, where the C++ type is wider than the values
+  Json (*write)(const M&) = nullptr;  // the value's writing, where it is not its type's
+};
+
+template <class R, class M>
+struct Field {
+  using Record = R;
+  using Member = M;
+  std::string_view key;
+  M R::*member;
+  FieldOptions<M> options;
+};
+
+template <class R, class M>
+constexpr Field<R, M> field(std::string_view key, M R::*member, FieldOptions<std::type_identity_t<M>> options = {}) {
+  return {key, member, options};
+}
+
+template <class R, class... Fields>
+struct RecordTable {
+  using Record = R;
+  std::string_view name;
+  std::tuple<Fields...> fields;
+  // The name of the type parameter of a generic record (`MeasuredValue<T>`), whose fields of
+  // the parameter's type are declared on the record of `TypeParameter`.
+  std::string_view type_parameter = {};
+};
+
+template <class R, class... M>
+constexpr RecordTable<R, Field<R, M>...> record(std::string_view name, Field<R, M>... fields) {
+  return {name, {fields...}};
+}
+
+// A generic record's table over `TypeParameter` gives its schema; over a real type, its JSON.
+template <class R, class... M>
+constexpr RecordTable<R, Field<R, M>...> generic_record(std::string_view name, std::string_view type_parameter,
+                                                        Field<R, M>... fields) {
+  return {name, {fields...}, type_parameter};
+}
+
+// The type parameter of a generic record, as its schema names it.
+struct TypeParameter {};
+
+// A record: a type with a field table found through `record_table(const R*)` in its namespace.
+template <class R>
+concept DeclaredRecord = requires(const R* record) {
+  record_table(record);
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+// ---- The page type of a C++ type ----
+
+template <class T>
+std::string page_type();
+
+namespace record_detail {
+
+// A generic record's name with its argument: the argument is its first template argument.
+template <class R>
+struct GenericArgument {
+  using type = void;
+};
+template <template <class> class G, class A>
+struct GenericArgument<G<A>> {
+  using type = A;
+};
+
+}  // namespace record_detail
+
+template <class T>
+std::string page_type() {
+  if constexpr (std::is_same_v<T, TypeParameter>) {
+    return "T";
+  } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+    return "null";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+    return "string";
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return "number";
+  } else if constexpr (IsOptional<T>::value) {
+    return page_type<typename T::value_type>() + " | null";
+  } else if constexpr (IsVector<T>::value) {
+    const std::string item = page_type<typename T::value_type>();
+    return item.find('|') == std::string::npos ? item + "[]" : "(" + item + ")[]";
+  } else {
+    static_assert(DeclaredRecord<T>, "a member's type must be a text, number, boolean, optional, vector or record");
+    const auto table = record_table(static_cast<const T*>(nullptr));
+    std::string name(table.name);
+    using Argument = typename record_detail::GenericArgument<T>::type;
+    if constexpr (!std::is_void_v<Argument>) {
+      if (!table.type_parameter.empty()) name += "<" + page_type<Argument>() + ">";
+    }
+    return name;
+  }
+}
+
+// ---- Writing ----
+
+template <class T>
+Json json_value(const T& value);
+
+template <DeclaredRecord R>
+Json record_json(const R& value) {
+  const auto table = record_table(static_cast<const R*>(nullptr));
+  Json json = Json::object();
+  std::apply(
+      [&](const auto&... fields) {
+        auto write = [&](const auto& field) {
+          const auto& member = value.*field.member;
+          using M = std::remove_cvref_t<decltype(member)>;
+          if constexpr (IsOptional<M>::value) {
+            if (field.options.presence == KeyPresence::may_be_absent && !member) return;
+          }
+          json[field.key] = field.options.write ? field.options.write(member) : json_value(member);
+        };
+        (write(fields), ...);
+      },
+      table.fields);
+  return json;
+}
+
+template <class T>
+Json json_value(const T& value) {
+  if constexpr (DeclaredRecord<T>) {
+    return record_json(value);
+  } else if constexpr (IsOptional<T>::value) {
+    return value ? json_value(*value) : Json(nullptr);
+  } else if constexpr (IsVector<T>::value) {
+    Json array = Json::array();
+    for (const auto& item : value) array.push_back(json_value(item));
+    return array;
+  } else if constexpr (std::is_same_v<T, float>) {
+    return json_f32(value);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    // JSON has no NaN or infinity; the page reads a figure it cannot show as null.
+    return std::isfinite(value) ? Json(value) : Json(nullptr);
+  } else {
+    return Json(value);
+  }
+}
+
+// The record's JSON, keys in the table's order.
+template <DeclaredRecord R>
+Json to_json(const R& value) {
+  return record_json(value);
+}
+
+// ---- The schema ----
+
+namespace record_detail {
+
+// Schemas hand out views; the texts they view are made once and kept for the program's life.
+inline std::string_view kept_text(std::string text) {
+  static std::mutex lock;
+  static std::deque<std::string> texts;
+  const std::lock_guard guard(lock);
+  return texts.emplace_back(std::move(text));
+}
+
+template <class F>
+FieldSchema field_schema(const F& field) {
+  using M = typename F::Member;
+  std::string_view type = field.options.type;
+  if (type.empty()) {
+    if constexpr (IsOptional<M>::value) {
+      type = kept_text(field.options.presence == KeyPresence::may_be_absent ? page_type<typename M::value_type>()
+                                                                            : page_type<M>());
+    } else {
+      type = kept_text(page_type<M>());
+    }
+  }
+  return FieldSchema{field.key, type, field.options.presence};
+}
+
+}  // namespace record_detail
+
+// The record's schema, made from its table once.
+template <DeclaredRecord R>
+const RecordSchema& schema_of() {
+  static constexpr auto table = record_table(static_cast<const R*>(nullptr));
+  static const std::vector<FieldSchema> fields = [] {
+    std::vector<FieldSchema> made;
+    std::apply([&](const auto&... each) { (made.push_back(record_detail::field_schema(each)), ...); }, table.fields);
+    return made;
+  }();
+  static const RecordSchema schema{table.name, fields, table.type_parameter};
+  return schema;
+}
+
+}  // namespace ondra::core
