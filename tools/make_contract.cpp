@@ -80,7 +80,7 @@ std::string page_contract() {
   for (const auto& command : ondra::shell::command_specs()) {
     out << "  " << command.name << ": { args: ";
     write_args(out, command.args);
-    out << "; reply: " << command.reply << " };\n";
+    out << "; reply: " << command.reply() << " };\n";
   }
   out << "}\n\nexport interface EventMap {\n";
   for (const auto& event : ondra::shell::event_specs()) out << "  \"" << event.name << "\": " << event.payload << ";\n";

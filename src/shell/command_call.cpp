@@ -305,7 +305,7 @@ bool Call::refused() {
   return true;
 }
 
-void Call::answer_text(core::JsonText value) {
+void Call::reply_text(core::JsonText value) {
   if (replied_) return;
   if (!request_.reply_text) {
     auto parsed = core::parse_json(value.view());

@@ -3,6 +3,8 @@
 // first refusal, and the single reply.
 
 #include <atomic>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,10 +14,21 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_writer.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "shell/command_table.hpp"
 
 namespace ondra::shell {
+
+template <class T>
+struct OptionalValue {
+  using type = T;
+};
+template <class T>
+struct OptionalValue<std::optional<T>> {
+  using type = T;
+};
 
 // A record argument passed on to its body as JSON (the body decodes its fields).
 struct RecordArg {
@@ -27,19 +40,16 @@ template <class T>
 core::Json to_reply(const T& value) {
   if constexpr (std::is_same_v<T, core::Json>) {
     return value;
-  } else if constexpr (requires { to_json(value); }) {
+  } else if constexpr (core::DeclaredRecord<T>) {
+    return core::record_json(value);
+  } else if constexpr (requires { to_json(value); }) {  // TEMPORARY while records move to tables
     return to_json(value);
-  } else if constexpr (requires {
-                         value.begin();
-                         value.end();
-                         typename T::value_type;
-                       } &&
-                       !std::is_convertible_v<T, std::string_view>) {
+  } else if constexpr (core::IsVector<T>::value) {
     core::Json array = core::Json::array();
     for (const auto& item : value) array.push_back(to_reply(item));
     return array;
   } else {
-    return core::Json(value);
+    return core::json_value(value);
   }
 }
 
@@ -80,24 +90,14 @@ class Call {
   // handler whose reads differ from its row's declaration is answered with that fault instead.
   bool refused();
 
-  template <class T>
-  void answer(const core::Result<T>& result) {
-    if (result.ok())
-      reply(true, to_reply(result.value()));
-    else
-      reply(false, core::Json(result.error()));
-  }
-  template <class T>
-  void answer_value(const T& value) {
-    reply(true, to_reply(value));
-  }
-  void answer_null() { reply(true, core::Json(nullptr)); }
-  // A success value already written as JSON text, passed on without a document.
-  void answer_text(core::JsonText value);
+  // Any command may fail, with one text.
   void answer_failure(std::string_view text) { reply(false, core::Json(std::string(text))); }
 
-  // For the command that ends the process: no answer is ever sent, and none is owed.
-  void leave_unanswered() { replied_ = true; }
+ protected:
+  void reply(bool ok, core::Json value);
+  // A success value already written as JSON text, passed on without a document.
+  void reply_text(core::JsonText value);
+  void stay_unanswered() { replied_ = true; }
 
  private:
   enum class Presence { required, optional };
@@ -106,7 +106,6 @@ class Call {
   template <class T>
   std::optional<T> decode(std::string_view key, Presence presence);
   void refuse(std::string_view key, std::string_view reason);
-  void reply(bool ok, core::Json value);
 
   Request request_;
   const CommandSpec* spec_ = nullptr;
@@ -115,6 +114,87 @@ class Call {
   std::optional<std::string> refusal_;
   bool replied_ = false;
 };
+
+// What the command that ends the process answers: nothing, ever ("never" to the page).
+struct NoReply {};
+
+// The page type of what a command answers, in the contract's notation.
+template <class T>
+std::string reply_type() {
+  if constexpr (std::is_same_v<T, NoReply>) return "never";
+  // TEMPORARY while records move to tables.
+  else if constexpr (core::IsVector<T>::value &&
+                     requires { legacy_record_name(static_cast<const typename T::value_type*>(nullptr)); })
+    return std::string(legacy_record_name(static_cast<const typename T::value_type*>(nullptr))) + "[]";
+  else if constexpr (core::IsOptional<T>::value &&
+                     requires { legacy_record_name(static_cast<const typename T::value_type*>(nullptr)); })
+    return std::string(legacy_record_name(static_cast<const typename T::value_type*>(nullptr))) + " | null";
+  else if constexpr (requires { legacy_record_name(static_cast<const T*>(nullptr)); })
+    return std::string(legacy_record_name(static_cast<const T*>(nullptr)));
+  else
+    return core::page_type<T>();
+}
+
+template <class T>
+concept TextRecord = core::DeclaredRecord<T> || requires {
+  legacy_record_name(static_cast<const T*>(nullptr));
+};  // TEMPORARY
+
+// A call of a command whose handler answers a `T`: it can answer only a `T` (or fail), so the
+// reply type its row gives the page is the type the handler answers.
+template <class T>
+class TypedCall : public Call {
+ public:
+  using Call::Call;
+  using Reply = T;
+
+  template <class U>
+  requires std::same_as<U, T>
+  void answer(const core::Result<U>& result) {
+    if (result.ok())
+      reply(true, to_reply(result.value()));
+    else
+      answer_failure(result.error());
+  }
+
+  template <class U>
+  requires std::same_as<U, T> || std::same_as<std::optional<U>, T>
+  void answer_value(const U& value) { reply(true, to_reply(value)); }
+
+  void answer_null() requires std::same_as<T, std::nullptr_t> || core::IsOptional<T>::value {
+    reply(true, core::Json(nullptr));
+  }
+
+  // A record already written as text by its own writer (a large tree, written once), which
+  // that writer's tests hold against the record's table.
+  void answer_text(core::JsonText value) requires TextRecord<T> || TextRecord<typename OptionalValue<T>::type> {
+    reply_text(std::move(value));
+  }
+
+  // The process ends in the handler; no answer is ever sent, and none is owed.
+  void leave_unanswered() requires std::same_as<T, NoReply> { stay_unanswered(); }
+};
+
+namespace command_detail {
+
+template <class T>
+T answered_by(void (*)(TypedCall<T>&));
+
+template <auto handler>
+void run(Request request, const CommandSpec& spec) {
+  TypedCall<decltype(answered_by(handler))> call(std::move(request), spec);
+  handler(call);
+}
+
+}  // namespace command_detail
+
+// A row of the command table for `handler`, a `void(TypedCall<T>&)`: the row's reply type is
+// the page type of `T`, so no row can declare a reply its handler does not give.
+template <auto handler>
+constexpr CommandSpec command(std::string_view name, ThreadKind thread, std::span<const ArgSpec> args = {}) {
+  using Reply = decltype(command_detail::answered_by(handler));
+  return CommandSpec{name, thread, &command_detail::run<handler>, args, &reply_type<Reply>};
+}
 
 // The longest text, in UTF-16 units, that the text argument (or each item of the list of
 // texts) named `key` takes; a longer one is refused with "invalid length".

@@ -16,6 +16,7 @@
 namespace ondra::shell {
 
 class Call;
+struct CommandSpec;
 
 // Answers the page's pending call exactly once.
 using ReplyFn = std::function<void(bool ok, core::Json value)>;
@@ -34,7 +35,9 @@ struct Request {
 
 enum class ThreadKind { event_loop, task };
 
-using Handler = void (*)(Call&);
+// Runs a row's handler on a call of the request: made from the handler by `command`, so the
+// table calls each handler with the typed call it is written for.
+using Runner = void (*)(Request request, const CommandSpec& spec);
 
 // The JSON types an argument may take: number is any JSON number taken as a 32-bit float, the
 // integer kinds JSON integers in their range, record a JSON object passed on to the body.
@@ -50,13 +53,14 @@ struct ArgSpec {
 };
 
 // A row of the table is also the page's contract for the command: its arguments, and the
-// type of its success value in the page's type notation (see core/record_schema.hpp).
+// type of its success value in the page's type notation (see core/record_schema.hpp), which
+// is the type its handler answers (see `command` in command_call.hpp).
 struct CommandSpec {
   std::string_view name;
   ThreadKind thread;
-  Handler handler;
+  Runner run;
   std::span<const ArgSpec> args;
-  std::string_view reply;
+  std::string (*reply)();
 };
 
 std::span<const CommandSpec> command_specs();

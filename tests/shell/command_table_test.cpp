@@ -118,7 +118,7 @@ Decoded decode_with(Json args, Decode decode, bool bytes_payload = false) {
   Request request = request_for("test_command", std::move(args), d.answer);
   request.bytes_payload = bytes_payload;
   {
-    Call call(std::move(request));
+    TypedCall<std::nullptr_t> call(std::move(request));
     decode(call);
     d.refused = call.refused();
     if (!d.refused) call.answer_null();

@@ -19,6 +19,7 @@
 #include "monitor/performance.hpp"
 #include "monitor/performance_devices.hpp"
 #include "monitor/system_overview.hpp"
+#include "platform/system_drives.hpp"
 #include "services/app_updates.hpp"
 #include "services/services.hpp"
 #include "services/startup.hpp"
@@ -29,7 +30,6 @@
 #include "shell/fake_window_host.hpp"
 #include "shell/window_rules.hpp"
 #include "storage/disk_cleanup.hpp"
-#include "platform/system_drives.hpp"
 #include "storage/disk_scan_progress.hpp"
 #include "storage/disk_tree.hpp"
 #include "storage/recent_files.hpp"
@@ -220,7 +220,7 @@ TEST(PageContract, UsesOnlyTypesItDefines) {
   for (const auto& record : record_schemas())
     for (const auto& field : record.fields) collect_unknown_names(parsed(field.type), record.type_parameter, unknown);
   for (const auto& command : command_specs()) {
-    collect_unknown_names(parsed(command.reply), {}, unknown);
+    collect_unknown_names(parsed(command.reply()), {}, unknown);
     for (const auto& arg : command.args)
       if (arg.type == ArgType::record) collect_unknown_names(parsed(arg.record), {}, unknown);
   }
@@ -451,7 +451,7 @@ TEST(PageContract, RepliesFitTheTablesTypes) {
     request.app = std::make_shared<testing::FakeApp>();
     request.reply = [&reply](bool ok, Json value) { reply = ok ? std::move(value) : Json("failed"); };
     ASSERT_TRUE(dispatch_command(std::move(request)));
-    EXPECT_EQ(Checker().mismatch(reply, parsed(find_command(name)->reply)), "") << name;
+    EXPECT_EQ(Checker().mismatch(reply, parsed(find_command(name)->reply())), "") << name;
   }
 }
 
@@ -468,10 +468,7 @@ TEST(CommandTable, HandlersReadExactlyTheArgumentsTheirRowsDeclare) {
     request.window = "main";
     request.app = std::make_shared<testing::FakeApp>();
     request.reply = [&reply](bool, Json value) { reply = std::move(value); };
-    {
-      Call call(std::move(request), spec);
-      spec.handler(call);
-    }
+    spec.run(std::move(request), spec);
     const std::string key(spec.args.front().key);
     EXPECT_EQ(reply, "invalid args `" + key + "` for command `" + std::string(spec.name) + "`: command " +
                          std::string(spec.name) + " expected a value for key " + key +
@@ -481,7 +478,7 @@ TEST(CommandTable, HandlersReadExactlyTheArgumentsTheirRowsDeclare) {
 
 TEST(CommandTable, AReadOutsideTheDeclarationIsAnsweredAsAFault) {
   constexpr ArgSpec declared[] = {{"path", ArgType::text}, {"reveal", ArgType::boolean}};
-  const CommandSpec spec{"probe_command", ThreadKind::event_loop, nullptr, declared, "null"};
+  const CommandSpec spec{"probe_command", ThreadKind::event_loop, nullptr, declared, &reply_type<std::nullptr_t>};
   struct Case {
     const char* what;
     void (*reads)(Call&);

@@ -50,13 +50,13 @@ monitor::MixerTarget mixer_target(std::optional<std::string> device_id) {
 
 }  // namespace
 
-void get_system_overview(Call& call) {
+void get_system_overview(TypedCall<monitor::SystemOverview>& call) {
   auto collected = core::run_blocking([] { return overview().collect_system_overview(); });
   if (!collected) return call.answer_failure(kOverviewTaskFailed);
   call.answer(*collected);
 }
 
-void terminate_process(Call& call) {
+void terminate_process(TypedCall<std::nullptr_t>& call) {
   auto id = call.u32("id");
   if (call.refused()) return;
   const core::Instant started = core::monotonic_now();
@@ -71,7 +71,7 @@ void terminate_process(Call& call) {
 }
 
 // Both always record success: every part that failed carries its own reason in the answer.
-void get_performance_details(Call& call) {
+void get_performance_details(TypedCall<monitor::PerformanceDetails>& call) {
   const core::Instant started = core::monotonic_now();
   auto probed = core::run_blocking([] { return monitor::probe_gpu_thermal(); });
   auto details = probed ? std::move(*probed) : monitor::unavailable_performance_details(kBackgroundTaskFailed);
@@ -80,7 +80,7 @@ void get_performance_details(Call& call) {
   call.answer_value(details);
 }
 
-void get_performance_devices(Call& call) {
+void get_performance_devices(TypedCall<monitor::DeviceSnapshot>& call) {
   const core::Instant started = core::monotonic_now();
   auto collected =
       core::run_blocking([] { return monitor::this_machine_devices().collect(platform::list_system_drives()); });
@@ -89,9 +89,9 @@ void get_performance_devices(Call& call) {
   call.answer_value(snapshot);
 }
 
-void get_audio_devices(Call& call) { call.answer_value(monitor::list_audio_devices()); }
+void get_audio_devices(TypedCall<monitor::AudioDeviceList>& call) { call.answer_value(monitor::list_audio_devices()); }
 
-void set_default_audio_device(Call& call) {
+void set_default_audio_device(TypedCall<monitor::AudioDeviceList>& call) {
   auto direction = call.text("direction");
   auto device_id = call.text("deviceId");
   if (call.refused()) return;
@@ -101,13 +101,13 @@ void set_default_audio_device(Call& call) {
   call.answer(switched);
 }
 
-void get_audio_mixer(Call& call) {
+void get_audio_mixer(TypedCall<monitor::AudioMixer>& call) {
   auto device_id = call.optional_text("deviceId");
   if (call.refused()) return;
   call.answer_value(monitor::build_audio_mixer(mixer_target(std::move(device_id))));
 }
 
-void set_audio_mixer_master(Call& call) {
+void set_audio_mixer_master(TypedCall<monitor::AudioMixer>& call) {
   auto device_id = call.optional_text("deviceId");
   auto volume = call.optional_number("volume");
   auto muted = call.optional_boolean("muted");
@@ -115,7 +115,7 @@ void set_audio_mixer_master(Call& call) {
   call.answer(monitor::set_master_volume(mixer_target(std::move(device_id)), volume, muted));
 }
 
-void set_audio_mixer_app_muted(Call& call) {
+void set_audio_mixer_app_muted(TypedCall<monitor::AudioMixer>& call) {
   auto device_id = call.optional_text("deviceId");
   auto app_name = call.text("appName");
   auto muted = call.boolean("muted");
@@ -123,7 +123,7 @@ void set_audio_mixer_app_muted(Call& call) {
   call.answer(monitor::set_app_session_mute(mixer_target(std::move(device_id)), *app_name, *muted));
 }
 
-void set_audio_mixer_app_volume(Call& call) {
+void set_audio_mixer_app_volume(TypedCall<monitor::AudioMixer>& call) {
   auto device_id = call.optional_text("deviceId");
   auto app_name = call.text("appName");
   auto volume = call.number("volume");

@@ -30,13 +30,13 @@ services::IconLookup command_line_icons() {
   return [](const std::string& command_line) { return icon_for_command_line(command_line); };
 }
 
-void list_windows_services(Call& call) {
+void list_windows_services(TypedCall<services::ServicesSummary>& call) {
   auto force_refresh = call.optional_boolean("forceRefresh").value_or(false);
   if (call.refused()) return;
   call.answer_value(services::collect_services(force_refresh, command_line_icons()));
 }
 
-void set_windows_service_state(Call& call) {
+void set_windows_service_state(TypedCall<services::ServicesSummary>& call) {
   auto name = call.text("name");
   auto action = call.text("action");
   if (call.refused()) return;
@@ -53,7 +53,7 @@ std::mutex& startup_commands() {
   return one_at_a_time;
 }
 
-void list_startup_items(Call& call) {
+void list_startup_items(TypedCall<std::vector<services::StartupItem>>& call) {
   auto items = core::run_blocking([] {
     std::lock_guard one_at_a_time(startup_commands());
     return services::collect_startup_items(command_line_icons());
@@ -64,7 +64,7 @@ void list_startup_items(Call& call) {
   call.answer(std::move(*items));
 }
 
-void set_startup_item_enabled(Call& call) {
+void set_startup_item_enabled(TypedCall<services::StartupItem>& call) {
   auto name = call.text("name");
   auto origin = call.text("origin");
   auto enabled = call.boolean("enabled");
@@ -77,7 +77,7 @@ void set_startup_item_enabled(Call& call) {
   call.answer(*toggled);
 }
 
-void get_startup_registration(Call& call) {
+void get_startup_registration(TypedCall<services::StartupRegistration>& call) {
   auto registration = core::run_blocking([] {
     std::lock_guard one_at_a_time(startup_commands());
     return services::query_startup_registration();
@@ -85,7 +85,7 @@ void get_startup_registration(Call& call) {
   call.answer_value(registration ? *registration : services::StartupRegistration{});
 }
 
-void set_startup_registration(Call& call) {
+void set_startup_registration(TypedCall<services::StartupRegistration>& call) {
   auto enabled = call.boolean("enabled");
   if (call.refused()) return;
   auto applied = core::run_blocking([&] {
@@ -96,13 +96,13 @@ void set_startup_registration(Call& call) {
   call.answer(*applied);
 }
 
-void list_pending_updates(Call& call) {
+void list_pending_updates(TypedCall<services::PendingUpdatesReport>& call) {
   auto force_refresh = call.optional_boolean("forceRefresh").value_or(false);
   if (call.refused()) return;
   call.answer_value(services::list_pending_updates(force_refresh));
 }
 
-void upgrade_winget_package(Call& call) {
+void upgrade_winget_package(TypedCall<std::string>& call) {
   auto id = call.text("id");
   if (call.refused()) return;
   auto upgraded = services::upgrade_winget_package(*id, upgrade_events(call.app()));
@@ -111,7 +111,7 @@ void upgrade_winget_package(Call& call) {
   call.answer(std::move(upgraded));
 }
 
-void upgrade_all_winget_packages(Call& call) {
+void upgrade_all_winget_packages(TypedCall<std::string>& call) {
   auto upgraded = services::upgrade_all_winget_packages(upgrade_events(call.app()));
   uninstall::installed_apps_cache().clear();
   call.answer(std::move(upgraded));
@@ -119,6 +119,6 @@ void upgrade_all_winget_packages(Call& call) {
 
 // A page that loads while an upgrade runs (the quick panel's first opening, a page loaded again
 // after its web process ended) saw none of its progress, and asks before it lets the user quit.
-void is_upgrade_running(Call& call) { call.answer_value(services::upgrade_running()); }
+void is_upgrade_running(TypedCall<bool>& call) { call.answer_value(services::upgrade_running()); }
 
 }  // namespace ondra::shell::commands

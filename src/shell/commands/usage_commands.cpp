@@ -35,7 +35,7 @@ platform::CredentialStore& credentials() { return platform::system_credential_st
 
 // Runs a settings body on the blocking pool; a body that did not complete answers `failure`.
 template <class F>
-void answer_settings(Call& call, F body, std::string_view failure) {
+void answer_settings(TypedCall<usage::SubscriptionSettings>& call, F body, std::string_view failure) {
   auto result = core::run_blocking(std::move(body));
   if (!result)
     call.answer_failure(failure);
@@ -45,7 +45,7 @@ void answer_settings(Call& call, F body, std::string_view failure) {
 
 }  // namespace
 
-void get_subscription_usage(Call& call) {
+void get_subscription_usage(TypedCall<usage::SubscriptionUsageReport>& call) {
   const bool force_refresh = call.optional_boolean("forceRefresh").value_or(false);
   if (call.refused()) return;
   const auto started = core::monotonic_now();
@@ -62,12 +62,12 @@ void get_subscription_usage(Call& call) {
   call.answer_value(report);
 }
 
-void get_subscription_settings(Call& call) {
+void get_subscription_settings(TypedCall<usage::SubscriptionSettings>& call) {
   auto settings = core::run_blocking([] { return usage::build_subscription_settings(credentials()); });
   call.answer_value(settings ? *settings : usage::build_subscription_settings(credentials()));
 }
 
-void set_provider_order(Call& call) {
+void set_provider_order(TypedCall<usage::SubscriptionSettings>& call) {
   auto order = call.texts("order");
   if (call.refused()) return;
   auto& usage_store = store();
@@ -76,7 +76,7 @@ void set_provider_order(Call& call) {
       "Falha ao atualizar a ordem dos provedores.");
 }
 
-void set_provider_enabled(Call& call) {
+void set_provider_enabled(TypedCall<usage::SubscriptionSettings>& call) {
   auto provider_id = call.text("providerId");
   auto enabled = call.boolean("enabled");
   if (call.refused()) return;
@@ -88,7 +88,7 @@ void set_provider_enabled(Call& call) {
 
 namespace {
 
-void set_key(Call& call, usage::ApiKeyProvider provider) {
+void set_key(TypedCall<usage::SubscriptionSettings>& call, usage::ApiKeyProvider provider) {
   auto api_key = call.text("apiKey");
   if (call.refused()) return;
   auto& usage_store = store();
@@ -97,7 +97,7 @@ void set_key(Call& call, usage::ApiKeyProvider provider) {
       "Falha ao guardar a chave com segurança.");
 }
 
-void clear_key(Call& call, usage::ApiKeyProvider provider) {
+void clear_key(TypedCall<usage::SubscriptionSettings>& call, usage::ApiKeyProvider provider) {
   auto& usage_store = store();
   answer_settings(
       call, [&] { return usage::clear_api_key(usage_store, credentials(), provider); },
@@ -106,12 +106,20 @@ void clear_key(Call& call, usage::ApiKeyProvider provider) {
 
 }  // namespace
 
-void set_openrouter_api_key(Call& call) { set_key(call, usage::ApiKeyProvider::openrouter); }
-void clear_openrouter_api_key(Call& call) { clear_key(call, usage::ApiKeyProvider::openrouter); }
-void set_opencode_go_api_key(Call& call) { set_key(call, usage::ApiKeyProvider::opencode_go); }
-void clear_opencode_go_api_key(Call& call) { clear_key(call, usage::ApiKeyProvider::opencode_go); }
+void set_openrouter_api_key(TypedCall<usage::SubscriptionSettings>& call) {
+  set_key(call, usage::ApiKeyProvider::openrouter);
+}
+void clear_openrouter_api_key(TypedCall<usage::SubscriptionSettings>& call) {
+  clear_key(call, usage::ApiKeyProvider::openrouter);
+}
+void set_opencode_go_api_key(TypedCall<usage::SubscriptionSettings>& call) {
+  set_key(call, usage::ApiKeyProvider::opencode_go);
+}
+void clear_opencode_go_api_key(TypedCall<usage::SubscriptionSettings>& call) {
+  clear_key(call, usage::ApiKeyProvider::opencode_go);
+}
 
-void get_quota_history(Call& call) {
+void get_quota_history(TypedCall<usage::QuotaHistoryResponse>& call) {
   usage::QuotaHistoryQuery query;
   query.provider_id = call.optional_text("providerId");
   query.window_id = call.optional_text("windowId");

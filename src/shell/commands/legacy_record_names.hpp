@@ -1,0 +1,43 @@
+#pragma once
+// TEMPORARY: names of records whose tables are not written yet.
+#include <string_view>
+namespace ondra::monitor {
+inline std::string_view legacy_record_name(const AudioDeviceList*) { return kAudioDeviceListSchema.name; }
+inline std::string_view legacy_record_name(const AudioMixer*) { return kAudioMixerSchema.name; }
+inline std::string_view legacy_record_name(const DeviceSnapshot*) { return kDeviceSnapshotSchema.name; }
+inline std::string_view legacy_record_name(const PerformanceDetails*) { return kPerformanceDetailsSchema.name; }
+inline std::string_view legacy_record_name(const SystemOverview*) { return kSystemOverviewSchema.name; }
+}  // namespace ondra::monitor
+namespace ondra::platform {
+inline std::string_view legacy_record_name(const SystemDrive*) { return kSystemDriveSchema.name; }
+}  // namespace ondra::platform
+namespace ondra::services {
+inline std::string_view legacy_record_name(const PendingUpdatesReport*) { return kPendingUpdatesReportSchema.name; }
+inline std::string_view legacy_record_name(const ServicesSummary*) { return kServicesSummarySchema.name; }
+inline std::string_view legacy_record_name(const StartupItem*) { return kStartupItemSchema.name; }
+inline std::string_view legacy_record_name(const StartupRegistration*) { return kStartupRegistrationSchema.name; }
+}  // namespace ondra::services
+namespace ondra::shell {
+inline std::string_view legacy_record_name(const AuditEntry*) { return kAuditEntrySchema.name; }
+inline std::string_view legacy_record_name(const AuditStatus*) { return kAuditStatusSchema.name; }
+}  // namespace ondra::shell
+namespace ondra::storage {
+inline std::string_view legacy_record_name(const CachedDiskScan*) { return kCachedDiskScanSchema.name; }
+inline std::string_view legacy_record_name(const CleanupReport*) { return kCleanupReportSchema.name; }
+inline std::string_view legacy_record_name(const CleanupResult*) { return kCleanupResultSchema.name; }
+inline std::string_view legacy_record_name(const DiskItemNode*) { return kDiskItemNodeSchema.name; }
+inline std::string_view legacy_record_name(const DiskScanState*) { return kDiskScanStateSchema.name; }
+inline std::string_view legacy_record_name(const RecentFile*) { return kRecentFileSchema.name; }
+}  // namespace ondra::storage
+namespace ondra::uninstall {
+inline std::string_view legacy_record_name(const InstalledAppsReport*) { return kInstalledAppsReportSchema.name; }
+inline std::string_view legacy_record_name(const ResidueCleanupResult*) { return kResidueCleanupResultSchema.name; }
+inline std::string_view legacy_record_name(const RestorePointResult*) { return kRestorePointResultSchema.name; }
+inline std::string_view legacy_record_name(const UninstallCapabilities*) { return kUninstallCapabilitiesSchema.name; }
+inline std::string_view legacy_record_name(const UninstallRunResult*) { return kUninstallRunResultSchema.name; }
+inline std::string_view legacy_record_name(const UninstallSessionInfo*) { return kUninstallSessionInfoSchema.name; }
+}  // namespace ondra::uninstall
+namespace ondra::usage {
+inline std::string_view legacy_record_name(const QuotaHistoryResponse*) { return kQuotaHistoryResponseSchema.name; }
+inline std::string_view legacy_record_name(const SubscriptionSettings*) { return kSubscriptionSettingsSchema.name; }
+}  // namespace ondra::usage
