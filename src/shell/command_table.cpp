@@ -6,6 +6,28 @@
 #include "core/runtime.hpp"
 #include "shell/commands/handlers.hpp"
 
+// Adding a command
+//
+// 1. The body: a plain function of its subsystem (`storage::clean_cleanup_categories`) that
+//    answers a record or a `Result` of one.
+// 2. The record, if it answers a new one: a struct and, beside it in the subsystem's header, its
+//    `record_table` (see core/record.hpp) with `using core::to_json;` once in that namespace;
+//    then `core::schema_of<ns::Record>()` in shell/contract.cpp, after the records it holds.
+//    The table is the only place its keys are written.
+// 3. The handler: `void name(TypedCall<Reply>&)` in shell/commands/handlers.hpp, defined in the
+//    subsystem's commands file. It reads its arguments in the row's order, returns when
+//    `call.refused()`, and answers with `answer`, `answer_value`, `answer_null`, `answer_text`
+//    or `answer_failure`; answering anything but a `Reply` does not build.
+// 4. The row below: `command<&commands::name>("name", thread, kArgs)`, with `kArgs` its
+//    arguments in the order the handler reads them. Its reply type is the handler's `Reply`.
+// 5. The page's contract: `cmake --build build --target ui-contract` rewrites
+//    ui/src/contract.generated.ts (commit it; `PageContract.IsCurrent` fails while it is stale).
+// 6. The page call: `callCommand("name", args)` is typed by the contract; read the reply through
+//    its type, never through `unknown`, so a renamed key fails the page's type check.
+// 7. The tests: a sample of a new record in tests/shell/contract_test.cpp (held against its
+//    schema), the body's own tests in its subsystem, and an `ondra-cli` run where it reaches the
+//    machine. `CommandTable.HandlersReadExactlyTheArgumentsTheirRowsDeclare` checks the reads.
+
 namespace ondra::shell {
 
 namespace {
