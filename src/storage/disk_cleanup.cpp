@@ -425,7 +425,8 @@ CleanupCategory measure_definition(const CleanupSystem& system, const Protection
   FolderLookup lookup(*system.reader);
   for (const platform::RemovalTarget& target : definition.targets)
     found_any = measure_folder(system, protection, lookup, target, category, items, shown) || found_any;
-  if (!found_any) category.unavailable_reason = definition.unavailable_reason.value_or(std::string(kFolderNotFoundText));
+  if (!found_any)
+    category.unavailable_reason = definition.unavailable_reason.value_or(std::string(kFolderNotFoundText));
   std::stable_sort(items.begin(), items.end(),
                    [](const CleanupItem& a, const CleanupItem& b) { return a.size_bytes > b.size_bytes; });
   if (items.size() > kLargestItemsKept) items.resize(kLargestItemsKept);
@@ -515,41 +516,6 @@ core::Json to_json(const CleanupCategoryDefinition& definition) {
           {"name", definition.name},
           {"description", definition.description},
           {"recommended", definition.recommended}};
-}
-
-core::Json to_json(const CleanupItem& item) {
-  return {{"path", item.path},
-          {"name", item.name},
-          {"sizeBytes", item.size_bytes},
-          {"isDir", item.is_dir},
-          {"modifiedAtUnixMs", core::json_optional(item.modified_at_unix_ms)}};
-}
-
-core::Json to_json(const CleanupCategory& category) {
-  core::Json items = core::Json::array();
-  for (const CleanupItem& item : category.largest_items) items.push_back(to_json(item));
-  return {{"id", category.id},
-          {"name", category.name},
-          {"description", category.description},
-          {"recommended", category.recommended},
-          {"availableBytes", category.available_bytes},
-          {"itemCount", category.item_count},
-          {"isPartial", category.is_partial},
-          {"unavailableReason", core::json_optional(category.unavailable_reason)},
-          {"largestItems", std::move(items)}};
-}
-
-core::Json to_json(const CleanupReport& report) {
-  core::Json categories = core::Json::array();
-  for (const CleanupCategory& category : report.categories) categories.push_back(to_json(category));
-  return {{"categories", std::move(categories)}, {"scannedAtUnixMs", report.scanned_at_unix_ms}};
-}
-
-core::Json to_json(const CleanupResult& result) {
-  return {{"reclaimedBytes", result.reclaimed_bytes},
-          {"deletedFiles", result.deleted_files},
-          {"deletedDirectories", result.deleted_directories},
-          {"skippedItems", result.skipped_items}};
 }
 
 CleanupSystem this_machine_cleanup() {

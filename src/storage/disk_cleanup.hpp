@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 #include "platform/directory_listing.hpp"
@@ -74,42 +74,34 @@ struct CleanupResult {
 };
 
 core::Json to_json(const CleanupCategoryDefinition& definition);
-core::Json to_json(const CleanupItem& item);
-core::Json to_json(const CleanupCategory& category);
-core::Json to_json(const CleanupReport& report);
-core::Json to_json(const CleanupResult& result);
-inline constexpr core::FieldSchema kCleanupItemFields[] = {
-    {"path", "string"},
-    {"name", "string"},
-    {"sizeBytes", "number"},
-    {"isDir", "boolean"},
-    {"modifiedAtUnixMs", "number | null"},
-};
-inline constexpr core::RecordSchema kCleanupItemSchema{"CleanupItem", kCleanupItemFields};
-inline constexpr core::FieldSchema kCleanupCategoryFields[] = {
-    {"id", "string"},
-    {"name", "string"},
-    {"description", "string"},
-    {"recommended", "boolean"},
-    {"availableBytes", "number"},
-    {"itemCount", "number"},
-    {"isPartial", "boolean"},
-    {"unavailableReason", "string | null"},
-    {"largestItems", "CleanupItem[]"},
-};
-inline constexpr core::RecordSchema kCleanupCategorySchema{"CleanupCategory", kCleanupCategoryFields};
-inline constexpr core::FieldSchema kCleanupReportFields[] = {
-    {"categories", "CleanupCategory[]"},
-    {"scannedAtUnixMs", "number"},
-};
-inline constexpr core::RecordSchema kCleanupReportSchema{"CleanupReport", kCleanupReportFields};
-inline constexpr core::FieldSchema kCleanupResultFields[] = {
-    {"reclaimedBytes", "number"},
-    {"deletedFiles", "number"},
-    {"deletedDirectories", "number"},
-    {"skippedItems", "number"},
-};
-inline constexpr core::RecordSchema kCleanupResultSchema{"CleanupResult", kCleanupResultFields};
+constexpr auto record_table(const CleanupItem*) {
+  using R = CleanupItem;
+  return core::record<R>("CleanupItem", core::field("path", &R::path), core::field("name", &R::name),
+                         core::field("sizeBytes", &R::size_bytes), core::field("isDir", &R::is_dir),
+                         core::field("modifiedAtUnixMs", &R::modified_at_unix_ms));
+}
+constexpr auto record_table(const CleanupCategory*) {
+  using R = CleanupCategory;
+  return core::record<R>("CleanupCategory", core::field("id", &R::id), core::field("name", &R::name),
+                         core::field("description", &R::description), core::field("recommended", &R::recommended),
+                         core::field("availableBytes", &R::available_bytes), core::field("itemCount", &R::item_count),
+                         core::field("isPartial", &R::is_partial),
+                         core::field("unavailableReason", &R::unavailable_reason),
+                         core::field("largestItems", &R::largest_items));
+}
+constexpr auto record_table(const CleanupReport*) {
+  using R = CleanupReport;
+  return core::record<R>("CleanupReport", core::field("categories", &R::categories),
+                         core::field("scannedAtUnixMs", &R::scanned_at_unix_ms));
+}
+constexpr auto record_table(const CleanupResult*) {
+  using R = CleanupResult;
+  return core::record<R>("CleanupResult", core::field("reclaimedBytes", &R::reclaimed_bytes),
+                         core::field("deletedFiles", &R::deleted_files),
+                         core::field("deletedDirectories", &R::deleted_directories),
+                         core::field("skippedItems", &R::skipped_items));
+}
+using core::to_json;
 
 inline constexpr std::uint64_t kMeasureFileBudget = 2500;
 inline constexpr unsigned kMeasureDepthBudget = 4;

@@ -4,26 +4,6 @@
 
 namespace ondra::storage {
 
-using core::Json;
-
-Json to_json(const DiskScanProgress& progress) {
-  Json json = Json::object();
-  json["itemsScanned"] = progress.items_scanned;
-  json["totalBytesScanned"] = progress.total_bytes_scanned;
-  json["currentPath"] = progress.current_path;
-  if (progress.partial_result) json["partialResult"] = to_json(*progress.partial_result);
-  return json;
-}
-
-Json to_json(const DiskScanState& state) {
-  Json json = Json::object();
-  json["isScanning"] = state.is_scanning;
-  json["progress"] = state.progress ? to_json(*state.progress) : Json(nullptr);
-  json["result"] = state.result ? to_json(*state.result) : Json(nullptr);
-  json["error"] = core::json_optional(state.error);
-  return json;
-}
-
 void DiskScanStateStore::store_progress(DiskScanProgress progress) {
   std::lock_guard lock(mutex_);
   if (!progress.partial_result && state_.progress) {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "core/time.hpp"
 #include "storage/disk_tree.hpp"
 
@@ -28,14 +28,13 @@ struct DiskScanProgress {
   std::string current_path;
   std::optional<DiskItemNode> partial_result;  // the key is left out when empty
 };
-core::Json to_json(const DiskScanProgress& progress);
-inline constexpr core::FieldSchema kDiskScanProgressFields[] = {
-    {"itemsScanned", "number"},
-    {"totalBytesScanned", "number"},
-    {"currentPath", "string"},
-    {"partialResult", "DiskItemNode", core::kMayBeAbsent},
-};
-inline constexpr core::RecordSchema kDiskScanProgressSchema{"DiskScanProgress", kDiskScanProgressFields};
+constexpr auto record_table(const DiskScanProgress*) {
+  using R = DiskScanProgress;
+  return core::record<R>("DiskScanProgress", core::field("itemsScanned", &R::items_scanned),
+                         core::field("totalBytesScanned", &R::total_bytes_scanned),
+                         core::field("currentPath", &R::current_path),
+                         core::field("partialResult", &R::partial_result, {.presence = core::kMayBeAbsent}));
+}
 
 struct DiskScanState {
   bool is_scanning = false;
@@ -43,14 +42,13 @@ struct DiskScanState {
   std::optional<DiskItemNode> result;  // only when the finished scan could not be cached
   std::optional<std::string> error;
 };
-core::Json to_json(const DiskScanState& state);
-inline constexpr core::FieldSchema kDiskScanStateFields[] = {
-    {"isScanning", "boolean"},
-    {"progress", "DiskScanProgress | null"},
-    {"result", "DiskItemNode | null"},
-    {"error", "string | null"},
-};
-inline constexpr core::RecordSchema kDiskScanStateSchema{"DiskScanState", kDiskScanStateFields};
+constexpr auto record_table(const DiskScanState*) {
+  using R = DiskScanState;
+  return core::record<R>("DiskScanState", core::field("isScanning", &R::is_scanning),
+                         core::field("progress", &R::progress), core::field("result", &R::result),
+                         core::field("error", &R::error));
+}
+using core::to_json;
 
 // The scan state behind its lock.
 class DiskScanStateStore {

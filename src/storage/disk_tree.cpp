@@ -170,13 +170,6 @@ void write_json(core::JsonWriter& out, const DiskItemNode& node) {
   out.end_object();
 }
 
-Json to_json(const DiskItemNode& node) {
-  std::string text;
-  core::JsonWriter out(text);
-  write_json(out, node);
-  return Json::parse(text);
-}
-
 std::optional<std::int64_t> unix_ms_from_write_time(std::uint64_t file_time) {
   if (file_time < kUnixEpochAsFileTime) return std::nullopt;
   return static_cast<std::int64_t>((file_time - kUnixEpochAsFileTime) / kFileTimeUnitsPerMs);
@@ -276,8 +269,6 @@ std::pair<std::size_t, std::size_t> write_scan(std::string& text, const CachedDi
 }
 
 }  // namespace
-
-Json to_json(const CachedDiskScan& scan) { return Json::parse(*cached_disk_scan_text(scan).record.bytes); }
 
 CachedDiskScanText cached_disk_scan_text(const CachedDiskScan& scan, std::size_t expected_bytes) {
   std::string text;

@@ -11,7 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 
 namespace ondra::storage {
@@ -27,22 +27,18 @@ struct DiskItemNode {
   std::optional<std::int64_t> modified_at_unix_ms;
   std::vector<DiskItemNode> children;
 };
-// A tree is written straight to text; the document form is for small trees (a live partial
-// tree in an event) and reads back what the writer wrote.
+constexpr auto record_table(const DiskItemNode*) {
+  using R = DiskItemNode;
+  return core::record<R>("DiskItemNode", core::field("id", &R::id), core::field("name", &R::name),
+                         core::field("path", &R::path), core::field("sizeBytes", &R::size_bytes),
+                         core::field("fileCount", &R::file_count), core::field("dirCount", &R::dir_count),
+                         core::field("isDir", &R::is_dir), core::field("modifiedAtUnixMs", &R::modified_at_unix_ms),
+                         core::field("children", &R::children));
+}
+// A large tree is written straight to text, by this writer or by the scan record's own
+// (cached_disk_scan_text); both write what the table writes. The document form (to_json) is
+// for small trees, such as a live partial tree in an event.
 void write_json(core::JsonWriter& out, const DiskItemNode& node);
-core::Json to_json(const DiskItemNode& node);
-inline constexpr core::FieldSchema kDiskItemNodeFields[] = {
-    {"id", "string"},
-    {"name", "string"},
-    {"path", "string"},
-    {"sizeBytes", "number"},
-    {"fileCount", "number"},
-    {"dirCount", "number"},
-    {"isDir", "boolean"},
-    {"modifiedAtUnixMs", "number | null"},
-    {"children", "DiskItemNode[]"},
-};
-inline constexpr core::RecordSchema kDiskItemNodeSchema{"DiskItemNode", kDiskItemNodeFields};
 
 // Last write time for a record: null before 1970, else whole milliseconds since 1970.
 std::optional<std::int64_t> unix_ms_from_write_time(std::uint64_t file_time);
@@ -58,12 +54,15 @@ struct CachedDiskScan {
   std::optional<std::string> stop_reason;
   std::uint32_t tree_version = kDiskTreeVersion;
 };
-core::Json to_json(const CachedDiskScan& scan);
-inline constexpr core::FieldSchema kCachedDiskScanFields[] = {
-    {"result", "DiskItemNode"}, {"completedAtUnixMs", "number"}, {"durationMs", "number"},  {"isPartial", "boolean"},
-    {"itemsScanned", "number"}, {"stopReason", "string | null"}, {"treeVersion", "number"},
-};
-inline constexpr core::RecordSchema kCachedDiskScanSchema{"CachedDiskScan", kCachedDiskScanFields};
+constexpr auto record_table(const CachedDiskScan*) {
+  using R = CachedDiskScan;
+  return core::record<R>("CachedDiskScan", core::field("result", &R::result),
+                         core::field("completedAtUnixMs", &R::completed_at_unix_ms),
+                         core::field("durationMs", &R::duration_ms), core::field("isPartial", &R::is_partial),
+                         core::field("itemsScanned", &R::items_scanned), core::field("stopReason", &R::stop_reason),
+                         core::field("treeVersion", &R::tree_version));
+}
+using core::to_json;
 
 // The record's text, and the result tree's own text inside it (the same bytes).
 struct CachedDiskScanText {

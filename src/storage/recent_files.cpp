@@ -203,14 +203,6 @@ std::string invalid_file_text(const std::error_code& error) {
 
 }  // namespace
 
-core::Json to_json(const RecentFile& file) {
-  return {{"path", file.path},
-          {"name", file.name},
-          {"category", file.category},
-          {"sizeBytes", file.size_bytes},
-          {"modifiedAtUnixMs", file.modified_at_unix_ms}};
-}
-
 core::Result<RecentFilesQuery> decode_recent_files_query(const core::Json& object) {
   core::JsonRecordReader fields(object, "struct RecentFilesQuery");
   RecentFilesQuery query;

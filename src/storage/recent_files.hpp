@@ -16,7 +16,7 @@
 
 #include "core/json.hpp"
 #include "core/list_cache.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 #include "platform/directory_listing.hpp"
@@ -31,15 +31,12 @@ struct RecentFile {
   std::int64_t modified_at_unix_ms = 0;
 };
 
-core::Json to_json(const RecentFile& file);
-inline constexpr core::FieldSchema kRecentFileFields[] = {
-    {"path", "string"},
-    {"name", "string"},
-    {"category", "string"},
-    {"sizeBytes", "number"},
-    {"modifiedAtUnixMs", "number"},
-};
-inline constexpr core::RecordSchema kRecentFileSchema{"RecentFile", kRecentFileFields};
+constexpr auto record_table(const RecentFile*) {
+  using R = RecentFile;
+  return core::record<R>("RecentFile", core::field("path", &R::path), core::field("name", &R::name),
+                         core::field("category", &R::category), core::field("sizeBytes", &R::size_bytes),
+                         core::field("modifiedAtUnixMs", &R::modified_at_unix_ms));
+}
 
 struct RecentFilesQuery {
   std::optional<std::string> query;
@@ -50,12 +47,15 @@ struct RecentFilesQuery {
 // The query from its JSON object: absent and null keys are not given, unknown keys ignored.
 // Fails with the type mismatch of the first wrong key.
 core::Result<RecentFilesQuery> decode_recent_files_query(const core::Json& object);
-inline constexpr core::FieldSchema kRecentFilesQueryFields[] = {
-    {"query", "string | null", core::kMayBeAbsent},
-    {"category", "string | null", core::kMayBeAbsent},
-    {"limit", "number | null", core::kMayBeAbsent},
-};
-inline constexpr core::RecordSchema kRecentFilesQuerySchema{"RecentFilesQuery", kRecentFilesQueryFields};
+// The page sends these keys or leaves them out, and may send null for any of them.
+constexpr auto record_table(const RecentFilesQuery*) {
+  using R = RecentFilesQuery;
+  return core::record<R>(
+      "RecentFilesQuery", core::field("query", &R::query, {.presence = core::kMayBeAbsent, .type = "string | null"}),
+      core::field("category", &R::category, {.presence = core::kMayBeAbsent, .type = "string | null"}),
+      core::field("limit", &R::limit, {.presence = core::kMayBeAbsent, .type = "number | null"}));
+}
+using core::to_json;
 
 inline constexpr std::size_t kRecentFilesCollected = 200;
 inline constexpr std::uint64_t kRecentFilesDefaultLimit = 50;

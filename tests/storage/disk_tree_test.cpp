@@ -172,6 +172,67 @@ TEST(DiskTreeRecord, RewritingTheTextIsReadingAndWritingTheRecord) {
     EXPECT_FALSE(agree(text)) << text.substr(0, 160);
 }
 
+std::vector<std::string_view> keys_of(const core::Json& object) {
+  std::vector<std::string_view> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+template <class R>
+std::vector<std::string_view> schema_keys() {
+  std::vector<std::string_view> keys;
+  for (const core::FieldSchema& field : core::schema_of<R>().fields) keys.push_back(field.key);
+  return keys;
+}
+
+// Every node of a tree's text has its schema's keys in the schema's order.
+void expect_node_keys_in_schema_order(const core::Json& node) {
+  EXPECT_EQ(keys_of(node), schema_keys<DiskItemNode>());
+  for (const core::Json& child : node.at("children")) expect_node_keys_in_schema_order(child);
+}
+
+// A tree is too large to build as a document, so three writers put it straight into text: the
+// live tree's, the scan record's and the rewriting of the cache file's text. Each writes the
+// bytes the record's table writes, for trees of every shape.
+TEST(DiskTreeRecord, TheTextWritersWriteWhatTheTableWrites) {
+  const DiskItemNode leaf{"/r/a", "a", "/r/a", 5, 1, 0, false, 12, {}};
+  const DiskItemNode no_time{"/r/b", "b", "/r/b", 0, 0, 0, true, std::nullopt, {}};
+  const DiskItemNode group{"/r::[rest]", "[Outros 2 itens menores]", "/r", 9, 2, 0, false, std::nullopt, {}};
+  const DiskItemNode escapes{
+      "/r/\"q\"\\ \x01\n\t\x7f/", "\"q\"\\ \x01\n\t\x7f/ ç😀", "/r/\"q\"\\ \x01\n\t\x7f/", 1, 1, 0, false, -1, {}};
+  const DiskItemNode not_utf8{"/r/\xff\xc3", "\xff\xc3(\xed\xa0\x80", "/r/\xff", 2, 1, 0, false, 0, {}};
+  const DiskItemNode folder{"/r/d", "d", "/r/d", 18446744073709551615ull, 3, 1, true, 1700000000000, {leaf, no_time}};
+  const struct {
+    const char* shape;
+    CachedDiskScan scan;
+  } samples[] = {
+      {"a leaf", {leaf, 7, 3, false, 1, std::nullopt, kDiskTreeVersion}},
+      {"nested children",
+       {DiskItemNode{"/r", "r", "/r", 9, 4, 2, true, 5, {folder, group}}, -7, 0, true, 4, "cancelada", 0}},
+      {"absent optionals", {no_time, 0, 0, false, 0, std::nullopt, kDiskTreeVersion}},
+      {"names needing escapes",
+       {DiskItemNode{"/r", "r", "/r", 3, 2, 1, true, std::nullopt, {escapes, not_utf8}}, 1, 2, true, 2,
+        "\"parou\"\\\x02\xff", 4294967295u}},
+  };
+  for (const auto& [shape, scan] : samples) {
+    SCOPED_TRACE(shape);
+    const std::string tree = core::dump_compact(to_json(scan.result));
+    const std::string record = core::dump_compact(to_json(scan));
+    std::string written;
+    core::JsonWriter out(written);
+    write_json(out, scan.result);
+    EXPECT_EQ(written, tree);
+    const CachedDiskScanText text = cached_disk_scan_text(scan);
+    EXPECT_EQ(std::string(text.record.view()), record);
+    EXPECT_EQ(std::string(text.result.view()), tree);
+    EXPECT_EQ(rewrite_cached_disk_scan_text(record), record);
+
+    const core::Json read = core::Json::parse(text.record.view());
+    EXPECT_EQ(keys_of(read), schema_keys<CachedDiskScan>());
+    expect_node_keys_in_schema_order(read.at("result"));
+  }
+}
+
 TEST(DiskTreeRecord, WriteTimesBefore1970AreUnknown) {
   constexpr std::uint64_t kEpoch = 116'444'736'000'000'000ULL;
   EXPECT_EQ(unix_ms_from_write_time(kEpoch - 1), std::nullopt);
