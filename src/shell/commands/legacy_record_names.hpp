@@ -21,14 +21,6 @@ namespace ondra::shell {
 inline std::string_view legacy_record_name(const AuditEntry*) { return kAuditEntrySchema.name; }
 inline std::string_view legacy_record_name(const AuditStatus*) { return kAuditStatusSchema.name; }
 }  // namespace ondra::shell
-namespace ondra::storage {
-inline std::string_view legacy_record_name(const CachedDiskScan*) { return kCachedDiskScanSchema.name; }
-inline std::string_view legacy_record_name(const CleanupReport*) { return kCleanupReportSchema.name; }
-inline std::string_view legacy_record_name(const CleanupResult*) { return kCleanupResultSchema.name; }
-inline std::string_view legacy_record_name(const DiskItemNode*) { return kDiskItemNodeSchema.name; }
-inline std::string_view legacy_record_name(const DiskScanState*) { return kDiskScanStateSchema.name; }
-inline std::string_view legacy_record_name(const RecentFile*) { return kRecentFileSchema.name; }
-}  // namespace ondra::storage
 namespace ondra::uninstall {
 inline std::string_view legacy_record_name(const InstalledAppsReport*) { return kInstalledAppsReportSchema.name; }
 inline std::string_view legacy_record_name(const ResidueCleanupResult*) { return kResidueCleanupResultSchema.name; }
