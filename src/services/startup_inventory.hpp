@@ -53,6 +53,7 @@ constexpr auto record_table(const StartupItem*) {
                          core::field("unavailableReason", &R::unavailable_reason), core::field("impact", &R::impact),
                          core::field("startupTimeMs", &R::startup_time_ms), core::field("icon", &R::icon));
 }
+using core::to_json;
 
 // One value line of reg.exe's answer: the name before the first type word, the data after it.
 struct RegValueLine {
