@@ -16,8 +16,8 @@
 #include "core/os/environment.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
-#include "services/upgrade_queue.hpp"
 #include "core/tool_output.hpp"
+#include "services/upgrade_queue.hpp"
 
 namespace ondra::services {
 
@@ -488,37 +488,6 @@ class RunningUpgrade {
 
 // One waiting its turn counts too: the user asked for it, and quitting would drop it.
 bool upgrade_running() { return running_upgrades.load() > 0 || upgrade_line().waiting() > 0; }
-
-core::Json to_json(const PendingUpdate& u) {
-  core::Json j = core::Json::object();
-  j["id"] = u.id;
-  j["name"] = u.name;
-  j["currentVersion"] = u.current_version;
-  j["availableVersion"] = u.available_version;
-  j["source"] = u.source;
-  j["canUpgrade"] = u.can_upgrade;
-  j["unavailableReason"] = core::json_optional(u.unavailable_reason);
-  return j;
-}
-
-core::Json to_json(const PendingUpdatesReport& report) {
-  core::Json updates = core::Json::array();
-  for (const auto& update : report.updates) updates.push_back(to_json(update));
-  core::Json j = core::Json::object();
-  j["updates"] = std::move(updates);
-  j["totalCount"] = report.total_count;
-  j["unavailableReason"] = core::json_optional(report.unavailable_reason);
-  j["collectedAtUnixMs"] = report.collected_at_unix_ms;
-  return j;
-}
-
-core::Json to_json(const UpgradeProgress& progress) {
-  core::Json j = core::Json::object();
-  j["id"] = progress.id;
-  j["phase"] = progress.phase;
-  j["line"] = progress.line;
-  return j;
-}
 
 std::optional<std::filesystem::path> locate_winget() {
   if (auto local = existing_file("LOCALAPPDATA", {"Microsoft", "WindowsApps", "winget.exe"})) return local;

@@ -15,7 +15,7 @@
 
 #include "core/child_process.hpp"
 #include "core/json.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 
@@ -40,25 +40,22 @@ struct PendingUpdatesReport {
   std::uint64_t collected_at_unix_ms = 0;
 };
 
-core::Json to_json(const PendingUpdate& update);
-core::Json to_json(const PendingUpdatesReport& report);
-inline constexpr core::FieldSchema kPendingUpdateFields[] = {
-    {"id", "string"},
-    {"name", "string"},
-    {"currentVersion", "string"},
-    {"availableVersion", "string"},
-    {"source", "string"},
-    {"canUpgrade", "boolean"},
-    {"unavailableReason", "string | null"},
-};
-inline constexpr core::RecordSchema kPendingUpdateSchema{"PendingUpdate", kPendingUpdateFields};
-inline constexpr core::FieldSchema kPendingUpdatesReportFields[] = {
-    {"updates", "PendingUpdate[]"},
-    {"totalCount", "number"},
-    {"unavailableReason", "string | null"},
-    {"collectedAtUnixMs", "number"},
-};
-inline constexpr core::RecordSchema kPendingUpdatesReportSchema{"PendingUpdatesReport", kPendingUpdatesReportFields};
+constexpr auto record_table(const PendingUpdate*) {
+  using R = PendingUpdate;
+  return core::record<R>("PendingUpdate", core::field("id", &R::id), core::field("name", &R::name),
+                         core::field("currentVersion", &R::current_version),
+                         core::field("availableVersion", &R::available_version), core::field("source", &R::source),
+                         core::field("canUpgrade", &R::can_upgrade),
+                         core::field("unavailableReason", &R::unavailable_reason));
+}
+constexpr auto record_table(const PendingUpdatesReport*) {
+  using R = PendingUpdatesReport;
+  return core::record<R>("PendingUpdatesReport", core::field("updates", &R::updates),
+                         core::field("totalCount", &R::total_count),
+                         core::field("unavailableReason", &R::unavailable_reason),
+                         core::field("collectedAtUnixMs", &R::collected_at_unix_ms));
+}
+using core::to_json;
 
 inline constexpr std::string_view kWingetNotFound =
     "Gerenciador de Pacotes do Windows (winget) não encontrado neste sistema";
@@ -161,13 +158,14 @@ struct UpgradeProgress {
 
 inline constexpr std::string_view kUpgradeProgressEvent = "winget-upgrade-progress";
 
-core::Json to_json(const UpgradeProgress& progress);
-inline constexpr core::FieldSchema kUpgradeProgressFields[] = {
-    {"id", "string"},
-    {"phase", "\"started\" | \"log\" | \"timeout\" | \"finished\" | \"failed\""},
-    {"line", "string"},
-};
-inline constexpr core::RecordSchema kUpgradeProgressSchema{"UpgradeProgress", kUpgradeProgressFields};
+// The phase is one of a few words, which the page reads as such.
+constexpr auto record_table(const UpgradeProgress*) {
+  using R = UpgradeProgress;
+  return core::record<R>(
+      "UpgradeProgress", core::field("id", &R::id),
+      core::field("phase", &R::phase, {.type = "\"started\" | \"log\" | \"timeout\" | \"finished\" | \"failed\""}),
+      core::field("line", &R::line));
+}
 
 using UpgradeProgressSink = std::function<void(const UpgradeProgress&)>;
 

@@ -191,39 +191,6 @@ std::string first_error_line(std::string_view stderr_bytes) {
 
 }  // namespace
 
-core::Json to_json(const ServiceInfo& s) {
-  core::Json j = core::Json::object();
-  j["name"] = s.name;
-  j["displayName"] = s.display_name;
-  j["state"] = s.state;
-  j["stateCode"] = s.state_code;
-  j["startType"] = s.start_type;
-  j["startTypeCode"] = s.start_type_code;
-  j["processId"] = core::json_optional(s.process_id);
-  j["executablePath"] = core::json_optional(s.executable_path);
-  j["icon"] = core::json_optional(s.icon);
-  j["startName"] = core::json_optional(s.start_name);
-  j["isUserService"] = s.is_user_service;
-  j["category"] = s.category;
-  j["publisher"] = core::json_optional(s.publisher);
-  j["suspicionReasons"] = s.suspicion_reasons;
-  return j;
-}
-
-core::Json to_json(const ServicesSummary& summary) {
-  core::Json services = core::Json::array();
-  for (const auto& service : summary.services) services.push_back(to_json(service));
-  core::Json j = core::Json::object();
-  j["services"] = std::move(services);
-  j["runningCount"] = summary.running_count;
-  j["stoppedCount"] = summary.stopped_count;
-  j["pausedCount"] = summary.paused_count;
-  j["totalCount"] = summary.total_count;
-  j["unavailableReason"] = core::json_optional(summary.unavailable_reason);
-  j["collectedAtUnixMs"] = summary.collected_at_unix_ms;
-  return j;
-}
-
 ServiceLabel service_state_label(std::string_view word) { return label_of(kStates, word, {"Estado desconhecido", 0}); }
 
 ServiceLabel service_start_mode_label(std::string_view word) {

@@ -15,7 +15,7 @@
 
 #include "core/child_process.hpp"
 #include "core/json.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 
@@ -48,31 +48,27 @@ struct ServicesSummary {
   std::uint64_t collected_at_unix_ms = 0;
 };
 
-core::Json to_json(const ServiceInfo& service);
-core::Json to_json(const ServicesSummary& summary);
-inline constexpr core::FieldSchema kServiceInfoFields[] = {
-    {"name", "string"},
-    {"displayName", "string"},
-    {"state", "string"},
-    {"stateCode", "number"},
-    {"startType", "string"},
-    {"startTypeCode", "number"},
-    {"processId", "number | null"},
-    {"executablePath", "string | null"},
-    {"icon", "string | null"},
-    {"startName", "string | null"},
-    {"isUserService", "boolean"},
-    {"category", "string"},
-    {"publisher", "string | null"},
-    {"suspicionReasons", "string[]"},
-};
-inline constexpr core::RecordSchema kServiceInfoSchema{"ServiceInfo", kServiceInfoFields};
-inline constexpr core::FieldSchema kServicesSummaryFields[] = {
-    {"services", "ServiceInfo[]"},   {"runningCount", "number"}, {"stoppedCount", "number"},
-    {"pausedCount", "number"},       {"totalCount", "number"},   {"unavailableReason", "string | null"},
-    {"collectedAtUnixMs", "number"},
-};
-inline constexpr core::RecordSchema kServicesSummarySchema{"ServicesSummary", kServicesSummaryFields};
+// Every key every time; an absent optional is written as null.
+constexpr auto record_table(const ServiceInfo*) {
+  using R = ServiceInfo;
+  return core::record<R>("ServiceInfo", core::field("name", &R::name), core::field("displayName", &R::display_name),
+                         core::field("state", &R::state), core::field("stateCode", &R::state_code),
+                         core::field("startType", &R::start_type), core::field("startTypeCode", &R::start_type_code),
+                         core::field("processId", &R::process_id), core::field("executablePath", &R::executable_path),
+                         core::field("icon", &R::icon), core::field("startName", &R::start_name),
+                         core::field("isUserService", &R::is_user_service), core::field("category", &R::category),
+                         core::field("publisher", &R::publisher),
+                         core::field("suspicionReasons", &R::suspicion_reasons));
+}
+constexpr auto record_table(const ServicesSummary*) {
+  using R = ServicesSummary;
+  return core::record<R>("ServicesSummary", core::field("services", &R::services),
+                         core::field("runningCount", &R::running_count), core::field("stoppedCount", &R::stopped_count),
+                         core::field("pausedCount", &R::paused_count), core::field("totalCount", &R::total_count),
+                         core::field("unavailableReason", &R::unavailable_reason),
+                         core::field("collectedAtUnixMs", &R::collected_at_unix_ms));
+}
+using core::to_json;
 
 struct ServiceLabel {
   std::string_view text;

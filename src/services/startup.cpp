@@ -44,13 +44,6 @@ std::vector<std::string> query_args(std::string_view key) {
 
 }  // namespace
 
-core::Json to_json(const StartupRegistration& registration) {
-  core::Json j = core::Json::object();
-  j["enabled"] = registration.enabled;
-  j["command"] = core::json_optional(registration.command);
-  return j;
-}
-
 StartupApprovedValue startup_approved_value(bool enabled, std::uint64_t file_time) {
   StartupApprovedValue value{};
   value[0] = enabled ? 0x02 : 0x03;

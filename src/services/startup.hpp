@@ -19,7 +19,7 @@
 
 #include "core/child_process.hpp"
 #include "core/json.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 
 namespace ondra::services {
@@ -35,12 +35,12 @@ struct StartupRegistration {
   std::optional<std::string> command;  // reg.exe's whole answer to the query of the Run value
 };
 
-core::Json to_json(const StartupRegistration& registration);
-inline constexpr core::FieldSchema kStartupRegistrationFields[] = {
-    {"enabled", "boolean"},
-    {"command", "string | null"},
-};
-inline constexpr core::RecordSchema kStartupRegistrationSchema{"StartupRegistration", kStartupRegistrationFields};
+constexpr auto record_table(const StartupRegistration*) {
+  using R = StartupRegistration;
+  return core::record<R>("StartupRegistration", core::field("enabled", &R::enabled),
+                         core::field("command", &R::command));
+}
+using core::to_json;
 
 using StartupApprovedValue = std::array<std::uint8_t, 12>;
 

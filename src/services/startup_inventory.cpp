@@ -286,20 +286,6 @@ std::string_view approved_key_of(std::string_view origin) {
 
 }  // namespace
 
-core::Json to_json(const StartupItem& item) {
-  core::Json j = core::Json::object();
-  j["name"] = item.name;
-  j["command"] = item.command;
-  j["origin"] = item.origin;
-  j["enabled"] = item.enabled;
-  j["canChange"] = item.can_change;
-  j["unavailableReason"] = core::json_optional(item.unavailable_reason);
-  j["impact"] = item.impact;
-  j["startupTimeMs"] = core::json_optional(item.startup_time_ms);
-  j["icon"] = core::json_optional(item.icon);
-  return j;
-}
-
 std::optional<RegValueLine> split_reg_value_line(std::string_view line) {
   // reg.exe parts the columns with four spaces: the type word is the one that stands between
   // two separators (or ends the line), so a name or a data holding a type word stays whole.

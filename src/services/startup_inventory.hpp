@@ -19,7 +19,7 @@
 #include "core/absent_tools.hpp"
 #include "core/child_process.hpp"
 #include "core/json.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "core/time.hpp"
@@ -45,15 +45,15 @@ struct StartupItem {
   std::optional<std::string> icon;
 };
 
-core::Json to_json(const StartupItem& item);
-inline constexpr core::FieldSchema kStartupItemFields[] = {
-    {"name", "string"},        {"command", "string"},
-    {"origin", "string"},      {"enabled", "boolean"},
-    {"canChange", "boolean"},  {"unavailableReason", "string | null"},
-    {"impact", "string"},      {"startupTimeMs", "number | null"},
-    {"icon", "string | null"},
-};
-inline constexpr core::RecordSchema kStartupItemSchema{"StartupItem", kStartupItemFields};
+constexpr auto record_table(const StartupItem*) {
+  using R = StartupItem;
+  return core::record<R>("StartupItem", core::field("name", &R::name), core::field("command", &R::command),
+                         core::field("origin", &R::origin), core::field("enabled", &R::enabled),
+                         core::field("canChange", &R::can_change),
+                         core::field("unavailableReason", &R::unavailable_reason), core::field("impact", &R::impact),
+                         core::field("startupTimeMs", &R::startup_time_ms), core::field("icon", &R::icon));
+}
+using core::to_json;
 
 // One value line of reg.exe's answer: the name before the first type word, the data after it.
 struct RegValueLine {

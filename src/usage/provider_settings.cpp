@@ -21,17 +21,6 @@ void publish_changed(UsageStore& store, const std::function<void(SubscriptionUsa
 
 }  // namespace
 
-core::Json to_json(const SubscriptionSettings& settings) {
-  core::Json json = core::Json::object();
-  json["openrouterConfigured"] = settings.openrouter_configured;
-  json["openrouterMasked"] = core::json_optional(settings.openrouter_masked);
-  json["opencodeGoConfigured"] = settings.opencode_go_configured;
-  json["opencodeGoMasked"] = core::json_optional(settings.opencode_go_masked);
-  json["disabledProviders"] = settings.disabled_providers;
-  json["providerOrder"] = settings.provider_order;
-  return json;
-}
-
 SubscriptionSettings build_subscription_settings(platform::CredentialStore& credentials) {
   SubscriptionSettings settings;
   if (auto key = load_api_key(credentials, ApiKeyProvider::openrouter)) {

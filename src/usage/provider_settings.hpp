@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "platform/credentials.hpp"
 #include "usage/api_keys.hpp"
@@ -27,12 +27,16 @@ struct SubscriptionSettings {
   std::vector<std::string> provider_order;
 };
 
-core::Json to_json(const SubscriptionSettings& settings);
-inline constexpr core::FieldSchema kSubscriptionSettingsFields[] = {
-    {"openrouterConfigured", "boolean"},   {"openrouterMasked", "string | null"}, {"opencodeGoConfigured", "boolean"},
-    {"opencodeGoMasked", "string | null"}, {"disabledProviders", "string[]"},     {"providerOrder", "string[]"},
-};
-inline constexpr core::RecordSchema kSubscriptionSettingsSchema{"SubscriptionSettings", kSubscriptionSettingsFields};
+constexpr auto record_table(const SubscriptionSettings*) {
+  using R = SubscriptionSettings;
+  return core::record<R>("SubscriptionSettings", core::field("openrouterConfigured", &R::openrouter_configured),
+                         core::field("openrouterMasked", &R::openrouter_masked),
+                         core::field("opencodeGoConfigured", &R::opencode_go_configured),
+                         core::field("opencodeGoMasked", &R::opencode_go_masked),
+                         core::field("disabledProviders", &R::disabled_providers),
+                         core::field("providerOrder", &R::provider_order));
+}
+using core::to_json;
 
 SubscriptionSettings build_subscription_settings(platform::CredentialStore& credentials);
 

@@ -36,10 +36,6 @@ std::optional<double> percent_of(const std::optional<double>& value) {
 
 bool blank(std::string_view text) { return core::trim(text).empty(); }
 
-Json number_or_null(const std::optional<double>& value) {
-  return value && std::isfinite(*value) ? Json(*value) : Json(nullptr);
-}
-
 // A present key of the wrong type invalidates the line; missing or null is absent.
 bool read_optional_number(const Json& object, const char* key, std::optional<double>& out) {
   const auto found = object.find(key);
@@ -63,27 +59,6 @@ std::string lines_of(const std::vector<QuotaHistoryPoint>& points) {
 }
 
 }  // namespace
-
-Json to_json(const QuotaHistoryPoint& point) {
-  Json json = Json::object();
-  json["providerId"] = point.provider_id;
-  json["windowId"] = point.window_id;
-  json["label"] = point.label;
-  json["usedPercent"] = number_or_null(point.used_percent);
-  json["remainingPercent"] = number_or_null(point.remaining_percent);
-  json["creditsRemaining"] = number_or_null(point.credits_remaining);
-  json["sampledAtUnixMs"] = point.sampled_at_unix_ms;
-  return json;
-}
-
-Json to_json(const QuotaHistoryResponse& response) {
-  Json points = Json::array();
-  for (const auto& point : response.points) points.push_back(to_json(point));
-  Json json = Json::object();
-  json["points"] = std::move(points);
-  json["retainedDays"] = response.retained_days;
-  return json;
-}
 
 std::string history_line(const QuotaHistoryPoint& point) { return core::dump_compact(to_json(point)); }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "usage/records.hpp"
 
 namespace ondra::usage {
@@ -45,23 +45,23 @@ struct QuotaHistoryResponse {
   std::uint32_t retained_days = kHistoryRetainedDays;
 };
 
-core::Json to_json(const QuotaHistoryPoint& point);
-core::Json to_json(const QuotaHistoryResponse& response);
-inline constexpr core::FieldSchema kQuotaHistoryPointFields[] = {
-    {"providerId", "string"},
-    {"windowId", "string"},
-    {"label", "string"},
-    {"usedPercent", "number | null"},
-    {"remainingPercent", "number | null"},
-    {"creditsRemaining", "number | null"},
-    {"sampledAtUnixMs", "number"},
-};
-inline constexpr core::RecordSchema kQuotaHistoryPointSchema{"QuotaHistoryPoint", kQuotaHistoryPointFields};
-inline constexpr core::FieldSchema kQuotaHistoryResponseFields[] = {
-    {"points", "QuotaHistoryPoint[]"},
-    {"retainedDays", "number"},
-};
-inline constexpr core::RecordSchema kQuotaHistoryResponseSchema{"QuotaHistoryResponse", kQuotaHistoryResponseFields};
+// Every key every time; an absent figure and one that is not finite are written as null.
+constexpr auto record_table(const QuotaHistoryPoint*) {
+  using R = QuotaHistoryPoint;
+  return core::record<R>(
+      "QuotaHistoryPoint", core::field("providerId", &R::provider_id), core::field("windowId", &R::window_id),
+      core::field("label", &R::label), core::field("usedPercent", &R::used_percent),
+      core::field("remainingPercent", &R::remaining_percent), core::field("creditsRemaining", &R::credits_remaining),
+      core::field("sampledAtUnixMs", &R::sampled_at_unix_ms));
+}
+constexpr auto record_table(const QuotaHistoryResponse*) {
+  using R = QuotaHistoryResponse;
+  return core::record<R>("QuotaHistoryResponse", core::field("points", &R::points),
+                         core::field("retainedDays", &R::retained_days));
+}
+using core::to_json;
+
+// A point as one line of the history file: its compact JSON.
 std::string history_line(const QuotaHistoryPoint& point);
 std::optional<QuotaHistoryPoint> parse_history_line(std::string_view line);
 
