@@ -11,12 +11,6 @@ inline std::string_view legacy_record_name(const SystemOverview*) { return kSyst
 namespace ondra::platform {
 inline std::string_view legacy_record_name(const SystemDrive*) { return kSystemDriveSchema.name; }
 }  // namespace ondra::platform
-namespace ondra::services {
-inline std::string_view legacy_record_name(const PendingUpdatesReport*) { return kPendingUpdatesReportSchema.name; }
-inline std::string_view legacy_record_name(const ServicesSummary*) { return kServicesSummarySchema.name; }
-inline std::string_view legacy_record_name(const StartupItem*) { return kStartupItemSchema.name; }
-inline std::string_view legacy_record_name(const StartupRegistration*) { return kStartupRegistrationSchema.name; }
-}  // namespace ondra::services
 namespace ondra::shell {
 inline std::string_view legacy_record_name(const AuditEntry*) { return kAuditEntrySchema.name; }
 inline std::string_view legacy_record_name(const AuditStatus*) { return kAuditStatusSchema.name; }
@@ -29,7 +23,3 @@ inline std::string_view legacy_record_name(const UninstallCapabilities*) { retur
 inline std::string_view legacy_record_name(const UninstallRunResult*) { return kUninstallRunResultSchema.name; }
 inline std::string_view legacy_record_name(const UninstallSessionInfo*) { return kUninstallSessionInfoSchema.name; }
 }  // namespace ondra::uninstall
-namespace ondra::usage {
-inline std::string_view legacy_record_name(const QuotaHistoryResponse*) { return kQuotaHistoryResponseSchema.name; }
-inline std::string_view legacy_record_name(const SubscriptionSettings*) { return kSubscriptionSettingsSchema.name; }
-}  // namespace ondra::usage
