@@ -118,35 +118,6 @@ bool is_msi_option(std::string piece) {
 
 }  // namespace
 
-core::Json to_json(const InstalledApp& app) {
-  core::Json json = core::Json::object();
-  json["id"] = app.id;
-  json["hive"] = app.hive;
-  json["view"] = app.view;
-  json["registryPath"] = app.registry_path;
-  json["displayName"] = app.display_name;
-  json["publisher"] = core::json_optional(app.publisher);
-  json["version"] = core::json_optional(app.version);
-  json["installDate"] = core::json_optional(app.install_date);
-  json["installLocation"] = core::json_optional(app.install_location);
-  json["estimatedSizeKb"] = core::json_optional(app.estimated_size_kb);
-  json["uninstallString"] = core::json_optional(app.uninstall_string);
-  json["isMsi"] = app.is_msi;
-  return json;
-}
-
-core::Json to_json(const InstalledAppsReport& report) {
-  core::Json apps = core::Json::array();
-  for (const auto& app : report.apps) apps.push_back(to_json(app));
-  core::Json json = core::Json::object();
-  json["apps"] = std::move(apps);
-  json["totalCount"] = report.apps.size();
-  json["partialReason"] = core::json_optional(report.partial_reason);
-  json["scannedRoots"] = report.scanned_roots;
-  json["collectedAtUnixMs"] = report.collected_at_unix_ms;
-  return json;
-}
-
 std::optional<InstalledApp> read_uninstall_entry(Registry& registry, RegistryHive hive, RegistryView view,
                                                  const std::string& key_path) {
   auto opened = open_registry_key(registry, hive, key_path, view);

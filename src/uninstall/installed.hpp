@@ -11,7 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/list_cache.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "core/time.hpp"
 #include "uninstall/registry.hpp"
 
@@ -33,22 +33,6 @@ struct InstalledApp {
   std::optional<std::string> uninstall_string;
   bool is_msi = false;
 };
-core::Json to_json(const InstalledApp& app);
-inline constexpr core::FieldSchema kInstalledAppFields[] = {
-    {"id", "string"},
-    {"hive", "string"},
-    {"view", "string"},
-    {"registryPath", "string"},
-    {"displayName", "string"},
-    {"publisher", "string | null"},
-    {"version", "string | null"},
-    {"installDate", "string | null"},
-    {"installLocation", "string | null"},
-    {"estimatedSizeKb", "number | null"},
-    {"uninstallString", "string | null"},
-    {"isMsi", "boolean"},
-};
-inline constexpr core::RecordSchema kInstalledAppSchema{"InstalledApp", kInstalledAppFields};
 
 struct InstalledAppsReport {
   std::vector<InstalledApp> apps;
@@ -56,12 +40,29 @@ struct InstalledAppsReport {
   std::uint32_t scanned_roots = 0;
   std::uint64_t collected_at_unix_ms = 0;
 };
-core::Json to_json(const InstalledAppsReport& report);
-inline constexpr core::FieldSchema kInstalledAppsReportFields[] = {
-    {"apps", "InstalledApp[]"}, {"totalCount", "number"},        {"partialReason", "string | null"},
-    {"scannedRoots", "number"}, {"collectedAtUnixMs", "number"},
-};
-inline constexpr core::RecordSchema kInstalledAppsReportSchema{"InstalledAppsReport", kInstalledAppsReportFields};
+
+// Each field always written, null where absent. The count beside the list is the list's
+// length, so the two cannot disagree.
+inline core::Json count_of_apps(const std::vector<InstalledApp>& apps) { return apps.size(); }
+constexpr auto record_table(const InstalledApp*) {
+  using R = InstalledApp;
+  return core::record<R>("InstalledApp", core::field("id", &R::id), core::field("hive", &R::hive),
+                         core::field("view", &R::view), core::field("registryPath", &R::registry_path),
+                         core::field("displayName", &R::display_name), core::field("publisher", &R::publisher),
+                         core::field("version", &R::version), core::field("installDate", &R::install_date),
+                         core::field("installLocation", &R::install_location),
+                         core::field("estimatedSizeKb", &R::estimated_size_kb),
+                         core::field("uninstallString", &R::uninstall_string), core::field("isMsi", &R::is_msi));
+}
+constexpr auto record_table(const InstalledAppsReport*) {
+  using R = InstalledAppsReport;
+  return core::record<R>("InstalledAppsReport", core::field("apps", &R::apps),
+                         core::field("totalCount", &R::apps, {.type = "number", .write = &count_of_apps}),
+                         core::field("partialReason", &R::partial_reason),
+                         core::field("scannedRoots", &R::scanned_roots),
+                         core::field("collectedAtUnixMs", &R::collected_at_unix_ms));
+}
+using core::to_json;
 
 inline constexpr std::string_view kInstalledScanInterruptedText = "A leitura dos instalados foi interrompida";
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "platform/windows_files.hpp"
 #include "platform/windows_path.hpp"
 #include "uninstall/installed.hpp"
@@ -33,12 +33,6 @@ struct RegistryResidue {
   // beforehand by the page, refused by the cleanup.
   std::optional<std::string> blocked_reason;
 };
-core::Json to_json(const RegistryResidue& residue);
-inline constexpr core::FieldSchema kRegistryResidueFields[] = {
-    {"id", "string"},     {"hive", "string"},       {"view", "string"},    {"path", "string"},
-    {"reason", "string"}, {"confidence", "string"}, {"exists", "boolean"}, {"blockedReason", "string | null"},
-};
-inline constexpr core::RecordSchema kRegistryResidueSchema{"RegistryResidue", kRegistryResidueFields};
 
 // One item of a folder tree; absent values are left out of its JSON.
 struct ResidueFolderNode {
@@ -52,19 +46,6 @@ struct ResidueFolderNode {
   std::optional<std::string> blocked_reason;
   std::optional<std::string> truncated;
 };
-core::Json to_json(const ResidueFolderNode& node);
-inline constexpr core::FieldSchema kResidueFolderNodeFields[] = {
-    {"id", "string"},
-    {"name", "string"},
-    {"kind", "\"folder\" | \"file\""},
-    {"path", "string"},
-    {"sizeBytes", "number", core::kMayBeAbsent},
-    {"childCount", "number", core::kMayBeAbsent},
-    {"children", "ResidueFolderNode[]", core::kMayBeAbsent},
-    {"blockedReason", "string", core::kMayBeAbsent},
-    {"truncated", "string", core::kMayBeAbsent},
-};
-inline constexpr core::RecordSchema kResidueFolderNodeSchema{"ResidueFolderNode", kResidueFolderNodeFields};
 
 struct ResidueReport {
   std::string app_id;
@@ -78,20 +59,36 @@ struct ResidueReport {
   std::vector<ResidueFolderNode> folders;
   std::optional<std::string> skipped_reason;
 };
-core::Json to_json(const ResidueReport& report);
-inline constexpr core::FieldSchema kResidueReportFields[] = {
-    {"appId", "string"},
-    {"displayName", "string"},
-    {"publisher", "string | null"},
-    {"version", "string | null"},
-    {"uninstallString", "string | null"},
-    {"installLocation", "string | null"},
-    {"isMsi", "boolean"},
-    {"registryKeys", "RegistryResidue[]"},
-    {"folders", "ResidueFolderNode[]"},
-    {"skippedReason", "string | null"},
-};
-inline constexpr core::RecordSchema kResidueReportSchema{"ResidueReport", kResidueReportFields};
+
+// Each field always written, null where absent.
+constexpr auto record_table(const RegistryResidue*) {
+  using R = RegistryResidue;
+  return core::record<R>("RegistryResidue", core::field("id", &R::id), core::field("hive", &R::hive),
+                         core::field("view", &R::view), core::field("path", &R::path),
+                         core::field("reason", &R::reason), core::field("confidence", &R::confidence),
+                         core::field("exists", &R::exists), core::field("blockedReason", &R::blocked_reason));
+}
+constexpr auto record_table(const ResidueFolderNode*) {
+  using R = ResidueFolderNode;
+  return core::record<R>("ResidueFolderNode", core::field("id", &R::id), core::field("name", &R::name),
+                         core::field("kind", &R::kind, {.type = "\"folder\" | \"file\""}),
+                         core::field("path", &R::path),
+                         core::field("sizeBytes", &R::size_bytes, {.presence = core::kMayBeAbsent}),
+                         core::field("childCount", &R::child_count, {.presence = core::kMayBeAbsent}),
+                         core::field("children", &R::children, {.presence = core::kMayBeAbsent}),
+                         core::field("blockedReason", &R::blocked_reason, {.presence = core::kMayBeAbsent}),
+                         core::field("truncated", &R::truncated, {.presence = core::kMayBeAbsent}));
+}
+constexpr auto record_table(const ResidueReport*) {
+  using R = ResidueReport;
+  return core::record<R>("ResidueReport", core::field("appId", &R::app_id),
+                         core::field("displayName", &R::display_name), core::field("publisher", &R::publisher),
+                         core::field("version", &R::version), core::field("uninstallString", &R::uninstall_string),
+                         core::field("installLocation", &R::install_location), core::field("isMsi", &R::is_msi),
+                         core::field("registryKeys", &R::registry_keys), core::field("folders", &R::folders),
+                         core::field("skippedReason", &R::skipped_reason));
+}
+using core::to_json;
 
 // The state of one target right after an analysis; never sent to the page.
 struct ResidueSnapshotEntry {

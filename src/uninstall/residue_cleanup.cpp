@@ -142,30 +142,6 @@ InstalledApp analysed_program(const ResidueReport& targets) {
 
 }  // namespace
 
-core::Json to_json(const ResidueCleanupItem& item) {
-  core::Json json = core::Json::object();
-  json["id"] = item.id;
-  json["path"] = item.path;
-  json["removed"] = item.removed;
-  json["freedBytes"] = core::json_optional(item.freed_bytes);
-  json["message"] = item.message;
-  return json;
-}
-
-core::Json to_json(const ResidueCleanupResult& result) {
-  core::Json items = core::Json::array();
-  for (const auto& item : result.items) items.push_back(to_json(item));
-  core::Json json = core::Json::object();
-  json["registrySelected"] = result.registry_selected;
-  json["registryRemoved"] = result.registry_removed;
-  json["folderSelected"] = result.folder_selected;
-  json["folderRemoved"] = result.folder_removed;
-  json["freedBytes"] = result.freed_bytes;
-  json["items"] = std::move(items);
-  json["finishedAtUnixMs"] = result.finished_at_unix_ms;
-  return json;
-}
-
 bool is_within_analysed_folder(std::string_view analysed, std::string_view requested) {
   const std::string a = platform::lower_case_full(normalize_windows_path(analysed));
   const std::string r = platform::lower_case_full(normalize_windows_path(requested));

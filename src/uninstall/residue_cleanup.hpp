@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 #include "platform/tree_removal.hpp"
@@ -33,7 +33,6 @@ struct ResidueCleanupItem {
   std::optional<std::uint64_t> freed_bytes;
   std::string message;
 };
-core::Json to_json(const ResidueCleanupItem& item);
 
 struct ResidueCleanupResult {
   std::uint32_t registry_selected = 0;
@@ -44,18 +43,22 @@ struct ResidueCleanupResult {
   std::vector<ResidueCleanupItem> items;
   std::uint64_t finished_at_unix_ms = 0;
 };
-core::Json to_json(const ResidueCleanupResult& result);
-inline constexpr core::FieldSchema kResidueCleanupItemFields[] = {
-    {"id", "string"},      {"path", "string"}, {"removed", "boolean"}, {"freedBytes", "number | null"},
-    {"message", "string"},
-};
-inline constexpr core::RecordSchema kResidueCleanupItemSchema{"ResidueCleanupItem", kResidueCleanupItemFields};
-inline constexpr core::FieldSchema kResidueCleanupResultFields[] = {
-    {"registrySelected", "number"}, {"registryRemoved", "number"}, {"folderSelected", "number"},
-    {"folderRemoved", "number"},    {"freedBytes", "number"},      {"items", "ResidueCleanupItem[]"},
-    {"finishedAtUnixMs", "number"},
-};
-inline constexpr core::RecordSchema kResidueCleanupResultSchema{"ResidueCleanupResult", kResidueCleanupResultFields};
+
+constexpr auto record_table(const ResidueCleanupItem*) {
+  using R = ResidueCleanupItem;
+  return core::record<R>("ResidueCleanupItem", core::field("id", &R::id), core::field("path", &R::path),
+                         core::field("removed", &R::removed), core::field("freedBytes", &R::freed_bytes),
+                         core::field("message", &R::message));
+}
+constexpr auto record_table(const ResidueCleanupResult*) {
+  using R = ResidueCleanupResult;
+  return core::record<R>("ResidueCleanupResult", core::field("registrySelected", &R::registry_selected),
+                         core::field("registryRemoved", &R::registry_removed),
+                         core::field("folderSelected", &R::folder_selected),
+                         core::field("folderRemoved", &R::folder_removed), core::field("freedBytes", &R::freed_bytes),
+                         core::field("items", &R::items), core::field("finishedAtUnixMs", &R::finished_at_unix_ms));
+}
+using core::to_json;
 
 struct ResidueCleanupOutcome {
   ResidueCleanupResult result;

@@ -63,25 +63,6 @@ bool verify_restore_point(const RestorePointFacilities& facilities, const std::s
 
 }  // namespace
 
-core::Json to_json(const UninstallCapabilities& capabilities) {
-  core::Json json = core::Json::object();
-  json["elevated"] = capabilities.elevated;
-  json["restorePointSupported"] = capabilities.restore_point_supported;
-  json["restorePointUnavailableReason"] = core::json_optional(capabilities.restore_point_unavailable_reason);
-  json["verificationAvailable"] = capabilities.verification_available;
-  return json;
-}
-
-core::Json to_json(const RestorePointResult& result) {
-  core::Json json = core::Json::object();
-  json["created"] = result.created;
-  json["verified"] = result.verified;
-  json["sequenceNumber"] = result.sequence_number;
-  json["description"] = result.description;
-  json["unavailableReason"] = core::json_optional(result.unavailable_reason);
-  return json;
-}
-
 RestorePointFacilities system_restore_point_facilities() {
   return RestorePointFacilities{
       .is_elevated = [] { return platform::is_elevated(); },

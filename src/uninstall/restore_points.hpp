@@ -13,7 +13,7 @@
 
 #include "core/child_process.hpp"
 #include "core/json.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "core/time.hpp"
 #include "platform/restore_points.hpp"
 
@@ -25,14 +25,6 @@ struct UninstallCapabilities {
   std::optional<std::string> restore_point_unavailable_reason;
   bool verification_available = false;
 };
-core::Json to_json(const UninstallCapabilities& capabilities);
-inline constexpr core::FieldSchema kUninstallCapabilitiesFields[] = {
-    {"elevated", "boolean"},
-    {"restorePointSupported", "boolean"},
-    {"restorePointUnavailableReason", "string | null"},
-    {"verificationAvailable", "boolean"},
-};
-inline constexpr core::RecordSchema kUninstallCapabilitiesSchema{"UninstallCapabilities", kUninstallCapabilitiesFields};
 
 struct RestorePointResult {
   bool created = false;
@@ -41,15 +33,22 @@ struct RestorePointResult {
   std::string description;
   std::optional<std::string> unavailable_reason;
 };
-core::Json to_json(const RestorePointResult& result);
-inline constexpr core::FieldSchema kRestorePointResultFields[] = {
-    {"created", "boolean"},
-    {"verified", "boolean"},
-    {"sequenceNumber", "number"},
-    {"description", "string"},
-    {"unavailableReason", "string | null"},
-};
-inline constexpr core::RecordSchema kRestorePointResultSchema{"RestorePointResult", kRestorePointResultFields};
+
+constexpr auto record_table(const UninstallCapabilities*) {
+  using R = UninstallCapabilities;
+  return core::record<R>("UninstallCapabilities", core::field("elevated", &R::elevated),
+                         core::field("restorePointSupported", &R::restore_point_supported),
+                         core::field("restorePointUnavailableReason", &R::restore_point_unavailable_reason),
+                         core::field("verificationAvailable", &R::verification_available));
+}
+constexpr auto record_table(const RestorePointResult*) {
+  using R = RestorePointResult;
+  return core::record<R>("RestorePointResult", core::field("created", &R::created),
+                         core::field("verified", &R::verified), core::field("sequenceNumber", &R::sequence_number),
+                         core::field("description", &R::description),
+                         core::field("unavailableReason", &R::unavailable_reason));
+}
+using core::to_json;
 
 inline constexpr std::string_view kRestorePointInterruptedText = "A criação do ponto de restauração foi interrompida.";
 

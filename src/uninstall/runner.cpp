@@ -170,22 +170,6 @@ UninstallerOutcome run_uninstaller_and_wait(const UninstallerServices& services,
   return outcome;
 }
 
-core::Json to_json(const UninstallRunResult& result) {
-  core::Json messages = core::Json::array();
-  for (const auto& message : result.messages) messages.push_back(message);
-  core::Json json = core::Json::object();
-  json["started"] = result.started;
-  json["exitCode"] = core::json_optional(result.exit_code);
-  json["timedOut"] = result.timed_out;
-  json["entryRemoved"] = result.entry_removed;
-  json["detectionNote"] = core::json_optional(result.detection_note);
-  json["messages"] = std::move(messages);
-  json["restorePoint"] = result.restore_point ? to_json(*result.restore_point) : core::Json(nullptr);
-  json["targets"] = to_json(result.targets);
-  json["finishedAtUnixMs"] = result.finished_at_unix_ms;
-  return json;
-}
-
 core::Result<UninstallRunResult> run_app_uninstaller(UninstallerServices& services, const std::string& token,
                                                      bool create_restore_point) {
   auto taken = services.sessions.take(token);

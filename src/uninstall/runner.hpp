@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "uninstall/command_line.hpp"
 #include "uninstall/session.hpp"
@@ -56,19 +56,17 @@ struct UninstallRunResult {
   ResidueReport targets;
   std::uint64_t finished_at_unix_ms = 0;
 };
-core::Json to_json(const UninstallRunResult& result);
-inline constexpr core::FieldSchema kUninstallRunResultFields[] = {
-    {"started", "boolean"},
-    {"exitCode", "number | null"},
-    {"timedOut", "boolean"},
-    {"entryRemoved", "boolean"},
-    {"detectionNote", "string | null"},
-    {"messages", "string[]"},
-    {"restorePoint", "RestorePointResult | null"},
-    {"targets", "ResidueReport"},
-    {"finishedAtUnixMs", "number"},
-};
-inline constexpr core::RecordSchema kUninstallRunResultSchema{"UninstallRunResult", kUninstallRunResultFields};
+
+constexpr auto record_table(const UninstallRunResult*) {
+  using R = UninstallRunResult;
+  return core::record<R>("UninstallRunResult", core::field("started", &R::started),
+                         core::field("exitCode", &R::exit_code), core::field("timedOut", &R::timed_out),
+                         core::field("entryRemoved", &R::entry_removed),
+                         core::field("detectionNote", &R::detection_note), core::field("messages", &R::messages),
+                         core::field("restorePoint", &R::restore_point), core::field("targets", &R::targets),
+                         core::field("finishedAtUnixMs", &R::finished_at_unix_ms));
+}
+using core::to_json;
 
 core::Result<UninstallRunResult> run_app_uninstaller(UninstallerServices& services, const std::string& token,
                                                      bool create_restore_point);

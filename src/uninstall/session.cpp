@@ -53,17 +53,6 @@ std::string next_session_token(std::uint64_t now_unix_ms) {
          std::to_string(platform::current_process_id());
 }
 
-core::Json to_json(const UninstallSessionInfo& info) {
-  core::Json json = core::Json::object();
-  json["token"] = info.token;
-  json["targets"] = to_json(info.targets);
-  json["elevated"] = info.elevated;
-  json["restorePointSupported"] = info.restore_point_supported;
-  json["restorePointUnavailableReason"] = core::json_optional(info.restore_point_unavailable_reason);
-  json["startedAtUnixMs"] = info.started_at_unix_ms;
-  return json;
-}
-
 UninstallerServices system_uninstaller_services() {
   return UninstallerServices{
       .registry = platform::system_registry(),

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 #include "uninstall/installed.hpp"
@@ -62,16 +62,16 @@ struct UninstallSessionInfo {
   std::optional<std::string> restore_point_unavailable_reason;
   std::uint64_t started_at_unix_ms = 0;
 };
-core::Json to_json(const UninstallSessionInfo& info);
-inline constexpr core::FieldSchema kUninstallSessionInfoFields[] = {
-    {"token", "string"},
-    {"targets", "ResidueReport"},
-    {"elevated", "boolean"},
-    {"restorePointSupported", "boolean"},
-    {"restorePointUnavailableReason", "string | null"},
-    {"startedAtUnixMs", "number"},
-};
-inline constexpr core::RecordSchema kUninstallSessionInfoSchema{"UninstallSessionInfo", kUninstallSessionInfoFields};
+
+constexpr auto record_table(const UninstallSessionInfo*) {
+  using R = UninstallSessionInfo;
+  return core::record<R>("UninstallSessionInfo", core::field("token", &R::token), core::field("targets", &R::targets),
+                         core::field("elevated", &R::elevated),
+                         core::field("restorePointSupported", &R::restore_point_supported),
+                         core::field("restorePointUnavailableReason", &R::restore_point_unavailable_reason),
+                         core::field("startedAtUnixMs", &R::started_at_unix_ms));
+}
+using core::to_json;
 
 // Waits of an uninstaller run; tests shorten them.
 struct UninstallerTimings {

@@ -15,11 +15,3 @@ namespace ondra::shell {
 inline std::string_view legacy_record_name(const AuditEntry*) { return kAuditEntrySchema.name; }
 inline std::string_view legacy_record_name(const AuditStatus*) { return kAuditStatusSchema.name; }
 }  // namespace ondra::shell
-namespace ondra::uninstall {
-inline std::string_view legacy_record_name(const InstalledAppsReport*) { return kInstalledAppsReportSchema.name; }
-inline std::string_view legacy_record_name(const ResidueCleanupResult*) { return kResidueCleanupResultSchema.name; }
-inline std::string_view legacy_record_name(const RestorePointResult*) { return kRestorePointResultSchema.name; }
-inline std::string_view legacy_record_name(const UninstallCapabilities*) { return kUninstallCapabilitiesSchema.name; }
-inline std::string_view legacy_record_name(const UninstallRunResult*) { return kUninstallRunResultSchema.name; }
-inline std::string_view legacy_record_name(const UninstallSessionInfo*) { return kUninstallSessionInfoSchema.name; }
-}  // namespace ondra::uninstall
