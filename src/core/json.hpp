@@ -23,8 +23,6 @@ Json json_optional(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-inline Json json_optional_f32(const std::optional<float>& value) { return value ? json_f32(*value) : Json(nullptr); }
-
 // The deepest nesting of arrays and objects accepted in a text from outside. The library
 // copies and frees nested values recursively, so a deeper text could run a thread off its
 // stack; our own records nest a few dozen levels at most.

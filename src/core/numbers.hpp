@@ -6,8 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 
 namespace ondra::core {
 
@@ -43,20 +42,13 @@ struct MeasuredValue {
   static MeasuredValue unavailable(std::string reason) { return {std::nullopt, std::move(reason)}; }
 };
 
+// The schema is the table over `TypeParameter`: its value reads "T | null". A float value is
+// written as its shortest f32 form, like every float member.
 template <class T>
-Json to_json(const MeasuredValue<T>& m) {
-  Json j = Json::object();
-  if constexpr (std::is_same_v<T, float>)
-    j["value"] = json_optional_f32(m.value);
-  else
-    j["value"] = json_optional(m.value);
-  j["unavailableReason"] = json_optional(m.unavailable_reason);
-  return j;
+constexpr auto record_table(const MeasuredValue<T>*) {
+  using R = MeasuredValue<T>;
+  return generic_record<R>("MeasuredValue", "T", field("value", &R::value),
+                           field("unavailableReason", &R::unavailable_reason));
 }
-inline constexpr FieldSchema kMeasuredValueFields[] = {
-    {"value", "T | null"},
-    {"unavailableReason", "string | null"},
-};
-inline constexpr RecordSchema kMeasuredValueSchema{"MeasuredValue", kMeasuredValueFields, "T"};
 
 }  // namespace ondra::core

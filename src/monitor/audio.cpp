@@ -58,12 +58,6 @@ ServerVisit visit_for(const MixerTarget& target) {
   return ServerVisit(target.open, target.watch ? *target.watch : machine_audio_watch());
 }
 
-core::Json device_array(const std::vector<AudioDevice>& devices) {
-  core::Json array = core::Json::array();
-  for (const auto& device : devices) array.push_back(to_json(device));
-  return array;
-}
-
 std::vector<AudioDevice> devices_of(const platform::AudioEndpointSet& set) {
   std::vector<AudioDevice> devices;
   for (const auto& endpoint : set.endpoints)
@@ -278,50 +272,6 @@ core::Result<AudioMixer> change_app_sessions(const MixerTarget& target, std::str
 float clamp_volume(float volume) {
   if (std::isnan(volume)) return 0.0f;
   return std::clamp(volume, 0.0f, 1.0f);
-}
-
-core::Json to_json(const AudioDevice& device) {
-  core::Json j = core::Json::object();
-  j["id"] = device.id;
-  j["name"] = device.name;
-  j["isDefault"] = device.is_default;
-  return j;
-}
-
-core::Json to_json(const AudioDeviceList& list) {
-  core::Json j = core::Json::object();
-  j["input"] = device_array(list.input);
-  j["output"] = device_array(list.output);
-  j["inputDefaultId"] = core::json_optional(list.input_default_id);
-  j["outputDefaultId"] = core::json_optional(list.output_default_id);
-  j["unavailableReason"] = core::json_optional(list.unavailable_reason);
-  return j;
-}
-
-core::Json to_json(const AudioAppSession& app) {
-  core::Json j = core::Json::object();
-  j["appName"] = app.app_name;
-  j["displayName"] = app.display_name;
-  j["processIds"] = app.process_ids;
-  j["sessionCount"] = app.session_count;
-  j["volume"] = core::json_f32(app.volume);
-  j["muted"] = app.muted;
-  j["isSystemSounds"] = app.is_system_sounds;
-  j["icon"] = core::json_optional(app.icon);
-  return j;
-}
-
-core::Json to_json(const AudioMixer& mixer) {
-  core::Json j = core::Json::object();
-  j["deviceId"] = core::json_optional(mixer.device_id);
-  j["deviceName"] = core::json_optional(mixer.device_name);
-  j["masterVolume"] = core::json_optional_f32(mixer.master_volume);
-  j["masterMuted"] = core::json_optional(mixer.master_muted);
-  core::Json apps = core::Json::array();
-  for (const auto& app : mixer.apps) apps.push_back(to_json(app));
-  j["apps"] = std::move(apps);
-  j["unavailableReason"] = core::json_optional(mixer.unavailable_reason);
-  return j;
 }
 
 AudioServerWatch::AudioServerWatch(std::function<Clock::time_point()> now, std::chrono::milliseconds command_budget)

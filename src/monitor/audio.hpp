@@ -17,8 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "platform/audio.hpp"
 
@@ -29,13 +28,11 @@ struct AudioDevice {
   std::string name;
   bool is_default = false;
 };
-core::Json to_json(const AudioDevice& device);
-inline constexpr core::FieldSchema kAudioDeviceFields[] = {
-    {"id", "string"},
-    {"name", "string"},
-    {"isDefault", "boolean"},
-};
-inline constexpr core::RecordSchema kAudioDeviceSchema{"AudioDevice", kAudioDeviceFields};
+constexpr auto record_table(const AudioDevice*) {
+  using R = AudioDevice;
+  return core::record<R>("AudioDevice", core::field("id", &R::id), core::field("name", &R::name),
+                         core::field("isDefault", &R::is_default));
+}
 
 struct AudioDeviceList {
   std::vector<AudioDevice> input;
@@ -44,15 +41,13 @@ struct AudioDeviceList {
   std::optional<std::string> output_default_id;
   std::optional<std::string> unavailable_reason;  // set: both lists empty, both ids null
 };
-core::Json to_json(const AudioDeviceList& list);
-inline constexpr core::FieldSchema kAudioDeviceListFields[] = {
-    {"input", "AudioDevice[]"},
-    {"output", "AudioDevice[]"},
-    {"inputDefaultId", "string | null"},
-    {"outputDefaultId", "string | null"},
-    {"unavailableReason", "string | null"},
-};
-inline constexpr core::RecordSchema kAudioDeviceListSchema{"AudioDeviceList", kAudioDeviceListFields};
+constexpr auto record_table(const AudioDeviceList*) {
+  using R = AudioDeviceList;
+  return core::record<R>("AudioDeviceList", core::field("input", &R::input), core::field("output", &R::output),
+                         core::field("inputDefaultId", &R::input_default_id),
+                         core::field("outputDefaultId", &R::output_default_id),
+                         core::field("unavailableReason", &R::unavailable_reason));
+}
 
 struct AudioAppSession {
   std::string app_name;  // the handle the setters take back
@@ -64,12 +59,14 @@ struct AudioAppSession {
   bool is_system_sounds = false;
   std::optional<std::string> icon;  // PNG data URL
 };
-core::Json to_json(const AudioAppSession& app);
-inline constexpr core::FieldSchema kAudioAppSessionFields[] = {
-    {"appName", "string"}, {"displayName", "string"}, {"processIds", "number[]"},    {"sessionCount", "number"},
-    {"volume", "number"},  {"muted", "boolean"},      {"isSystemSounds", "boolean"}, {"icon", "string | null"},
-};
-inline constexpr core::RecordSchema kAudioAppSessionSchema{"AudioAppSession", kAudioAppSessionFields};
+constexpr auto record_table(const AudioAppSession*) {
+  using R = AudioAppSession;
+  return core::record<R>("AudioAppSession", core::field("appName", &R::app_name),
+                         core::field("displayName", &R::display_name), core::field("processIds", &R::process_ids),
+                         core::field("sessionCount", &R::session_count), core::field("volume", &R::volume),
+                         core::field("muted", &R::muted), core::field("isSystemSounds", &R::is_system_sounds),
+                         core::field("icon", &R::icon));
+}
 
 struct AudioMixer {
   std::optional<std::string> device_id;
@@ -79,12 +76,14 @@ struct AudioMixer {
   std::vector<AudioAppSession> apps;
   std::optional<std::string> unavailable_reason;  // set: every other field null or empty
 };
-core::Json to_json(const AudioMixer& mixer);
-inline constexpr core::FieldSchema kAudioMixerFields[] = {
-    {"deviceId", "string | null"},     {"deviceName", "string | null"}, {"masterVolume", "number | null"},
-    {"masterMuted", "boolean | null"}, {"apps", "AudioAppSession[]"},   {"unavailableReason", "string | null"},
-};
-inline constexpr core::RecordSchema kAudioMixerSchema{"AudioMixer", kAudioMixerFields};
+constexpr auto record_table(const AudioMixer*) {
+  using R = AudioMixer;
+  return core::record<R>("AudioMixer", core::field("deviceId", &R::device_id),
+                         core::field("deviceName", &R::device_name), core::field("masterVolume", &R::master_volume),
+                         core::field("masterMuted", &R::master_muted), core::field("apps", &R::apps),
+                         core::field("unavailableReason", &R::unavailable_reason));
+}
+using core::to_json;
 
 // The icon of an executable as a PNG data URL, or none.
 using AppIconLookup = std::function<std::optional<std::string>(const std::filesystem::path&)>;

@@ -104,26 +104,6 @@ void add_probe_sensors(std::vector<ThermalSensor>& sensors, const std::vector<pl
 
 }  // namespace
 
-core::Json to_json(const ThermalSensor& sensor) {
-  core::Json j = core::Json::object();
-  j["id"] = sensor.id;
-  j["label"] = sensor.label;
-  j["celsius"] = sensor.celsius;
-  j["source"] = sensor.source;
-  return j;
-}
-
-core::Json to_json(const PerformanceDetails& details) {
-  core::Json j = core::Json::object();
-  j["gpu"] = to_json(details.gpu);
-  j["vramBytes"] = to_json(details.vram_bytes);
-  j["temperatureCelsius"] = to_json(details.temperature_celsius);
-  core::Json sensors = core::Json::array();
-  for (const auto& sensor : details.thermal_sensors) sensors.push_back(to_json(sensor));
-  j["thermalSensors"] = std::move(sensors);
-  return j;
-}
-
 std::string sensor_slug(std::string_view text) {
   const std::string lower = core::to_lower_ascii(text);
   std::string slug;

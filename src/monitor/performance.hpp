@@ -9,9 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
 #include "core/numbers.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "platform/hardware_readings.hpp"
 
 namespace ondra::monitor {
@@ -22,14 +21,11 @@ struct ThermalSensor {
   double celsius = 0;  // one decimal, 0 to 150
   std::string source;  // "nvidia-smi", "LibreHardwareMonitor", "OpenHardwareMonitor", "ACPI" or "WMI"
 };
-core::Json to_json(const ThermalSensor& sensor);
-inline constexpr core::FieldSchema kThermalSensorFields[] = {
-    {"id", "string"},
-    {"label", "string"},
-    {"celsius", "number"},
-    {"source", "string"},
-};
-inline constexpr core::RecordSchema kThermalSensorSchema{"ThermalSensor", kThermalSensorFields};
+constexpr auto record_table(const ThermalSensor*) {
+  using R = ThermalSensor;
+  return core::record<R>("ThermalSensor", core::field("id", &R::id), core::field("label", &R::label),
+                         core::field("celsius", &R::celsius), core::field("source", &R::source));
+}
 
 struct PerformanceDetails {
   core::MeasuredValue<std::string> gpu;
@@ -37,14 +33,13 @@ struct PerformanceDetails {
   core::MeasuredValue<double> temperature_celsius;
   std::vector<ThermalSensor> thermal_sensors;  // at most 16
 };
-core::Json to_json(const PerformanceDetails& details);
-inline constexpr core::FieldSchema kPerformanceDetailsFields[] = {
-    {"gpu", "MeasuredValue<string>"},
-    {"vramBytes", "MeasuredValue<number>"},
-    {"temperatureCelsius", "MeasuredValue<number>"},
-    {"thermalSensors", "ThermalSensor[]"},
-};
-inline constexpr core::RecordSchema kPerformanceDetailsSchema{"PerformanceDetails", kPerformanceDetailsFields};
+constexpr auto record_table(const PerformanceDetails*) {
+  using R = PerformanceDetails;
+  return core::record<R>("PerformanceDetails", core::field("gpu", &R::gpu), core::field("vramBytes", &R::vram_bytes),
+                         core::field("temperatureCelsius", &R::temperature_celsius),
+                         core::field("thermalSensors", &R::thermal_sensors));
+}
+using core::to_json;
 
 inline constexpr std::size_t kMaxThermalSensors = 16;
 

@@ -16,20 +16,6 @@ constexpr std::string_view kInvalidRate = "Medição inválida reportada pela in
 constexpr std::string_view kUnspecified = "Não especificado";
 constexpr auto kDiskInventoryLifetime = std::chrono::seconds(60);
 
-template <class T>
-core::Json list_json(const core::MeasuredValue<std::vector<T>>& list) {
-  core::Json j = core::Json::object();
-  if (list.value) {
-    core::Json items = core::Json::array();
-    for (const auto& item : *list.value) items.push_back(to_json(item));
-    j["value"] = std::move(items);
-  } else {
-    j["value"] = nullptr;
-  }
-  j["unavailableReason"] = core::json_optional(list.unavailable_reason);
-  return j;
-}
-
 NetworkAdapter adapter_from_row(const platform::NetworkInterfaceRow& row) {
   NetworkAdapter adapter;
   const std::string alias(core::trim(row.alias));
@@ -77,40 +63,6 @@ core::MeasuredValue<std::string> translated_health(const std::optional<std::stri
 }
 
 }  // namespace
-
-core::Json to_json(const NetworkAdapter& adapter) {
-  core::Json j = core::Json::object();
-  j["name"] = adapter.name;
-  j["description"] = adapter.description;
-  j["status"] = adapter.status;
-  j["hardwareInterface"] = adapter.hardware_interface;
-  j["linkSpeedBps"] = core::to_json(adapter.link_speed_bps);
-  j["receivedBps"] = core::to_json(adapter.received_bps);
-  j["sentBps"] = core::to_json(adapter.sent_bps);
-  return j;
-}
-
-core::Json to_json(const PhysicalDisk& disk) {
-  core::Json j = core::Json::object();
-  j["index"] = disk.index;
-  j["model"] = disk.model;
-  j["mediaType"] = disk.media_type;
-  j["busType"] = disk.bus_type;
-  j["sizeBytes"] = core::to_json(disk.size_bytes);
-  j["health"] = core::to_json(disk.health);
-  j["temperatureCelsius"] = core::to_json(disk.temperature_celsius);
-  return j;
-}
-
-core::Json to_json(const DeviceSnapshot& snapshot) {
-  core::Json j = core::Json::object();
-  j["adapters"] = list_json(snapshot.adapters);
-  j["disks"] = list_json(snapshot.disks);
-  core::Json volumes = core::Json::array();
-  for (const auto& volume : snapshot.volumes) volumes.push_back(platform::to_json(volume));
-  j["volumes"] = std::move(volumes);
-  return j;
-}
 
 DeviceSnapshot unavailable_device_snapshot(std::string_view reason) {
   DeviceSnapshot snapshot;

@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
 #include "core/numbers.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "core/time.hpp"
 #include "platform/hardware_readings.hpp"
 #include "platform/system_drives.hpp"
@@ -30,17 +29,13 @@ struct NetworkAdapter {
   core::MeasuredValue<double> sent_bps;
   std::uint32_t interface_index = 0;  // keys the adapter's sample; not written
 };
-core::Json to_json(const NetworkAdapter& adapter);
-inline constexpr core::FieldSchema kNetworkAdapterFields[] = {
-    {"name", "string"},
-    {"description", "string"},
-    {"status", "string"},
-    {"hardwareInterface", "boolean"},
-    {"linkSpeedBps", "MeasuredValue<number>"},
-    {"receivedBps", "MeasuredValue<number>"},
-    {"sentBps", "MeasuredValue<number>"},
-};
-inline constexpr core::RecordSchema kNetworkAdapterSchema{"NetworkAdapter", kNetworkAdapterFields};
+constexpr auto record_table(const NetworkAdapter*) {
+  using R = NetworkAdapter;
+  return core::record<R>("NetworkAdapter", core::field("name", &R::name), core::field("description", &R::description),
+                         core::field("status", &R::status), core::field("hardwareInterface", &R::hardware_interface),
+                         core::field("linkSpeedBps", &R::link_speed_bps), core::field("receivedBps", &R::received_bps),
+                         core::field("sentBps", &R::sent_bps));
+}
 
 struct PhysicalDisk {
   std::uint32_t index = 0;
@@ -51,30 +46,25 @@ struct PhysicalDisk {
   core::MeasuredValue<std::string> health;
   core::MeasuredValue<double> temperature_celsius;
 };
-core::Json to_json(const PhysicalDisk& disk);
-inline constexpr core::FieldSchema kPhysicalDiskFields[] = {
-    {"index", "number"},
-    {"model", "string"},
-    {"mediaType", "string"},
-    {"busType", "string"},
-    {"sizeBytes", "MeasuredValue<number>"},
-    {"health", "MeasuredValue<string>"},
-    {"temperatureCelsius", "MeasuredValue<number>"},
-};
-inline constexpr core::RecordSchema kPhysicalDiskSchema{"PhysicalDisk", kPhysicalDiskFields};
+constexpr auto record_table(const PhysicalDisk*) {
+  using R = PhysicalDisk;
+  return core::record<R>("PhysicalDisk", core::field("index", &R::index), core::field("model", &R::model),
+                         core::field("mediaType", &R::media_type), core::field("busType", &R::bus_type),
+                         core::field("sizeBytes", &R::size_bytes), core::field("health", &R::health),
+                         core::field("temperatureCelsius", &R::temperature_celsius));
+}
 
 struct DeviceSnapshot {
   core::MeasuredValue<std::vector<NetworkAdapter>> adapters;
   core::MeasuredValue<std::vector<PhysicalDisk>> disks;
   std::vector<platform::SystemDrive> volumes;
 };
-core::Json to_json(const DeviceSnapshot& snapshot);
-inline constexpr core::FieldSchema kDeviceSnapshotFields[] = {
-    {"adapters", "MeasuredValue<NetworkAdapter[]>"},
-    {"disks", "MeasuredValue<PhysicalDisk[]>"},
-    {"volumes", "SystemDrive[]"},
-};
-inline constexpr core::RecordSchema kDeviceSnapshotSchema{"DeviceSnapshot", kDeviceSnapshotFields};
+constexpr auto record_table(const DeviceSnapshot*) {
+  using R = DeviceSnapshot;
+  return core::record<R>("DeviceSnapshot", core::field("adapters", &R::adapters), core::field("disks", &R::disks),
+                         core::field("volumes", &R::volumes));
+}
+using core::to_json;
 
 // The snapshot when its collection did not complete.
 DeviceSnapshot unavailable_device_snapshot(std::string_view reason);

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 
 namespace ondra::monitor {
 
@@ -27,19 +26,16 @@ struct TopProcess {
   std::optional<double> gpu_percent;
 };
 
-core::Json to_json(const TopProcess& group);
-inline constexpr core::FieldSchema kProcessGroupFields[] = {
-    {"name", "string"},
-    {"id", "number"},
-    {"memoryMb", "number"},
-    {"processIds", "number[]"},
-    {"processCount", "number"},
-    {"displayName", "string | null"},
-    {"publisher", "string | null"},
-    {"cpuPercent", "number | null"},
-    {"gpuPercent", "number | null"},
-};
-inline constexpr core::RecordSchema kProcessGroupSchema{"ProcessGroup", kProcessGroupFields};
+// The page knows a group as a ProcessGroup.
+constexpr auto record_table(const TopProcess*) {
+  using R = TopProcess;
+  return core::record<R>("ProcessGroup", core::field("name", &R::name), core::field("id", &R::id),
+                         core::field("memoryMb", &R::memory_mb), core::field("processIds", &R::process_ids),
+                         core::field("processCount", &R::process_count), core::field("displayName", &R::display_name),
+                         core::field("publisher", &R::publisher), core::field("cpuPercent", &R::cpu_percent),
+                         core::field("gpuPercent", &R::gpu_percent));
+}
+using core::to_json;
 
 // The group's members: its process ids, or the representative alone when the list is empty.
 std::vector<std::uint32_t> group_members(const TopProcess& group);

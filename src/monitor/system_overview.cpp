@@ -133,23 +133,6 @@ core::Result<std::uint64_t> system_unix_ms() {
 
 }  // namespace
 
-Json to_json(const SystemOverview& overview) {
-  Json j = Json::object();
-  j["cpuPercent"] = core::json_optional(overview.cpu_percent);
-  j["gpuPercent"] = core::json_optional(overview.gpu_percent);
-  j["memoryUsedGb"] = core::json_optional(overview.memory_used_gb);
-  j["memoryTotalGb"] = core::json_optional(overview.memory_total_gb);
-  j["diskUsedGb"] = core::json_optional(overview.disk_used_gb);
-  j["diskTotalGb"] = core::json_optional(overview.disk_total_gb);
-  j["startupItemCount"] = overview.startup_item_count;
-  Json groups = Json::array();
-  for (const auto& group : overview.top_processes) groups.push_back(to_json(group));
-  j["topProcesses"] = std::move(groups);
-  j["sampledAtUnixMs"] = overview.sampled_at_unix_ms;
-  j["source"] = overview.source;
-  return j;
-}
-
 core::HiddenCommand overview_collection_command() {
   return core::hidden_command("powershell.exe",
                               {"-NoProfile", "-NonInteractive", "-Command", std::string(kCollectionScript)});

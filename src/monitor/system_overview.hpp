@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "core/child_process.hpp"
-#include "core/json.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 #include "monitor/process_group.hpp"
@@ -53,15 +52,15 @@ struct SystemOverview {
   std::string source{kOverviewSource};
 };
 
-core::Json to_json(const SystemOverview& overview);
-inline constexpr core::FieldSchema kSystemOverviewFields[] = {
-    {"cpuPercent", "number | null"},   {"gpuPercent", "number | null"},
-    {"memoryUsedGb", "number | null"}, {"memoryTotalGb", "number | null"},
-    {"diskUsedGb", "number | null"},   {"diskTotalGb", "number | null"},
-    {"startupItemCount", "number"},    {"topProcesses", "ProcessGroup[]"},
-    {"sampledAtUnixMs", "number"},     {"source", "string"},
-};
-inline constexpr core::RecordSchema kSystemOverviewSchema{"SystemOverview", kSystemOverviewFields};
+constexpr auto record_table(const SystemOverview*) {
+  using R = SystemOverview;
+  return core::record<R>(
+      "SystemOverview", core::field("cpuPercent", &R::cpu_percent), core::field("gpuPercent", &R::gpu_percent),
+      core::field("memoryUsedGb", &R::memory_used_gb), core::field("memoryTotalGb", &R::memory_total_gb),
+      core::field("diskUsedGb", &R::disk_used_gb), core::field("diskTotalGb", &R::disk_total_gb),
+      core::field("startupItemCount", &R::startup_item_count), core::field("topProcesses", &R::top_processes),
+      core::field("sampledAtUnixMs", &R::sampled_at_unix_ms), core::field("source", &R::source));
+}
 
 // Each group member as it was read right after the collection, so that ending a group never
 // reaches a process that has since been given a member's id. Kept beside the record, which

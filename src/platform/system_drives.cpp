@@ -6,8 +6,6 @@
 
 namespace ondra::platform {
 
-using core::Json;
-
 namespace {
 
 std::string default_label(const std::string& short_name) { return "Disco Local (" + short_name + ")"; }
@@ -21,15 +19,6 @@ std::string drive_label(const LogicalDrive& drive) {
 bool is_scannable(DriveKind kind) { return kind == DriveKind::removable || kind == DriveKind::fixed; }
 
 }  // namespace
-
-Json to_json(const SystemDrive& drive) {
-  Json json = Json::object();
-  json["path"] = drive.path;
-  json["label"] = drive.label;
-  json["totalBytes"] = core::json_optional(drive.total_bytes);
-  json["freeBytes"] = core::json_optional(drive.free_bytes);
-  return json;
-}
 
 std::vector<SystemDrive> list_system_drives(VolumeSource& volumes) {
   std::vector<SystemDrive> drives;

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "platform/volumes.hpp"
 
 namespace ondra::platform {
@@ -20,14 +19,12 @@ struct SystemDrive {
   std::optional<std::uint64_t> total_bytes;  // both sizes are numbers or both null
   std::optional<std::uint64_t> free_bytes;
 };
-core::Json to_json(const SystemDrive& drive);
-inline constexpr core::FieldSchema kSystemDriveFields[] = {
-    {"path", "string"},
-    {"label", "string"},
-    {"totalBytes", "number | null"},
-    {"freeBytes", "number | null"},
-};
-inline constexpr core::RecordSchema kSystemDriveSchema{"SystemDrive", kSystemDriveFields};
+constexpr auto record_table(const SystemDrive*) {
+  using R = SystemDrive;
+  return core::record<R>("SystemDrive", core::field("path", &R::path), core::field("label", &R::label),
+                         core::field("totalBytes", &R::total_bytes), core::field("freeBytes", &R::free_bytes));
+}
+using core::to_json;
 
 // Removable and fixed drives with their labels and sizes; when there is none, every
 // fallback root that exists, with the default label and no sizes.

@@ -35,25 +35,6 @@ std::uint64_t session_started_unix_ms() {
 
 }  // namespace
 
-Json to_json(const AuditEntry& e) {
-  return Json{{"sequence", e.sequence},       {"timestampUnixMs", e.timestamp_unix_ms},
-              {"operation", e.operation},     {"category", e.category},
-              {"source", e.source},           {"durationMs", e.duration_ms},
-              {"outcome", e.outcome},         {"severity", e.severity},
-              {"message", e.message}};
-}
-
-Json to_json(const AuditStatus& s) {
-  return Json{{"enabled", s.enabled},
-              {"sessionStartedUnixMs", s.session_started_unix_ms},
-              {"entryCount", s.entry_count},
-              {"retentionLimit", kAuditRetention},
-              {"applicationVersion", "1.0.0"},
-              {"platform", "windows"},
-              {"persistence", "Somente memória desta execução; encerrando o Ondra, os eventos são descartados"},
-              {"dataResidency", "Processado e mantido localmente; nenhum evento é enviado pela rede"}};
-}
-
 std::string audit_category(std::string_view operation) {
   const auto has = [operation](std::string_view word) { return operation.find(word) != std::string_view::npos; };
   if (has("startup") || has("process")) return "system_action";
@@ -115,8 +96,9 @@ AuditStatus audit_status() {
 }
 
 void record_interface_error(std::string_view message, std::string_view /*component_stack*/) {
-  const std::string text =
-      message.empty() ? "Falha de interface" : core::first_chars(core::utf8_lossy(core::first_line(message)), kInterfaceMessageChars);
+  const std::string text = message.empty()
+                               ? "Falha de interface"
+                               : core::first_chars(core::utf8_lossy(core::first_line(message)), kInterfaceMessageChars);
   write_audit_entry("interface_render", 0, "error", text, kInterfaceSource);
 }
 

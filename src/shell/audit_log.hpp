@@ -8,8 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 
@@ -30,26 +29,42 @@ struct AuditEntry {
   std::string severity;
   std::string message;
 };
-core::Json to_json(const AuditEntry& entry);
-inline constexpr core::FieldSchema kAuditEntryFields[] = {
-    {"sequence", "number"}, {"timestampUnixMs", "number"}, {"operation", "string"},
-    {"category", "string"}, {"source", "string"},          {"durationMs", "number"},
-    {"outcome", "string"},  {"severity", "string"},        {"message", "string"},
-};
-inline constexpr core::RecordSchema kAuditEntrySchema{"AuditEntry", kAuditEntryFields};
+constexpr auto record_table(const AuditEntry*) {
+  using R = AuditEntry;
+  return core::record<R>("AuditEntry", core::field("sequence", &R::sequence),
+                         core::field("timestampUnixMs", &R::timestamp_unix_ms), core::field("operation", &R::operation),
+                         core::field("category", &R::category), core::field("source", &R::source),
+                         core::field("durationMs", &R::duration_ms), core::field("outcome", &R::outcome),
+                         core::field("severity", &R::severity), core::field("message", &R::message));
+}
 
+inline constexpr std::string_view kAuditPersistence =
+    "Somente memória desta execução; encerrando o Ondra, os eventos são descartados";
+inline constexpr std::string_view kAuditDataResidency =
+    "Processado e mantido localmente; nenhum evento é enviado pela rede";
+
+// The state of the trail, and what the Debug section tells of the trail itself (the same in
+// every status).
 struct AuditStatus {
   bool enabled = false;
   std::uint64_t session_started_unix_ms = 0;
   std::uint64_t entry_count = 0;
+  std::uint64_t retention_limit = kAuditRetention;
+  std::string application_version{"1.0.0"};
+  std::string platform_name{"windows"};
+  std::string persistence{kAuditPersistence};
+  std::string data_residency{kAuditDataResidency};
 };
-core::Json to_json(const AuditStatus& status);
-inline constexpr core::FieldSchema kAuditStatusFields[] = {
-    {"enabled", "boolean"},       {"sessionStartedUnixMs", "number"}, {"entryCount", "number"},
-    {"retentionLimit", "number"}, {"applicationVersion", "string"},   {"platform", "string"},
-    {"persistence", "string"},    {"dataResidency", "string"},
-};
-inline constexpr core::RecordSchema kAuditStatusSchema{"AuditStatus", kAuditStatusFields};
+constexpr auto record_table(const AuditStatus*) {
+  using R = AuditStatus;
+  return core::record<R>("AuditStatus", core::field("enabled", &R::enabled),
+                         core::field("sessionStartedUnixMs", &R::session_started_unix_ms),
+                         core::field("entryCount", &R::entry_count), core::field("retentionLimit", &R::retention_limit),
+                         core::field("applicationVersion", &R::application_version),
+                         core::field("platform", &R::platform_name), core::field("persistence", &R::persistence),
+                         core::field("dataResidency", &R::data_residency));
+}
+using core::to_json;
 
 std::string audit_category(std::string_view operation);
 

@@ -36,21 +36,13 @@ struct RecordArg {
   std::string_view type_name;
 };
 
+// The reply's JSON: a record through its table, a list item by item.
 template <class T>
 core::Json to_reply(const T& value) {
-  if constexpr (std::is_same_v<T, core::Json>) {
+  if constexpr (std::is_same_v<T, core::Json>)
     return value;
-  } else if constexpr (core::DeclaredRecord<T>) {
-    return core::record_json(value);
-  } else if constexpr (requires { to_json(value); }) {  // TEMPORARY while records move to tables
-    return to_json(value);
-  } else if constexpr (core::IsVector<T>::value) {
-    core::Json array = core::Json::array();
-    for (const auto& item : value) array.push_back(to_reply(item));
-    return array;
-  } else {
+  else
     return core::json_value(value);
-  }
 }
 
 class Call {
@@ -121,24 +113,11 @@ struct NoReply {};
 // The page type of what a command answers, in the contract's notation.
 template <class T>
 std::string reply_type() {
-  if constexpr (std::is_same_v<T, NoReply>) return "never";
-  // TEMPORARY while records move to tables.
-  else if constexpr (core::IsVector<T>::value &&
-                     requires { legacy_record_name(static_cast<const typename T::value_type*>(nullptr)); })
-    return std::string(legacy_record_name(static_cast<const typename T::value_type*>(nullptr))) + "[]";
-  else if constexpr (core::IsOptional<T>::value &&
-                     requires { legacy_record_name(static_cast<const typename T::value_type*>(nullptr)); })
-    return std::string(legacy_record_name(static_cast<const typename T::value_type*>(nullptr))) + " | null";
-  else if constexpr (requires { legacy_record_name(static_cast<const T*>(nullptr)); })
-    return std::string(legacy_record_name(static_cast<const T*>(nullptr)));
+  if constexpr (std::is_same_v<T, NoReply>)
+    return "never";
   else
     return core::page_type<T>();
 }
-
-template <class T>
-concept TextRecord = core::DeclaredRecord<T> || requires {
-  legacy_record_name(static_cast<const T*>(nullptr));
-};  // TEMPORARY
 
 // A call of a command whose handler answers a `T`: it can answer only a `T` (or fail), so the
 // reply type its row gives the page is the type the handler answers.
@@ -167,7 +146,8 @@ class TypedCall : public Call {
 
   // A record already written as text by its own writer (a large tree, written once), which
   // that writer's tests hold against the record's table.
-  void answer_text(core::JsonText value) requires TextRecord<T> || TextRecord<typename OptionalValue<T>::type> {
+  void answer_text(
+      core::JsonText value) requires core::DeclaredRecord<T> || core::DeclaredRecord<typename OptionalValue<T>::type> {
     reply_text(std::move(value));
   }
 

@@ -33,8 +33,9 @@ bool handle_close_request(AppHandle& app, std::string_view label) {
     // tell the page, so that its question does not offer the tray.
     const bool tray_shown = app.tray().icon_shown();
     if (!load_minimize_on_close() || !tray_shown) {
-      app.ask_page(kMainWindow, kCloseRequestedEvent, tray_shown ? Json(nullptr) : Json{{"trayIcon", false}},
-                   kCloseAnswerBound, [&app] { close_without_page(app); });
+      app.ask_page(kMainWindow, kCloseRequestedEvent,
+                   tray_shown ? Json(nullptr) : to_json(CloseRequest{.tray_icon = false}), kCloseAnswerBound,
+                   [&app] { close_without_page(app); });
       return true;
     }
     send_foreground(app, false);

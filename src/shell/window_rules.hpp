@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/record_schema.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
 
@@ -18,8 +18,14 @@ inline constexpr std::string_view kForegroundChangedEvent = "ondra://foreground-
 inline constexpr std::string_view kCloseRequestedEvent = "ondra://close-requested";
 // The close request's payload when no tray icon is shown (null otherwise), so that the page's
 // question does not offer the tray.
-inline constexpr core::FieldSchema kCloseRequestFields[] = {{"trayIcon", "boolean"}};
-inline constexpr core::RecordSchema kCloseRequestSchema{"CloseRequest", kCloseRequestFields};
+struct CloseRequest {
+  bool tray_icon = false;
+};
+constexpr auto record_table(const CloseRequest*) {
+  return core::record<CloseRequest>("CloseRequest", core::field("trayIcon", &CloseRequest::tray_icon));
+}
+using core::to_json;
+
 // Hiding to the tray is refused while no notification area shows the icon.
 inline constexpr std::string_view kNoTrayShown = "Nenhuma área de notificação mostra o ícone do Ondra.";
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
 #include "core/numbers.hpp"
@@ -126,6 +131,38 @@ TEST(MeasuredValue, WritesBothKeys) {
   EXPECT_EQ(dump_compact(to_json(MeasuredValue<float>::of(0.2f))), R"({"value":0.2,"unavailableReason":null})");
   EXPECT_EQ(dump_compact(to_json(MeasuredValue<float>::unavailable("Sem leitura"))),
             R"({"value":null,"unavailableReason":"Sem leitura"})");
+}
+
+// The page declares one generic record; each member names it with its argument.
+TEST(MeasuredValue, SchemaIsGenericOverItsValue) {
+  const RecordSchema& schema = schema_of<MeasuredValue<TypeParameter>>();
+  EXPECT_EQ(schema.name, "MeasuredValue");
+  EXPECT_EQ(schema.type_parameter, "T");
+  ASSERT_EQ(schema.fields.size(), 2u);
+  EXPECT_EQ(schema.fields[0].key, "value");
+  EXPECT_EQ(schema.fields[0].type, "T | null");
+  EXPECT_EQ(schema.fields[0].presence, KeyPresence::always);
+  EXPECT_EQ(schema.fields[1].key, "unavailableReason");
+  EXPECT_EQ(schema.fields[1].type, "string | null");
+  EXPECT_EQ(schema.fields[1].presence, KeyPresence::always);
+
+  EXPECT_EQ(page_type<MeasuredValue<std::string>>(), "MeasuredValue<string>");
+  EXPECT_EQ(page_type<MeasuredValue<std::uint64_t>>(), "MeasuredValue<number>");
+  EXPECT_EQ(page_type<MeasuredValue<float>>(), "MeasuredValue<number>");
+  EXPECT_EQ(page_type<MeasuredValue<std::vector<std::string>>>(), "MeasuredValue<string[]>");
+}
+
+TEST(MeasuredValue, WritesEachKindOfValue) {
+  EXPECT_EQ(dump_compact(to_json(MeasuredValue<std::string>::of("GPU"))),
+            R"({"value":"GPU","unavailableReason":null})");
+  EXPECT_EQ(dump_compact(to_json(MeasuredValue<std::uint64_t>::of(18'446'744'073'709'551'615u))),
+            R"({"value":18446744073709551615,"unavailableReason":null})");
+  EXPECT_EQ(dump_compact(to_json(MeasuredValue<double>::of(std::nan("")))),
+            R"({"value":null,"unavailableReason":null})");
+  EXPECT_EQ(dump_compact(to_json(MeasuredValue<float>::of(1.0f / 3.0f))),
+            R"({"value":0.33333334,"unavailableReason":null})");
+  EXPECT_EQ(dump_compact(to_json(MeasuredValue<std::vector<std::string>>::of({"a", "b"}))),
+            R"({"value":["a","b"],"unavailableReason":null})");
 }
 
 TEST(Numbers, RoundsHalvesAwayFromZero) {

@@ -183,6 +183,8 @@ TEST_F(AuditLogTest, DescribesItselfForTheDebugSection) {
   EXPECT_EQ(json["retentionLimit"], 500);
   EXPECT_EQ(json["platform"], "windows");
   EXPECT_EQ(json["applicationVersion"], "1.0.0");
+  EXPECT_EQ(json["persistence"], "Somente memória desta execução; encerrando o Ondra, os eventos são descartados");
+  EXPECT_EQ(json["dataResidency"], "Processado e mantido localmente; nenhum evento é enviado pela rede");
   EXPECT_GT(json["sessionStartedUnixMs"].get<std::uint64_t>(), 0u);
 }
 

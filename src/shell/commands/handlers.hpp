@@ -122,5 +122,3 @@ void clear_opencode_go_api_key(TypedCall<usage::SubscriptionSettings>&);
 void get_quota_history(TypedCall<usage::QuotaHistoryResponse>&);
 
 }  // namespace ondra::shell::commands
-
-#include "shell/commands/legacy_record_names.hpp"  // TEMPORARY, after the records it names
