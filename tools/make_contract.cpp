@@ -83,7 +83,8 @@ std::string page_contract() {
     out << "; reply: " << command.reply() << " };\n";
   }
   out << "}\n\nexport interface EventMap {\n";
-  for (const auto& event : ondra::shell::event_specs()) out << "  \"" << event.name << "\": " << event.payload << ";\n";
+  for (const auto& event : ondra::shell::event_specs())
+    out << "  \"" << event.name << "\": " << event.payload() << ";\n";
   out << "}\n";
   return out.str();
 }

@@ -195,6 +195,15 @@ Json to_json(const R& value) {
   return record_json(value);
 }
 
+// ---- Events ----
+
+// An event the back end sends the page: its name, and the type of its payload, which is what
+// the page's contract gives the event.
+template <class Payload>
+struct PageEvent {
+  std::string_view name;
+};
+
 // ---- The schema ----
 
 namespace record_detail {

@@ -156,7 +156,7 @@ struct UpgradeProgress {
   std::string line;
 };
 
-inline constexpr std::string_view kUpgradeProgressEvent = "winget-upgrade-progress";
+inline constexpr core::PageEvent<UpgradeProgress> kUpgradeProgressEvent{"winget-upgrade-progress"};
 
 // The phase is one of a few words, which the page reads as such.
 constexpr auto record_table(const UpgradeProgress*) {

@@ -4,8 +4,10 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "shell/tray_host.hpp"
 #include "shell/window_host.hpp"
 #include "shell/window_memory.hpp"
@@ -31,6 +33,18 @@ class AppHandle {
     (void)label;
     (void)bound;
     if (!emit_event(name, payload)) unanswered();
+  }
+
+  // The typed forms: a payload is the event's own type, so the page's contract for the event
+  // is what is sent.
+  template <class T>
+  bool emit(const core::PageEvent<T>& event, const std::type_identity_t<T>& payload) {
+    return emit_event(event.name, core::json_value(payload));
+  }
+  template <class T>
+  void ask(std::string_view label, const core::PageEvent<T>& event, const std::type_identity_t<T>& payload,
+           std::chrono::milliseconds bound, std::function<void()> unanswered) {
+    ask_page(label, event.name, core::json_value(payload), bound, std::move(unanswered));
   }
 
   // Ends the process with `code` (only the tray's exit item and "exit_app" do this).

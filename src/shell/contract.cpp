@@ -91,13 +91,18 @@ std::vector<core::RecordSchema> every_record() {
   };
 }
 
+template <class T>
+constexpr EventSpec event(const core::PageEvent<T>& declared) {
+  return {declared.name, &core::page_type<T>};
+}
+
 constexpr EventSpec kEvents[] = {
-    {kForegroundChangedEvent, "boolean"},
-    {kCloseRequestedEvent, "CloseRequest | null"},
-    {kAudioChangedEvent, "null"},
-    {storage::kDiskScanProgressEvent, "DiskScanProgress"},
-    {services::kUpgradeProgressEvent, "UpgradeProgress"},
-    {usage::kUsageUpdatedEvent, "SubscriptionUsageReport"},
+    event(kForegroundChangedEvent),
+    event(kCloseRequestedEvent),
+    event(kAudioChangedEvent),
+    event(storage::kDiskScanProgressEvent),
+    event(services::kUpgradeProgressEvent),
+    event(usage::kUsageUpdatedEvent),
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 // generated from these and the table (tools/make_contract).
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/record_schema.hpp"
@@ -12,7 +13,7 @@ namespace ondra::shell {
 
 struct EventSpec {
   std::string_view name;
-  std::string_view payload;  // in the page's type notation
+  std::string (*payload)();  // in the page's type notation: the page type of the event's payload
 };
 
 std::span<const core::RecordSchema> record_schemas();

@@ -60,7 +60,7 @@ TrayMenuItem device_submenu(std::string label, const std::vector<TrayAudioDevice
 void switch_audio_device(AppHandle& app, std::string_view direction, std::string_view device_id) {
   if (auto set_default = current_sources().set_default_audio_endpoint) set_default(direction, device_id);
   refresh_tray_menu(app);
-  if (app.windows().has_window(kFlyoutWindow)) app.emit_event(kAudioChangedEvent, core::Json(nullptr));
+  if (app.windows().has_window(kFlyoutWindow)) app.emit(kAudioChangedEvent, nullptr);
 }
 
 void flip_minimize_on_close(AppHandle& app) {
@@ -89,8 +89,8 @@ void ask_natively_before_quitting(AppHandle& app) {
 void exit_from_tray(AppHandle& app) {
   if (!upgrade_running()) return exit_application(app);
   (void)reveal_main_window(app);
-  app.ask_page(kMainWindow, kCloseRequestedEvent, core::Json(nullptr), kCloseAnswerBound,
-               [&app] { ask_natively_before_quitting(app); });
+  app.ask(kMainWindow, kCloseRequestedEvent, std::nullopt, kCloseAnswerBound,
+          [&app] { ask_natively_before_quitting(app); });
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }

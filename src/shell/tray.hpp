@@ -3,12 +3,14 @@
 // devices, the close preference, exit), its clicks, its tooltip with up to two temperatures
 // refreshed by a thread every 60 s, and its light or dark image.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "monitor/performance.hpp"
 #include "shell/app_handle.hpp"
@@ -17,7 +19,7 @@
 namespace ondra::shell {
 
 inline constexpr std::string_view kDefaultTrayTooltip = "Ondra — Windows Observability";
-inline constexpr std::string_view kAudioChangedEvent = "ondra://audio-changed";
+inline constexpr core::PageEvent<std::nullptr_t> kAudioChangedEvent{"ondra://audio-changed"};
 inline constexpr std::string_view kTrayMissing = "O ícone da bandeja ainda não está disponível.";
 
 struct TrayAudioDevice {

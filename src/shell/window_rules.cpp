@@ -16,7 +16,7 @@ using core::Json;
 
 namespace {
 
-void send_foreground(AppHandle& app, bool foreground) { app.emit_event(kForegroundChangedEvent, Json(foreground)); }
+void send_foreground(AppHandle& app, bool foreground) { app.emit(kForegroundChangedEvent, foreground); }
 
 void hide_ignoring_failure(WindowHost& windows, std::string_view label) { (void)windows.hide(label); }
 
@@ -33,9 +33,9 @@ bool handle_close_request(AppHandle& app, std::string_view label) {
     // tell the page, so that its question does not offer the tray.
     const bool tray_shown = app.tray().icon_shown();
     if (!load_minimize_on_close() || !tray_shown) {
-      app.ask_page(kMainWindow, kCloseRequestedEvent,
-                   tray_shown ? Json(nullptr) : to_json(CloseRequest{.tray_icon = false}), kCloseAnswerBound,
-                   [&app] { close_without_page(app); });
+      std::optional<CloseRequest> request;
+      if (!tray_shown) request = CloseRequest{.tray_icon = false};
+      app.ask(kMainWindow, kCloseRequestedEvent, request, kCloseAnswerBound, [&app] { close_without_page(app); });
       return true;
     }
     send_foreground(app, false);
@@ -160,7 +160,7 @@ void exit_application(AppHandle& app) {
 }
 
 bool window_reads_event(std::string_view label, std::string_view event) {
-  return !(label == kFlyoutWindow && event == storage::kDiskScanProgressEvent);
+  return !(label == kFlyoutWindow && event == storage::kDiskScanProgressEvent.name);
 }
 
 core::Status toggle_flyout_window(AppHandle& app) {

@@ -4,6 +4,7 @@
 // the bodies of the window commands; all run on the event-loop thread.
 
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,8 +15,7 @@
 
 namespace ondra::shell {
 
-inline constexpr std::string_view kForegroundChangedEvent = "ondra://foreground-changed";
-inline constexpr std::string_view kCloseRequestedEvent = "ondra://close-requested";
+inline constexpr core::PageEvent<bool> kForegroundChangedEvent{"ondra://foreground-changed"};
 // The close request's payload when no tray icon is shown (null otherwise), so that the page's
 // question does not offer the tray.
 struct CloseRequest {
@@ -24,6 +24,9 @@ struct CloseRequest {
 constexpr auto record_table(const CloseRequest*) {
   return core::record<CloseRequest>("CloseRequest", core::field("trayIcon", &CloseRequest::tray_icon));
 }
+
+// Null when the window may go to the tray; a request saying there is no tray icon otherwise.
+inline constexpr core::PageEvent<std::optional<CloseRequest>> kCloseRequestedEvent{"ondra://close-requested"};
 using core::to_json;
 
 // Hiding to the tray is refused while no notification area shows the icon.

@@ -18,7 +18,8 @@
 
 namespace ondra::storage {
 
-inline constexpr std::string_view kDiskScanProgressEvent = "ondra://disk-scan-progress";
+struct DiskScanProgress;
+inline constexpr core::PageEvent<DiskScanProgress> kDiskScanProgressEvent{"ondra://disk-scan-progress"};
 inline constexpr std::string_view kScanFinishedText = "Varredura concluída";
 inline constexpr std::string_view kScanCancelledText = "Varredura cancelada";
 

@@ -22,7 +22,7 @@
 
 namespace ondra::usage {
 
-inline constexpr std::string_view kUsageUpdatedEvent = "ondra://subscription-usage-updated";
+inline constexpr core::PageEvent<SubscriptionUsageReport> kUsageUpdatedEvent{"ondra://subscription-usage-updated"};
 inline constexpr std::chrono::seconds kFreshness{60};
 
 std::filesystem::path subscription_cache_path();

@@ -224,7 +224,7 @@ TEST(PageContract, UsesOnlyTypesItDefines) {
     for (const auto& arg : command.args)
       if (arg.type == ArgType::record) collect_unknown_names(parsed(arg.record), {}, unknown);
   }
-  for (const auto& event : event_specs()) collect_unknown_names(parsed(event.payload), {}, unknown);
+  for (const auto& event : event_specs()) collect_unknown_names(parsed(event.payload()), {}, unknown);
   EXPECT_TRUE(unknown.empty()) << unknown.front();
 }
 
@@ -435,7 +435,7 @@ TEST(PageContract, WindowEventsCarryTheirDeclaredPayloads) {
     for (const auto& event : event_specs())
       if (event.name == name) declared = &event;
     ASSERT_NE(declared, nullptr) << name;
-    EXPECT_EQ(Checker().mismatch(payload, parsed(declared->payload)), "") << name;
+    EXPECT_EQ(Checker().mismatch(payload, parsed(declared->payload())), "") << name;
   }
 }
 

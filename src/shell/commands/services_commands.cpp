@@ -19,7 +19,7 @@ constexpr std::string_view kStartupChangeInterrupted = "A alteração da inicial
 // does not stop the upgrade.
 services::UpgradeProgressSink upgrade_events(const AppHandlePtr& app) {
   return [app](const services::UpgradeProgress& progress) {
-    if (app) (void)app->emit_event(services::kUpgradeProgressEvent, services::to_json(progress));
+    if (app) (void)app->emit(services::kUpgradeProgressEvent, progress);
   };
 }
 

@@ -13,7 +13,7 @@ namespace {
 // Progress goes to both windows from the scan's own thread.
 storage::ProgressSink progress_events(const AppHandlePtr& app) {
   return [app](const storage::DiskScanProgress& progress) {
-    if (app) (void)app->emit_event(storage::kDiskScanProgressEvent, storage::to_json(progress));
+    if (app) (void)app->emit(storage::kDiskScanProgressEvent, progress);
   };
 }
 

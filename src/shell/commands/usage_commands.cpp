@@ -19,7 +19,7 @@ usage::UsageStore& store() {
   static const bool configured = [] {
     usage::configure_usage_store(
         [](const usage::SubscriptionUsageReport& report) {
-          if (auto app = usage_app_handle()) (void)app->emit_event(usage::kUsageUpdatedEvent, usage::to_json(report));
+          if (auto app = usage_app_handle()) (void)app->emit(usage::kUsageUpdatedEvent, report);
         },
         [] { return shell::get_debug_mode(); },
         [](std::string_view operation, std::uint64_t duration_ms, std::string_view outcome, std::string_view message) {

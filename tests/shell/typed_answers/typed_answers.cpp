@@ -1,11 +1,13 @@
 // Compiled once per case by CTest: the control case must compile, and every other case must
-// not, because a handler can answer only the type its row gives the page.
+// not, because a handler can answer only the type its row gives the page, and an event carries
+// only its declared payload.
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "core/result.hpp"
+#include "shell/app_handle.hpp"
 #include "shell/command_call.hpp"
 #include "shell/command_table.hpp"
 
@@ -40,6 +42,18 @@ void answers_a_probe_list(TypedCall<std::vector<Probe>>& call) {
   call.answer_value(std::vector<Probe>{{"a"}});
 #elif defined(ONE_FOR_A_LIST)
   call.answer_value(Probe{"a"});
+#endif
+}
+
+inline constexpr core::PageEvent<Probe> kProbeEvent{"ondra://probe"};
+
+void sends_a_probe(AppHandle& app) {
+#if defined(CONTROL)
+  (void)app.emit(kProbeEvent, Probe{"a"});
+#elif defined(ANOTHER_PAYLOAD)
+  (void)app.emit(kProbeEvent, std::string("a"));
+#elif defined(A_LIST_FOR_ONE_PAYLOAD)
+  (void)app.emit(kProbeEvent, std::vector<Probe>{{"a"}});
 #endif
 }
 
