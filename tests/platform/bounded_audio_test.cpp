@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -13,10 +14,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // An audio system that answers at once, except that its endpoint listing waits until the test
-// lets it go; it notes on which thread each call ran and when it was destroyed.
+// lets it go; it notes on which thread each call ran and when it was destroyed. Every note is
+// made under the gate's lock and announced, so the test waits for the note itself.
 struct Gate {
   std::mutex mutex;
-  std::condition_variable opened;
+  std::condition_variable changed;
   bool open = false;
   std::atomic<int> calls = 0;
   std::atomic<bool> destroyed = false;
@@ -25,24 +27,36 @@ struct Gate {
   void release() {
     std::lock_guard lock(mutex);
     open = true;
-    opened.notify_all();
+    changed.notify_all();
+  }
+  void note(const std::function<void()>& change) {
+    std::lock_guard lock(mutex);
+    change();
+    changed.notify_all();
+  }
+  // Waits until `done` holds; the guard only keeps a failure from hanging.
+  template <class F>
+  bool wait_until(F done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 60s, done);
   }
 };
 
 class StallingAudio final : public AudioSystem {
  public:
   explicit StallingAudio(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
-  ~StallingAudio() override { gate_->destroyed = true; }
+  ~StallingAudio() override {
+    gate_->note([this] { gate_->destroyed = true; });
+  }
 
   core::Status open() override {
-    gate_->caller = std::this_thread::get_id();
-    ++gate_->calls;
-    return core::ok_status();
+    gate_->note([this] { gate_->caller = std::this_thread::get_id(); });
+    return count();
   }
   core::Result<AudioEndpointSet> endpoints(AudioDirection) override {
-    ++gate_->calls;
+    (void)count();
     std::unique_lock lock(gate_->mutex);
-    gate_->opened.wait(lock, [this] { return gate_->open; });
+    gate_->changed.wait(lock, [this] { return gate_->open; });
     return AudioEndpointSet{{{"a", "Alto-falantes"}}, "a"};
   }
   core::Status set_default_endpoint(AudioDirection, const std::string&) override { return count(); }
@@ -61,16 +75,11 @@ class StallingAudio final : public AudioSystem {
 
  private:
   core::Status count() {
-    ++gate_->calls;
+    gate_->note([this] { ++gate_->calls; });
     return core::ok_status();
   }
   std::shared_ptr<Gate> gate_;
 };
-
-bool becomes_true(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 6000 && !flag; ++i) std::this_thread::sleep_for(10ms);
-  return flag;
-}
 
 TEST(BoundedAudio, AnswersThroughItsOwnThreadWhileCallsKeepTheDeadline) {
   auto gate = std::make_shared<Gate>();
@@ -85,7 +94,7 @@ TEST(BoundedAudio, AnswersThroughItsOwnThreadWhileCallsKeepTheDeadline) {
   EXPECT_NE(gate->caller, std::this_thread::get_id());
   EXPECT_EQ(audio->unanswered(), std::nullopt);
   audio.reset();
-  EXPECT_TRUE(becomes_true(gate->destroyed));
+  EXPECT_TRUE(gate->wait_until([&] { return gate->destroyed.load(); }));
 }
 
 TEST(BoundedAudio, ACallPastTheDeadlineSilencesTheConnectionAndIsLeftToFinish) {
@@ -100,15 +109,17 @@ TEST(BoundedAudio, ACallPastTheDeadlineSilencesTheConnectionAndIsLeftToFinish) {
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.error(), "O sistema de áudio não respondeu");
   EXPECT_EQ(audio->unanswered(), "O sistema de áudio não respondeu");
-  // Later calls answer at once without reaching the system.
-  for (int i = 0; i < 6000 && gate->calls < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(gate->wait_until([&] { return gate->calls == 2; }));  // the listing stalls in the system
+
+  // Later calls answer at once without reaching the system. One that did would wait behind the
+  // stalled listing, so it is counted only once the listing returns: the connection's thread
+  // runs its calls in order and destroys the system after the last one.
   EXPECT_FALSE(audio->set_endpoint_mute("a", true).ok());
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(gate->calls, 2);  // the opening and the stalled listing
   audio.reset();
   EXPECT_FALSE(gate->destroyed);  // the stalled call still runs
   gate->release();
-  EXPECT_TRUE(becomes_true(gate->destroyed));
+  ASSERT_TRUE(gate->wait_until([&] { return gate->destroyed.load(); }));
+  EXPECT_EQ(gate->calls, 2);  // the opening and the stalled listing
 }
 
 }  // namespace

@@ -29,12 +29,30 @@ using namespace std::chrono_literals;
 // long enough that only the hung one misses it on a loaded machine.
 constexpr std::chrono::milliseconds kHungProbeLimit = 5s;
 
-// Fake probes, a fake monotonic clock, and every event and audit entry recorded.
+// Fake probes, a fake monotonic clock, and every event and audit entry recorded. What the fakes
+// note is noted under the lock and announced on `changed_`, so a test waits for the note itself.
 class StoreTest : public UsageDataFolderTest {
  protected:
+  // The store's worker and its probe jobs call into this fixture: it goes only once they have
+  // all let go of the store.
+  void TearDown() override {
+    EXPECT_TRUE(wait_until([&] { return stores_alive_ == 0; }));
+    UsageDataFolderTest::TearDown();
+  }
+
   std::shared_ptr<UsageStore> make_store() {
     UsageHooks hooks;
-    hooks.probe = [this](std::string_view id, const std::shared_ptr<ProbeStop>& stop) { return probe(id, stop); };
+    note(stores_alive_);
+    // Held by the store's hooks, so it goes with the store, once the last thread holding the
+    // store (the test, the worker, a probe job) has let go and whatever it did is done.
+    std::shared_ptr<void> alive(nullptr, [this](void*) {
+      std::lock_guard lock(mutex_);
+      --stores_alive_;
+      changed_.notify_all();
+    });
+    hooks.probe = [this, alive](std::string_view id, const std::shared_ptr<ProbeStop>& stop) {
+      return probe(id, stop);
+    };
     hooks.emit = [this](const SubscriptionUsageReport& report) {
       std::lock_guard lock(mutex_);
       events_.push_back(report);
@@ -67,6 +85,7 @@ class StoreTest : public UsageDataFolderTest {
       std::lock_guard lock(mutex_);
       ++probe_calls_;
       ++calls_of_[std::string(id)];
+      changed_.notify_all();
     }
     if (id == throwing_) throw std::runtime_error("probe fault");
     if (together_) {
@@ -86,10 +105,10 @@ class StoreTest : public UsageDataFolderTest {
       while (!(stop && stop->requested()) && hang_released_.wait_for(1ms) != std::future_status::ready &&
              std::chrono::steady_clock::now() < end) {
       }
-      if (stop && stop->requested()) ++stops_seen_;
+      if (stop && stop->requested()) note(stops_seen_);
       if (slow_exit_) (void)slow_exit_released_.wait_for(120s);  // still out after the stop
       source = "Resposta tardia";
-      ++hung_returned_;
+      note(hung_returned_);
     }
     ProviderUsage usage = failed_provider_usage(id);
     usage.status = "available";
@@ -97,6 +116,26 @@ class StoreTest : public UsageDataFolderTest {
     usage.unavailable_reason.reset();
     usage.sampled_at_unix_ms = 1;
     return usage;
+  }
+
+  void note(int& counter) {
+    std::lock_guard lock(mutex_);
+    ++counter;
+    changed_.notify_all();
+  }
+
+  // Waits under the lock until `done` holds; the guard only keeps a failure from hanging.
+  template <class F>
+  bool wait_until(F done) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 120s, done);
+  }
+
+  // Lets go of the store and waits until every thread that held it has let go too: its worker
+  // and every probe job it posted, a late one included, have done all they were going to do.
+  bool wait_until_store_gone(std::shared_ptr<UsageStore>& store) {
+    store.reset();
+    return wait_until([&] { return stores_alive_ == 0; });
   }
 
   // The events up to and including the next "ready" one.
@@ -128,7 +167,8 @@ class StoreTest : public UsageDataFolderTest {
   std::shared_future<void> hang_released_ = hang_.get_future().share();
   std::map<std::string, int> calls_of_;
   std::shared_ptr<std::latch> together_;
-  std::atomic<int> not_together_{0}, stops_seen_{0}, hung_returned_{0};
+  std::atomic<int> not_together_{0};
+  int stops_seen_ = 0, hung_returned_ = 0, stores_alive_ = 0;
   bool slow_exit_ = false;
   std::chrono::milliseconds bench_delay_{0};
   std::promise<void> slow_exit_release_;
@@ -148,17 +188,6 @@ TEST_F(StoreTest, FirstReadAnswersPlaceholdersThenEventsFollow) {
   EXPECT_TRUE(load_subscription_cache().has_value());
   EXPECT_EQ(history_.size(), 1u);
   EXPECT_FALSE(store->refresh_running());
-}
-
-// Waits, within a guard, until `done` holds.
-template <class F>
-bool eventually(F done) {
-  const auto end = std::chrono::steady_clock::now() + 120s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 TEST_F(StoreTest, EveryEnabledProbeRunsAtTheSameTime) {
@@ -183,7 +212,7 @@ TEST_F(StoreTest, AGivenUpProbeIsStoppedNeverRunsTwiceAndAnswersNoLaterRun) {
   };
   (void)store->load_usage_report(true);
   EXPECT_EQ(antigravity(wait_for_ready().back()).unavailable_reason, kFailedReason);
-  ASSERT_TRUE(eventually([&] { return stops_seen_.load() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return stops_seen_ == 1; }));
 
   store->invalidate_usage_report();  // the given-up probe is still out
   const auto second = wait_for_ready(2).back();
@@ -195,18 +224,21 @@ TEST_F(StoreTest, AGivenUpProbeIsStoppedNeverRunsTwiceAndAnswersNoLaterRun) {
   }
 
   slow_exit_release_.set_value();  // the first probe answers, long after its run
-  ASSERT_TRUE(eventually([&] { return hung_returned_.load() == 1; }));
-  // Once it is back, a later run reads the provider again (and gives that one up too).
-  std::size_t readies = 2;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] { return hung_returned_ == 1; }));
+  // Once it is back, a later run reads the provider again (and gives that one up too). Its job
+  // lets the provider go just after the answer, so a run or two may still pass it by.
+  const auto guard = std::chrono::steady_clock::now() + 120s;
+  for (std::size_t readies = 3; std::chrono::steady_clock::now() < guard; ++readies) {
     store->invalidate_usage_report();
-    wait_for_ready(++readies);
+    wait_for_ready(readies);
     std::lock_guard lock(mutex_);
-    return calls_of_["antigravity"] == 2;
-  }));
-  ASSERT_TRUE(eventually([&] { return hung_returned_.load() == 2; }));
-  std::this_thread::sleep_for(20ms);  // room for a late answer to be wrongly merged
+    if (calls_of_["antigravity"] == 2) break;
+  }
+  // Both late answers have been handled, whatever that handling is, once the store is gone.
+  ASSERT_TRUE(wait_until_store_gone(store));
   std::lock_guard lock(mutex_);
+  EXPECT_EQ(calls_of_["antigravity"], 2);
+  EXPECT_EQ(hung_returned_, 2);
   for (const auto& event : events_) EXPECT_NE(antigravity(event).source, "Resposta tardia");
   for (const auto& audit : audits_) EXPECT_EQ(audit.find("antigravity ok"), std::string::npos) << audit;
 }
@@ -219,7 +251,7 @@ TEST_F(StoreTest, BenchFiveProvidersOfThreeSeconds) {
   auto store = make_store();
   const auto started = std::chrono::steady_clock::now();
   (void)store->load_usage_report(true);
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(wait_until([&] { return probe_calls_ == 5; }));  // the read goes while all five are out
   std::promise<double> read_ms;
   const auto read_sent = std::chrono::steady_clock::now();
   core::spawn_task([&] {
