@@ -1,8 +1,8 @@
 #pragma once
 // The shape of a record as its `to_json` writes it: each key in the order it is written and
-// the type of its value, in the page's type notation. The page's types are generated from
-// these, and tests hold every record's written JSON against its schema, so the two cannot
-// drift apart.
+// the type of its value, in the page's type notation. Made from the record's field table
+// (core/record.hpp), which also writes the record, so the two cannot drift apart; the page's
+// types are generated from these.
 //
 // A type is a union of `|`-separated alternatives; an alternative is `string`, `number`,
 // `boolean`, `null`, a quoted text, a record's name (with one type argument in angle brackets
