@@ -1,6 +1,5 @@
 import { callCommand } from "../bridge";
 import type { SystemOverview } from "../frame/state";
-import { isObject } from "../lib/guards";
 import { createStore } from "../lib/store";
 import { usableSensors, type ThermalSensor } from "../lib/sensors";
 import type { ProcessGroup } from "../shared/processes/processGroups";
@@ -88,7 +87,7 @@ export async function readOverview(): Promise<void> {
 export async function readDetails(): Promise<void> {
   try {
     const reply = await callCommand("get_performance_details");
-    if (isObject(reply)) quickPanel.set({ sensors: usableSensors(reply.thermalSensors) });
+    quickPanel.set({ sensors: usableSensors(reply.thermalSensors) });
   } catch {
     // A failed read keeps the last sensors.
   }
@@ -113,9 +112,7 @@ export function startForegroundReads(): () => void {
 /** The first five groups of the answer, in the order received. */
 export function topGroups(overview: SystemOverview | null): ProcessGroup[] {
   if (!overview) return [];
-  return overview.topProcesses
-    .filter((entry): entry is ProcessGroup => isObject(entry) && typeof entry.name === "string")
-    .slice(0, TOP_PROCESS_COUNT);
+  return overview.topProcesses.slice(0, TOP_PROCESS_COUNT);
 }
 
 export function askToEnd(group: ProcessGroup): void {
