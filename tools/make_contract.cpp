@@ -79,10 +79,13 @@ void write_args(std::ostream& out, std::span<const ArgSpec> args) {
   out << " }";
 }
 
-// The records the page keeps in its own storage and reads back (the last usage report and the
-// quick panel's last providers): what it reads there may be from an older version or damaged, so
-// it is checked against the schema. The records these hold are checked with them.
-constexpr std::string_view kCheckedRecords[] = {"SubscriptionUsageReport", "ProviderUsage"};
+// The records the page checks at run time, each against its schema; the records these hold are
+// checked with them. The page keeps the last usage report and the quick panel's last providers
+// in its own storage, where what it reads back may be from an older version or damaged. The audio
+// section tells the user, in its own words, of an audio answer that is not a device list or a
+// mixer.
+constexpr std::string_view kCheckedRecords[] = {"SubscriptionUsageReport", "ProviderUsage", "AudioDeviceList",
+                                                "AudioMixer"};
 
 const RecordSchema* find_record(std::string_view name) {
   for (const auto& record : ondra::shell::record_schemas()) {

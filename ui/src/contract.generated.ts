@@ -580,6 +580,29 @@ export function isProviderUsage(value: unknown): value is ProviderUsage {
   );
 }
 
+export function isAudioDeviceList(value: unknown): value is AudioDeviceList {
+  return (
+    isJsonObject(value) &&
+    (Array.isArray(value.input) && value.input.every((item) => isAudioDevice(item))) &&
+    (Array.isArray(value.output) && value.output.every((item) => isAudioDevice(item))) &&
+    (typeof value.inputDefaultId === "string" || value.inputDefaultId === null) &&
+    (typeof value.outputDefaultId === "string" || value.outputDefaultId === null) &&
+    (typeof value.unavailableReason === "string" || value.unavailableReason === null)
+  );
+}
+
+export function isAudioMixer(value: unknown): value is AudioMixer {
+  return (
+    isJsonObject(value) &&
+    (typeof value.deviceId === "string" || value.deviceId === null) &&
+    (typeof value.deviceName === "string" || value.deviceName === null) &&
+    (typeof value.masterVolume === "number" || value.masterVolume === null) &&
+    (typeof value.masterMuted === "boolean" || value.masterMuted === null) &&
+    (Array.isArray(value.apps) && value.apps.every((item) => isAudioAppSession(item))) &&
+    (typeof value.unavailableReason === "string" || value.unavailableReason === null)
+  );
+}
+
 export function isQuotaWindow(value: unknown): value is QuotaWindow {
   return (
     isJsonObject(value) &&
@@ -591,5 +614,28 @@ export function isQuotaWindow(value: unknown): value is QuotaWindow {
     (typeof value.resetsAtUnixSeconds === "number" || value.resetsAtUnixSeconds === null) &&
     (typeof value.resetDescription === "string" || value.resetDescription === null) &&
     (typeof value.unavailableReason === "string" || value.unavailableReason === null)
+  );
+}
+
+export function isAudioDevice(value: unknown): value is AudioDevice {
+  return (
+    isJsonObject(value) &&
+    typeof value.id === "string" &&
+    typeof value.name === "string" &&
+    typeof value.isDefault === "boolean"
+  );
+}
+
+export function isAudioAppSession(value: unknown): value is AudioAppSession {
+  return (
+    isJsonObject(value) &&
+    typeof value.appName === "string" &&
+    typeof value.displayName === "string" &&
+    (Array.isArray(value.processIds) && value.processIds.every((item) => typeof item === "number")) &&
+    typeof value.sessionCount === "number" &&
+    typeof value.volume === "number" &&
+    typeof value.muted === "boolean" &&
+    typeof value.isSystemSounds === "boolean" &&
+    (typeof value.icon === "string" || value.icon === null)
   );
 }
