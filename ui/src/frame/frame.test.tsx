@@ -317,7 +317,7 @@ describe("debug section refresh", () => {
   it("counts its 2 s from the moment the section is shown with the flag on", async () => {
     fake.handlers.set("get_debug_log", () => []);
     fake.handlers.set("get_debug_audit_info", () => ({}));
-    fake.handlers.set("set_debug_mode", () => fake.offContract(null));
+    fake.handlers.set("set_debug_mode", () => true);
     startPage();
     await advance();
     act(() => selectSection("debug"));

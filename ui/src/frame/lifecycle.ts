@@ -165,11 +165,10 @@ export function startPage(): () => void {
   const subscriptions: Promise<Unlisten>[] = [
     listenEvent("ondra://foreground-changed", (event) => {
       foregroundEventSeen = true;
-      setForeground(event.payload === true);
+      setForeground(event.payload);
     }),
     listenEvent("ondra://close-requested", (event) => {
-      const payload = event.payload as { trayIcon?: unknown } | null;
-      frame.set({ closeDialog: true, closeWithoutTray: payload?.trayIcon === false });
+      frame.set({ closeDialog: true, closeWithoutTray: event.payload?.trayIcon === false });
       void askWhetherAnUpgradeRuns();
     }),
     followUpgradeActivity(),
@@ -180,14 +179,14 @@ export function startPage(): () => void {
 
   callCommand("get_current_window_label").then(
     (label) => {
-      if (typeof label === "string" && label !== "") setLabel(label);
+      if (label !== "") setLabel(label);
     },
     () => setLabel("main"),
   );
 
   callCommand("is_current_window_foreground").then(
     (answer) => {
-      if (!foregroundEventSeen) setForeground(typeof answer === "boolean" ? answer : true);
+      if (!foregroundEventSeen) setForeground(answer);
     },
     () => {
       if (!foregroundEventSeen) setForeground(true);
@@ -195,7 +194,7 @@ export function startPage(): () => void {
   );
 
   callCommand("get_debug_mode").then(
-    (enabled) => frame.set({ debug: enabled === true }),
+    (enabled) => frame.set({ debug: enabled }),
     () => {},
   );
 
