@@ -1,5 +1,4 @@
 import { callCommand, listenEvent, type Unlisten } from "../bridge";
-import { isObject } from "../lib/guards";
 import { resetSectionData } from "./sectionLoaders";
 import { loadOverview } from "./overviewLoader";
 import { loadPerformanceDetails, loadPerformanceDevices } from "../sections/performance/performanceLoader";
@@ -40,7 +39,7 @@ function later(ms: number, run: () => void): void {
 
 function loadStartRegistration(): void {
   callCommand("get_startup_registration").then(
-    (reply) => frame.set({ startWithWindows: isObject(reply) && reply.enabled === true }),
+    (reply) => frame.set({ startWithWindows: reply.enabled }),
     () => {},
   );
 }

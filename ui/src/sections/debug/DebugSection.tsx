@@ -121,7 +121,7 @@ function GroupRow({ group }: { group: AuditGroup }) {
           )}
           <span>{shown(auditCategoryLabel(newest.category))}</span>
           <span>{newest.source ? shown(newest.source) : "native-backend"}</span>
-          {!many && typeof newest.sequence === "number" && <span>#{shown(newest.sequence)}</span>}
+          {!many && <span>#{shown(newest.sequence)}</span>}
         </div>
         {many && (
           <ol className="debug-occurrences" aria-label="Ocorrências do grupo">
@@ -213,7 +213,7 @@ function EventsPanel({ entries }: { entries: AuditEntry[] }) {
             </p>
           </div>
         ) : (
-          groups.map((group) => <GroupRow key={`${group.key}-${group.entries[0].sequence ?? ""}`} group={group} />)
+          groups.map((group) => <GroupRow key={`${group.key}-${group.entries[0].sequence}`} group={group} />)
         )}
       </div>
     </section>
