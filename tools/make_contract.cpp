@@ -1,8 +1,8 @@
 // Writes the page's contract with the back end as TypeScript: the records the back end writes,
 // the map from each command's name to its arguments and reply, and the map from each event's
-// name to its payload, all from the command table and the records' schemas; and, for the records
-// the page reads back from where the back end's guarantee does not reach (its own storage), a
-// run-time check generated from the same schema.
+// name to its payload, all from the command table and the records' schemas; and, for the few
+// records the page checks at run time (what it reads back from its own storage, say), a check
+// generated from the same schema.
 //
 //   ondra-make-contract OUTPUT        writes the file
 //   ondra-make-contract --check FILE  fails when FILE differs from what would be written
