@@ -543,3 +543,99 @@ export interface EventMap {
   "winget-upgrade-progress": UpgradeProgress;
   "ondra://subscription-usage-updated": SubscriptionUsageReport;
 }
+
+function isJsonObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+export function isSubscriptionUsageReport(value: unknown): value is SubscriptionUsageReport {
+  return (
+    isJsonObject(value) &&
+    (Array.isArray(value.providers) && value.providers.every((item) => isProviderUsage(item))) &&
+    typeof value.sampledAtUnixMs === "number" &&
+    typeof value.durationMs === "number" &&
+    typeof value.privacyNote === "string" &&
+    typeof value.scanStatus === "string"
+  );
+}
+
+export function isProviderUsage(value: unknown): value is ProviderUsage {
+  return (
+    isJsonObject(value) &&
+    typeof value.id === "string" &&
+    typeof value.provider === "string" &&
+    typeof value.subtitle === "string" &&
+    (typeof value.plan === "string" || value.plan === null) &&
+    (typeof value.environment === "string" || value.environment === null) &&
+    typeof value.status === "string" &&
+    (Array.isArray(value.windows) && value.windows.every((item) => isQuotaWindow(item))) &&
+    (typeof value.creditsRemaining === "number" || value.creditsRemaining === null) &&
+    (typeof value.creditsTotal === "number" || value.creditsTotal === null) &&
+    (typeof value.creditsUsed === "number" || value.creditsUsed === null) &&
+    (typeof value.resetCreditsAvailable === "number" || value.resetCreditsAvailable === null) &&
+    (typeof value.sampledAtUnixMs === "number" || value.sampledAtUnixMs === null) &&
+    typeof value.source === "string" &&
+    (typeof value.unavailableReason === "string" || value.unavailableReason === null) &&
+    typeof value.disabled === "boolean"
+  );
+}
+
+export function isAudioDeviceList(value: unknown): value is AudioDeviceList {
+  return (
+    isJsonObject(value) &&
+    (Array.isArray(value.input) && value.input.every((item) => isAudioDevice(item))) &&
+    (Array.isArray(value.output) && value.output.every((item) => isAudioDevice(item))) &&
+    (typeof value.inputDefaultId === "string" || value.inputDefaultId === null) &&
+    (typeof value.outputDefaultId === "string" || value.outputDefaultId === null) &&
+    (typeof value.unavailableReason === "string" || value.unavailableReason === null)
+  );
+}
+
+export function isAudioMixer(value: unknown): value is AudioMixer {
+  return (
+    isJsonObject(value) &&
+    (typeof value.deviceId === "string" || value.deviceId === null) &&
+    (typeof value.deviceName === "string" || value.deviceName === null) &&
+    (typeof value.masterVolume === "number" || value.masterVolume === null) &&
+    (typeof value.masterMuted === "boolean" || value.masterMuted === null) &&
+    (Array.isArray(value.apps) && value.apps.every((item) => isAudioAppSession(item))) &&
+    (typeof value.unavailableReason === "string" || value.unavailableReason === null)
+  );
+}
+
+export function isQuotaWindow(value: unknown): value is QuotaWindow {
+  return (
+    isJsonObject(value) &&
+    typeof value.id === "string" &&
+    typeof value.label === "string" &&
+    (typeof value.usedPercent === "number" || value.usedPercent === null) &&
+    (typeof value.remainingPercent === "number" || value.remainingPercent === null) &&
+    (typeof value.windowMinutes === "number" || value.windowMinutes === null) &&
+    (typeof value.resetsAtUnixSeconds === "number" || value.resetsAtUnixSeconds === null) &&
+    (typeof value.resetDescription === "string" || value.resetDescription === null) &&
+    (typeof value.unavailableReason === "string" || value.unavailableReason === null)
+  );
+}
+
+export function isAudioDevice(value: unknown): value is AudioDevice {
+  return (
+    isJsonObject(value) &&
+    typeof value.id === "string" &&
+    typeof value.name === "string" &&
+    typeof value.isDefault === "boolean"
+  );
+}
+
+export function isAudioAppSession(value: unknown): value is AudioAppSession {
+  return (
+    isJsonObject(value) &&
+    typeof value.appName === "string" &&
+    typeof value.displayName === "string" &&
+    (Array.isArray(value.processIds) && value.processIds.every((item) => typeof item === "number")) &&
+    typeof value.sessionCount === "number" &&
+    typeof value.volume === "number" &&
+    typeof value.muted === "boolean" &&
+    typeof value.isSystemSounds === "boolean" &&
+    (typeof value.icon === "string" || value.icon === null)
+  );
+}

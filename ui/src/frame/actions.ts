@@ -1,6 +1,5 @@
 import { shown } from "../lib/machineText";
 import { callCommand } from "../bridge";
-import { isObject } from "../lib/guards";
 import { reloadDebugIfShown } from "../sections/debug/debugLoader";
 import { loadOverview } from "./overviewLoader";
 import { loadPerformanceDetails } from "../sections/performance/performanceLoader";
@@ -35,7 +34,7 @@ export async function setStartWithWindows(enabled: boolean): Promise<void> {
   frame.set({ startWithWindows: enabled });
   try {
     const reply = await callCommand("set_startup_registration", { enabled });
-    frame.set({ startWithWindows: isObject(reply) && reply.enabled === true });
+    frame.set({ startWithWindows: reply.enabled });
   } catch {
     frame.set({ startWithWindows: !enabled });
     setStatusLine(shown("O Windows não permitiu alterar a inicialização do Ondra."));

@@ -317,7 +317,7 @@ describe("debug section refresh", () => {
   it("counts its 2 s from the moment the section is shown with the flag on", async () => {
     fake.handlers.set("get_debug_log", () => []);
     fake.handlers.set("get_debug_audit_info", () => ({}));
-    fake.handlers.set("set_debug_mode", () => fake.offContract(null));
+    fake.handlers.set("set_debug_mode", () => true);
     startPage();
     await advance();
     act(() => selectSection("debug"));
@@ -357,11 +357,12 @@ describe("page stop", () => {
 
   it("drops what the sections read, so the next start reads afresh", async () => {
     fake.handlers.set("list_recent_files", () => [{ path: "/a" }]);
-    fake.handlers.set("get_performance_details", () => fake.offContract({ gpu: null }));
+    const details = { gpu: { value: null, unavailableReason: "Sem GPU" }, thermalSensors: [] };
+    fake.handlers.set("get_performance_details", () => details);
     startPage();
     await advance(1000);
     expect(recentFileList.get().files).toEqual([{ path: "/a" }]);
-    expect(performanceReadings.get().details).toEqual({ gpu: null });
+    expect(performanceReadings.get().details).toEqual(details);
     stopPage();
     expect(recentFileList.get()).toEqual({ files: [], loading: true, scanFolders: [] });
     expect(performanceReadings.get().details).toBeNull();

@@ -1,5 +1,4 @@
 import { callCommand, listenEvent, type Unlisten } from "../bridge";
-import { isObject } from "../lib/guards";
 import { resetSectionData } from "./sectionLoaders";
 import { loadOverview } from "./overviewLoader";
 import { loadPerformanceDetails, loadPerformanceDevices } from "../sections/performance/performanceLoader";
@@ -40,7 +39,7 @@ function later(ms: number, run: () => void): void {
 
 function loadStartRegistration(): void {
   callCommand("get_startup_registration").then(
-    (reply) => frame.set({ startWithWindows: isObject(reply) && reply.enabled === true }),
+    (reply) => frame.set({ startWithWindows: reply.enabled }),
     () => {},
   );
 }
@@ -165,11 +164,10 @@ export function startPage(): () => void {
   const subscriptions: Promise<Unlisten>[] = [
     listenEvent("ondra://foreground-changed", (event) => {
       foregroundEventSeen = true;
-      setForeground(event.payload === true);
+      setForeground(event.payload);
     }),
     listenEvent("ondra://close-requested", (event) => {
-      const payload = event.payload as { trayIcon?: unknown } | null;
-      frame.set({ closeDialog: true, closeWithoutTray: payload?.trayIcon === false });
+      frame.set({ closeDialog: true, closeWithoutTray: event.payload?.trayIcon === false });
       void askWhetherAnUpgradeRuns();
     }),
     followUpgradeActivity(),
@@ -180,14 +178,14 @@ export function startPage(): () => void {
 
   callCommand("get_current_window_label").then(
     (label) => {
-      if (typeof label === "string" && label !== "") setLabel(label);
+      if (label !== "") setLabel(label);
     },
     () => setLabel("main"),
   );
 
   callCommand("is_current_window_foreground").then(
     (answer) => {
-      if (!foregroundEventSeen) setForeground(typeof answer === "boolean" ? answer : true);
+      if (!foregroundEventSeen) setForeground(answer);
     },
     () => {
       if (!foregroundEventSeen) setForeground(true);
@@ -195,7 +193,7 @@ export function startPage(): () => void {
   );
 
   callCommand("get_debug_mode").then(
-    (enabled) => frame.set({ debug: enabled === true }),
+    (enabled) => frame.set({ debug: enabled }),
     () => {},
   );
 

@@ -1,16 +1,17 @@
 import { shown } from "../lib/machineText";
 import { callCommand } from "../bridge";
-import { frame, isOverview, setStatusLine, type SystemOverview } from "./state";
+import { frame, setStatusLine, type SystemOverview } from "./state";
 import { pushSample } from "../lib/series";
 
-function clampPercent(value: unknown): number {
-  return typeof value === "number" && Number.isFinite(value) ? Math.min(100, Math.max(0, value)) : Number.NaN;
+/** A share limited to 0 … 100; NaN (a gap in the series) when the back end could not measure it. */
+function clampPercent(value: number | null): number {
+  return value !== null && Number.isFinite(value) ? Math.min(100, Math.max(0, value)) : Number.NaN;
 }
 
 function memoryPercent(overview: SystemOverview): number {
   const used = overview.memoryUsedGb;
   const total = overview.memoryTotalGb;
-  return typeof total === "number" && total > 0 && typeof used === "number" ? Math.round((used / total) * 100) : Number.NaN;
+  return total !== null && total > 0 && used !== null ? Math.round((used / total) * 100) : Number.NaN;
 }
 
 let loadsOut = 0;
@@ -26,9 +27,9 @@ function keepUnchangedProcesses(previous: SystemOverview | null, next: SystemOve
 export async function loadOverview(): Promise<void> {
   loadsOut += 1;
   frame.set({ lastOverviewLoadAt: Date.now(), overviewLoading: true });
-  let reply: unknown;
+  let overview: SystemOverview;
   try {
-    reply = await callCommand("get_system_overview");
+    overview = await callCommand("get_system_overview");
   } catch {
     setStatusLine(shown("Telemetria indisponível."));
     return;
@@ -36,11 +37,6 @@ export async function loadOverview(): Promise<void> {
     loadsOut -= 1;
     if (loadsOut === 0) frame.set({ overviewLoading: false });
   }
-  if (!isOverview(reply)) {
-    frame.set({ overview: null });
-    return;
-  }
-  const overview = reply;
   frame.set((state) => ({
     overview: keepUnchangedProcesses(state.overview, overview),
     statusLine: shown(""),

@@ -1,15 +1,9 @@
 import { shown, type ShownText } from "../lib/machineText";
 import { createStore } from "../lib/store";
 import type { SectionId } from "./sections";
-import type { SystemOverview } from "../contract.generated";
-import { isObject } from "../lib/guards";
+import type { StartupItem, SystemOverview } from "../contract.generated";
 
 export type { SystemOverview };
-
-/** An overview answer that can be drawn: a record with its process list. */
-export function isOverview(value: unknown): value is SystemOverview {
-  return isObject(value) && Array.isArray(value.topProcesses);
-}
 
 export type Theme = "light" | "dark";
 
@@ -33,7 +27,7 @@ export interface FrameState {
   startWithWindows: boolean;
   debug: boolean;
   refreshRunning: boolean;
-  startupItems: unknown[];
+  startupItems: StartupItem[];
   startupItemsLoaded: boolean;
   /** A read of the start-up list is out. */
   startupItemsReading: boolean;

@@ -1,23 +1,14 @@
-import { isObject } from "./guards";
 import type { ThermalSensor } from "../contract.generated";
 
 export type { ThermalSensor };
 
-/** The sensors of a details answer that carry a reading and a name. */
-export function usableSensors(list: unknown): ThermalSensor[] {
-  if (!Array.isArray(list)) return [];
-  return list.filter(
-    (entry): entry is ThermalSensor =>
-      isObject(entry) &&
-      typeof entry.celsius === "number" &&
-      Number.isFinite(entry.celsius) &&
-      typeof entry.label === "string" &&
-      entry.label !== "",
-  );
+/** The sensors of a details answer that carry a name. */
+export function usableSensors(list: readonly ThermalSensor[]): ThermalSensor[] {
+  return list.filter((entry) => entry.label !== "");
 }
 
-function has(text: unknown, part: string): boolean {
-  return typeof text === "string" && text.toLowerCase().includes(part);
+function has(text: string, part: string): boolean {
+  return text.toLowerCase().includes(part);
 }
 
 /** The processor's sensor: a CPU package reading first, else any CPU reading. */
@@ -32,7 +23,7 @@ const GPU_WORDS = ["gpu", "geforce", "radeon", "arc"];
 export function pickGpuSensor(sensors: readonly ThermalSensor[]): ThermalSensor | undefined {
   return sensors.find(
     (sensor) =>
-      (typeof sensor.id === "string" && sensor.id.startsWith("gpu-")) ||
+      sensor.id.startsWith("gpu-") ||
       (GPU_WORDS.some((word) => has(sensor.label, word)) && has(sensor.source, "hardwaremonitor")),
   );
 }

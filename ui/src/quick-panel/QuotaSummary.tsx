@@ -30,7 +30,7 @@ function Bar({ window }: { window: QuotaWindow }) {
   useCssVars(ref, { "--qp-quota-fill": `${remaining}%` });
   return (
     <div ref={ref} className={`qp-quota__bar qp-quota__bar--${barLevel(remaining)}`}>
-      <span className="qp-quota__bar-label" title={typeof window.label === "string" && window.label !== "" ? shown(window.label) : shown(label)}>
+      <span className="qp-quota__bar-label" title={window.label !== "" ? shown(window.label) : shown(label)}>
         {shown(label)}
       </span>
       <span className="qp-quota__track" role="meter" aria-label={shown(`${label} restante`)} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(remaining)}>
@@ -123,9 +123,9 @@ export function QuotaSummary({ isForeground }: QuotaSummaryProps) {
 /** The OpenRouter balance beside the quick panel's title, while one is known. */
 export function QuotaBalance() {
   const openrouter = useStore(quotaSummary, (state) => state.providers.find((provider) => provider.id === "openrouter"));
-  if (!openrouter || !isAvailableProvider(openrouter) || openrouter.disabled === true) return null;
+  if (!openrouter || !isAvailableProvider(openrouter) || openrouter.disabled) return null;
   const balance = openrouter.creditsRemaining;
-  if (typeof balance !== "number" || !Number.isFinite(balance)) return null;
+  if (balance === null) return null;
   return (
     <span className="qp-balance" role="group" aria-label={shown(BALANCE_NAME)} title={shown(BALANCE_NAME)}>
       {shown(formatMoney(balance))}

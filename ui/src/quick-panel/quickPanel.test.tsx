@@ -9,11 +9,22 @@ import { applyOverview, quickPanel, DETAILS_FIRST_MS, OVERVIEW_INTERVAL_MS } fro
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
 
-function group(id: number, name: string, extra: fake.FakeReply<ProcessGroup> = {}): fake.FakeReply<ProcessGroup> {
-  return { id, name, memoryMb: 100 * id, ...extra };
+function group(id: number, name: string, extra: Partial<ProcessGroup> = {}): ProcessGroup {
+  return {
+    name,
+    id,
+    memoryMb: 100 * id,
+    processIds: [id],
+    processCount: 1,
+    displayName: null,
+    publisher: null,
+    cpuPercent: null,
+    gpuPercent: null,
+    ...extra,
+  };
 }
 
-function snapshot(overrides: fake.FakeReply<SystemOverview> = {}): fake.FakeReply<SystemOverview> {
+function snapshot(overrides: Partial<SystemOverview> = {}): SystemOverview {
   return {
     cpuPercent: 12,
     gpuPercent: null,
@@ -21,7 +32,10 @@ function snapshot(overrides: fake.FakeReply<SystemOverview> = {}): fake.FakeRepl
     memoryTotalGb: 16,
     diskUsedGb: 100,
     diskTotalGb: 200,
+    startupItemCount: 0,
     topProcesses: [group(1, "firefox"), group(2, "ondra")],
+    sampledAtUnixMs: 1,
+    source: "Windows CIM + Process API",
     ...overrides,
   };
 }
@@ -44,12 +58,10 @@ afterEach(() => {
 });
 
 describe("quick panel answers", () => {
-  it("keeps the shown processes for an empty list and ignores an answer without one", () => {
+  it("keeps the shown processes for an empty list", () => {
     applyOverview(snapshot());
     applyOverview(snapshot({ topProcesses: [], cpuPercent: 150 }));
     expect(quickPanel.get().overview?.topProcesses).toHaveLength(2);
-    expect(quickPanel.get().cpuSamples).toEqual([12, 100]);
-    applyOverview({ cpuPercent: 5 });
     expect(quickPanel.get().cpuSamples).toEqual([12, 100]);
   });
 

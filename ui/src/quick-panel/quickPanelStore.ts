@@ -1,6 +1,5 @@
 import { callCommand } from "../bridge";
-import { isOverview, type SystemOverview } from "../frame/state";
-import { isObject } from "../lib/guards";
+import type { SystemOverview } from "../frame/state";
 import { createStore } from "../lib/store";
 import { usableSensors, type ThermalSensor } from "../lib/sensors";
 import type { ProcessGroup } from "../shared/processes/processGroups";
@@ -38,7 +37,8 @@ export const quickPanel = createStore<QuickPanelState>(() => ({
   confirmExit: false,
 }));
 
-function isNumber(value: unknown): value is number {
+/** A figure the back end sends as null when it could not measure it, or none before the first answer. */
+function isNumber(value: number | null | undefined): value is number {
   return typeof value === "number" && !Number.isNaN(value);
 }
 
@@ -48,7 +48,7 @@ export function cpuLoad(overview: SystemOverview): number {
 }
 
 /** A used/total share as a whole percentage; undefined without a positive total. */
-export function sharePercent(used: unknown, total: unknown): number | undefined {
+export function sharePercent(used: number | null | undefined, total: number | null | undefined): number | undefined {
   if (!isNumber(total) || total <= 0 || !isNumber(used)) return undefined;
   return Math.round((used / total) * 100);
 }
@@ -56,17 +56,15 @@ export function sharePercent(used: unknown, total: unknown): number | undefined 
 /** The graphics load limited to 0 … 100; undefined when it is not a finite number. */
 export function gpuLoad(overview: SystemOverview): number | undefined {
   const value = overview.gpuPercent;
-  return typeof value === "number" && Number.isFinite(value) ? Math.min(100, Math.max(0, value)) : undefined;
+  return value !== null && Number.isFinite(value) ? Math.min(100, Math.max(0, value)) : undefined;
 }
 
 function keepLast(samples: number[], sample: number): number[] {
   return [...samples, sample].slice(-HISTORY_LENGTH);
 }
 
-/** Applies an overview answer: only one with a process list counts, and an empty list keeps the shown one. */
-export function applyOverview(reply: unknown): void {
-  if (!isOverview(reply)) return;
-  const next = reply;
+/** Applies an overview answer: an empty process list keeps the shown one. */
+export function applyOverview(next: SystemOverview): void {
   quickPanel.set((state) => {
     const keepList = next.topProcesses.length === 0 && state.overview !== null;
     const memory = sharePercent(next.memoryUsedGb, next.memoryTotalGb) ?? NaN;
@@ -89,7 +87,7 @@ export async function readOverview(): Promise<void> {
 export async function readDetails(): Promise<void> {
   try {
     const reply = await callCommand("get_performance_details");
-    if (isObject(reply)) quickPanel.set({ sensors: usableSensors(reply.thermalSensors) });
+    quickPanel.set({ sensors: usableSensors(reply.thermalSensors) });
   } catch {
     // A failed read keeps the last sensors.
   }
@@ -114,9 +112,7 @@ export function startForegroundReads(): () => void {
 /** The first five groups of the answer, in the order received. */
 export function topGroups(overview: SystemOverview | null): ProcessGroup[] {
   if (!overview) return [];
-  return overview.topProcesses
-    .filter((entry): entry is ProcessGroup => isObject(entry) && typeof entry.name === "string")
-    .slice(0, TOP_PROCESS_COUNT);
+  return overview.topProcesses.slice(0, TOP_PROCESS_COUNT);
 }
 
 export function askToEnd(group: ProcessGroup): void {

@@ -3,14 +3,14 @@
 import { callCommand, listenEvent } from "../bridge";
 import {
   isAvailableProvider,
+  isProviderUsage,
   PROVIDERS_STORAGE_KEY,
   readStored,
   USAGE_UPDATED_EVENT,
-  usableProviders,
   writeStored,
   type ProviderUsage,
+  type SubscriptionUsageReport,
 } from "../shared/quotas/quotas";
-import { isObject } from "../lib/guards";
 import { createStore } from "../lib/store";
 
 export const SUMMARY_ATTEMPTS = 12;
@@ -23,13 +23,16 @@ export interface QuotaSummaryState {
 
 export const quotaSummary = createStore<QuotaSummaryState>(() => ({ providers: [], scanStatus: "ready" }));
 
+/** A stored list as the summary keeps it: providers of the back end's shape, at least one. */
+function isStoredList(value: unknown): value is ProviderUsage[] {
+  return Array.isArray(value) && value.length > 0 && value.every(isProviderUsage);
+}
+
 /** Takes a list with its scan status: a list without anything available never hides one that has. */
-export function takeProviders(list: unknown, scanStatus: unknown): void {
-  const next = usableProviders(list);
-  const status = typeof scanStatus === "string" ? scanStatus : quotaSummary.get().scanStatus;
+export function takeProviders(next: ProviderUsage[], status: string): void {
   if (next.length === 0) {
     // No providers to show, but the refresh state still counts: the marker must not stay on.
-    if (typeof scanStatus === "string") quotaSummary.set({ scanStatus });
+    quotaSummary.set({ scanStatus: status });
     return;
   }
   if (next.some(isAvailableProvider)) {
@@ -41,12 +44,12 @@ export function takeProviders(list: unknown, scanStatus: unknown): void {
   quotaSummary.set(shownHasAvailable ? { scanStatus: status } : { providers: next, scanStatus: status });
 }
 
-/** Applies a report's providers (when it has a list) and its scan status (when it has one). */
-function takeReport(value: unknown): void {
-  if (isObject(value)) takeProviders(value.providers, value.scanStatus);
+/** Applies a report's providers and its scan status. */
+function takeReport(report: SubscriptionUsageReport): void {
+  takeProviders(report.providers, report.scanStatus);
 }
 
-async function readOnce(): Promise<unknown> {
+async function readOnce(): Promise<SubscriptionUsageReport> {
   return callCommand("get_subscription_usage", { forceRefresh: false });
 }
 
@@ -54,7 +57,7 @@ function takeStorage(event: StorageEvent): void {
   if (event.key !== PROVIDERS_STORAGE_KEY || event.newValue === null) return;
   try {
     const list: unknown = JSON.parse(event.newValue);
-    if (Array.isArray(list) && list.length > 0) takeProviders(list, quotaSummary.get().scanStatus);
+    if (isStoredList(list)) takeProviders(list, quotaSummary.get().scanStatus);
   } catch {
     // Another window's unreadable value changes nothing here.
   }
@@ -63,7 +66,7 @@ function takeStorage(event: StorageEvent): void {
 /** The summary's start: the stored list at once, one read, the update event; the result stops the listeners. */
 export function startQuotaSummary(): () => void {
   const stored = readStored(PROVIDERS_STORAGE_KEY);
-  if (Array.isArray(stored) && stored.length > 0) quotaSummary.set({ providers: usableProviders(stored) });
+  if (isStoredList(stored)) quotaSummary.set({ providers: stored });
   let live = true;
   let unlisten: (() => void) | null = null;
   void listenEvent(USAGE_UPDATED_EVENT, (event) => {
@@ -92,7 +95,7 @@ export function startSummaryLoop(): () => void {
   void (async () => {
     quotaSummary.set({ scanStatus: "running" });
     for (let attempt = 0; attempt < SUMMARY_ATTEMPTS && !stopped; attempt++) {
-      let answer: unknown;
+      let answer: SubscriptionUsageReport;
       try {
         answer = await readOnce();
       } catch {
@@ -101,12 +104,10 @@ export function startSummaryLoop(): () => void {
       }
       if (stopped) return;
       takeReport(answer);
-      if (isObject(answer) && answer.scanStatus === "running") {
+      if (answer.scanStatus === "running") {
         await pause(SUMMARY_PAUSE_MS);
         continue;
       }
-      // An answer that says nothing of its state ends the loop as a finished refresh.
-      if (quotaSummary.get().scanStatus === "running") quotaSummary.set({ scanStatus: "ready" });
       return;
     }
   })();

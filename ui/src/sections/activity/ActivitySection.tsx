@@ -10,7 +10,6 @@ import {
   hasGpuFigures,
   nextSort,
   PROCESS_ROW_LIMIT,
-  readGroups,
   sortGroups,
   type SortKey,
 } from "../../shared/processes/processGroups";
@@ -24,7 +23,7 @@ export function ActivitySection() {
   const sort = useStore(activitySort, (state) => state);
   const endingId = useStore(endState, (state) => state.endingId);
   // The loader keeps the same list while its content is unchanged: an idle poll sorts nothing.
-  const groups = useMemo(() => readGroups(topProcesses), [topProcesses]);
+  const groups = useMemo(() => topProcesses ?? [], [topProcesses]);
   const sorted = useMemo(() => sortGroups(groups, sort), [groups, sort]);
 
   return (

@@ -109,7 +109,7 @@ describe("process rows", () => {
       overview: overviewOf([
         group(10, 2000, { name: "Ondra", displayName: null, processCount: 4, cpuPercent: 1.25, gpuPercent: 0 }),
         group(11, 100, { name: "", displayName: "", publisher: null }),
-        group(12, 50, { name: "firefox", displayName: "Firefox", publisher: "Mozilla", processCount: fake.offContract(null) }),
+        group(12, 50, { name: "firefox", displayName: "Firefox", publisher: "Mozilla", processCount: 1 }),
       ]),
     });
     render(<ActivitySection />);

@@ -188,7 +188,7 @@ export function AudioSection({ isForeground }: { isForeground: boolean | null })
     if (mixerError) return <p className="audio-alert" role="alert">{shown(mixerError)}</p>;
     if (!mixer) return null;
     if (mixer.unavailableReason) return <p className="audio-status" role="status">{shown(mixer.unavailableReason)}</p>;
-    const master = typeof mixer.masterVolume === "number" && Number.isFinite(mixer.masterVolume) ? volumeOf(mixer.masterVolume) : null;
+    const master = mixer.masterVolume !== null ? volumeOf(mixer.masterVolume) : null;
     return (
       <>
         {master !== null ? (

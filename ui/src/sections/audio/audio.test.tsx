@@ -119,6 +119,20 @@ describe("audio section", () => {
     expect(screen.queryByRole("combobox")).toBeNull();
   });
 
+  it("tells of answers that are not of the back end's shape in the section's own words", async () => {
+    // An output without its default flag: the whole answer is refused, not drawn in part.
+    const { output: [speaker] } = devices();
+    const { isDefault: _, ...flagless } = speaker;
+    fake.handlers.set("get_audio_devices", () => fake.offContract({ ...devices(), output: [flagless] }));
+    fake.handlers.set("get_audio_mixer", () => fake.offContract({ ...mixer([]), apps: [{ appName: "x" }] }));
+    render(<AudioSection isForeground />);
+    await flush();
+    expect(screen.getByRole("status").textContent).toBe("O Windows não retornou a lista de dispositivos de áudio.");
+    fireEvent.click(screen.getByRole("button", { name: /VOLUME MIXER/ }));
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe("O Windows não retornou as sessões de áudio.");
+  });
+
   it("reads the devices again only on a return to the foreground", async () => {
     fake.handlers.set("get_audio_devices", () => devices());
     const { rerender } = render(<AudioSection isForeground />);

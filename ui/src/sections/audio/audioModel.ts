@@ -1,21 +1,14 @@
 // The audio answers as the quick panel's section reads them.
-import { isObject } from "../../lib/guards";
 import type { AudioDevice, AudioDeviceList, AudioAppSession as AudioApp, AudioMixer } from "../../contract.generated";
 
 export type { AudioDevice, AudioDeviceList, AudioApp, AudioMixer };
+// An answer that is not of the back end's shape gets the section's own words.
+export { isAudioDeviceList as isDeviceList, isAudioMixer as isMixer } from "../../contract.generated";
 
 export const MIXER_POLL_MS = 5000;
 export const SLIDER_DEBOUNCE_MS = 250;
 export const MASTER_VOLUME_KEY = "__master_vol";
 export const MASTER_MUTE_KEY = "__master_mute";
-
-export function isDeviceList(value: unknown): value is AudioDeviceList {
-  return isObject(value) && Array.isArray(value.input) && Array.isArray(value.output);
-}
-
-export function isMixer(value: unknown): value is AudioMixer {
-  return isObject(value) && Array.isArray(value.apps);
-}
 
 export function emptyDeviceList(reason: string): AudioDeviceList {
   return { input: [], output: [], inputDefaultId: null, outputDefaultId: null, unavailableReason: reason };
@@ -33,8 +26,8 @@ export function sliderVolume(value: unknown): number | null {
   return Math.min(1, Math.max(0, number / 100));
 }
 
-export function volumeOf(value: unknown): number {
-  return typeof value === "number" && Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : 0;
+export function volumeOf(value: number): number {
+  return Math.min(1, Math.max(0, value));
 }
 
 export function percentText(volume: number): string {

@@ -108,7 +108,7 @@ export function setAudioForeground(isForeground: boolean): void {
 function takeMixer(reply: AudioMixer, asked: string | null): void {
   audioSection.set({ mixer: reply });
   const answered = reply.deviceId;
-  if (asked === null || reply.unavailableReason || typeof answered !== "string" || answered === "" || answered === asked) return;
+  if (asked === null || reply.unavailableReason || !answered || answered === asked) return;
   // An answer to a question asked before the section moved on tells nothing new.
   if (asked !== mixerDeviceId()) return;
   audioSection.set({ adoptedId: answered });

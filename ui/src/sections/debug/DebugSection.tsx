@@ -10,7 +10,6 @@ import {
   auditOperationLabel,
   categoriesOffered,
   groupEntries,
-  readEntries,
   summarize,
   visibleEntries,
   type AuditEntry,
@@ -23,16 +22,12 @@ import "./debug.css";
 
 const LOCALE = "pt-BR";
 
-function dateTime(ms: unknown): string {
-  return typeof ms === "number" ? new Date(ms).toLocaleString(LOCALE) : "—";
+function dateTime(ms: number): string {
+  return new Date(ms).toLocaleString(LOCALE);
 }
 
-function time(ms: unknown): string {
-  return typeof ms === "number" ? new Date(ms).toLocaleTimeString(LOCALE) : "—";
-}
-
-function text(value: unknown, fallback: string): string {
-  return typeof value === "string" || typeof value === "number" ? String(value) : fallback;
+function time(ms: number): string {
+  return new Date(ms).toLocaleTimeString(LOCALE);
 }
 
 function Figure({ label, value, note, error = false }: { label: string; value: string; note: string; error?: boolean }) {
@@ -71,19 +66,19 @@ function OverviewPanel({ entries }: { entries: AuditEntry[] }) {
       <dl className="debug-scope" aria-label="Escopo e privacidade da auditoria">
         <div>
           <dt>VERSÃO / PLATAFORMA</dt>
-          <dd>{status ? shown(`${text(status.applicationVersion, "")} · ${text(status.platform, "")}`) : "Consultando…"}</dd>
+          <dd>{status ? shown(`${status.applicationVersion} · ${status.platform}`) : "Consultando…"}</dd>
         </div>
         <div>
           <dt>RETENÇÃO</dt>
-          <dd>{status ? shown(`${text(status.entryCount, "0")} de ${text(status.retentionLimit, "0")} eventos`) : "Consultando…"}</dd>
+          <dd>{status ? shown(`${status.entryCount} de ${status.retentionLimit} eventos`) : "Consultando…"}</dd>
         </div>
         <div>
           <dt>PERSISTÊNCIA REAL</dt>
-          <dd>{status ? shown(text(status.persistence, "")) : "Somente a execução atual"}</dd>
+          <dd>{status ? shown(status.persistence) : "Somente a execução atual"}</dd>
         </div>
         <div>
           <dt>RESIDÊNCIA DOS DADOS</dt>
-          <dd>{status ? shown(text(status.dataResidency, "")) : "Local neste computador"}</dd>
+          <dd>{status ? shown(status.dataResidency) : "Local neste computador"}</dd>
         </div>
       </dl>
     </section>
@@ -91,7 +86,7 @@ function OverviewPanel({ entries }: { entries: AuditEntry[] }) {
 }
 
 function sumDurations(entries: AuditEntry[]): number {
-  return entries.reduce((sum, entry) => sum + (typeof entry.durationMs === "number" && Number.isFinite(entry.durationMs) ? entry.durationMs : 0), 0);
+  return entries.reduce((sum, entry) => sum + entry.durationMs, 0);
 }
 
 function GroupRow({ group }: { group: AuditGroup }) {
@@ -126,7 +121,7 @@ function GroupRow({ group }: { group: AuditGroup }) {
           )}
           <span>{shown(auditCategoryLabel(newest.category))}</span>
           <span>{newest.source ? shown(newest.source) : "native-backend"}</span>
-          {!many && typeof newest.sequence === "number" && <span>#{shown(newest.sequence)}</span>}
+          {!many && <span>#{shown(newest.sequence)}</span>}
         </div>
         {many && (
           <ol className="debug-occurrences" aria-label="Ocorrências do grupo">
@@ -134,7 +129,7 @@ function GroupRow({ group }: { group: AuditGroup }) {
               <li key={entry.sequence ?? index}>
                 <span>#{shown(entry.sequence ?? index + 1)}</span>
                 <span>{shown(time(entry.timestampUnixMs))}</span>
-                <span>{shown(text(entry.durationMs, "—"))} ms</span>
+                <span>{shown(entry.durationMs)} ms</span>
                 <MachineText text={entry.message} />
               </li>
             ))}
@@ -142,7 +137,7 @@ function GroupRow({ group }: { group: AuditGroup }) {
         )}
       </div>
       <div className="debug-event__duration">
-        {many ? shown(`${sumDurations(group.entries)} ms total`) : shown(`${text(newest.durationMs, "—")} ms`)}
+        {many ? shown(`${sumDurations(group.entries)} ms total`) : shown(`${newest.durationMs} ms`)}
       </div>
     </article>
   );
@@ -218,7 +213,7 @@ function EventsPanel({ entries }: { entries: AuditEntry[] }) {
             </p>
           </div>
         ) : (
-          groups.map((group) => <GroupRow key={`${group.key}-${group.entries[0].sequence ?? ""}`} group={group} />)
+          groups.map((group) => <GroupRow key={`${group.key}-${group.entries[0].sequence}`} group={group} />)
         )}
       </div>
     </section>
@@ -227,8 +222,7 @@ function EventsPanel({ entries }: { entries: AuditEntry[] }) {
 
 /** The audit trail of this run: whether it records, its figures, and its entries. */
 export function DebugSection() {
-  const raw = useStore(auditTrail, (state) => state.entries);
-  const entries = readEntries(raw);
+  const entries = useStore(auditTrail, (state) => state.entries);
   return (
     <div className="debug-section">
       <OverviewPanel entries={entries} />

@@ -1,6 +1,5 @@
 import { filterKey } from "../../lib/machineText";
-import { isObject } from "../../lib/guards";
-import type { AuditEntry } from "../../contract.generated";
+import type { AuditEntry, AuditStatus } from "../../contract.generated";
 
 export type { AuditEntry };
 
@@ -29,17 +28,8 @@ export interface AuditGroup {
 }
 
 
-export function readEntries(list: unknown): AuditEntry[] {
-  if (!Array.isArray(list)) return [];
-  return list.filter((entry): entry is AuditEntry => isObject(entry) && typeof entry.operation === "string");
-}
-
-function finiteDuration(entry: AuditEntry): number | null {
-  return typeof entry.durationMs === "number" && Number.isFinite(entry.durationMs) ? entry.durationMs : null;
-}
-
 export function summarize(entries: readonly AuditEntry[]): AuditSummary {
-  const durations = entries.map(finiteDuration).filter((value): value is number => value !== null);
+  const durations = entries.map((entry) => entry.durationMs);
   return {
     total: entries.length,
     failures: entries.filter((entry) => entry.outcome === "error").length,
@@ -59,7 +49,7 @@ export function categoriesOffered(entries: readonly AuditEntry[]): string[] {
 
 function matchesSearch(entry: AuditEntry, needle: string): boolean {
   return [entry.operation, entry.message, entry.source, entry.category].some(
-    (field) => typeof field === "string" && field !== "" && filterKey(field).includes(needle),
+    (field) => field !== "" && filterKey(field).includes(needle),
   );
 }
 
@@ -75,7 +65,7 @@ export function visibleEntries(entries: readonly AuditEntry[], filters: AuditFil
 }
 
 function groupKey(entry: AuditEntry): string {
-  return JSON.stringify([entry.operation, entryCategory(entry), entry.source ?? "unknown", entry.outcome]);
+  return JSON.stringify([entry.operation, entryCategory(entry), entry.source, entry.outcome]);
 }
 
 /** Neighbours that share operation, category, source and outcome become one group. */
@@ -129,7 +119,7 @@ export function exportFileName(now: Date): string {
   return `ondra-auditoria-${now.toISOString().replace(/[:.]/g, "-")}.json`;
 }
 
-export function copyReport(now: Date, audit: unknown, filters: AuditFilters, visible: readonly AuditEntry[]) {
+export function copyReport(now: Date, audit: AuditStatus | null, filters: AuditFilters, visible: readonly AuditEntry[]) {
   return {
     generatedAt: now.toISOString(),
     audit,
@@ -138,6 +128,6 @@ export function copyReport(now: Date, audit: unknown, filters: AuditFilters, vis
   };
 }
 
-export function exportReport(now: Date, audit: unknown, entries: readonly AuditEntry[]) {
+export function exportReport(now: Date, audit: AuditStatus | null, entries: readonly AuditEntry[]) {
   return { generatedAt: now.toISOString(), audit, entries };
 }

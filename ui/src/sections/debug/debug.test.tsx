@@ -88,7 +88,16 @@ describe("Debug section", () => {
     frame.set({ debug: true });
     auditTrail.set({
       entries: [entry(1, "recent_files"), entry(2, "recent_files"), entry(3, "recent_files"), entry(4, "terminate_process", { outcome: "error", message: "Acesso negado" })],
-      status: { entryCount: 4, retentionLimit: 500, applicationVersion: "1.0.0", platform: "windows" },
+      status: {
+        enabled: true,
+        sessionStartedUnixMs: 1,
+        entryCount: 4,
+        retentionLimit: 500,
+        applicationVersion: "1.0.0",
+        platform: "windows",
+        persistence: "Somente a execução atual",
+        dataResidency: "Local neste computador",
+      },
     });
     render(<DebugSection />);
     expect(screen.getByRole("heading", { name: "4 eventos visíveis · 2 grupos" })).toBeInTheDocument();

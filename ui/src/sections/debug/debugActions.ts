@@ -7,7 +7,6 @@ import {
   copyReport,
   exportFileName,
   exportReport,
-  readEntries,
   visibleEntries,
   type AuditFilters,
 } from "./auditView";
@@ -34,7 +33,7 @@ export async function clearDebugLog(): Promise<void> {
 export async function copyAuditReport(): Promise<void> {
   const { entries, status } = auditTrail.get();
   const filters = auditFilters.get();
-  const report = copyReport(new Date(), status, filters, visibleEntries(readEntries(entries), filters));
+  const report = copyReport(new Date(), status, filters, visibleEntries(entries, filters));
   try {
     await navigator.clipboard.writeText(JSON.stringify(report, null, 2));
     showToast("success", shown("Relatório JSON copiado"), 2200);
@@ -47,7 +46,7 @@ export async function copyAuditReport(): Promise<void> {
 export function exportAuditReport(): void {
   const { entries, status } = auditTrail.get();
   const now = new Date();
-  const text = JSON.stringify(exportReport(now, status, readEntries(entries)), null, 2);
+  const text = JSON.stringify(exportReport(now, status, entries), null, 2);
   const address = URL.createObjectURL(new Blob([text], { type: "application/json" }));
   const name = exportFileName(now);
   const link = document.createElement("a");

@@ -1,7 +1,6 @@
 import { shown } from "../../lib/machineText";
 import { callCommand } from "../../bridge";
 import { frame, setStatusLine } from "../../frame/state";
-import { isObject } from "../../lib/guards";
 import { auditTrail } from "./auditTrailStore";
 
 // The Debug section's reads: the page-wide debug flag (frame store), the audit entries and
@@ -31,12 +30,8 @@ export async function loadDebugAudit(): Promise<void> {
       setStatusLine(shown("Não foi possível ler a trilha de auditoria local."));
       return;
     }
-    const status = info.value;
-    frame.set({ debug: mode.value === true });
-    auditTrail.set((state) => ({
-      entries: Array.isArray(log.value) ? log.value : [],
-      status: isObject(status) ? status : state.status,
-    }));
+    frame.set({ debug: mode.value });
+    auditTrail.set({ entries: log.value, status: info.value });
   } finally {
     loadInFlight = false;
     auditTrail.set({ loading: false });

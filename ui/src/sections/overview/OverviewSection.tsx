@@ -3,6 +3,7 @@ import { useMemo, type ReactElement, type ReactNode } from "react";
 import { selectSection } from "../../frame/navigation";
 import type { SectionId } from "../../frame/sections";
 import { frame } from "../../frame/state";
+import type { StartupItem } from "../../contract.generated";
 import { formatNumber } from "../../lib/format";
 import { useStore, useStoreNextFrame } from "../../lib/store";
 import { usageColour, usageLevel, type UsageLevel } from "../../lib/usage";
@@ -11,7 +12,6 @@ import { HealthBadge } from "../../widgets/HealthBadge";
 import { Sparkline } from "../../widgets/Sparkline";
 import { ProcessTable } from "../../shared/processes/ProcessTable";
 import { RecentFilesPanel } from "../../shared/recentFiles/RecentFilesPanel";
-import { readGroups } from "../../shared/processes/processGroups";
 import "../../shared/processes/telemetryPanel.css";
 import "./overview.css";
 
@@ -24,12 +24,13 @@ const DISK_LABELS: Record<UsageLevel, string> = {
   unknown: "capacidade local",
 };
 
-function isNumber(value: unknown): value is number {
+/** A figure the back end sends as null when it could not measure it, or none before the first answer. */
+function isNumber(value: number | null | undefined): value is number {
   return typeof value === "number" && !Number.isNaN(value);
 }
 
 /** Used share of the system drive, in whole percent; null without a usable total. */
-export function diskPercent(used: unknown, total: unknown): number | null {
+export function diskPercent(used: number | null | undefined, total: number | null | undefined): number | null {
   if (!isNumber(total) || total <= 0 || !isNumber(used)) return null;
   return Math.round((used / total) * 100);
 }
@@ -70,11 +71,9 @@ function MetricCard({
   );
 }
 
-function StartupBadge({ items, loaded }: { items: readonly unknown[]; loaded: boolean }) {
+function StartupBadge({ items, loaded }: { items: readonly StartupItem[]; loaded: boolean }) {
   if (!loaded) return <span className="count-badge">ATIVOS —</span>;
-  const enabled = items.filter(
-    (item) => typeof item === "object" && item !== null && (item as { enabled?: unknown }).enabled === true,
-  ).length;
+  const enabled = items.filter((item) => item.enabled).length;
   return (
     <span className="count-badge">
       {shown(enabled)} {enabled === 1 ? "ATIVO" : "ATIVOS"}
@@ -187,7 +186,7 @@ function TopProcessesPanel() {
   // does not redraw the table.
   // A frame after the cards, so the two repaint apart.
   const topProcesses = useStoreNextFrame(frame, (state) => state.overview?.topProcesses);
-  const groups = useMemo(() => readGroups(topProcesses), [topProcesses]);
+  const groups = useMemo(() => topProcesses ?? [], [topProcesses]);
   return (
     <section className="telemetry-panel card overview__processes" aria-labelledby="overview-processes-title">
       <header className="telemetry-panel__header">

@@ -5,6 +5,7 @@ import { resetPageStores } from "../../test/pageStores";
 import { recentFileList } from "../../shared/recentFiles/recentFileListStore";
 import { loadOverview } from "../../frame/overviewLoader";
 import { frame, type SystemOverview } from "../../frame/state";
+import type { StartupItem } from "../../contract.generated";
 import { OverviewSection } from "./OverviewSection";
 
 vi.mock("../../bridge", () => import("../../test/fakeBridge"));
@@ -26,8 +27,13 @@ function snapshot(overrides: fake.FakeReply<SystemOverview> = {}): SystemOvervie
   } as SystemOverview;
 }
 
-function answerOverview(reply: unknown) {
-  fake.handlers.set("get_system_overview", () => fake.offContract(reply));
+function answerOverview(reply: SystemOverview) {
+  fake.handlers.set("get_system_overview", () => reply);
+}
+
+function startupItem(enabled: boolean): StartupItem {
+  const name = enabled ? "Ativo" : "Inativo";
+  return { name, command: `${name}.exe`, origin: "HKCU\\Run", enabled, canChange: true, unavailableReason: null, impact: "", startupTimeMs: null, icon: null };
 }
 
 beforeEach(() => {
@@ -102,19 +108,6 @@ describe("overview loader", () => {
     await loadOverview();
     expect(frame.get().statusLine).toBe("");
   });
-
-  it.each([
-    ["null", null],
-    ["a list", []],
-    ["an object without groups", { cpuPercent: 5 }],
-  ])("drops the held overview when the reply is %s", async (_name, reply) => {
-    answerOverview(snapshot());
-    await loadOverview();
-    answerOverview(reply);
-    await loadOverview();
-    expect(frame.get().overview).toBeNull();
-    expect(frame.get().cpuSeries).toEqual([12]);
-  });
 });
 
 describe("overview cards", () => {
@@ -142,8 +135,8 @@ describe("overview cards", () => {
 
   it.each([
     ["not loaded yet", false, [], "ATIVOS —"],
-    ["one enabled item", true, [{ enabled: true }, { enabled: false }], "1 ATIVO"],
-    ["none enabled", true, [{ enabled: false }], "0 ATIVOS"],
+    ["one enabled item", true, [startupItem(true), startupItem(false)], "1 ATIVO"],
+    ["none enabled", true, [startupItem(false)], "0 ATIVOS"],
   ])("start-up badge, %s", (_name, loaded, items, text) => {
     showing(snapshot({ startupItemCount: items.length }), { startupItems: items, startupItemsLoaded: loaded });
     const card = screen.getByRole("button", { name: "Abrir inicialização e segurança" });

@@ -1,7 +1,7 @@
 import type { ReactNode } from "react";
+import type { DeviceSnapshot, NetworkAdapter, PerformanceDetails, PhysicalDisk, SystemDrive } from "../../contract.generated";
 import { frame } from "../../frame/state";
 import { formatNumber } from "../../lib/format";
-import { isObject } from "../../lib/guards";
 import { shown } from "../../lib/machineText";
 import { useStore } from "../../lib/store";
 import { usageColour, usageLevel } from "../../lib/usage";
@@ -13,8 +13,6 @@ import {
   diskHealthLevel,
   formatCapacity,
   formatRate,
-  listOf,
-  measured,
   measuredVolume,
   pickCpuSensor,
   pickGpuSensor,
@@ -78,7 +76,7 @@ function ProcessorCard({ sensors }: { sensors: Sensor[] }) {
   );
 }
 
-function memoryPercent(used: unknown, total: unknown): number | null {
+function memoryPercent(used: number | null | undefined, total: number | null | undefined): number | null {
   if (typeof total !== "number" || !(total > 0) || typeof used !== "number" || Number.isNaN(used)) return null;
   return Math.round((used / total) * 100);
 }
@@ -109,18 +107,17 @@ function MemoryCard() {
   );
 }
 
-function GraphicsCard({ details, sensors }: { details: Record<string, unknown> | null; sensors: Sensor[] }) {
+function GraphicsCard({ details, sensors }: { details: PerformanceDetails | null; sensors: Sensor[] }) {
   const gpuPercent = useStore(frame, (state) => state.overview?.gpuPercent);
   const history = useStore(frame, (state) => state.gpuSeries);
   const chart = useChartLoading((state) => state.gpuSeries);
-  const name = measured(details, "gpu");
-  const gpuName = typeof name === "string" && name !== "" ? name : undefined;
+  const gpuName = details?.gpu.value || undefined;
   const gpuSensor = pickGpuSensor(sensors);
   const cpuSensor = pickCpuSensor(sensors);
   const others = sensors.filter((sensor) => sensor !== gpuSensor && sensor !== cpuSensor);
   const hasPercent = typeof gpuPercent === "number" && Number.isFinite(gpuPercent);
   const showChart = hasPercent || history.some((value) => Number.isFinite(value));
-  const footnote = gpuSensor ? sensorText(gpuSensor) : (reasonOf(details, "gpu") ?? "Controladora gráfica do sistema");
+  const footnote = gpuSensor ? sensorText(gpuSensor) : (reasonOf(details?.gpu) ?? "Controladora gráfica do sistema");
   return (
     <Card caption="GPU" value={gpuName ?? "Indisponível"} title={shown(gpuName)} footnote={footnote}>
       {showChart ? (
@@ -156,10 +153,22 @@ function rateScale(history: readonly number[]): number {
   return Math.max(1, ...history.filter((value) => Number.isFinite(value)));
 }
 
-function NetworkCard({ snapshot }: { snapshot: Record<string, unknown> | null }) {
+function AdapterRow({ adapter }: { adapter: NetworkAdapter }) {
+  return (
+    <li className="perf-list__row">
+      <span className={`perf-dot${adapter.status === "Ativo" ? " perf-dot--on" : ""}`} aria-hidden="true" />
+      <MachineText className="perf-list__name" text={adapter.name} title={adapter.description || adapter.name} />
+      <span className="perf-list__figure">
+        ↓ {shown(formatRate(adapter.receivedBps.value))} · ↑ {shown(formatRate(adapter.sentBps.value))}
+      </span>
+    </li>
+  );
+}
+
+function NetworkCard({ snapshot }: { snapshot: DeviceSnapshot | null }) {
   const download = useStore(performanceReadings, (state) => state.downloadHistory);
   const upload = useStore(performanceReadings, (state) => state.uploadHistory);
-  const adapters = listOf(snapshot, "adapters");
+  const adapters = snapshot?.adapters.value ?? [];
   const active = adapters.filter((adapter) => adapter.status === "Ativo").length;
   return (
     <Card
@@ -180,30 +189,18 @@ function NetworkCard({ snapshot }: { snapshot: Record<string, unknown> | null })
       <ul className="perf-list" aria-label="Adaptadores de rede">
         {adapters.length === 0 ? (
           <li className="perf-list__row perf-list__row--empty">
-            {shown(reasonOf(snapshot, "adapters") ?? "Nenhum adaptador de rede reportado")}
+            {shown(reasonOf(snapshot?.adapters) ?? "Nenhum adaptador de rede reportado")}
           </li>
         ) : (
-          adapters.map((adapter, index) => {
-            const name = String(adapter.name ?? "");
-            const description = typeof adapter.description === "string" && adapter.description !== "" ? adapter.description : name;
-            return (
-              <li key={`${name}-${index}`} className="perf-list__row">
-                <span className={`perf-dot${adapter.status === "Ativo" ? " perf-dot--on" : ""}`} aria-hidden="true" />
-                <MachineText className="perf-list__name" text={name} title={description} />
-                <span className="perf-list__figure">
-                  ↓ {shown(formatRate(measured(adapter, "receivedBps")))} · ↑ {shown(formatRate(measured(adapter, "sentBps")))}
-                </span>
-              </li>
-            );
-          })
+          adapters.map((adapter, index) => <AdapterRow key={`${adapter.name}-${index}`} adapter={adapter} />)
         )}
       </ul>
     </Card>
   );
 }
 
-function VolumeRow({ volume }: { volume: Record<string, unknown> }) {
-  const label = typeof volume.label === "string" && volume.label !== "" ? volume.label : String(volume.path ?? "");
+function VolumeRow({ volume }: { volume: SystemDrive }) {
+  const label = volume.label || volume.path;
   const sizes = measuredVolume(volume);
   const used = sizes ? sizes.total - sizes.free : null;
   const percent = sizes && used !== null ? Math.round((used / sizes.total) * 100) : null;
@@ -224,19 +221,17 @@ function VolumeRow({ volume }: { volume: Record<string, unknown> }) {
   );
 }
 
-function DiskRow({ disk }: { disk: Record<string, unknown> }) {
-  const model = String(disk.model ?? "");
-  const tags = [disk.mediaType, disk.busType].filter(
-    (tag): tag is string => typeof tag === "string" && tag !== "" && tag !== "Não especificado",
-  );
-  const temperature = measured(disk, "temperatureCelsius");
-  const health = measured(disk, "health");
-  const healthText = typeof health === "string" && health !== "" ? health : "Saúde indisponível";
+function DiskRow({ disk }: { disk: PhysicalDisk }) {
+  const model = disk.model;
+  const tags = [disk.mediaType, disk.busType].filter((tag) => tag !== "" && tag !== "Não especificado");
+  const temperature = disk.temperatureCelsius.value;
+  const health = disk.health.value;
+  const healthText = health || "Saúde indisponível";
   return (
     <li className="perf-storage__row">
       <span className="perf-storage__line">
         <MachineText className="perf-list__name" text={model} title={model} />
-        <span className="perf-list__figure">{shown(formatCapacity(measured(disk, "sizeBytes")))}</span>
+        <span className="perf-list__figure">{shown(formatCapacity(disk.sizeBytes.value))}</span>
       </span>
       <span className="perf-tags">
         {tags.map((tag) => (
@@ -244,7 +239,7 @@ function DiskRow({ disk }: { disk: Record<string, unknown> }) {
             {shown(tag)}
           </span>
         ))}
-        {typeof temperature === "number" && Number.isFinite(temperature) ? (
+        {temperature !== null && Number.isFinite(temperature) ? (
           <span className="perf-tag">{formatNumber(temperature, " °C")}</span>
         ) : null}
         <span className={`perf-tag perf-tag--health perf-tag--${diskHealthLevel(health)}`}>{shown(healthText)}</span>
@@ -253,9 +248,9 @@ function DiskRow({ disk }: { disk: Record<string, unknown> }) {
   );
 }
 
-function StorageCard({ snapshot }: { snapshot: Record<string, unknown> | null }) {
-  const volumes = Array.isArray(snapshot?.volumes) ? snapshot.volumes.filter(isObject) : [];
-  const disks = listOf(snapshot, "disks");
+function StorageCard({ snapshot }: { snapshot: DeviceSnapshot | null }) {
+  const volumes = snapshot?.volumes ?? [];
+  const disks = snapshot?.disks.value ?? [];
   const measuredVolumes = volumes.map(measuredVolume).filter((v) => v !== null);
   const total = measuredVolumes.reduce((sum, v) => sum + v.total, 0);
   const free = measuredVolumes.reduce((sum, v) => sum + v.free, 0);
@@ -273,7 +268,7 @@ function StorageCard({ snapshot }: { snapshot: Record<string, unknown> | null })
             {volumes.length === 0 ? (
               <li className="perf-list__row perf-list__row--empty">Nenhum volume de disco detectado</li>
             ) : (
-              volumes.map((volume, index) => <VolumeRow key={`${String(volume.path)}-${index}`} volume={volume} />)
+              volumes.map((volume, index) => <VolumeRow key={`${volume.path}-${index}`} volume={volume} />)
             )}
           </ul>
         </div>
@@ -281,9 +276,9 @@ function StorageCard({ snapshot }: { snapshot: Record<string, unknown> | null })
           <span className="perf-network__label">DISCOS FÍSICOS</span>
           <ul className="perf-list" aria-label="Discos físicos">
             {disks.length === 0 ? (
-              <li className="perf-list__row perf-list__row--empty">{shown(reasonOf(snapshot, "disks") ?? "Nenhum disco físico reportado")}</li>
+              <li className="perf-list__row perf-list__row--empty">{shown(reasonOf(snapshot?.disks) ?? "Nenhum disco físico reportado")}</li>
             ) : (
-              disks.map((disk, index) => <DiskRow key={`${String(disk.index)}-${index}`} disk={disk} />)
+              disks.map((disk, index) => <DiskRow key={`${disk.index}-${index}`} disk={disk} />)
             )}
           </ul>
         </div>

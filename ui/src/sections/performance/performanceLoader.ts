@@ -1,41 +1,35 @@
 import { callCommand } from "../../bridge";
-import { isObject } from "../../lib/guards";
+import type { DeviceSnapshot, NetworkAdapter } from "../../contract.generated";
 import { pushSample } from "../../lib/series";
 import { performanceReadings } from "./performanceStore";
 
 export async function loadPerformanceDetails(): Promise<void> {
   try {
-    const reply = await callCommand("get_performance_details");
-    if (isObject(reply)) performanceReadings.set({ details: reply });
+    performanceReadings.set({ details: await callCommand("get_performance_details") });
   } catch {
     // The performance view keeps what it had.
   }
 }
 
-function rate(adapter: unknown, key: string): number | null {
-  if (!isObject(adapter)) return null;
-  const measured = adapter[key];
-  const value = isObject(measured) ? measured.value : null;
-  return typeof value === "number" && Number.isFinite(value) ? value : null;
+/** A rate the adapter measured; none where it could not. */
+function rate(measured: NetworkAdapter["receivedBps"]): number | null {
+  return measured.value !== null && Number.isFinite(measured.value) ? measured.value : null;
 }
 
 /** Reads the device snapshot and, when any adapter measured a rate, extends the network histories. */
 export async function loadPerformanceDevices(): Promise<void> {
-  let reply: unknown;
+  let snapshot: DeviceSnapshot;
   try {
-    reply = await callCommand("get_performance_devices");
+    snapshot = await callCommand("get_performance_devices");
   } catch {
     return;
   }
-  if (!isObject(reply)) return;
-  const measuredAdapters = isObject(reply.adapters) ? reply.adapters.value : null;
-  const adapters = Array.isArray(measuredAdapters) ? measuredAdapters : [];
   let down = 0;
   let up = 0;
   let any = false;
-  for (const adapter of adapters) {
-    const received = rate(adapter, "receivedBps");
-    const sent = rate(adapter, "sentBps");
+  for (const adapter of snapshot.adapters.value ?? []) {
+    const received = rate(adapter.receivedBps);
+    const sent = rate(adapter.sentBps);
     if (received !== null) {
       down += received;
       any = true;
@@ -46,7 +40,7 @@ export async function loadPerformanceDevices(): Promise<void> {
     }
   }
   performanceReadings.set((state) => ({
-    deviceSnapshot: reply as Record<string, unknown>,
+    deviceSnapshot: snapshot,
     ...(any
       ? {
           downloadHistory: pushSample(state.downloadHistory, Math.round(down)),

@@ -1,6 +1,7 @@
 // Pure readings of the performance answers: which sensors to show where, and the rate and
 // capacity formats of the section.
-import { isObject } from "../../lib/guards";
+import type { MeasuredValue, PerformanceDetails, SystemDrive } from "../../contract.generated";
+import { usableSensors as namedSensors } from "../../lib/sensors";
 import type { UsageLevel } from "../../lib/usage";
 
 const LOCALE = "pt-BR";
@@ -14,11 +15,12 @@ const twoDigits = upTo(2);
 const oneDigit = upTo(1);
 const noDigit = upTo(0);
 
-function isFiniteNumber(value: unknown): value is number {
+/** A figure the back end sends as null when it could not measure it, or none before the first reading. */
+function isFiniteNumber(value: number | null | undefined): value is number {
   return typeof value === "number" && Number.isFinite(value);
 }
 
-export function formatRate(value: unknown): string {
+export function formatRate(value: number | null | undefined): string {
   if (!isFiniteNumber(value)) return "—";
   if (value >= GIB) return `${twoDigits.format(value / GIB)} GB/s`;
   if (value >= MIB) return `${oneDigit.format(value / MIB)} MB/s`;
@@ -26,7 +28,7 @@ export function formatRate(value: unknown): string {
   return `${noDigit.format(Math.round(value))} B/s`;
 }
 
-export function formatCapacity(value: unknown): string {
+export function formatCapacity(value: number | null | undefined): string {
   if (!isFiniteNumber(value) || value <= 0) return "—";
   if (value / TIB >= 1) return `${oneDigit.format(value / TIB)} TB`;
   return `${noDigit.format(value / GIB)} GB`;
@@ -39,15 +41,11 @@ export interface Sensor {
   source: string;
 }
 
-export function usableSensors(details: Record<string, unknown> | null): Sensor[] {
-  const list = details && Array.isArray(details.thermalSensors) ? details.thermalSensors : [];
-  return list.filter(
-    (sensor): sensor is Sensor =>
-      isObject(sensor) && isFiniteNumber(sensor.celsius) && typeof sensor.label === "string" && sensor.label !== "",
-  );
+export function usableSensors(details: PerformanceDetails | null): Sensor[] {
+  return details ? namedSensors(details.thermalSensors) : [];
 }
 
-const lower = (text: unknown) => (typeof text === "string" ? text.toLowerCase() : "");
+const lower = (text: string) => text.toLowerCase();
 
 export function pickCpuSensor(sensors: readonly Sensor[]): Sensor | undefined {
   const cpu = sensors.filter((sensor) => lower(sensor.label).includes("cpu"));
@@ -63,22 +61,9 @@ export function pickGpuSensor(sensors: readonly Sensor[]): Sensor | undefined {
   });
 }
 
-/** The `value` of a MeasuredValue, or undefined. */
-export function measured(record: unknown, key: string): unknown {
-  const part = isObject(record) ? record[key] : undefined;
-  return isObject(part) ? part.value : undefined;
-}
-
-/** The `unavailableReason` of a MeasuredValue when it is a non-empty text. */
-export function reasonOf(record: unknown, key: string): string | undefined {
-  const part = isObject(record) ? record[key] : undefined;
-  const reason = isObject(part) ? part.unavailableReason : undefined;
-  return typeof reason === "string" && reason !== "" ? reason : undefined;
-}
-
-export function listOf(record: unknown, key: string): Record<string, unknown>[] {
-  const value = measured(record, key);
-  return Array.isArray(value) ? value.filter(isObject) : [];
+/** Why a reading is missing, when the back end gave a reason. */
+export function reasonOf(measured: MeasuredValue<unknown> | undefined): string | undefined {
+  return measured?.unavailableReason || undefined;
 }
 
 export interface MeasuredVolume {
@@ -86,13 +71,13 @@ export interface MeasuredVolume {
   free: number;
 }
 
-export function measuredVolume(volume: Record<string, unknown>): MeasuredVolume | null {
+export function measuredVolume(volume: SystemDrive): MeasuredVolume | null {
   const { totalBytes: total, freeBytes: free } = volume;
   if (!isFiniteNumber(total) || !isFiniteNumber(free) || total <= 0 || free < 0 || free > total) return null;
   return { total, free };
 }
 
-export function diskHealthLevel(health: unknown): UsageLevel {
+export function diskHealthLevel(health: string | null): UsageLevel {
   if (health === "Saudável") return "normal";
   if (health === "Atenção") return "warning";
   if (health === "Falha reportada") return "critical";

@@ -1,3 +1,4 @@
+import type { DeviceSnapshot, PerformanceDetails } from "../../contract.generated";
 import { createStore } from "../../lib/store";
 
 /**
@@ -5,8 +6,8 @@ import { createStore } from "../../lib/store";
  * network rate histories. The processor, memory and graphics series are page-wide (frame store).
  */
 export interface PerformanceReadingsState {
-  details: Record<string, unknown> | null;
-  deviceSnapshot: Record<string, unknown> | null;
+  details: PerformanceDetails | null;
+  deviceSnapshot: DeviceSnapshot | null;
   downloadHistory: number[];
   uploadHistory: number[];
 }

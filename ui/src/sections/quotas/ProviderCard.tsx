@@ -27,8 +27,8 @@ const KEY_CAPS: Record<KeyProviderId, string> = { openrouter: "OPENROUTER", "ope
 
 const dateTime = new Intl.DateTimeFormat("pt-BR", { dateStyle: "short", timeStyle: "short" });
 
-function text(value: unknown): string {
-  return typeof value === "string" ? value.trim() : "";
+function text(value: string | null): string {
+  return value?.trim() ?? "";
 }
 
 function providerName(provider: ProviderUsage): string {
@@ -92,9 +92,9 @@ function Meter({ provider, window, now }: { provider: ProviderUsage; window: Quo
   );
 }
 
-function creditValue(provider: ProviderUsage, value: unknown): string {
+function creditValue(provider: ProviderUsage, value: number | null): string {
   if (provider.id === "openrouter") return formatMoney(value);
-  return typeof value === "number" && Number.isFinite(value) ? `${formatUpToFour(value)} créditos` : "Indisponível";
+  return value !== null ? `${formatUpToFour(value)} créditos` : "Indisponível";
 }
 
 function CreditsBlock({ provider }: { provider: ProviderUsage }) {
@@ -114,9 +114,7 @@ function CreditsBlock({ provider }: { provider: ProviderUsage }) {
 }
 
 function hasAnyCredit(provider: ProviderUsage): boolean {
-  return [provider.creditsRemaining, provider.creditsTotal, provider.creditsUsed].some(
-    (value) => typeof value === "number" && Number.isFinite(value),
-  );
+  return [provider.creditsRemaining, provider.creditsTotal, provider.creditsUsed].some((value) => value !== null);
 }
 
 function CreditRow({ provider }: { provider: ProviderUsage }) {
@@ -126,7 +124,7 @@ function CreditRow({ provider }: { provider: ProviderUsage }) {
     [usd ? "LIMITE TOTAL (USD)" : "LIMITE TOTAL", creditValue(provider, provider.creditsTotal)],
     [usd ? "USO ACUMULADO (USD)" : "USO ACUMULADO", creditValue(provider, provider.creditsUsed)],
   ];
-  if (typeof provider.resetCreditsAvailable === "number") {
+  if (provider.resetCreditsAvailable !== null) {
     cells.push(["RESETS DE LIMITE", `${provider.resetCreditsAvailable} disponíveis`]);
   }
   return (
@@ -169,7 +167,7 @@ export function ProviderCard(props: ProviderCardProps) {
   const subtitle = text(provider.subtitle) || "Assinatura de IA";
   const keyId = isKeyProvider(provider.id) ? provider.id : null;
   const draggable = !switchedOff && props.canDrag;
-  const sampled = typeof provider.sampledAtUnixMs === "number" ? dateTime.format(provider.sampledAtUnixMs) : "Sem horário confirmado";
+  const sampled = provider.sampledAtUnixMs !== null ? dateTime.format(provider.sampledAtUnixMs) : "Sem horário confirmado";
   return (
     <article
       className={`card su-card${switchedOff ? " su-card--off" : ""}${props.dragging ? " su-card--dragging" : ""}`}

@@ -89,7 +89,7 @@ function Toolbar() {
 
 function unavailableReasons(report: SubscriptionUsageReport): string {
   return report.providers
-    .filter((provider) => !isAvailableProvider(provider) && typeof provider.unavailableReason === "string")
+    .filter((provider) => !isAvailableProvider(provider) && provider.unavailableReason !== null)
     .map((provider) => `${provider.provider}: ${provider.unavailableReason}`)
     .join(" · ");
 }

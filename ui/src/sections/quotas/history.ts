@@ -1,7 +1,6 @@
 // The history popover's rules: which cycle a window is in, which stored points belong to
 // it, and the figures drawn from them.
 import { callCommand } from "../../bridge";
-import { isObject } from "../../lib/guards";
 import { knownResetMs, type QuotaWindow } from "../../shared/quotas/quotas";
 import type { QuotaHistoryPoint as HistoryPoint } from "../../contract.generated";
 
@@ -21,8 +20,9 @@ export interface Cycle {
 
 type WindowClass = "short" | "weekly" | "monthly" | "other";
 
-function finite(value: unknown): value is number {
-  return typeof value === "number" && Number.isFinite(value);
+/** A figure the back end sends as null when it has none. */
+function finite(value: number | null): value is number {
+  return value !== null && Number.isFinite(value);
 }
 
 export function windowClass(window: QuotaWindow): WindowClass {
@@ -85,7 +85,7 @@ export interface ChartValue {
 export function chartValues(points: HistoryPoint[], cycleStart: number, credits: boolean): ChartValue[] {
   const values: ChartValue[] = [];
   for (const point of points) {
-    if (!finite(point.sampledAtUnixMs) || point.sampledAtUnixMs < cycleStart) continue;
+    if (point.sampledAtUnixMs < cycleStart) continue;
     let value: number | undefined;
     if (credits) value = finite(point.creditsRemaining) ? point.creditsRemaining : undefined;
     else if (finite(point.usedPercent)) value = point.usedPercent;
@@ -132,18 +132,13 @@ export function clearHistoryCache(): void {
   cache.clear();
 }
 
-function isPoint(value: unknown): value is HistoryPoint {
-  return isObject(value) && typeof value.sampledAtUnixMs === "number";
-}
-
 /** The stored points of one window since the cycle start, kept five minutes per window and cycle. */
 export async function readHistory(providerId: string, windowId: string, cycleStart: number, nowMs: number): Promise<HistoryPoint[]> {
   const key = JSON.stringify([providerId, windowId, cycleStart]);
   const held = cache.get(key);
   if (held && nowMs - held.at < HISTORY_CACHE_MS) return held.points;
   const answer = await callCommand("get_quota_history", { providerId, windowId, days: 30, sinceUnixMs: cycleStart });
-  if (!isObject(answer) || !Array.isArray(answer.points)) throw new Error("resposta sem pontos");
-  const points = answer.points.filter(isPoint);
+  const points = answer.points;
   cache.set(key, { at: nowMs, points });
   return points;
 }

@@ -2,16 +2,14 @@
 // from the section's opening to its leaving; a left session stops its loops at their next
 // step and drops every late answer.
 import { callCommand, listenEvent, type Unlisten } from "../../bridge";
-import { isObject } from "../../lib/guards";
 import {
   isAvailableProvider,
   isKeyProvider,
   isSwitchedOff,
-  isUsageReport,
+  isSubscriptionUsageReport,
   readStored,
   REPORT_STORAGE_KEY,
   USAGE_UPDATED_EVENT,
-  usableProviders,
   writeStored,
   type KeyProviderId,
   type ProviderUsage,
@@ -75,24 +73,14 @@ function failureText(failure: unknown, fallback: string): string {
   return typeof failure === "string" && failure.trim() !== "" ? failure : fallback;
 }
 
-function normalised(report: SubscriptionUsageReport): SubscriptionUsageReport {
-  return { ...report, providers: usableProviders(report.providers) };
-}
-
 /** Shows a report and keeps it for the next opening. */
 function showReport(report: SubscriptionUsageReport, patch: Partial<UsagePageState> = {}): void {
-  const next = normalised(report);
-  usagePage.set({ report: next, ...patch });
-  writeStored(REPORT_STORAGE_KEY, next);
+  usagePage.set({ report, ...patch });
+  writeStored(REPORT_STORAGE_KEY, report);
 }
 
-function isSettings(value: unknown): value is SubscriptionSettings {
-  return isObject(value) && Array.isArray(value.disabledProviders) && Array.isArray(value.providerOrder);
-}
-
-function applySettings(value: unknown): void {
-  if (!isSettings(value)) return;
-  usagePage.set({ settings: value, order: value.providerOrder.filter((id) => typeof id === "string") });
+function applySettings(settings: SubscriptionSettings): void {
+  usagePage.set({ settings, order: settings.providerOrder });
 }
 
 /** Asks for the report up to 18 times, 700 ms apart, while the refresh is running. */
@@ -101,7 +89,7 @@ export async function refreshLoop(forced: boolean): Promise<void> {
   usagePage.set({ loading: true, pageError: "" });
   let failed = false;
   for (let attempt = 0; attempt < REFRESH_ATTEMPTS && !current.left; attempt++) {
-    let answer: unknown;
+    let answer: SubscriptionUsageReport;
     try {
       answer = await callCommand("get_subscription_usage", { forceRefresh: forced && attempt === 0 });
     } catch {
@@ -109,10 +97,6 @@ export async function refreshLoop(forced: boolean): Promise<void> {
       break;
     }
     if (current.left) return;
-    if (!isUsageReport(answer)) {
-      failed = true;
-      break;
-    }
     showReport(answer);
     if (answer.scanStatus !== "running") break;
     await pause(REFRESH_PAUSE_MS);
@@ -121,8 +105,7 @@ export async function refreshLoop(forced: boolean): Promise<void> {
   usagePage.set(failed ? { loading: false, pageError: REFRESH_FAILURE } : { loading: false });
 }
 
-function takeEvent(payload: unknown): void {
-  if (!isUsageReport(payload)) return;
+function takeEvent(payload: SubscriptionUsageReport): void {
   showReport(payload, payload.scanStatus !== "running" ? { loading: false } : {});
 }
 
@@ -134,7 +117,7 @@ function takeStorage(event: StorageEvent): void {
   } catch {
     return;
   }
-  if (isUsageReport(value)) usagePage.set({ report: normalised(value), loading: false });
+  if (isSubscriptionUsageReport(value)) usagePage.set({ report: value, loading: false });
 }
 
 async function loadSettings(current: Session): Promise<void> {
@@ -151,7 +134,7 @@ export function openUsagePage(): () => void {
   const current: Session = { left: false };
   session = current;
   const stored = readStored(REPORT_STORAGE_KEY);
-  const report = isUsageReport(stored) ? normalised(stored) : null;
+  const report = isSubscriptionUsageReport(stored) ? stored : null;
   usagePage.set({ ...initialState(), report, loading: report === null });
   let unlisten: Unlisten | null = null;
   void listenEvent(USAGE_UPDATED_EVENT, (event) => {
@@ -330,5 +313,5 @@ export function keyConfigured(settings: SubscriptionSettings | null, id: KeyProv
 
 export function maskedKey(settings: SubscriptionSettings | null, id: KeyProviderId): string | null {
   const masked = id === "openrouter" ? settings?.openrouterMasked : settings?.opencodeGoMasked;
-  return typeof masked === "string" && masked !== "" ? masked : null;
+  return masked ? masked : null;
 }

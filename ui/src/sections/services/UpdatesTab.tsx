@@ -44,7 +44,7 @@ function UpdateRow({
         {run?.state === "error" && <div className="sh-update__error">{shown(run.error)}</div>}
         {run?.state === "done" && <span className="sh-tag sh-tag--good">ATUALIZADO</span>}
       </div>
-      {update.canUpgrade === false ? (
+      {!update.canUpgrade ? (
         <span className="sh-muted">{shown(update.unavailableReason)}</span>
       ) : (
         <ActionButton className="btn btn--primary" busy={running} onClick={() => onUpgrade(update)}>

@@ -144,8 +144,7 @@ export async function loadUpdates(forceRefresh: boolean): Promise<void> {
   }
 }
 
-function onUpgradeProgress(progress: UpgradeProgress | null): void {
-  if (!progress || typeof progress.id !== "string") return;
+function onUpgradeProgress(progress: UpgradeProgress): void {
   if (progress.id === "*") {
     servicesHub.set((s) => ({ bulk: { ...s.bulk, line: progress.line } }));
     return;

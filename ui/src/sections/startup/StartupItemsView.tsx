@@ -11,7 +11,6 @@ import {
   impactText,
   impactTone,
   itemKey,
-  readStartupItems,
   slowWarning,
   SORT_OPTIONS,
   sortStartupItems,
@@ -109,7 +108,7 @@ function ItemRow({ item, busy, refusal }: { item: StartupItem; busy: boolean; re
 }
 
 export function StartupItemsView() {
-  const raw = useStore(frame, (state) => state.startupItems);
+  const items = useStore(frame, (state) => state.startupItems);
   const loaded = useStore(frame, (state) => state.startupItemsLoaded);
   const reading = useStore(frame, (state) => state.startupItemsReading);
   const failure = useStore(frame, (state) => state.startupItemsFailure);
@@ -117,7 +116,6 @@ export function StartupItemsView() {
   const sort = useStore(startupPage, (state) => state.sort);
   const switching = useStore(startupPage, (state) => state.switching);
   const refusal = useStore(startupPage, (state) => state.refusal);
-  const items = useMemo(() => readStartupItems(raw), [raw]);
   const figures = useMemo(() => startupFigures(items), [items]);
   const listed = useMemo(() => sortStartupItems(filterStartupItems(items, search), sort), [items, search, sort]);
 

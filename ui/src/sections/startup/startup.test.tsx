@@ -69,7 +69,6 @@ describe("start-up rules", () => {
     [0, ""],
     [-5, ""],
     [null, ""],
-    ["12", ""],
   ])("writes %s ms as %j", (ms, text) => {
     expect(formatStartupTime(ms)).toBe(text);
   });

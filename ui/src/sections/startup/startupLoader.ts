@@ -1,16 +1,15 @@
 import { shown } from "../../lib/machineText";
 import { callCommand } from "../../bridge";
 import { frame, setStatusLine } from "../../frame/state";
-import { isObject } from "../../lib/guards";
 import { createStore } from "../../lib/store";
-import { applySwitch, itemKey, readStartupItems, type StartupItem, type StartupSort } from "./startupModel";
+import { applySwitch, itemKey, type StartupItem, type StartupSort } from "./startupModel";
 
 /** Reads the start-up entries; the overview's count follows the list. A list that could not be
  * read keeps its reason, which the page shows instead of an empty list. */
 export async function loadStartupItems(): Promise<void> {
   frame.set({ startupItemsReading: true });
   try {
-    const items = readStartupItems(await callCommand("list_startup_items"));
+    const items = await callCommand("list_startup_items");
     frame.set((state) => ({
       startupItems: items,
       startupItemsLoaded: true,
@@ -70,8 +69,7 @@ export async function switchStartupItem(item: StartupItem, enabled: boolean): Pr
   }));
   try {
     const reply = await callCommand("set_startup_item_enabled", { name: item.name, origin: item.origin, enabled });
-    const now = isObject(reply) && typeof reply.enabled === "boolean" ? reply.enabled : enabled;
-    frame.set((state) => ({ startupItems: applySwitch(readStartupItems(state.startupItems), item, now) }));
+    frame.set((state) => ({ startupItems: applySwitch(state.startupItems, item, reply.enabled) }));
   } catch {
     // The status line ends the workspace, often below the fold; the reason is also shown
     // beside the switch the user just turned.

@@ -16,28 +16,6 @@ export const SORT_OPTIONS: { id: StartupSort; label: string }[] = [
 const collator = new Intl.Collator("pt-BR");
 const seconds = new Intl.NumberFormat("pt-BR", { maximumFractionDigits: 1 });
 
-function text(value: unknown): string {
-  return typeof value === "string" ? value : "";
-}
-
-/** The answer's entries with every field of the expected type; anything else is dropped. */
-export function readStartupItems(reply: unknown): StartupItem[] {
-  if (!Array.isArray(reply)) return [];
-  return reply
-    .filter((entry): entry is Record<string, unknown> => typeof entry === "object" && entry !== null)
-    .map((entry) => ({
-      name: text(entry.name),
-      command: text(entry.command),
-      origin: text(entry.origin),
-      enabled: entry.enabled === true,
-      canChange: entry.canChange === true,
-      unavailableReason: typeof entry.unavailableReason === "string" ? entry.unavailableReason : null,
-      impact: text(entry.impact),
-      startupTimeMs: typeof entry.startupTimeMs === "number" ? entry.startupTimeMs : null,
-      icon: typeof entry.icon === "string" ? entry.icon : null,
-    }));
-}
-
 /** 3 high, 2 medium, 1 low, 0 not measured. */
 export function impactRank(item: StartupItem): number {
   const time = item.startupTimeMs;
@@ -57,8 +35,8 @@ export function impactTone(item: StartupItem): ImpactTone {
 }
 
 /** "2,3 s" from a second on, "999 ms" below; nothing for no time, zero or less. */
-export function formatStartupTime(ms: unknown): string {
-  if (typeof ms !== "number" || !Number.isFinite(ms) || ms <= 0) return "";
+export function formatStartupTime(ms: number | null): string {
+  if (ms === null || !Number.isFinite(ms) || ms <= 0) return "";
   if (ms >= 1000) return `${seconds.format(ms / 1000)} s`;
   return `${Math.round(ms)} ms`;
 }

@@ -90,7 +90,7 @@ function useFitToWindow(workspace: RefObject<HTMLDivElement | null>, toolbar: Re
 
 function driveOption(drive: SystemDrive): string {
   const space =
-    typeof drive.totalBytes === "number" && drive.totalBytes > 0
+    drive.totalBytes !== null && drive.totalBytes > 0
       ? `· ${formatBytes(drive.freeBytes)} livres`
       : "· capacidade indisponível";
   return `${shown(drive.label)} ${space}`;
@@ -204,7 +204,7 @@ function CacheStrip({ cached, now }: { cached: CachedDiskScan; now: number }) {
       <strong>{shown(cacheAge(cached.completedAtUnixMs, now))}</strong>
       <span title={shown(when)}>executada em {shown(when)}</span>
       <span>duração: {shown(scanDuration(cached.durationMs))}</span>
-      {typeof cached.itemsScanned === "number" && cached.itemsScanned > 0 && (
+      {cached.itemsScanned > 0 && (
         <span>{shown(countOf(cached.itemsScanned, "item examinado", "itens examinados", formatCount))}</span>
       )}
       {cached.isPartial && (

@@ -58,7 +58,7 @@ export async function analyseCleanup(): Promise<void> {
   const asked = generation;
   diskCleanup.set({ analysing: true, error: "", result: null });
   try {
-    const report = (await callCommand("analyze_disk_cleanup")) as CleanupReport;
+    const report = await callCommand("analyze_disk_cleanup");
     if (stillShown(asked)) diskCleanup.set({ report, selected: preselected(report) });
   } catch (failure) {
     if (stillShown(asked)) diskCleanup.set({ error: failureText(failure) });
@@ -72,9 +72,9 @@ export async function cleanSelected(): Promise<void> {
   const asked = generation;
   diskCleanup.set({ confirming: false, cleaning: true, error: "" });
   try {
-    const result = (await callCommand("clean_disk_categories", { categoryIds: [...diskCleanup.get().selected] })) as CleanupResult;
+    const result = await callCommand("clean_disk_categories", { categoryIds: [...diskCleanup.get().selected] });
     if (stillShown(asked)) diskCleanup.set({ result });
-    const report = (await callCommand("analyze_disk_cleanup")) as CleanupReport;
+    const report = await callCommand("analyze_disk_cleanup");
     if (stillShown(asked)) diskCleanup.set({ report, selected: new Set() });
   } catch (failure) {
     if (stillShown(asked)) diskCleanup.set({ error: failureText(failure) });

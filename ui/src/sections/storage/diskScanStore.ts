@@ -3,15 +3,8 @@
 // analyzer view is not shown. The frame starts it once in the main window; the
 // view starts it again when shown, which returns the same promise.
 import { callCommand, listenEvent } from "../../bridge";
-import { isObject } from "../../lib/guards";
 import { createStore } from "../../lib/store";
-import {
-  isDiskNode,
-  type CachedDiskScan,
-  type DiskItemNode,
-  type DiskScanProgress,
-  type SystemDrive,
-} from "./diskTypes";
+import type { CachedDiskScan, DiskItemNode, DiskScanProgress, DiskScanState, SystemDrive } from "./diskTypes";
 
 export const DISK_SCAN_PROGRESS_EVENT = "ondra://disk-scan-progress";
 export const DEFAULT_DRIVE: SystemDrive = { path: "C:\\", label: "Disco Local (C:)", totalBytes: null, freeBytes: null };
@@ -141,13 +134,11 @@ export function treeDrawn(): void {
 }
 
 export function isFinalProgress(progress: DiskScanProgress): boolean {
-  const path = typeof progress.currentPath === "string" ? progress.currentPath : "";
+  const path = progress.currentPath;
   return path.startsWith("Varredura concluída") || path === "Varredura cancelada";
 }
 
-export function handleScanProgress(payload: unknown): void {
-  if (!isObject(payload)) return;
-  const progress = payload as unknown as DiskScanProgress;
+export function handleScanProgress(progress: DiskScanProgress): void {
   const final = isFinalProgress(progress);
   if (final && ownScan) {
     // The answer follows with the whole tree; until then the last live tree stays a live one.
@@ -156,7 +147,7 @@ export function handleScanProgress(payload: unknown): void {
     return;
   }
   const patch: Partial<DiskScanStoreState> = { progress, isScanning: !final };
-  if (isDiskNode(progress.partialResult)) adoptTree(progress.partialResult, patch);
+  if (progress.partialResult) adoptTree(progress.partialResult, patch);
   diskScan.set(patch);
   if (final) void reloadDiskScanState();
 }
@@ -169,20 +160,14 @@ function subscribe(): void {
   });
 }
 
-function usableDrives(reply: unknown): SystemDrive[] {
-  if (!Array.isArray(reply)) return [];
-  return reply.filter((drive): drive is SystemDrive => isObject(drive) && typeof drive.path === "string");
-}
-
 export async function loadDrives(): Promise<void> {
-  let reply: unknown;
+  let listed: SystemDrive[];
   try {
-    reply = await callCommand("get_system_drives");
+    listed = await callCommand("get_system_drives");
   } catch {
     diskScan.set({ drives: [DEFAULT_DRIVE], selectedPath: DEFAULT_DRIVE.path });
     return;
   }
-  const listed = usableDrives(reply);
   const drives = listed.length > 0 ? listed : [DEFAULT_DRIVE];
   const { scanResult, selectedPath } = diskScan.get();
   const resultDrive = !userPicked && scanResult ? drives.find((drive) => samePath(drive.path, scanResult.path)) : undefined;
@@ -198,35 +183,34 @@ export async function loadDrives(): Promise<void> {
  * Never rejects; answers whether the state could be read.
  */
 export async function reloadDiskScanState(): Promise<boolean> {
-  let state: unknown;
+  let state: DiskScanState;
   try {
     state = await callCommand("get_disk_scan_state");
   } catch {
     return false;
   }
-  if (!isObject(state)) return false;
   const patch: Partial<DiskScanStoreState> = {};
-  if (typeof state.error === "string" && state.error) patch.error = state.error;
-  if (state.isScanning === true) {
+  if (state.error) patch.error = state.error;
+  if (state.isScanning) {
     patch.isScanning = true;
-    if (isObject(state.progress)) {
-      const progress = state.progress as unknown as DiskScanProgress;
+    const progress = state.progress;
+    if (progress) {
       patch.progress = progress;
-      if (isDiskNode(progress.partialResult)) adoptTree(progress.partialResult, patch);
+      if (progress.partialResult) adoptTree(progress.partialResult, patch);
     }
     diskScan.set(patch);
     return true;
   }
-  let cached: unknown;
+  let cached: CachedDiskScan | null;
   try {
     cached = await callCommand("get_cached_disk_scan");
   } catch {
     return false;
   }
   patch.isScanning = false;
-  const stateResult = isDiskNode(state.result) ? state.result : null;
-  if (isObject(cached) && isDiskNode(cached.result)) {
-    patch.cachedScan = cached as unknown as CachedDiskScan;
+  const stateResult = state.result;
+  if (cached) {
+    patch.cachedScan = cached;
     patch.scanResult = stateResult ?? cached.result;
   } else if (stateResult) {
     patch.scanResult = stateResult;
@@ -292,7 +276,7 @@ function finishedScan(tree: DiskItemNode, final: DiskScanProgress | null): Cache
     completedAtUnixMs,
     durationMs: Math.max(0, completedAtUnixMs - ownScanStartedAt),
     isPartial: cancelled,
-    itemsScanned: typeof final?.itemsScanned === "number" ? final.itemsScanned : 0,
+    itemsScanned: final?.itemsScanned ?? 0,
     stopReason: cancelled ? "cancelled" : null,
     treeVersion: 2,
   };
@@ -301,7 +285,7 @@ function finishedScan(tree: DiskItemNode, final: DiskScanProgress | null): Cache
 /** Runs a whole scan of a path: begins it, waits for the answer and shows the tree it answers. */
 export async function runDiskScan(path: string): Promise<void> {
   beginScan(path);
-  let tree: unknown;
+  let tree: DiskItemNode;
   try {
     tree = await callCommand("start_disk_scan", { path, maxDepth: SCAN_MAX_DEPTH });
   } catch (error) {
@@ -312,13 +296,9 @@ export async function runDiskScan(path: string): Promise<void> {
     if (!(await reloadDiskScanState())) diskScan.set({ isScanning: false, progress: null });
     return;
   }
-  if (isDiskNode(tree)) await nextTask();
+  await nextTask();
   ownScan = false;
   dropPendingTree();
-  if (!isDiskNode(tree)) {
-    await reloadDiskScanState();
-    return;
-  }
   const final = ownScanFinal;
   diskScan.set({
     scanResult: tree,

@@ -89,7 +89,7 @@ function SortButton({
 export function rowKeys(groups: readonly Pick<ProcessGroup, "name">[]): string[] {
   const seen = new Map<string, number>();
   return groups.map((group) => {
-    const key = String(group.name ?? "").toLowerCase();
+    const key = group.name.toLowerCase();
     const count = seen.get(key) ?? 0;
     seen.set(key, count + 1);
     return count === 0 ? key : `${key}#${count}`;

@@ -18,8 +18,9 @@ export function nextSort(current: ActivitySort, key: SortKey): ActivitySort {
   return { key, direction: "desc" };
 }
 
-function finite(value: unknown): number | null {
-  return typeof value === "number" && Number.isFinite(value) ? value : null;
+/** A figure the back end sends as null when it could not measure it. */
+function finite(value: number | null): number | null {
+  return value !== null && Number.isFinite(value) ? value : null;
 }
 
 function sortValue(group: ProcessGroup, key: SortKey): number | null {
@@ -66,16 +67,16 @@ export function mainName(group: ProcessGroup): string {
 
 /** The WSL virtual machine is shut down as a whole rather than killed. */
 export function isWslVm(group: Pick<ProcessGroup, "name">): boolean {
-  return String(group.name ?? "").replace(/\.exe$/i, "").toLowerCase() === "vmmemwsl";
+  return group.name.replace(/\.exe$/i, "").toLowerCase() === "vmmemwsl";
 }
 
 /** The program's own group can never be ended from its own window. */
 export function isOwnGroup(group: Pick<ProcessGroup, "name">): boolean {
-  return String(group.name ?? "").toLowerCase().startsWith("ondra");
+  return group.name.toLowerCase().startsWith("ondra");
 }
 
 export function processCount(group: ProcessGroup): number {
-  return typeof group.processCount === "number" && Number.isFinite(group.processCount) ? group.processCount : 1;
+  return group.processCount;
 }
 
 /** The smaller line under a group's name. */
@@ -88,13 +89,4 @@ export function groupDetail(group: ProcessGroup): string {
 
 export function groupTooltip(group: ProcessGroup): string {
   return [mainName(group), group.name, group.publisher].filter((part): part is string => Boolean(part)).join(" · ");
-}
-
-/** The groups of a reply, keeping only entries that look like groups. */
-export function readGroups(list: unknown): ProcessGroup[] {
-  if (!Array.isArray(list)) return [];
-  return list.filter(
-    (entry): entry is ProcessGroup =>
-      typeof entry === "object" && entry !== null && typeof (entry as ProcessGroup).name === "string",
-  );
 }

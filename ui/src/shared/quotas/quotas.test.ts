@@ -1,9 +1,10 @@
-import { provider, quotaWindow } from "../../test/quotaFixtures";
+import { provider, quotaWindow, report } from "../../test/quotaFixtures";
 import {
   barLevel,
   formatMoney,
   formatPlan,
   isAvailableProvider,
+  isSubscriptionUsageReport,
   resetText,
   shortWindowLabel,
   summaryBars,
@@ -12,6 +13,43 @@ import {
 } from "./quotas";
 
 const NOW = Date.UTC(2026, 0, 10, 12, 0, 0);
+
+// A stored report is read back only in the back end's shape: every key of the report, of a
+// provider and of a window is left out and given a value of another type in turn.
+type Json = Record<string, unknown>;
+const stored = () => report([provider("codex", { creditsRemaining: 5, plan: "pro" })]) as unknown as Json;
+const providerOf = (value: Json) => (value.providers as Json[])[0];
+const windowOf = (value: Json) => (providerOf(value).windows as Json[])[0];
+const places: [string, (value: Json) => Json][] = [
+  ["report", (value) => value],
+  ["provider", providerOf],
+  ["window", windowOf],
+];
+// A value of no type the key allows: a null stands for a text or a number, so an object is neither.
+const otherType = (value: unknown) => (value === null ? {} : typeof value === "string" ? 1 : "1");
+const storedChanges = places.flatMap(([place, at]) =>
+  Object.keys(at(stored())).flatMap((key) => [
+    [`${place} without ${key}`, at, key, undefined] as const,
+    [`${place} with ${key} of another type`, at, key, otherType(at(stored())[key])] as const,
+  ]),
+);
+
+test("a stored report of the back end's shape reads back, nulls where the contract allows them", () => {
+  expect(isSubscriptionUsageReport(stored())).toBe(true);
+  expect(isSubscriptionUsageReport(report([provider("codex", { windows: [quotaWindow({ remainingPercent: null })] })]))).toBe(true);
+  expect(isSubscriptionUsageReport(report([]))).toBe(true);
+});
+
+test.each(storedChanges)("a stored %s is refused", (_, at, key, value) => {
+  const changed = stored();
+  if (value === undefined) delete at(changed)[key];
+  else at(changed)[key] = value;
+  expect(isSubscriptionUsageReport(changed)).toBe(false);
+});
+
+test.each([null, [], "report", 1])("a stored %j is refused", (value) => {
+  expect(isSubscriptionUsageReport(value)).toBe(false);
+});
 const inMinutes = (minutes: number) => (NOW + minutes * 60_000) / 1000;
 
 test.each([

@@ -1,9 +1,10 @@
 // The AI-subscription quota records as the back end sends them, and the rules both quota
 // views (the page and the quick panel's summary) apply to them.
-import { isObject } from "../../lib/guards";
 import type { QuotaWindow, ProviderUsage, SubscriptionUsageReport, SubscriptionSettings } from "../../contract.generated";
 
 export type { QuotaWindow, ProviderUsage, SubscriptionUsageReport, SubscriptionSettings };
+// What the views read back from their storage is checked against the back end's own schema.
+export { isProviderUsage, isSubscriptionUsageReport } from "../../contract.generated";
 
 export type KeyProviderId = "openrouter" | "opencode-go";
 
@@ -12,29 +13,17 @@ export const REPORT_STORAGE_KEY = "ondra-subscription-report";
 export const PROVIDERS_STORAGE_KEY = "ondra-subscription-providers";
 export const UNAVAILABLE = "Indisponível";
 
-/** A report as far as the views rely on it: an object with a `providers` array. */
-export function isUsageReport(value: unknown): value is SubscriptionUsageReport {
-  return isObject(value) && Array.isArray(value.providers);
+/** A figure the back end sends as null when it has none. */
+function finite(value: number | null): value is number {
+  return value !== null && Number.isFinite(value);
 }
 
-/** Only the entries the views can draw: objects with a text id and a windows list. */
-export function usableProviders(list: unknown): ProviderUsage[] {
-  if (!Array.isArray(list)) return [];
-  return list
-    .filter((entry) => isObject(entry) && typeof entry.id === "string")
-    .map((entry) => ({ ...entry, windows: Array.isArray(entry.windows) ? entry.windows.filter(isObject) : [] }) as ProviderUsage);
+function text(value: string | null): string {
+  return value?.trim() ?? "";
 }
 
-function finite(value: unknown): value is number {
-  return typeof value === "number" && Number.isFinite(value);
-}
-
-function text(value: unknown): string {
-  return typeof value === "string" ? value.trim() : "";
-}
-
-/** A finite share clamped to 0 … 100, else none. */
-export function windowPercent(value: unknown): number | undefined {
+/** A share clamped to 0 … 100, else none. */
+export function windowPercent(value: number | null): number | undefined {
   return finite(value) ? Math.min(100, Math.max(0, value)) : undefined;
 }
 
@@ -51,7 +40,7 @@ export function isAvailableProvider(provider: ProviderUsage): boolean {
 }
 
 export function isSwitchedOff(provider: ProviderUsage, settings: SubscriptionSettings | null): boolean {
-  return provider.disabled === true || (settings?.disabledProviders.includes(provider.id) ?? false);
+  return provider.disabled || (settings?.disabledProviders.includes(provider.id) ?? false);
 }
 
 export function isKeyProvider(id: string): id is KeyProviderId {
@@ -63,12 +52,12 @@ const upToFour = new Intl.NumberFormat("pt-BR", { maximumFractionDigits: 4 });
 const upToTwo = new Intl.NumberFormat("pt-BR", { maximumFractionDigits: 2 });
 
 /** US dollars: "$ " and 2 to 4 decimals; "Indisponível" without a balance. */
-export function formatMoney(value: unknown): string {
+export function formatMoney(value: number | null): string {
   return finite(value) && value >= 0 ? `$ ${money.format(value)}` : UNAVAILABLE;
 }
 
 /** A plain amount with 2 to 4 decimals; "Indisponível" without one. */
-export function formatAmount(value: unknown): string {
+export function formatAmount(value: number | null): string {
   return finite(value) && value >= 0 ? money.format(value) : UNAVAILABLE;
 }
 
@@ -81,7 +70,7 @@ export function formatUpToTwo(value: number): string {
 }
 
 /** "pro_plus" → "Pro Plus"; nothing for a blank plan. */
-export function formatPlan(plan: unknown): string | undefined {
+export function formatPlan(plan: string | null): string | undefined {
   const words = text(plan)
     .split("_")
     .filter((word) => word.trim() !== "");
@@ -96,14 +85,14 @@ export function resetHasPassed(window: QuotaWindow, nowMs: number): boolean {
 /** No window lasts for years: a reset further ahead (a "no end" value such as 9999-12-31) says no reset date. */
 export const FARTHEST_RESET_MS = 20 * 365 * 86_400_000;
 
-/** A reset as Unix milliseconds, when it is a finite time not too far ahead of now to matter. */
-export function knownResetMs(resetsAtUnixSeconds: unknown, nowMs: number): number | undefined {
+/** A reset as Unix milliseconds, when there is one not too far ahead of now to matter. */
+export function knownResetMs(resetsAtUnixSeconds: number | null, nowMs: number): number | undefined {
   if (!finite(resetsAtUnixSeconds)) return undefined;
   const resetMs = resetsAtUnixSeconds * 1000;
   return resetMs - nowMs > FARTHEST_RESET_MS ? undefined : resetMs;
 }
 
-export function resetText(resetsAtUnixSeconds: unknown, nowMs: number): string {
+export function resetText(resetsAtUnixSeconds: number | null, nowMs: number): string {
   const resetMs = knownResetMs(resetsAtUnixSeconds, nowMs);
   if (resetMs === undefined) return "Reset não informado";
   const leftMs = resetMs - nowMs;
@@ -116,7 +105,7 @@ export function resetText(resetsAtUnixSeconds: unknown, nowMs: number): string {
   return `Reseta em ${minutes}min`;
 }
 
-/** A window length in minutes when it is a positive finite number; windows without one are told by label. */
+/** A window length in minutes when it is a positive number; windows without one are told by label. */
 function windowLength(window: QuotaWindow): number | undefined {
   const minutes = window.windowMinutes;
   return finite(minutes) && minutes > 0 ? minutes : undefined;
@@ -146,7 +135,7 @@ export function shortWindowLabel(window: QuotaWindow): string {
 }
 
 /** The quick panel's plan text: the plan as given, in capitals, or "ATUAL" when it is blank. */
-export function summaryPlan(plan: unknown): string {
+export function summaryPlan(plan: string | null): string {
   const given = text(plan);
   return given ? given.toUpperCase() : "ATUAL";
 }

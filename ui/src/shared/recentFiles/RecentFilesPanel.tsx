@@ -1,7 +1,6 @@
 import { useState } from "react";
 import { refreshMachineData } from "../../frame/actions";
 import { frame } from "../../frame/state";
-import { isObject } from "../../lib/guards";
 import { formatBytes, formatRelativeTime } from "../../lib/format";
 import { shown } from "../../lib/machineText";
 import { useStore } from "../../lib/store";
@@ -19,10 +18,6 @@ import { recentFileList } from "./recentFileListStore";
 import "./recentFiles.css";
 
 const fullDate = new Intl.DateTimeFormat("pt-BR", { dateStyle: "full", timeStyle: "short" });
-
-function asRecentFiles(list: unknown[]): RecentFile[] {
-  return list.filter((item): item is RecentFile => isObject(item) && typeof item.path === "string");
-}
 
 function FileRow({ file }: { file: RecentFile }) {
   const modified = file.modifiedAtUnixMs > 0 ? `Modificado em: ${fullDate.format(new Date(file.modifiedAtUnixMs))}` : undefined;
@@ -56,7 +51,7 @@ export function RecentFilesPanel() {
   const refreshing = useStore(frame, (state) => state.refreshRunning);
   const { search, filter, sort } = useStore(recentPanel, (state) => state);
   const busy = loading || refreshing;
-  const shown = shownRecentFiles(asRecentFiles(files), search, filter, sort);
+  const shown = shownRecentFiles(files, search, filter, sort);
   return (
     <section className="card recent">
       <header className="recent__header">
@@ -117,7 +112,7 @@ export function RecentFilesPanel() {
 /** The scan scope: the fixed default folders and the user's extra folders. */
 export function ScanFoldersPanel() {
   const [expanded, setExpanded] = useState(true);
-  const folders = useStore(recentFileList, (state) => state.scanFolders).filter((f): f is string => typeof f === "string");
+  const folders = useStore(recentFileList, (state) => state.scanFolders);
   const { newFolder, folderBusy } = useStore(recentPanel, (state) => state);
   return (
     <section className="card scan-folders">

@@ -36,7 +36,7 @@ export function upgradeRunning(state: UpgradeActivity): boolean {
 export async function askWhetherAnUpgradeRuns(): Promise<boolean> {
   try {
     const running = await callCommand("is_upgrade_running");
-    upgradeActivity.set({ hostSaysRunning: running === true });
+    upgradeActivity.set({ hostSaysRunning: running });
   } catch {
     // The page's own record stands.
   }
@@ -51,8 +51,7 @@ export function noteUpgradeEnded(id: string): void {
   upgradeActivity.set((s) => (s.running.includes(id) ? { running: s.running.filter((entry) => entry !== id) } : {}));
 }
 
-export function noteUpgradeProgress(progress: UpgradeProgress | null): void {
-  if (!progress || typeof progress.id !== "string" || typeof progress.phase !== "string") return;
+export function noteUpgradeProgress(progress: UpgradeProgress): void {
   if (!FINAL_PHASES.has(progress.phase)) return noteUpgradeStarted(progress.id);
   noteUpgradeEnded(progress.id);
   // The run the back end told of may be the one that ended.
