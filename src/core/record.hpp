@@ -17,6 +17,7 @@
 // type (a few fixed words) names its page type itself; one written differently from its type
 // names its writer.
 
+#include <array>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_writer.hpp"
 #include "core/record_schema.hpp"
 
 namespace ondra::core {
@@ -80,10 +82,18 @@ constexpr RecordTable<R, Field<R, M>...> generic_record(std::string_view name, s
 // The type parameter of a generic record, as its schema names it.
 struct TypeParameter {};
 
-// A record: a type with a field table found through `record_table(const R*)` in its namespace.
+// A record: a type with a field table of its own, found through `record_table(const R*)` in its
+// namespace (a type derived from a record is not one: its base's table does not describe it).
 template <class R>
 concept DeclaredRecord = requires(const R* record) {
-  record_table(record);
+  requires std::same_as<typename decltype(record_table(record))::Record, R>;
+};
+
+// A record's JSON written as text by a writer of its own (a large tree, written once), which
+// that writer's tests hold against the record's table.
+template <class R>
+struct RecordText {
+  JsonText text;
 };
 
 template <class T>
@@ -95,6 +105,44 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
+
+namespace record_detail {
+
+template <class Table>
+constexpr bool keys_are_unique(const Table& table) {
+  return std::apply(
+      [](const auto&... fields) {
+        const std::array<std::string_view, sizeof...(fields)> keys{fields.key...};
+        for (std::size_t i = 0; i < keys.size(); ++i)
+          for (std::size_t j = i + 1; j < keys.size(); ++j)
+            if (keys[i] == keys[j]) return false;
+        return true;
+      },
+      table.fields);
+}
+
+// A key is left out only where its member can be empty.
+template <class Table>
+constexpr bool absent_keys_are_optional(const Table& table) {
+  return std::apply(
+      [](const auto&... fields) {
+        return ((fields.options.presence == KeyPresence::always ||
+                 IsOptional<typename std::remove_cvref_t<decltype(fields)>::Member>::value) &&
+                ...);
+      },
+      table.fields);
+}
+
+}  // namespace record_detail
+
+// A record's table, checked once where it is built.
+template <DeclaredRecord R>
+constexpr auto table_of() {
+  constexpr auto table = record_table(static_cast<const R*>(nullptr));
+  static_assert(record_detail::keys_are_unique(table), "a record writes each key once");
+  static_assert(record_detail::absent_keys_are_optional(table), "only an optional member's key may be absent");
+  return table;
+}
 
 // ---- The page type of a C++ type ----
 
@@ -134,7 +182,7 @@ std::string page_type() {
     return item.find('|') == std::string::npos ? item + "[]" : "(" + item + ")[]";
   } else {
     static_assert(DeclaredRecord<T>, "a member's type must be a text, number, boolean, optional, vector or record");
-    const auto table = record_table(static_cast<const T*>(nullptr));
+    constexpr auto table = table_of<T>();
     std::string name(table.name);
     using Argument = typename record_detail::GenericArgument<T>::type;
     if constexpr (!std::is_void_v<Argument>) {
@@ -151,7 +199,7 @@ Json json_value(const T& value);
 
 template <DeclaredRecord R>
 Json record_json(const R& value) {
-  const auto table = record_table(static_cast<const R*>(nullptr));
+  constexpr auto table = table_of<R>();
   Json json = Json::object();
   std::apply(
       [&](const auto&... fields) {
@@ -185,6 +233,9 @@ Json json_value(const T& value) {
     // JSON has no NaN or infinity; the page reads a figure it cannot show as null.
     return std::isfinite(value) ? Json(value) : Json(nullptr);
   } else {
+    static_assert(std::is_arithmetic_v<T> || std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
+                      std::is_same_v<T, std::nullptr_t>,
+                  "a value is written as a record, an optional, a vector, a text, a number or a boolean");
     return Json(value);
   }
 }
@@ -203,6 +254,12 @@ template <class Payload>
 struct PageEvent {
   std::string_view name;
 };
+
+// What an event of payload `T` may be sent with: a `T`, or for an optional payload its value or
+// `std::nullopt`; no conversion between other types (a number for a boolean, a text for a record).
+template <class U, class T>
+concept PayloadOf = std::same_as<U, T> ||
+    (IsOptional<T>::value && (std::same_as<U, typename T::value_type> || std::same_as<U, std::nullopt_t>));
 
 // ---- The schema ----
 
@@ -236,7 +293,7 @@ FieldSchema field_schema(const F& field) {
 // The record's schema, made from its table once.
 template <DeclaredRecord R>
 const RecordSchema& schema_of() {
-  static constexpr auto table = record_table(static_cast<const R*>(nullptr));
+  static constexpr auto table = table_of<R>();
   static const std::vector<FieldSchema> fields = [] {
     std::vector<FieldSchema> made;
     std::apply([&](const auto&... each) { (made.push_back(record_detail::field_schema(each)), ...); }, table.fields);

@@ -20,31 +20,24 @@ class AppHandle {
  public:
   virtual ~AppHandle() = default;
 
-  // Sends a named event with its payload to both windows. Callable from any thread; false
-  // when it could not be sent.
-  virtual bool emit_event(std::string_view name, const core::Json& payload) = 0;
-
-  // Sends the event to the pages as `emit_event` does, and calls `unanswered` when window
-  // `label`'s page has not taken it within `bound`: a page that is not loaded, is frozen or
-  // has stopped. Event-loop thread only; `unanswered` is called there too. Without a window
-  // system that can tell, only a failed send counts as unanswered.
-  virtual void ask_page(std::string_view label, std::string_view name, const core::Json& payload,
-                        std::chrono::milliseconds bound, std::function<void()> unanswered) {
-    (void)label;
-    (void)bound;
-    if (!emit_event(name, payload)) unanswered();
+  // Sends an event with its payload to both windows. Callable from any thread; false when it
+  // could not be sent. The payload is the event's own type, so what is sent is what the page's
+  // contract gives the event.
+  template <class T, class U>
+  requires core::PayloadOf<U, T>
+  bool emit(const core::PageEvent<T>& event, const U& payload) {
+    return emit_event(event.name, core::json_value<T>(payload));
   }
 
-  // The typed forms: a payload is the event's own type, so the page's contract for the event
-  // is what is sent.
-  template <class T>
-  bool emit(const core::PageEvent<T>& event, const std::type_identity_t<T>& payload) {
-    return emit_event(event.name, core::json_value(payload));
-  }
-  template <class T>
-  void ask(std::string_view label, const core::PageEvent<T>& event, const std::type_identity_t<T>& payload,
-           std::chrono::milliseconds bound, std::function<void()> unanswered) {
-    ask_page(label, event.name, core::json_value(payload), bound, std::move(unanswered));
+  // Sends the event as `emit` does, and calls `unanswered` when window `label`'s page has not
+  // taken it within `bound`: a page that is not loaded, is frozen or has stopped. Event-loop
+  // thread only; `unanswered` is called there too. Without a window system that can tell, only
+  // a failed send counts as unanswered.
+  template <class T, class U>
+  requires core::PayloadOf<U, T>
+  void ask(std::string_view label, const core::PageEvent<T>& event, const U& payload, std::chrono::milliseconds bound,
+           std::function<void()> unanswered) {
+    ask_page(label, event.name, core::json_value<T>(payload), bound, std::move(unanswered));
   }
 
   // Ends the process with `code` (only the tray's exit item and "exit_app" do this).
@@ -59,6 +52,16 @@ class AppHandle {
 
   // What the window and tray rules remember between events; event-loop thread only.
   WindowMemory& window_memory() { return window_memory_; }
+
+ protected:
+  // The untyped sends the typed ones above go through; each host provides them.
+  virtual bool emit_event(std::string_view name, const core::Json& payload) = 0;
+  virtual void ask_page(std::string_view label, std::string_view name, const core::Json& payload,
+                        std::chrono::milliseconds bound, std::function<void()> unanswered) {
+    (void)label;
+    (void)bound;
+    if (!emit_event(name, payload)) unanswered();
+  }
 
  private:
   WindowMemory window_memory_;

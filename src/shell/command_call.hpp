@@ -21,29 +21,11 @@
 
 namespace ondra::shell {
 
-template <class T>
-struct OptionalValue {
-  using type = T;
-};
-template <class T>
-struct OptionalValue<std::optional<T>> {
-  using type = T;
-};
-
 // A record argument passed on to its body as JSON (the body decodes its fields).
 struct RecordArg {
   core::Json value;
   std::string_view type_name;
 };
-
-// The reply's JSON: a record through its table, a list item by item.
-template <class T>
-core::Json to_reply(const T& value) {
-  if constexpr (std::is_same_v<T, core::Json>)
-    return value;
-  else
-    return core::json_value(value);
-}
 
 class Call {
  public:
@@ -131,25 +113,23 @@ class TypedCall : public Call {
   requires std::same_as<U, T>
   void answer(const core::Result<U>& result) {
     if (result.ok())
-      reply(true, to_reply(result.value()));
+      reply(true, core::json_value(result.value()));
     else
       answer_failure(result.error());
   }
 
   template <class U>
   requires std::same_as<U, T> || std::same_as<std::optional<U>, T>
-  void answer_value(const U& value) { reply(true, to_reply(value)); }
+  void answer_value(const U& value) { reply(true, core::json_value(value)); }
 
   void answer_null() requires std::same_as<T, std::nullptr_t> || core::IsOptional<T>::value {
     reply(true, core::Json(nullptr));
   }
 
-  // A record already written as text by its own writer (a large tree, written once), which
-  // that writer's tests hold against the record's table.
-  void answer_text(
-      core::JsonText value) requires core::DeclaredRecord<T> || core::DeclaredRecord<typename OptionalValue<T>::type> {
-    reply_text(std::move(value));
-  }
+  // A record already written as text by its own writer, passed on without a document.
+  template <class U>
+  requires std::same_as<U, T> || std::same_as<std::optional<U>, T>
+  void answer_text(core::RecordText<U> value) { reply_text(std::move(value.text)); }
 
   // The process ends in the handler; no answer is ever sent, and none is owed.
   void leave_unanswered() requires std::same_as<T, NoReply> { stay_unanswered(); }

@@ -87,7 +87,7 @@ FinishedDiskScan DiskScanner::run(const std::string& path, unsigned max_depth, c
                            saved ? std::nullopt : std::optional<std::string>(saved.error())});
   running_.store(false);
   if (sink) sink(final_progress);
-  return FinishedDiskScan{std::move(scan.result), text.result};
+  return FinishedDiskScan{std::move(scan.result), {text.result}};
 }
 
 DiskScanner& disk_scanner() {

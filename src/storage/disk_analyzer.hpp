@@ -28,7 +28,7 @@ unsigned effective_scan_depth(std::optional<std::uint64_t> max_depth);
 // the cache file was written from).
 struct FinishedDiskScan {
   DiskItemNode root;
-  core::JsonText root_text;
+  core::RecordText<DiskItemNode> root_text;
 };
 
 class DiskScanner {

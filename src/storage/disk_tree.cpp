@@ -362,6 +362,10 @@ DiskScanCache& cached_disk_scan() {
   return cache;
 }
 
-std::optional<core::JsonText> load_cached_disk_scan_text() { return cached_disk_scan().load_text(); }
+std::optional<core::RecordText<CachedDiskScan>> load_cached_disk_scan_text() {
+  auto text = cached_disk_scan().load_text();
+  if (!text) return std::nullopt;
+  return core::RecordText<CachedDiskScan>{std::move(*text)};
+}
 
 }  // namespace ondra::storage

@@ -119,6 +119,6 @@ std::filesystem::path disk_scan_cache_path();
 
 // The process-wide cache over disk_scan_cache_path().
 DiskScanCache& cached_disk_scan();
-std::optional<core::JsonText> load_cached_disk_scan_text();
+std::optional<core::RecordText<CachedDiskScan>> load_cached_disk_scan_text();
 
 }  // namespace ondra::storage

@@ -139,7 +139,7 @@ export async function confirmEnd(): Promise<void> {
     endingId: null,
     confirm: null,
     overview: state.overview
-      ? { ...state.overview, topProcesses: state.overview.topProcesses.filter((entry) => (entry as ProcessGroup)?.id !== group.id) }
+      ? { ...state.overview, topProcesses: state.overview.topProcesses.filter((entry) => entry.id !== group.id) }
       : null,
   }));
   void readOverview();

@@ -49,7 +49,7 @@ export async function confirmEnd(): Promise<void> {
       ? {
           overview: {
             ...state.overview,
-            topProcesses: state.overview.topProcesses.filter((entry) => (entry as ProcessGroup)?.id !== id),
+            topProcesses: state.overview.topProcesses.filter((entry) => entry.id !== id),
           },
         }
       : {},

@@ -125,9 +125,9 @@ function GroupRow({ group }: { group: AuditGroup }) {
         </div>
         {many && (
           <ol className="debug-occurrences" aria-label="Ocorrências do grupo">
-            {group.entries.map((entry, index) => (
-              <li key={entry.sequence ?? index}>
-                <span>#{shown(entry.sequence ?? index + 1)}</span>
+            {group.entries.map((entry) => (
+              <li key={entry.sequence}>
+                <span>#{shown(entry.sequence)}</span>
                 <span>{shown(time(entry.timestampUnixMs))}</span>
                 <span>{shown(entry.durationMs)} ms</span>
                 <MachineText text={entry.message} />
