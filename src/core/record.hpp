@@ -14,8 +14,8 @@
 // The page type of a member follows from its C++ type: text is `string`, a number `number`,
 // `bool` `boolean`, an optional `T | null` (or `T` with its key left out, for a key that may be
 // absent), a vector `T[]`, a record its name. A field whose values are narrower than its C++
-// type (a few fixed words) names its page type itself; one written differently from its type
-// names its writer.
+// type (a few fixed words) names its page type itself; a value computed from other members
+// (a count beside its list) is a `computed` key.
 
 #include <array>
 #include <cmath>
@@ -36,11 +36,9 @@
 
 namespace ondra::core {
 
-template <class M>
 struct FieldOptions {
   KeyPresence presence = KeyPresence::always;
-  std::string_view type = {};         // the page type, where the C++ type is wider than the values
-  Json (*write)(const M&) = nullptr;  // the value's writing, where it is not its type's
+  std::string_view type = {};  // the page type, where the C++ type is wider than the values (a few words)
 };
 
 template <class R, class M>
@@ -49,12 +47,32 @@ struct Field {
   using Member = M;
   std::string_view key;
   M R::*member;
-  FieldOptions<M> options;
+  FieldOptions options;
+
+  const M& of(const R& record) const { return record.*member; }
 };
 
 template <class R, class M>
-constexpr Field<R, M> field(std::string_view key, M R::*member, FieldOptions<std::type_identity_t<M>> options = {}) {
+constexpr Field<R, M> field(std::string_view key, M R::*member, FieldOptions options = {}) {
   return {key, member, options};
+}
+
+// A key whose value is computed from the record's members (a count beside its list), so the two
+// cannot disagree; its page type is that of what `value` answers.
+template <class R, class F>
+struct Computed {
+  using Record = R;
+  using Member = std::invoke_result_t<F, const R&>;
+  std::string_view key;
+  F value;
+  FieldOptions options;
+
+  Member of(const R& record) const { return value(record); }
+};
+
+template <class R, class F>
+constexpr Computed<R, F> computed(std::string_view key, F value) {
+  return {key, value, {}};
 }
 
 template <class R, class... Fields>
@@ -67,15 +85,16 @@ struct RecordTable {
   std::string_view type_parameter = {};
 };
 
-template <class R, class... M>
-constexpr RecordTable<R, Field<R, M>...> record(std::string_view name, Field<R, M>... fields) {
+template <class R, class... Fields>
+requires(std::same_as<typename Fields::Record, R>&&...) constexpr RecordTable<R, Fields...> record(
+    std::string_view name, Fields... fields) {
   return {name, {fields...}};
 }
 
 // A generic record's table over `TypeParameter` gives its schema; over a real type, its JSON.
-template <class R, class... M>
-constexpr RecordTable<R, Field<R, M>...> generic_record(std::string_view name, std::string_view type_parameter,
-                                                        Field<R, M>... fields) {
+template <class R, class... Fields>
+requires(std::same_as<typename Fields::Record, R>&&...) constexpr RecordTable<R, Fields...> generic_record(
+    std::string_view name, std::string_view type_parameter, Fields... fields) {
   return {name, {fields...}, type_parameter};
 }
 
@@ -204,12 +223,12 @@ Json record_json(const R& value) {
   std::apply(
       [&](const auto&... fields) {
         auto write = [&](const auto& field) {
-          const auto& member = value.*field.member;
+          const auto& member = field.of(value);
           using M = std::remove_cvref_t<decltype(member)>;
           if constexpr (IsOptional<M>::value) {
-            if (field.options.presence == KeyPresence::may_be_absent && !member) return;
+            if (field.options.presence != KeyPresence::always && !member) return;
           }
-          json[field.key] = field.options.write ? field.options.write(member) : json_value(member);
+          json[field.key] = json_value(member);
         };
         (write(fields), ...);
       },
@@ -276,16 +295,17 @@ inline std::string_view kept_text(std::string text) {
 template <class F>
 FieldSchema field_schema(const F& field) {
   using M = typename F::Member;
+  const KeyPresence presence = field.options.presence;
   std::string_view type = field.options.type;
   if (type.empty()) {
     if constexpr (IsOptional<M>::value) {
-      type = kept_text(field.options.presence == KeyPresence::may_be_absent ? page_type<typename M::value_type>()
-                                                                            : page_type<M>());
+      type = kept_text(presence == KeyPresence::may_be_absent ? page_type<typename M::value_type>() : page_type<M>());
     } else {
       type = kept_text(page_type<M>());
     }
   }
-  return FieldSchema{field.key, type, field.options.presence};
+  return FieldSchema{field.key, type,
+                     presence == KeyPresence::always ? KeyPresence::always : KeyPresence::may_be_absent};
 }
 
 }  // namespace record_detail

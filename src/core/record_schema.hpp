@@ -14,8 +14,10 @@
 namespace ondra::core {
 
 enum class KeyPresence {
-  always,        // written in every record, null where the value is absent
-  may_be_absent  // left out of the record where the value is absent
+  always,                // written in every record, null where the value is absent
+  may_be_absent,         // left out of the record where the value is absent
+  may_be_absent_or_null  // as may_be_absent, and null is read as absent (a record the page writes);
+                         // a schema says it as may_be_absent with a null alternative
 };
 
 struct FieldSchema {
@@ -32,5 +34,6 @@ struct RecordSchema {
 };
 
 inline constexpr KeyPresence kMayBeAbsent = KeyPresence::may_be_absent;
+inline constexpr KeyPresence kMayBeAbsentOrNull = KeyPresence::may_be_absent_or_null;
 
 }  // namespace ondra::core

@@ -50,10 +50,9 @@ core::Result<RecentFilesQuery> decode_recent_files_query(const core::Json& objec
 // The page sends these keys or leaves them out, and may send null for any of them.
 constexpr auto record_table(const RecentFilesQuery*) {
   using R = RecentFilesQuery;
-  return core::record<R>(
-      "RecentFilesQuery", core::field("query", &R::query, {.presence = core::kMayBeAbsent, .type = "string | null"}),
-      core::field("category", &R::category, {.presence = core::kMayBeAbsent, .type = "string | null"}),
-      core::field("limit", &R::limit, {.presence = core::kMayBeAbsent, .type = "number | null"}));
+  return core::record<R>("RecentFilesQuery", core::field("query", &R::query, {.presence = core::kMayBeAbsentOrNull}),
+                         core::field("category", &R::category, {.presence = core::kMayBeAbsentOrNull}),
+                         core::field("limit", &R::limit, {.presence = core::kMayBeAbsentOrNull}));
 }
 using core::to_json;
 

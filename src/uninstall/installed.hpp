@@ -43,7 +43,6 @@ struct InstalledAppsReport {
 
 // Each field always written, null where absent. The count beside the list is the list's
 // length, so the two cannot disagree.
-inline core::Json count_of_apps(const std::vector<InstalledApp>& apps) { return apps.size(); }
 constexpr auto record_table(const InstalledApp*) {
   using R = InstalledApp;
   return core::record<R>("InstalledApp", core::field("id", &R::id), core::field("hive", &R::hive),
@@ -57,7 +56,7 @@ constexpr auto record_table(const InstalledApp*) {
 constexpr auto record_table(const InstalledAppsReport*) {
   using R = InstalledAppsReport;
   return core::record<R>("InstalledAppsReport", core::field("apps", &R::apps),
-                         core::field("totalCount", &R::apps, {.type = "number", .write = &count_of_apps}),
+                         core::computed<R>("totalCount", [](const R& report) { return report.apps.size(); }),
                          core::field("partialReason", &R::partial_reason),
                          core::field("scannedRoots", &R::scanned_roots),
                          core::field("collectedAtUnixMs", &R::collected_at_unix_ms));
