@@ -27,6 +27,10 @@
 // 7. The tests: a sample of a new record in tests/shell/contract_test.cpp (held against its
 //    schema), the body's own tests in its subsystem, and an `ondra-cli` run where it reaches the
 //    machine. `CommandTable.HandlersReadExactlyTheArgumentsTheirRowsDeclare` checks the reads.
+//
+// An event is a `core::PageEvent<Payload>` constant beside its payload's record, listed with
+// `event(...)` in shell/contract.cpp and sent with `AppHandle::emit` or `ask`, which take only
+// that payload.
 
 namespace ondra::shell {
 
