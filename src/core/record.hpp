@@ -216,8 +216,9 @@ std::string page_type() {
 template <class T>
 Json json_value(const T& value);
 
+// The record's JSON, keys in the table's order.
 template <DeclaredRecord R>
-Json record_json(const R& value) {
+Json to_json(const R& value) {
   constexpr auto table = table_of<R>();
   Json json = Json::object();
   std::apply(
@@ -239,7 +240,7 @@ Json record_json(const R& value) {
 template <class T>
 Json json_value(const T& value) {
   if constexpr (DeclaredRecord<T>) {
-    return record_json(value);
+    return to_json(value);
   } else if constexpr (IsOptional<T>::value) {
     return value ? json_value(*value) : Json(nullptr);
   } else if constexpr (IsVector<T>::value) {
@@ -257,12 +258,6 @@ Json json_value(const T& value) {
                   "a value is written as a record, an optional, a vector, a text, a number or a boolean");
     return Json(value);
   }
-}
-
-// The record's JSON, keys in the table's order.
-template <DeclaredRecord R>
-Json to_json(const R& value) {
-  return record_json(value);
 }
 
 // ---- Events ----

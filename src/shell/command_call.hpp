@@ -107,7 +107,6 @@ template <class T>
 class TypedCall : public Call {
  public:
   using Call::Call;
-  using Reply = T;
 
   template <class U>
   requires std::same_as<U, T>

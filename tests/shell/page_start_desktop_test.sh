@@ -19,12 +19,17 @@ start_trayer
 
 map_state() { xwininfo -name "$1" 2>/dev/null | sed -n 's/.*Map State: *//p'; }
 
+# Starts the program with its log in $work/<name>.log and sends a signal to its first web process.
+start_and_signal_web_process() {
+  log=$work/$1.log
+  "$program" 2>"$log" >/dev/null &
+  ondra=$!
+  pids+=($ondra)
+  signal_web_process "$ondra" "$2" || fail "no web process under the program"
+}
+
 # 1. The first page load stalls: its web process is stopped before it can answer.
-log=$work/stall.log
-"$program" 2>"$log" >/dev/null &
-ondra=$!
-pids+=($ondra)
-signal_web_process "$ondra" STOP || fail "no web process under the program"
+start_and_signal_web_process stall STOP
 wait_for_line "window main page did not start" 90 "$log" || fail "the stalled page was not noticed"
 wait_for_line "window main page started" 120 "$log" || fail "the page started again did not start"
 wait_for_line "window main mapped" 60 "$log" || fail "the main window did not come up"
@@ -43,11 +48,7 @@ kill "$ondra"
 wait "$ondra" 2>/dev/null
 
 # 3. The first web process dies at launch.
-log=$work/killed.log
-"$program" 2>"$log" >/dev/null &
-ondra=$!
-pids+=($ondra)
-signal_web_process "$ondra" KILL || fail "no web process under the program"
+start_and_signal_web_process killed KILL
 wait_for_line "window main mapped" 120 "$log" || fail "the main window did not come up"
 wait_for_line "style-nonce main" 60 "$log" || fail "the main page was not drawn"
 kill -0 "$ondra" 2>/dev/null || fail "the program ended"

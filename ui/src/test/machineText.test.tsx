@@ -37,6 +37,7 @@ import { filterStartupItems } from "../sections/startup/startupModel";
 import { largestFiles, visibleRows } from "../sections/storage/treeModel";
 import { shownRecentFiles } from "../shared/recentFiles/recentFiles";
 import { visibleEntries } from "../sections/debug/auditView";
+import { startupItem } from "./startupFixtures";
 
 vi.mock("../bridge", () => import("./fakeBridge"));
 
@@ -114,17 +115,6 @@ function diskTree(): DiskItemNode {
 const treeNamed = (name: string): DiskItemNode =>
   node("C:", { id: "C:\\", name: "", path: "C:\\", isDir: true, sizeBytes: 2000, children: [node(name)] });
 
-const startupItem = () => ({
-  name: hostile.name,
-  command: hostile.path,
-  origin: "HKCU\\Run",
-  enabled: true,
-  canChange: true,
-  unavailableReason: null,
-  impact: "Não medido",
-  startupTimeMs: null,
-  icon: null,
-});
 
 function treeProps(filter: TreePanelProps["filter"]): TreePanelProps {
   const root = diskTree();
@@ -442,7 +432,7 @@ describe("names that look alike", () => {
   const filters: [string, (name: string) => boolean][] = [
     ["installed programs", (name) => visiblePrograms([{ ...installedApp(), displayName: name }], "chrome").length === 1],
     ["services", (name) => visibleServices([{ ...service(), displayName: name }], { search: "chrome", state: "all", origin: "all" }).length === 1],
-    ["start-up items", (name) => filterStartupItems([{ ...startupItem(), name }], "chrome").length === 1],
+    ["start-up items", (name) => filterStartupItems([startupItem(name, { command: hostile.path })], "chrome").length === 1],
     ["analyzer tree", (name) => visibleRows(treeNamed(name), new Set(["C:\\"]), "all", "chrome").length === 2],
     ["largest files", (name) => largestFiles(treeNamed(name), "chrome").length === 1],
     [

@@ -3,6 +3,7 @@ import { vi } from "vitest";
 import { frame, type SystemOverview } from "../../frame/state";
 import * as fake from "../../test/fakeBridge";
 import { resetPageStores } from "../../test/pageStores";
+import { startupItem as item } from "../../test/startupFixtures";
 import { loadStartupItems } from "./startupLoader";
 import {
   applySwitch,
@@ -17,20 +18,6 @@ import { StartupItemsView } from "./StartupItemsView";
 
 vi.mock("../../bridge", () => import("../../test/fakeBridge"));
 
-function item(name: string, overrides: Partial<StartupItem> = {}): StartupItem {
-  return {
-    name,
-    command: `C:\\Apps\\${name}.exe`,
-    origin: "HKCU\\Run",
-    enabled: true,
-    canChange: true,
-    unavailableReason: null,
-    impact: "Não medido",
-    startupTimeMs: null,
-    icon: null,
-    ...overrides,
-  };
-}
 
 const slow = (name: string, ms: number, overrides: Partial<StartupItem> = {}) =>
   item(name, {
