@@ -65,7 +65,10 @@ wait_for_line_count() {
 # Starts Xvfb with a screen of $1 (e.g. 1920x1080x24) and points the program's display, data
 # and runtime folders into the work folder, with its state lines on.
 start_desktop_session() {
-  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" 2>/dev/null &
+  # -noreset: by default the server resets when its last client leaves (a probe such as xdotool
+  # or xwininfo), and a client that connects during the reset, slow on a loaded machine, is
+  # refused: the program then finds no display.
+  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || fail "Xvfb did not start"
